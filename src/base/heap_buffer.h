@@ -1,0 +1,60 @@
+#pragma once
+// A growable heap block with the module's growth rule: a used size, an allocated size and a
+// reserve chosen so that allocations come in page-friendly sizes. Failed allocations are
+// reported to the host and leave the buffer as it was.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace morbex {
+
+class HeapBuffer {
+ public:
+  static constexpr size_t kDefaultGranularity = 4096;
+  static constexpr size_t kMinReserve = 4096;
+  static constexpr size_t kMaxReserve = 4194304;
+  static constexpr size_t kAllocationOverhead = 96;
+
+  explicit HeapBuffer(size_t granularity = kDefaultGranularity);
+  ~HeapBuffer();
+  HeapBuffer(HeapBuffer&& other) noexcept;
+  HeapBuffer& operator=(HeapBuffer&& other) noexcept;
+  HeapBuffer(const HeapBuffer&) = delete;
+  HeapBuffer& operator=(const HeapBuffer&) = delete;
+
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  size_t allocated() const { return allocated_; }
+  bool empty() const { return size_ == 0; }
+
+  // [one owner] Sets the used size. Growing past the allocation reallocates with the reserve;
+  // with giveBack a shrink may hand memory back. Returns false (contents and size unchanged)
+  // when the allocation fails.
+  bool resize(size_t newSize, bool giveBack = false);
+
+  // [one owner] Appends bytes; returns the start of the new bytes, or null on failure.
+  uint8_t* append(const void* bytes, size_t count);
+  // [one owner] Grows by count uninitialised bytes; returns their start, or null on failure.
+  uint8_t* grow(size_t count);
+
+  void clear(bool giveBack = false) { resize(0, giveBack); }
+
+  template <typename T>
+  T* as() { return reinterpret_cast<T*>(data_); }
+  template <typename T>
+  const T* as() const { return reinterpret_cast<const T*>(data_); }
+
+  // The allocation the growth rule picks for a used size that no longer fits.
+  static size_t allocationFor(size_t newSize);
+
+ private:
+  bool reallocate(size_t bytes);
+
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t allocated_ = 0;
+  size_t granularity_;
+};
+
+}  // namespace morbex
