@@ -1,0 +1,70 @@
+#pragma once
+// The host's Resampler over libsoxr, in the pull protocol the module drives: prepare() says how
+// many input frames the next block needs and lends the buffer to write them into, out() turns
+// them into exactly the frames asked for. Output sample k corresponds to input time k / outRate
+// since the last reset (libsoxr removes its own filter delay); latency() reports how far the
+// input fed so far runs ahead of the output delivered, in seconds, so that a caller can tell
+// whether a block follows the previous one.
+
+#include <morbex/host_abi.h>
+
+#include <cstdint>
+#include <vector>
+
+struct soxr;
+
+namespace morbex::host {
+
+class SoxrResampler final : public Resampler {
+ public:
+  SoxrResampler();
+  ~SoxrResampler() override;
+  SoxrResampler(const SoxrResampler&) = delete;
+  SoxrResampler& operator=(const SoxrResampler&) = delete;
+
+  // [one thread at a time] Changing either rate restarts the stream.
+  void setRates(double inRate, double outRate) override;
+  // [one thread at a time] Drops everything buffered; the next block starts a new stream.
+  void reset() override;
+  // [one thread at a time] Input fed minus output delivered since the last reset, in seconds.
+  double latency() override;
+  // [one thread at a time] Returns the input frames needed for framesOut output frames and
+  // points *input at a buffer of that many frames; 0 (and *input null) when unusable.
+  int prepare(int framesOut, int channels, double** input) override;
+  // [one thread at a time] Consumes framesIn frames from the prepared buffer and writes up to
+  // framesOut frames; fewer input frames than prepared marks the end of the stream, whose tail
+  // is flushed out. Returns the frames written.
+  int out(double* output, int framesIn, int framesOut, int channels) override;
+  // [one thread at a time] mode: 0 quick, 1 low, 2 medium, 3 high, 4 very high quality;
+  // any other value (the module's default is -1) means high. A change restarts the stream.
+  void configure(int blockSize, int mode, int reserved1, int reserved2) override;
+
+  // The extra input frames held back so that the filter can always deliver a full block.
+  int lookahead() const { return lookahead_; }
+
+ private:
+  bool ensureEngine(int channels);
+  void destroyEngine();
+  void restartStream();
+  bool appendOutput(const double* input, size_t frames, bool flush);
+
+  soxr* engine_ = nullptr;
+  double inRate_ = 44100.0;
+  double outRate_ = 44100.0;
+  int quality_ = 3;
+  int channels_ = 0;
+  int lookahead_ = 0;
+  int64_t inputFed_ = 0;         // input frames since the last reset
+  int64_t outputDelivered_ = 0;  // output frames since the last reset
+  int preparedFrames_ = 0;
+  bool ended_ = false;
+  std::vector<double> input_;
+  std::vector<double> pending_;  // produced but not yet delivered, interleaved
+  size_t pendingStart_ = 0;      // in doubles
+  std::vector<double> scratch_;
+};
+
+// [any thread] The "Resampler_Create" host function. Returns null when memory runs out.
+Resampler* Resampler_Create();
+
+}  // namespace morbex::host
