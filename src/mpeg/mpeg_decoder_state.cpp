@@ -1,0 +1,96 @@
+#include "mpeg/mpeg_decoder_state.h"
+
+#include <cstring>
+
+namespace morbex {
+
+MpegDecoderState::MpegDecoderState() { init(); }
+
+void MpegDecoderState::init() {
+  header_ = MpegFrameHeader();
+  sideInfoLength_ = 0;
+  mainDataLength_ = 0;
+  layerLock_ = 0;
+  reservoirWrite_ = 0;
+  reservoirFill_ = 0;
+  layer3_.reset();
+  synthesis_[0].reset();
+  synthesis_[1].reset();
+}
+
+void MpegDecoderState::appendToReservoir(const uint8_t* bytes, size_t count) {
+  if (count >= kReservoirSize) {
+    bytes += count - kReservoirSize;
+    count = kReservoirSize;
+  }
+  const size_t first = count < kReservoirSize - reservoirWrite_ ? count : kReservoirSize - reservoirWrite_;
+  std::memcpy(reservoir_ + reservoirWrite_, bytes, first);
+  std::memcpy(reservoir_, bytes + first, count - first);
+  reservoirWrite_ = (reservoirWrite_ + count) % kReservoirSize;
+  reservoirFill_ = reservoirFill_ + count > kReservoirSize ? kReservoirSize : reservoirFill_ + count;
+}
+
+void MpegDecoderState::copyFromReservoir(uint8_t* dest, size_t count) const {
+  const size_t start = (reservoirWrite_ + kReservoirSize - count) % kReservoirSize;
+  const size_t first = count < kReservoirSize - start ? count : kReservoirSize - start;
+  std::memcpy(dest, reservoir_ + start, first);
+  std::memcpy(dest + first, reservoir_, count - first);
+}
+
+int MpegDecoderState::decodeFrame(uint32_t headerWord, const MpegFrameHeader& header,
+                                  const uint8_t* body, int bodySize, double* output,
+                                  int samplesPerFrame, int* outputCount) {
+  (void)headerWord;
+  (void)samplesPerFrame;
+  *outputCount = 0;
+  if (!body || bodySize <= 0) return 1;
+  header_ = header;
+  const size_t size = size_t(bodySize);
+  const size_t crcBytes = header.hasCrc ? 2 : 0;
+
+  if (header.layer == 3) {
+    sideInfoLength_ = header.sideInfoLength(true);
+    if (size < size_t(sideInfoLength_)) return 1;
+    BitReader sideReader(body + crcBytes, size_t(sideInfoLength_) - crcBytes);
+    layer3_.readSideInfo(sideReader, header);
+    const Layer3SideInfo& si = layer3_.sideInfo();
+    const int ownBits = layer3_.mainDataBits(header) - 8 * si.mainDataBegin;
+    mainDataLength_ = ownBits > 0 ? (ownBits + 7) / 8 : 0;
+    const size_t available = size - size_t(sideInfoLength_);
+    if (size_t(mainDataLength_) > available) return 1;
+    if (layerLock_ == 0) layerLock_ = 3;
+    if (layerLock_ != 3) return -1;
+
+    const uint8_t* frameMain = body + sideInfoLength_;
+    const size_t reservoirBytes = size_t(si.mainDataBegin);
+    bool produced = false;
+    if (reservoirFill_ >= reservoirBytes && reservoirBytes + available <= kMainDataCapacity) {
+      copyFromReservoir(mainData_, reservoirBytes);
+      std::memcpy(mainData_ + reservoirBytes, frameMain, available);
+      BitReader reader(mainData_, reservoirBytes + available);
+      const int written = layer3_.decodeMainData(reader, header, synthesis_, output);
+      if (written < 0) return -1;
+      *outputCount = written;
+      produced = written > 0;
+    }
+    appendToReservoir(frameMain + mainDataLength_, available - size_t(mainDataLength_));
+    return produced ? 0 : 1;
+  }
+
+  if (header.layer == 2) {
+    sideInfoLength_ = 0;
+    mainDataLength_ = bodySize;
+    if (layerLock_ == 0) layerLock_ = 2;
+    if (layerLock_ != 2) return -1;
+    if (size <= crcBytes) return 1;
+    BitReader reader(body + crcBytes, size - crcBytes);
+    (void)reader;
+    // Layer II decoding is dispatched here: it reads the frame through `reader`, runs
+    // synthesis_[channel] and raises *outputCount; until it is wired in, layer II frames
+    // produce no samples.
+    return *outputCount > 0 ? 0 : 1;
+  }
+  return -1;
+}
+
+}  // namespace morbex

@@ -1,0 +1,26 @@
+#pragma once
+// The polyphase synthesis filter bank of one channel, shared by layers II and III: 32
+// subband samples in, 32 PCM samples out at full scale 1.0 (nothing is clipped).
+
+#include <cstdint>
+
+namespace morbex {
+
+class SynthesisFilter {
+ public:
+  SynthesisFilter() { reset(); }
+
+  // [one owner] Clears the filter history (the next output starts from silence).
+  void reset();
+
+  // [one owner] Filters one time slot: subbands[0..31] in, 32 samples written to out[0],
+  // out[stride], ... out[31 * stride]. Allocation-free.
+  void synthesize(const double subbands[32], double* out, int stride);
+
+ private:
+  // The V vector as 16 slots of 64 values; slot_ is the most recent one.
+  alignas(64) double v_[16][64];
+  int slot_ = 0;
+};
+
+}  // namespace morbex
