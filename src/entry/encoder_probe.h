@@ -1,0 +1,29 @@
+#pragma once
+// The entry's view of the encoder library: whether the MP3 sink can be offered, and the
+// record it is offered with. The encoder subsystem fills in defaultEncoderProbe(); until it
+// does, the library never counts as usable and no sink is registered.
+
+#include <morbex/host_abi.h>
+
+namespace morbex {
+
+struct EncoderProbe {
+  // An ordinary (not forced) attempt to load the encoder library, looking first in directory.
+  void (*loadFromDirectory)(const char* directory);
+  // Whether the library is loaded and bound.
+  bool (*isAvailable)();
+  // The record registered as "pcmsink_ext" (or "pcmsink"); null when there is no sink.
+  const SinkRegistration* registration;
+};
+
+// [any thread] The probe of this build.
+const EncoderProbe& defaultEncoderProbe();
+
+// [entry thread] The probe the entry uses: the default one unless a test replaced it.
+const EncoderProbe& encoderProbe();
+
+// [test thread] Replaces the probe (null restores the default). Internal to the module's
+// libraries: the plug-in exports nothing but its entry point.
+void setEncoderProbeForTesting(const EncoderProbe* probe);
+
+}  // namespace morbex
