@@ -1,0 +1,31 @@
+#pragma once
+// Which keys of the different tag formats carry the same field, and the lookup of a field by
+// its simple name ("TITLE", "ARTIST", ...).
+
+#include <cstddef>
+
+namespace morbex {
+
+class MetadataMap;
+
+struct FieldKeyRow {
+  const char* simpleName;     // "TITLE"
+  const char* label;          // "Title", as shown in the listing
+  const char* const* keys;    // lookup order, null-terminated
+};
+
+// The eleven fields in listing order: TITLE, ARTIST, ALBUM, TRACKNUMBER, YEAR, GENRE, COMMENT,
+// DESC, BPM, KEY, DB_CUSTOM.
+inline constexpr int kFieldCount = 11;
+extern const FieldKeyRow FieldKeyTable[kFieldCount];
+
+// [any thread] The row of a simple name after the aliases DATE -> YEAR and MORBEX -> DB_CUSTOM
+// (exact case); null for any other name.
+const FieldKeyRow* FindFieldRow(const char* name);
+
+// [any thread, no writer on map] Copies the first non-empty value of the field's keys into
+// buffer (cut to bufferSize - 1 bytes, NUL-terminated). Returns false when nothing is found
+// (buffer then empty) or when an argument is null/empty/0 (buffer untouched).
+bool GetFieldValue(const char* name, char* buffer, size_t bufferSize, const MetadataMap* map);
+
+}  // namespace morbex

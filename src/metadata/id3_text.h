@@ -1,0 +1,24 @@
+#pragma once
+// Text and size fields of ID3v2 frames.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace morbex {
+
+// [any thread] Decodes an ID3v2 string of encoding 0 (ISO-8859-1, or UTF-8 when the bytes are
+// valid UTF-8), 1 (UTF-16 with byte-order mark), 2 (UTF-16 big-endian) or 3 (UTF-8) into UTF-8
+// (out is replaced). Reads at most length bytes. Returns the number of bytes before the
+// string's terminator, counted from bytes (a byte-order mark included); 0 and an empty text for
+// an unknown encoding, a missing mark or a length below 1.
+int DecodeId3Text(int encoding, const uint8_t* bytes, int length, std::string* out);
+
+// [any thread] A big-endian size of count (1-4) bytes; syncsafe takes 7 bits of each byte.
+// Returns -1 when a syncsafe byte has its top bit set or count is outside 1-4.
+int64_t ReadSizeField(bool syncsafe, const uint8_t* bytes, int count);
+
+// Length of the terminator after a string of this encoding (2 for UTF-16, else 1).
+inline int Id3TerminatorLength(int encoding) { return (encoding == 1 || encoding == 2) ? 2 : 1; }
+
+}  // namespace morbex

@@ -1,0 +1,13 @@
+#pragma once
+// Escaping of text written into XML documents.
+
+#include <string>
+#include <string_view>
+
+namespace morbex {
+
+// [any thread] Appends source with "&" as "&amp;", "<" as "&lt;" and ">" as "&gt;"; with
+// quoteToo the double quote is also written as "&quot;" (for attribute values).
+void EscapeXmlText(std::string* text, std::string_view source, bool quoteToo = false);
+
+}  // namespace morbex
