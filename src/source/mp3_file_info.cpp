@@ -1,0 +1,135 @@
+#include "source/mp3_file_info.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+
+#include "entry/host_api.h"
+#include "fileio/frame_index.h"
+#include "fileio/frame_index_cache.h"
+#include "metadata/find_tags.h"
+#include "source/mp3_decode_context.h"
+#include "source/mp3_source.h"
+
+namespace morbex {
+
+namespace {
+
+constexpr int kChunkBytes = 4096;
+constexpr int kMaxReadBuffers = 4;
+constexpr int kMaxReadBufferSize = 32768;
+
+struct ReadPreference {
+  int mode;
+  int bufferCount;
+  int bufferSize;
+};
+
+ReadPreference readPreference(int table) {
+  HostApi& host = hostApi();
+  ReadPreference preference = table == 0 ? ReadPreference{1, 2, 8192} : ReadPreference{0, 1, 8192};
+  GetPreferredDiskReadModeFn ask =
+      table == 0 ? host.getPreferredDiskReadMode : host.getPreferredDiskReadModePeak;
+  if (ask != nullptr) ask(&preference.mode, &preference.bufferCount, &preference.bufferSize);
+  preference.bufferCount = std::clamp(preference.bufferCount, 1, kMaxReadBuffers);
+  preference.bufferSize = std::clamp(preference.bufferSize, 1, kMaxReadBufferSize);
+  return preference;
+}
+
+}  // namespace
+
+Mp3FileInfo::~Mp3FileInfo() {
+  delete peakBuilder;
+  delete peakReader;
+  delete hiresPeakSource;
+  releaseFrameIndex(frameIndex);
+}
+
+bool Mp3FileInfo::hasUsableIndex() const {
+  return frameIndex != nullptr && frameIndex->isComplete() && frameIndex->frameCount > 0;
+}
+
+int Mp3FileInfo::encoderDelay() const { return frameIndex != nullptr ? frameIndex->encoderDelay : 0; }
+
+int Mp3FileInfo::encoderPadding() const {
+  return frameIndex != nullptr ? frameIndex->encoderPadding : 0;
+}
+
+int64_t Mp3FileInfo::correctedLength(bool correct) const {
+  int64_t length = lengthSamples;
+  if (correct && frameIndex != nullptr) {
+    length -= static_cast<int64_t>(frameIndex->encoderDelay) + frameIndex->encoderPadding;
+  }
+  return length;
+}
+
+Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool firstOpen) {
+  ReadPreference preference = readPreference(table);
+  std::unique_ptr<FileReader> reader(new (std::nothrow) FileReader(
+      fileName != nullptr ? fileName : "", preference.mode, preference.bufferSize,
+      preference.bufferCount));
+  if (reader == nullptr || !reader->isOpen()) {
+    lastError = localize(kErrorOpeningFile, kSectionMp3, 0);
+    return nullptr;
+  }
+  std::unique_ptr<Mp3DecodeContext> context(new (std::nothrow) Mp3DecodeContext());
+  if (context == nullptr) return nullptr;
+
+  const bool reuse = frameIndex != nullptr && !firstOpen && sampleRate != 0 && channels != 0 &&
+                     firstHeader.frameBodySize != 0 && lastError == nullptr;
+  if (reuse) {
+    // Nothing is read: the first read positions the context anyway.
+    context->bytePos = 0;
+    context->decoder.header() = firstHeader;
+  } else {
+    int64_t fileSize = reader->size();
+    int64_t start = 0;
+    int64_t end = fileSize;
+    FindTags(reader.get(), &metadata, &start, &end);
+    // Offsets inside MPEG files are 32-bit.
+    end = std::clamp<int64_t>(end, 0, UINT32_MAX);
+    start = std::clamp<int64_t>(start, 0, end);
+    audioStart = static_cast<uint32_t>(start);
+    audioEnd = static_cast<uint32_t>(end);
+
+    reader->setPosition(0);
+    if (frameIndex == nullptr) frameIndex = getFrameIndex(fileName, reader.get());
+    if (hasUsableIndex()) {
+      uint32_t first = frameIndex->firstFrameOffset();
+      if (first < audioEnd) audioStart = first;
+    }
+
+    reader->setPosition(audioStart);
+    context->bytePos = audioStart;
+    MpegDecoder& decoder = context->decoder;
+    uint8_t chunk[kChunkBytes];
+    while (!decoder.isSynchronised()) {
+      if (decoder.inputQueue().available() < kChunkBytes) {
+        uint32_t left = audioEnd > context->bytePos ? audioEnd - context->bytePos : 0;
+        int64_t got = reader->read(chunk, std::min<int64_t>(kChunkBytes, left));
+        if (got <= 0) break;
+        context->bytePos += static_cast<uint32_t>(got);
+        if (!decoder.inputQueue().append(chunk, static_cast<size_t>(got))) break;
+      }
+      if (decoder.decodeStep() < 0) break;
+    }
+    decoder.inputQueue().consume(0);
+    if (!decoder.isSynchronised()) {
+      lastError = localize(kErrorSynchronizing, kSectionMp3, 0);
+      return nullptr;
+    }
+    const MpegFrameHeader& header = decoder.header();
+    channelMode = header.mode;
+    sampleRate = header.sampleRate();
+    channels = header.channels;
+    int frames = (frameIndex != nullptr && frameIndex->isComplete()) ? frameIndex->frameCount : 0;
+    lengthSamples = std::llround(static_cast<double>(frames) * header.samplesPerFrame());
+    firstHeader = header;
+  }
+  lastError = nullptr;
+  context->reader = std::move(reader);
+  return context.release();
+}
+
+}  // namespace morbex

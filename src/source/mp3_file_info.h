@@ -1,0 +1,60 @@
+#pragma once
+// The parsed description of one MPEG audio file, shared by all sources of an Mp3SharedFile,
+// and the opening of decode contexts on it (probing the file the first time).
+
+#include <morbex/host_abi.h>
+
+#include <cstdint>
+
+#include "base/heap_buffer.h"
+#include "metadata/metadata_map.h"
+#include "mpeg/mpeg_frame_header.h"
+
+namespace morbex {
+
+struct FrameIndex;
+class Mp3Source;
+struct Mp3DecodeContext;
+
+struct Mp3FileInfo {
+  const char* lastError = nullptr;  // localised text of the last opening failure
+  int sampleRate = 0;
+  int channels = 0;
+  int channelMode = -1;             // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
+  int64_t lengthSamples = 0;        // 0 without a complete frame index
+  uint32_t audioStart = 0;
+  uint32_t audioEnd = 0;
+  FrameIndex* frameIndex = nullptr;  // one reference held
+  MpegFrameHeader firstHeader{};
+  MetadataMap metadata;
+  HeapBuffer markers;               // the file-information calls' marker records
+  PeakReader* peakReader = nullptr;
+  PeakBuilder* peakBuilder = nullptr;
+  Mp3Source* hiresPeakSource = nullptr;
+  uint32_t hiresLastUse = 0;
+
+  Mp3FileInfo() = default;
+  // Destroys the peak objects and the high-resolution peak source, releases the frame index.
+  ~Mp3FileInfo();
+  Mp3FileInfo(const Mp3FileInfo&) = delete;
+  Mp3FileInfo& operator=(const Mp3FileInfo&) = delete;
+
+  // [any thread, shared file's lock held] A new decode context on fileName, probing the file
+  // when firstOpen is set or the last open failed; null with lastError set on failure. table
+  // chooses the host's disk-read preference (0: playback, 1 and 2: peaks).
+  Mp3DecodeContext* openFile(const char* fileName, int table, bool firstOpen);
+
+  // The index is complete and holds at least one frame.
+  bool hasUsableIndex() const;
+  // The encoder delay and padding of the frame index, 0 without one.
+  int encoderDelay() const;
+  int encoderPadding() const;
+  // lengthSamples, less the delay and padding when correct is set and there is an index.
+  int64_t correctedLength(bool correct) const;
+};
+
+// The opening errors, as written before localisation.
+inline constexpr const char* kErrorOpeningFile = "Error opening file";
+inline constexpr const char* kErrorSynchronizing = "Error synchronizing to MPEG bitstream";
+
+}  // namespace morbex

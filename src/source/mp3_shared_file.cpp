@@ -1,0 +1,55 @@
+#include "source/mp3_shared_file.h"
+
+#include <new>
+
+#include "source/mp3_decode_context.h"
+#include "source/mp3_file_info.h"
+
+namespace morbex {
+
+Mp3SharedFile* Mp3SharedFile::create(std::string_view name) {
+  Mp3SharedFile* file = nullptr;
+  try {
+    file = new Mp3SharedFile();
+    file->name.assign(name);
+    file->info = new Mp3FileInfo();
+  } catch (const std::bad_alloc&) {
+    delete file;
+    return nullptr;
+  }
+  return file;
+}
+
+Mp3SharedFile::~Mp3SharedFile() {
+  Mp3DecodeContext* context = idleContexts;
+  idleContexts = nullptr;
+  while (context != nullptr) {
+    Mp3DecodeContext* next = context->next;
+    delete context;
+    context = next;
+  }
+  delete info;
+}
+
+void Mp3SharedFile::pushIdle(Mp3DecodeContext* context) {
+  LockGuard guard(lock);
+  context->next = idleContexts;
+  idleContexts = context;
+}
+
+void Mp3SharedFile::empty() {
+  Mp3DecodeContext* contexts;
+  {
+    LockGuard guard(lock);
+    contexts = idleContexts;
+    idleContexts = nullptr;
+    probed = false;
+  }
+  while (contexts != nullptr) {
+    Mp3DecodeContext* next = contexts->next;
+    delete contexts;
+    contexts = next;
+  }
+}
+
+}  // namespace morbex

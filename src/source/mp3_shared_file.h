@@ -1,0 +1,36 @@
+#pragma once
+// The state of one file shared by every source bound to its name in one SharedFileTable: the
+// parsed description (Mp3FileInfo) and the pool of idle decode contexts.
+
+#include <string>
+#include <string_view>
+
+#include "platform/recursive_lock.h"
+
+namespace morbex {
+
+struct Mp3DecodeContext;
+struct Mp3FileInfo;
+
+struct Mp3SharedFile {
+  int refCount = 0;        // sources bound to it; guarded by its table's lock
+  std::string name;
+  bool probed = false;     // opened and probed since created or last emptied; guarded by lock
+  // Created with the shared file and kept for its whole life, so the pointer itself never
+  // changes while other threads look at it.
+  Mp3FileInfo* info = nullptr;
+  RecursiveLock lock;      // re-entrant; taken after a table's lock, never before
+  Mp3DecodeContext* idleContexts = nullptr;  // head = released most recently; guarded by lock
+
+  // [any thread] A new shared file with an empty info, or null when memory runs out.
+  static Mp3SharedFile* create(std::string_view name);
+  // Destroys the idle contexts and the info with everything it owns.
+  ~Mp3SharedFile();
+
+  // [any thread] Pushes a context at the head of the idle list (takes lock).
+  void pushIdle(Mp3DecodeContext* context);
+  // [any thread] Destroys every idle context and clears probed (takes lock).
+  void empty();
+};
+
+}  // namespace morbex

@@ -1,0 +1,289 @@
+#include "source/mp3_source.h"
+
+#include <cstring>
+#include <new>
+
+#include "entry/host_api.h"
+#include "metadata/start_time.h"
+#include "platform/tick.h"
+#include "source/file_name_table.h"
+#include "source/mp3_decode_context.h"
+#include "source/mp3_file_info.h"
+#include "source/mp3_shared_file.h"
+#include "source/sample_reading.h"
+#include "source/shared_file_table.h"
+
+namespace morbex {
+
+namespace {
+
+constexpr int kReleaseOwnedContexts = 0x90007;
+constexpr int kSetResampleMode = 0x9000a;
+
+// Takes the three peak objects out of an emptied info; they are destroyed by the caller
+// outside every lock, since the peak source's destruction takes table and name locks.
+struct DetachedPeakObjects {
+  PeakReader* reader = nullptr;
+  PeakBuilder* builder = nullptr;
+  Mp3Source* hires = nullptr;
+  ~DetachedPeakObjects() {
+    delete reader;
+    delete builder;
+    delete hires;
+  }
+};
+
+}  // namespace
+
+Mp3Source::~Mp3Source() {
+  releaseSharedFile(ReleaseMode::kDrop);
+  FileNameTable::release(nameEntry_);
+  nameEntry_ = nullptr;
+}
+
+Mp3FileInfo* Mp3Source::info() const { return sharedFile_ != nullptr ? sharedFile_->info : nullptr; }
+
+void Mp3Source::releaseSharedFile(ReleaseMode mode) {
+  Mp3SharedFile* file = sharedFile_;
+  SharedFileTable* table = SharedFileTable::get(tableIndex_);
+  sharedFile_ = nullptr;
+  isOpen_ = false;
+  if (file == nullptr || table == nullptr) return;
+  bool emptied = false;
+  bool dropped = false;
+  {
+    LockGuard tableGuard(table->lock());
+    if (--file->refCount <= 0) {
+      if (mode == ReleaseMode::kKeep) {
+        file->empty();
+        emptied = true;
+      } else {
+        table->removeLocked(file);
+        dropped = true;
+      }
+    }
+  }
+  if (dropped) {
+    // Out of the table, so nobody else can reach it any more.
+    delete file;
+  } else if (emptied && file->info != nullptr) {
+    DetachedPeakObjects detached;  // destroyed when this block ends, outside every lock
+    LockGuard guard(file->lock);
+    detached.reader = file->info->peakReader;
+    detached.builder = file->info->peakBuilder;
+    detached.hires = file->info->hiresPeakSource;
+    file->info->peakReader = nullptr;
+    file->info->peakBuilder = nullptr;
+    file->info->hiresPeakSource = nullptr;
+  }
+}
+
+void Mp3Source::bindName(const char* name) {
+  FileNameEntry* entry = FileNameTable::acquire(name);
+  FileNameTable::release(nameEntry_);
+  nameEntry_ = entry;
+}
+
+void Mp3Source::setFileName(const char* name, int table) {
+  releaseSharedFile(name == nullptr ? ReleaseMode::kKeep : ReleaseMode::kDrop);
+  tableIndex_ = table;
+  if (name != nullptr && std::strcmp(name, fileName()) != 0) bindName(name);
+  SharedFileTable* files = SharedFileTable::get(table);
+  if (nameEntry_ == nullptr || files == nullptr) return;
+
+  Mp3SharedFile* file;
+  {
+    LockGuard tableGuard(files->lock());
+    file = files->acquireLocked(nameEntry_->name);
+  }
+  if (file == nullptr) return;
+  sharedFile_ = file;
+
+  // The probe runs under the shared file's lock, so a second source binding at the same
+  // moment waits and then finds the file probed instead of probing it again.
+  LockGuard guard(file->lock);
+  if (!file->probed) {
+    if (Mp3DecodeContext* context = acquireDecodeContext()) {
+      isOpen_ = true;
+      context->holdUntil = 0;
+      context->owner = this;
+      file->pushIdle(context);
+      file->probed = true;
+    }
+  } else {
+    isOpen_ = true;
+  }
+
+  Mp3FileInfo* fileInfo = file->info;
+  HostApi& host = hostApi();
+  if (table == SharedFileTable::kPlayback && fileInfo != nullptr && fileInfo->peakBuilder == nullptr &&
+      fileInfo->peakReader == nullptr && host.peakGetCreate != nullptr) {
+    int rate = fileInfo->sampleRate;
+    int channels = fileInfo->channels;
+    if (rate > 0 && channels > 0) fileInfo->peakReader = host.peakGetCreate(nameEntry_->name.c_str(), rate, channels);
+  }
+}
+
+Mp3DecodeContext* Mp3Source::acquireDecodeContext() {
+  Mp3SharedFile* file = sharedFile_;
+  if (file == nullptr) return nullptr;
+  LockGuard guard(file->lock);
+  uint32_t now = tickCount();
+  Mp3DecodeContext** candidate = nullptr;
+  bool final = false;
+  for (Mp3DecodeContext** link = &file->idleContexts; *link != nullptr; link = &(*link)->next) {
+    Mp3DecodeContext* context = *link;
+    if (context->owner == this) {
+      *link = context->next;
+      context->next = nullptr;
+      return context;
+    }
+    if (final) continue;
+    // A hold of 0 means free at once, whatever the tick counter reads.
+    bool freeNow = context->owner == nullptr || context->holdUntil == 0;
+    bool expired = static_cast<int32_t>(now - context->holdUntil) >= 1;
+    if (freeNow || expired) {
+      candidate = link;
+      final = freeNow;
+    }
+  }
+  if (candidate != nullptr) {
+    Mp3DecodeContext* context = *candidate;
+    *candidate = context->next;
+    context->next = nullptr;
+    return context;
+  }
+  if (file->info == nullptr) return nullptr;
+  return file->info->openFile(fileName(), tableIndex_, !file->probed);
+}
+
+void Mp3Source::releaseDecodeContext(Mp3DecodeContext* context, int hold) {
+  if (context == nullptr) return;
+  Mp3SharedFile* file = sharedFile_;
+  if (file == nullptr) {
+    delete context;
+    return;
+  }
+  uint32_t until = 0;
+  if (hold > 0) {
+    until = tickCount() + static_cast<uint32_t>(hold);
+    if (until == 0) until = 1;  // 0 would mean "free at once"
+  }
+  context->holdUntil = until;
+  context->owner = this;
+  LockGuard guard(file->lock);
+  file->pushIdle(context);
+  file->probed = true;
+}
+
+AudioSource* Mp3Source::clone() {
+  Mp3Source* copy = new (std::nothrow) Mp3Source();
+  if (copy == nullptr) return nullptr;
+  if (nameEntry_ != nullptr) {
+    // The name is copied first: binding may release the entry this source shares.
+    std::string name = nameEntry_->name;
+    copy->setFileName(name.c_str(), SharedFileTable::kPlayback);
+  }
+  copy->correctLatency_ = correctLatency_;
+  return copy;
+}
+
+bool Mp3Source::isOnline() {
+  Mp3FileInfo* fileInfo = info();
+  return isOpen_ && fileInfo != nullptr && fileInfo->sampleRate >= 1 && fileInfo->channels != 0;
+}
+
+void Mp3Source::setOnline(bool online) {
+  if (!online) {
+    offline_ = true;
+    if (isOnline()) releaseSharedFile(ReleaseMode::kKeep);
+    return;
+  }
+  offline_ = false;
+  if (!isOnline()) setFileName(nullptr, SharedFileTable::kPlayback);
+}
+
+const char* Mp3Source::fileName() {
+  if (nameEntry_ != nullptr) return nameEntry_->name.c_str();
+  if (sharedFile_ != nullptr) return sharedFile_->name.c_str();
+  return "";
+}
+
+int Mp3Source::renameFile(const char* name) {
+  if (name != nullptr) bindName(name);
+  return 1;
+}
+
+int Mp3Source::channelCount() {
+  Mp3FileInfo* fileInfo = info();
+  return fileInfo != nullptr ? fileInfo->channels : 1;
+}
+
+double Mp3Source::sampleRate() {
+  Mp3FileInfo* fileInfo = info();
+  return fileInfo != nullptr ? static_cast<double>(fileInfo->sampleRate) : 0.0;
+}
+
+double Mp3Source::lengthSeconds() {
+  Mp3FileInfo* fileInfo = info();
+  if (fileInfo == nullptr || fileInfo->sampleRate < 1) return 0.0;
+  return static_cast<double>(fileInfo->correctedLength(correctLatency_)) / fileInfo->sampleRate;
+}
+
+int Mp3Source::bitsPerSample() { return info() != nullptr ? 16 : 0; }
+
+double Mp3Source::startTime() {
+  Mp3FileInfo* fileInfo = info();
+  if (fileInfo == nullptr) return -1.0;
+  return startTimeFromMetadata(&fileInfo->metadata, fileInfo->sampleRate);
+}
+
+int Mp3Source::showProperties(void*) { return 0; }
+
+void Mp3Source::readSamples(SampleTransfer* transfer) {
+  if (transfer == nullptr) return;
+  transfer->framesWritten = 0;
+  if (!isOnline()) return;
+  Mp3DecodeContext* context = acquireDecodeContext();
+  if (context == nullptr) return;
+  readIntoContext(*this, *context, *transfer);
+  releaseDecodeContext(context, tableIndex_ == SharedFileTable::kPlayback ? kReadHoldMs : 0);
+}
+
+void Mp3Source::readPeaks(PeakTransfer* transfer) {
+  if (transfer != nullptr) transfer->peaksWritten = 0;
+}
+
+void Mp3Source::writeState(StateContext*) {}
+
+int Mp3Source::readState(const char*, StateContext*) { return -1; }
+
+void Mp3Source::discardPeaks(bool) {}
+
+int Mp3Source::beginPeakBuild() { return 0; }
+
+int Mp3Source::runPeakBuild() { return 0; }
+
+void Mp3Source::endPeakBuild() {}
+
+int Mp3Source::extendedCall(int code, void* a, void*, void*) {
+  if (code == kReleaseOwnedContexts) {
+    if (Mp3SharedFile* file = sharedFile_) {
+      LockGuard guard(file->lock);
+      for (Mp3DecodeContext* context = file->idleContexts; context != nullptr; context = context->next) {
+        if (context->owner == this) {
+          context->owner = nullptr;
+          context->holdUntil = 0;
+        }
+      }
+    }
+    return 1;
+  }
+  if (code == kSetResampleMode) {
+    resampleMode_ = static_cast<int>(extendedInt(a));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace morbex
