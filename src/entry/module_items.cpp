@@ -3,6 +3,9 @@
 #include <new>
 
 #include "entry/source_registration.h"
+#include "source/mp3_source.h"
+#include "source/open_file_reduce.h"
+#include "source/shared_file_table.h"
 
 namespace morbex {
 
@@ -37,12 +40,13 @@ void* asItem(Fn fn) {
 }  // namespace
 
 AudioSource* newMp3Source() {
-  return nullptr;  // wired by the source: return new (std::nothrow) Mp3Source();
+  return new (std::nothrow) Mp3Source();
 }
 
 AudioSource* newMp3SourceForFile(const char* fileName) {
-  (void)fileName;
-  return nullptr;  // wired by the source: a new Mp3Source bound to fileName in table 0
+  Mp3Source* source = new (std::nothrow) Mp3Source();
+  if (source != nullptr) source->setFileName(fileName, SharedFileTable::kPlayback);
+  return source;
 }
 
 CreateMpegDecoderFn mpegDecoderFactory() {
@@ -55,8 +59,7 @@ CreateMetadataSourceFn metadataSourceFactory() {
 
 int reduceOpenFiles(int flags) {
   try {
-    (void)flags;
-    return 0;  // wired by the source: return openFileReduce(flags);
+    return openFileReduce(flags);
   } catch (...) {
     return 0;
   }
