@@ -32,8 +32,8 @@ HeapBuffer& HeapBuffer::operator=(HeapBuffer&& other) noexcept {
   return *this;
 }
 
-size_t HeapBuffer::allocationFor(size_t newSize) {
-  size_t reserve = std::max(newSize / 2, kDefaultGranularity);
+size_t HeapBuffer::allocationFor(size_t newSize, size_t granularity) {
+  size_t reserve = std::max(newSize / 2, granularity);
   reserve -= reserve % 4096;
   reserve = std::clamp(reserve, kMinReserve, kMaxReserve);
   size_t total = newSize + reserve;
@@ -43,14 +43,19 @@ size_t HeapBuffer::allocationFor(size_t newSize) {
   return withOverhead - kAllocationOverhead;
 }
 
+void HeapBuffer::reportFailure(size_t bytes) {
+  // The host takes an int; a larger request is reported as the largest it can hear of.
+  if (OnMallocFailFn fail = hostApi().onMallocFail) {
+    fail(bytes > static_cast<size_t>(std::numeric_limits<int>::max())
+             ? std::numeric_limits<int>::max()
+             : static_cast<int>(bytes));
+  }
+}
+
 bool HeapBuffer::reallocate(size_t bytes) {
   void* block = std::realloc(data_, bytes ? bytes : 1);
   if (!block) {
-    if (OnMallocFailFn fail = hostApi().onMallocFail) {
-      fail(bytes > static_cast<size_t>(std::numeric_limits<int>::max())
-               ? std::numeric_limits<int>::max()
-               : static_cast<int>(bytes));
-    }
+    reportFailure(bytes);
     return false;
   }
   data_ = static_cast<uint8_t*>(block);
@@ -62,17 +67,21 @@ bool HeapBuffer::resize(size_t newSize, bool giveBack) {
   if (newSize > allocated_) {
     // Requests beyond what any buffer of the module may hold fail like a refused allocation.
     if (newSize > std::numeric_limits<size_t>::max() / 4) {
-      if (OnMallocFailFn fail = hostApi().onMallocFail) fail(std::numeric_limits<int>::max());
+      reportFailure(newSize);
       return false;
     }
-    if (!reallocate(allocationFor(newSize))) return false;
+    if (!reallocate(allocationFor(newSize, granularity_))) return false;
   } else if (giveBack && allocated_ > 0) {
     size_t threshold = std::min(allocated_ / 2, allocated_ > 4 * granularity_
                                                     ? allocated_ - 4 * granularity_
                                                     : size_t{0});
     if (newSize < threshold) {
-      size_t target = std::max<size_t>(newSize, 1);
-      if (!reallocate(target)) return false;
+      // Giving memory back is only a saving: when even that fails the block stays as it is.
+      void* block = std::realloc(data_, std::max<size_t>(newSize, 1));
+      if (block) {
+        data_ = static_cast<uint8_t*>(block);
+        allocated_ = std::max<size_t>(newSize, 1);
+      }
     }
   }
   size_ = newSize;
@@ -81,14 +90,24 @@ bool HeapBuffer::resize(size_t newSize, bool giveBack) {
 
 uint8_t* HeapBuffer::grow(size_t count) {
   size_t old = size_;
-  if (count > std::numeric_limits<size_t>::max() - old) return nullptr;
+  if (count > std::numeric_limits<size_t>::max() - old) {
+    reportFailure(count);
+    return nullptr;
+  }
   if (!resize(old + count)) return nullptr;
   return data_ + old;
 }
 
 uint8_t* HeapBuffer::append(const void* bytes, size_t count) {
+  // Bytes taken from this buffer itself move when it grows: remember them by offset.
+  const uint8_t* from = static_cast<const uint8_t*>(bytes);
+  uintptr_t address = reinterpret_cast<uintptr_t>(from);
+  uintptr_t start = reinterpret_cast<uintptr_t>(data_);
+  bool inside = data_ && address >= start && address < start + size_;
+  size_t offset = inside ? address - start : 0;
   uint8_t* at = grow(count);
-  if (at && count) std::memcpy(at, bytes, count);
+  if (!at || !count) return at;
+  std::memmove(at, inside ? data_ + offset : from, count);
   return at;
 }
 

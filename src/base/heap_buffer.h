@@ -46,10 +46,11 @@ class HeapBuffer {
   const T* as() const { return reinterpret_cast<const T*>(data_); }
 
   // The allocation the growth rule picks for a used size that no longer fits.
-  static size_t allocationFor(size_t newSize);
+  static size_t allocationFor(size_t newSize, size_t granularity = kDefaultGranularity);
 
  private:
   bool reallocate(size_t bytes);
+  static void reportFailure(size_t bytes);
 
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
