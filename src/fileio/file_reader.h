@@ -1,0 +1,121 @@
+#pragma once
+// The module's sequential file reader, with four strategies chosen by its construction
+// parameters:
+//   - whole file: a file below mapMaxSize (and below 4 GiB) read synchronously is held in a
+//     heap block when it is below mapMinSize, else memory-mapped read-only;
+//   - synchronous buffered (asyncMode 0 or -1): one 8192-aligned buffer of
+//     bufferSize x bufferCount bytes; mode -1 bypasses the page cache (O_DIRECT) and keeps
+//     every transfer 8192-aligned;
+//   - synchronous unbuffered: a buffer smaller than 8192 bytes reads straight from the file;
+//   - asynchronous read-ahead (asyncMode > 0): bufferCount reads of bufferSize bytes kept in
+//     flight through io_uring; mode 1 bypasses the page cache. Without io_uring the reader
+//     silently works synchronously with the same buffer sizes.
+// A reader belongs to one thread at a time; callers lock around shared readers.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/heap_buffer.h"
+#include "platform/io_ring.h"
+#include "platform/posix_file.h"
+
+namespace morbex {
+
+class FileReader {
+ public:
+  static constexpr int kAlignment = 8192;
+  static constexpr int kMaxBuffers = 64;
+  static constexpr int kMaxBufferSize = 16 << 20;
+  // Whole-file mode is only for files below 4 GiB.
+  static constexpr int64_t kWholeFileLimit = int64_t(1) << 32;
+
+  // [any thread] Opens fileName (UTF-8) for reading; check isOpen. bufferSize is rounded up
+  // to a multiple of 8192 first.
+  FileReader(const char* fileName, int asyncMode, int bufferSize, int bufferCount,
+             int64_t mapMinSize = 0, int64_t mapMaxSize = 0);
+  // Waits for the reads in flight, unmaps, closes and frees.
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // [owner thread] True when the file was opened.
+  bool isOpen() const { return file_.isOpen(); }
+  // [owner thread] The file size; asked again of the system when the file may be written by
+  // someone else while it is open (another descriptor had it open for writing at the open).
+  int64_t size();
+  // [owner thread] The logical read position.
+  int64_t position() const { return position_; }
+  // [owner thread] Moves the read position, limited to [0, size]. False when the reader is not
+  // open or p is negative.
+  bool setPosition(int64_t p);
+  // [owner thread] Copies up to count bytes from the read position and advances it. Returns
+  // the bytes read: fewer than count at the end of the file or after a read error, 0 at the
+  // end.
+  int64_t read(void* destination, int64_t count);
+
+  // What the reader chose, for the callers' diagnostics and the tests.
+  enum class Strategy { kClosed, kHeapBlock, kMapped, kSyncBuffered, kSyncUnbuffered, kAsync };
+  Strategy strategy() const { return strategy_; }
+  bool sizeMayChange() const { return sizeMayChange_; }
+  int bufferSize() const { return bufferSize_; }
+
+ private:
+  struct ReadEntry {
+    int64_t offset = 0;
+    int received = 0;   // bytes the read delivered; 0 while in flight
+    int result = 0;     // completion result, valid once done
+    bool done = false;
+    uint8_t* data = nullptr;
+  };
+  enum List { kFree, kInFlight, kCompleted, kListCount };
+
+  int64_t readWhole(uint8_t* out, int64_t count);
+  int64_t readSyncBuffered(uint8_t* out, int64_t count);
+  int64_t readSyncUnbuffered(uint8_t* out, int64_t count);
+  int64_t readAsync(uint8_t* out, int64_t count);
+  bool refillSync();
+  void setUpAsync();
+  bool runReadAhead();
+  void collectCompletions(bool wait);
+  bool waitOldestInFlight();
+  int takeFrom(List list, int at);
+  void pushTo(List list, int entry);
+  bool inFlightCovers(int64_t offset) const;
+  void waitAllInFlight();
+
+  PosixFile file_;
+  Strategy strategy_ = Strategy::kClosed;
+  int64_t fileSize_ = 0;
+  bool sizeMayChange_ = false;
+  int64_t position_ = 0;
+  int asyncMode_ = 0;
+  int bufferSize_ = 0;
+  int bufferCount_ = 0;
+  bool alignTransfers_ = false;
+
+  // Whole file.
+  HeapBuffer wholeBlock_;
+  void* mapping_ = nullptr;
+  size_t mappingLength_ = 0;
+  const uint8_t* whole_ = nullptr;
+
+  // Synchronous buffer.
+  HeapBuffer syncBlock_;
+  uint8_t* syncBuffer_ = nullptr;
+  size_t syncCapacity_ = 0;
+  size_t bufferFill_ = 0;
+  size_t bufferPos_ = 0;
+  int64_t bufferStart_ = 0;
+  bool firstRefill_ = true;
+
+  // Asynchronous read-ahead.
+  IoRing ring_;
+  HeapBuffer asyncBlock_;
+  ReadEntry entries_[kMaxBuffers];
+  int lists_[kListCount][kMaxBuffers] = {};
+  int listSize_[kListCount] = {};
+  int64_t asyncReadPos_ = 0;
+  bool asyncHadError_ = false;
+};
+
+}  // namespace morbex

@@ -1,0 +1,261 @@
+#include "fileio/frame_scanner.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "base/byte_queue.h"
+#include "fileio/frame_index_cache.h"
+#include "fileio/index_side_file.h"
+#include "mpeg/mpeg_frame_header.h"
+
+namespace morbex {
+
+namespace {
+
+constexpr size_t kScanStep = 32768;
+constexpr size_t kTailMinimum = 32;
+constexpr int kLayer2Delay = 482;
+// Without a tag: the encoder's usual 576 samples plus the decoder's 529 + 1.
+constexpr int kDefaultDelay = 576 + 530;
+constexpr int kDecoderDelay = 530;
+constexpr int kMaxTagDelay = 3200;
+
+uint32_t readBigEndian(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// Length of a leading ID3v2 tag in the first block, or 0 when it does not start with one.
+int64_t leadingTagLength(const uint8_t* p, size_t available) {
+  if (available < 11 || std::memcmp(p, "ID3", 3) != 0) return 0;
+  if (p[3] == 0xFF || p[4] == 0xFF) return 0;
+  if ((p[6] | p[7] | p[8] | p[9]) & 0x80) return 0;
+  int64_t size = (int64_t(p[6]) << 21) | (int64_t(p[7]) << 14) | (int64_t(p[8]) << 7) | p[9];
+  int64_t length = 10 + size;
+  if (p[3] == 4 && (p[5] & 0x10)) length += 10;  // footer
+  return length;
+}
+
+struct FirstFrameResult {
+  int samplesPerFrame = 0;
+  int64_t tagFrameCount = -1;  // from the Xing/Info frame-count field, when present
+};
+
+// Reads the encoder information of the first frame (frame points at its header, frameLength
+// bytes of it are buffered) into index.
+FirstFrameResult firstFrameStep(FrameIndex* index, const MpegFrameHeader& header,
+                                const uint8_t* frame, size_t frameLength) {
+  FirstFrameResult result;
+  index->encodingKind = -1;
+  index->encoderPadding = 0;
+  if (header.layer == 2) {
+    index->encoderDelay = kLayer2Delay;
+    result.samplesPerFrame = 1152;
+    return result;
+  }
+  result.samplesPerFrame = header.isLsf ? 576 : 1152;
+  index->encoderDelay = kDefaultDelay;
+
+  size_t tag = 4 + static_cast<size_t>(header.sideInfoLength(false));
+  auto has = [&](size_t at, size_t count) { return at + count <= frameLength; };
+  if (!has(tag, 8)) return result;
+  const uint8_t* t = frame + tag;
+  bool isInfo = std::memcmp(t, "Info", 4) == 0;
+  if (!isInfo && std::memcmp(t, "Xing", 4) != 0) return result;
+  if (isInfo) index->encodingKind = 2;
+
+  const uint8_t flags = t[7];
+  size_t field = 8;
+  if (flags & 1) {
+    if (has(tag + field, 4)) result.tagFrameCount = readBigEndian(t + field);
+    field += 4;
+  }
+  if (flags & 2) field += 4;
+  if (flags & 4) field += 100;
+  if (flags & 8) field += 4;
+  const size_t extension = tag + field;
+  const uint8_t* ext = frame + extension;
+
+  if (!isInfo && has(extension, 10) && ext[5] == '.') {
+    switch (ext[9] & 0x0F) {
+      case 1: case 8: index->encodingKind = 2; break;
+      case 2: case 9: index->encodingKind = 1; break;
+      case 3: case 4: case 5: case 6: index->encodingKind = 0; break;
+      default: break;
+    }
+  }
+  int delay = 0;
+  int padding = 0;
+  if (has(extension, 24)) {
+    delay = (int(ext[21]) << 4) | (ext[22] >> 4);
+    padding = ((ext[22] & 0x0F) << 8) | ext[23];
+    if (delay > kMaxTagDelay) {
+      delay = 0;
+      padding = 0;
+    } else if (padding > kMaxTagDelay) {
+      padding = 0;
+    }
+  }
+  // The tag frame itself is dropped with the delay.
+  index->encoderDelay = result.samplesPerFrame + delay + kDecoderDelay;
+  index->encoderPadding = padding - kDecoderDelay > 0 ? padding - kDecoderDelay : 0;
+  return result;
+}
+
+}  // namespace
+
+void scanFrames(FrameIndex* index, FileReader* reader, QuickMpegInfo* quick) {
+  if (!index) return;
+  index->encoderDelay = 0;
+  index->encoderPadding = 0;
+  if (!reader || !reader->isOpen()) return;
+  const int64_t fileSize = reader->size();
+
+  std::unique_ptr<IndexSideFileWriter> sideFile;
+  if (quick) {
+    *quick = QuickMpegInfo{};
+  } else {
+    // Offsets are 32-bit: recording them for a larger file would wrap into wrong positions.
+    if (fileSize >= kMaxIndexedFileSize) {
+      index->offsets.clear(true);
+      index->frameCount = 0;
+      return;
+    }
+    if (fileSize >= kSideFileThreshold) {
+      sideFile.reset(new (std::nothrow) IndexSideFileWriter(index->fileName.c_str()));
+      if (sideFile && !sideFile->isOpen()) sideFile.reset();
+    }
+  }
+
+  index->offsets.clear();
+  reader->setPosition(0);
+
+  ByteQueue queue;
+  uint8_t step[kScanStep];
+  bool atEnd = false;
+  bool firstBlock = true;
+  bool failed = false;
+  int64_t offset = 0;  // file offset of the candidate at pos
+  size_t pos = 0;      // candidate's place among the buffered bytes
+  int frames = 0;
+  uint32_t previous = 0;
+  MpegFrameHeader header;
+
+  for (;;) {
+    while (!atEnd && queue.available() - pos < kScanStep) {
+      queue.consume(pos);
+      pos = 0;
+      int64_t got = reader->read(step, kScanStep);
+      if (got <= 0) {
+        atEnd = true;
+        break;
+      }
+      if (!queue.append(step, static_cast<size_t>(got))) {
+        failed = true;
+        atEnd = true;
+        break;
+      }
+      if (firstBlock) {
+        firstBlock = false;
+        int64_t tagLength = leadingTagLength(queue.readPointer(), queue.available());
+        if (tagLength > 0) {
+          queue.clear();
+          int64_t skipTo = tagLength < fileSize ? tagLength : fileSize;
+          reader->setPosition(skipTo);
+          offset = skipTo;
+        }
+      }
+    }
+    size_t available = queue.available() - pos;
+    if (failed || (atEnd ? available <= kTailMinimum : available < kScanStep)) break;
+
+    const uint8_t* p = queue.readPointer() + pos;
+    const uint32_t h = readBigEndian(p);
+    bool accepted = false;
+    if (frames == 0) {
+      if (header.parse(h)) {
+        size_t body = static_cast<size_t>(header.frameBodySize);
+        if (available >= body + 8) {
+          uint32_t next = readBigEndian(p + body + 4);
+          MpegFrameHeader nextHeader;
+          accepted = mpegHeadersCompatible(h, next) && nextHeader.parse(next);
+        }
+      }
+    } else {
+      accepted = mpegHeadersCompatible(previous, h) && header.parse(h) &&
+                 available >= static_cast<size_t>(header.frameBodySize) + 4;
+    }
+    if (!accepted) {
+      ++pos;
+      ++offset;
+      continue;
+    }
+    const size_t frameLength = static_cast<size_t>(header.frameBodySize) + 4;
+    if (frames == 0) {
+      FirstFrameResult first = firstFrameStep(index, header, p, frameLength);
+      if (quick) {
+        int64_t count = 0;
+        if (first.tagFrameCount >= 0) {
+          count = first.tagFrameCount + 1;
+        } else if (header.frameBodySize != 0) {
+          count = (fileSize - offset) / int64_t(frameLength);
+        }
+        const int rate = header.sampleRate();
+        quick->sampleRate = rate;
+        quick->channels = header.channels;
+        if (rate > 0) {
+          quick->lengthSeconds =
+              double(count * first.samplesPerFrame - index->encoderDelay -
+                     index->encoderPadding) / rate;
+        }
+        return;
+      }
+    }
+    const uint32_t value = static_cast<uint32_t>(offset);
+    if (sideFile) sideFile->append(value);
+    // Kept in memory as well, so that the index survives a side file that cannot be completed.
+    if (!index->offsets.append(&value, 4)) {
+      failed = true;
+      break;
+    }
+    ++frames;
+    previous = h;
+    pos += frameLength;
+    offset += static_cast<int64_t>(frameLength);
+  }
+
+  if (quick) return;
+  index->frameCount = failed ? 0 : frames;
+  if (failed) {
+    index->offsets.clear(true);
+    return;
+  }
+  if (sideFile) {
+    bool complete = sideFile->finish(frames, index->encoderDelay, index->encoderPadding);
+    sideFile.reset();
+    if (complete && ReadIndexSideFile(index, index->fileName.c_str()) == 0 &&
+        index->sideFileReader) {
+      index->offsets.clear(true);
+    } else {
+      index->sideFileReader.reset();
+      index->frameCount = frames;
+    }
+  }
+}
+
+bool probeMpegFile(const char* fileName, FileReader* reader, QuickMpegInfo* info) {
+  QuickMpegInfo local;
+  if (!info) info = &local;
+  *info = QuickMpegInfo{};
+  FrameIndex index(fileName);
+  std::unique_ptr<FileReader> own;
+  if (!reader) {
+    own.reset(new (std::nothrow) FileReader(fileName, 0, 65536, 4, 0, 0));
+    reader = own.get();
+  }
+  if (!reader) return false;
+  scanFrames(&index, reader, info);
+  return info->lengthSeconds > 0;
+}
+
+}  // namespace morbex

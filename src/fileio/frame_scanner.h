@@ -1,0 +1,23 @@
+#pragma once
+// The frame scanner: reads an MPEG file once in 32768-byte steps, skips one leading ID3v2 tag,
+// accepts the first frame only when a compatible header follows it, records every later
+// compatible frame, and takes the encoder delay and padding from the Xing/Info/LAME tag of
+// the first frame. For files of 12 MiB and more the offsets go to the index side file.
+
+#include "fileio/encoder_tag_info.h"
+#include "fileio/file_reader.h"
+#include "fileio/frame_index.h"
+
+namespace morbex {
+
+// [thread holding the cache lock, or owning index alone] Fills index from reader (its
+// position is moved). With quick non-null it stops after the first frame, records nothing
+// and fills *quick with the estimated length. A reader that is not open leaves the index
+// empty; so does a file of 4 GiB or more (except in quick mode), whose offsets would not fit.
+void scanFrames(FrameIndex* index, FileReader* reader, QuickMpegInfo* quick);
+
+// [any thread] Quick probe of fileName: scans the first frame with reader (or a reader of its
+// own when null) and fills *info. Returns whether the estimated length is above 0.
+bool probeMpegFile(const char* fileName, FileReader* reader, QuickMpegInfo* info);
+
+}  // namespace morbex

@@ -1,0 +1,128 @@
+#include "platform/posix_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace morbex {
+
+PosixFile::PosixFile(PosixFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), direct_(std::exchange(other.direct_, false)) {}
+
+PosixFile& PosixFile::operator=(PosixFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    direct_ = std::exchange(other.direct_, false);
+  }
+  return *this;
+}
+
+bool PosixFile::openForReading(const char* name, bool direct) {
+  close();
+  if (!name || !*name) {
+    errno = ENOENT;
+    return false;
+  }
+  int flags = O_RDONLY | O_CLOEXEC;
+  if (direct) {
+    fd_ = ::open(name, flags | O_DIRECT);
+    if (fd_ >= 0) {
+      direct_ = true;
+      return true;
+    }
+    // tmpfs and some network file systems refuse O_DIRECT; the transfers stay aligned anyway.
+    if (errno != EINVAL) return false;
+  }
+  fd_ = ::open(name, flags);
+  direct_ = false;
+  return fd_ >= 0;
+}
+
+bool PosixFile::createForWriting(const char* name, bool readWrite, bool writeThrough) {
+  close();
+  if (!name || !*name) {
+    errno = ENOENT;
+    return false;
+  }
+  int flags = (readWrite ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC;
+  if (writeThrough) flags |= O_DSYNC;
+  fd_ = ::open(name, flags, 0644);
+  direct_ = false;
+  return fd_ >= 0;
+}
+
+void PosixFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  direct_ = false;
+}
+
+int64_t PosixFile::readAt(void* destination, size_t count, int64_t offset) const {
+  if (fd_ < 0) return -EBADF;
+  auto* out = static_cast<uint8_t*>(destination);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return done ? static_cast<int64_t>(done) : -errno;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+    // Unbuffered reads past a short transfer would start unaligned; a short transfer there
+    // only happens at the end of the file.
+    if (direct_) break;
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t PosixFile::writeAt(const void* source, size_t count, int64_t offset, int* error) const {
+  if (error) *error = 0;
+  if (fd_ < 0) {
+    if (error) *error = EBADF;
+    return 0;
+  }
+  const auto* in = static_cast<const uint8_t*>(source);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t put = ::pwrite(fd_, in + done, count - done, static_cast<off_t>(offset + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = errno;
+      break;
+    }
+    if (put == 0) {
+      if (error) *error = ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t PosixFile::size() const {
+  struct stat info {};
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0) return -1;
+  return static_cast<int64_t>(info.st_size);
+}
+
+int64_t PosixFile::modifiedSeconds() const {
+  struct stat info {};
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0) return 0;
+  return static_cast<int64_t>(info.st_mtime);
+}
+
+bool PosixFile::mayHaveWriter() const {
+  if (fd_ < 0) return false;
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  if (::fcntl(fd_, F_SETLEASE, F_RDLCK) != 0) return true;
+  ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+  return false;
+}
+
+}  // namespace morbex
