@@ -3,6 +3,7 @@
 #include <new>
 
 #include "entry/source_registration.h"
+#include "mpeg/mpeg_decoder_api.h"
 #include "source/mp3_source.h"
 #include "source/open_file_reduce.h"
 #include "source/shared_file_table.h"
@@ -12,13 +13,19 @@ namespace morbex {
 namespace {
 
 // The other subsystems' factories; null until the subsystem is wired in here.
-constexpr CreateMpegDecoderFn kCreateMpegDecoder = nullptr;        // &createMpegDecoderApi
+constexpr CreateMpegDecoderFn kCreateMpegDecoder = &createMpegDecoderApi;
 constexpr CreateMetadataSourceFn kCreateMetadataSource = nullptr;  // &createMetadataSource
+
+// Through a parameter, so that a wired factory is not a constant address the compiler warns of.
+template <typename Fn>
+bool wired(Fn fn) {
+  return fn != nullptr;
+}
 
 // The factories handed to the host are called by it directly: nothing may throw past them.
 MpegDecoderApi* createMpegDecoderGuarded() {
   try {
-    return kCreateMpegDecoder ? kCreateMpegDecoder() : nullptr;
+    return wired(kCreateMpegDecoder) ? kCreateMpegDecoder() : nullptr;
   } catch (...) {
     return nullptr;
   }
@@ -26,7 +33,7 @@ MpegDecoderApi* createMpegDecoderGuarded() {
 
 AudioSource* createMetadataSourceGuarded(const char* fileName) {
   try {
-    return kCreateMetadataSource && fileName ? kCreateMetadataSource(fileName) : nullptr;
+    return wired(kCreateMetadataSource) && fileName ? kCreateMetadataSource(fileName) : nullptr;
   } catch (...) {
     return nullptr;
   }
@@ -50,11 +57,11 @@ AudioSource* newMp3SourceForFile(const char* fileName) {
 }
 
 CreateMpegDecoderFn mpegDecoderFactory() {
-  return kCreateMpegDecoder ? &createMpegDecoderGuarded : nullptr;
+  return wired(kCreateMpegDecoder) ? &createMpegDecoderGuarded : nullptr;
 }
 
 CreateMetadataSourceFn metadataSourceFactory() {
-  return kCreateMetadataSource ? &createMetadataSourceGuarded : nullptr;
+  return wired(kCreateMetadataSource) ? &createMetadataSourceGuarded : nullptr;
 }
 
 int reduceOpenFiles(int flags) {
