@@ -1,0 +1,139 @@
+#include "metadata/find_tags.h"
+
+#include <cstring>
+
+#include "base/heap_buffer.h"
+#include "fileio/file_reader.h"
+#include "metadata/ape_tag.h"
+#include "metadata/id3_text.h"
+#include "metadata/id3v1_reader.h"
+#include "metadata/id3v2_reader.h"
+#include "metadata/metadata_map.h"
+
+namespace morbex {
+
+namespace {
+
+constexpr int64_t kMinTaggedFileSize = 11;
+// APE item areas beyond this are not read (the footer still bounds the audio).
+constexpr int64_t kMaxApeItemBytes = 64 << 20;
+
+uint32_t readLittleEndian32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool readExactly(TagByteSource* source, int64_t offset, void* dest, int64_t count) {
+  return source->readAt(offset, dest, count) == count;
+}
+
+class ReaderByteSource : public TagByteSource {
+ public:
+  explicit ReaderByteSource(FileReader* reader) : reader_(reader) {}
+  int64_t size() override { return reader_->size(); }
+  int64_t readAt(int64_t offset, void* dest, int64_t count) override {
+    if (!reader_->setPosition(offset)) return -1;
+    return reader_->read(dest, count);
+  }
+
+ private:
+  FileReader* reader_;
+};
+
+class MemoryByteSource : public TagByteSource {
+ public:
+  MemoryByteSource(const uint8_t* data, size_t size) : data_(data), size_(static_cast<int64_t>(size)) {}
+  int64_t size() override { return size_; }
+  int64_t readAt(int64_t offset, void* dest, int64_t count) override {
+    if (offset < 0 || count < 0 || offset > size_) return -1;
+    if (count > size_ - offset) count = size_ - offset;
+    if (count > 0) std::memcpy(dest, data_ + offset, static_cast<size_t>(count));
+    return count;
+  }
+
+ private:
+  const uint8_t* data_;
+  int64_t size_;
+};
+
+}  // namespace
+
+int FindTags(TagByteSource* source, MetadataMap* map, int64_t* audioStart, int64_t* audioEnd) {
+  if (!source || !map) return 0;
+  int64_t fileSize = source->size();
+  if (fileSize < 0) fileSize = 0;
+  int64_t start = 0;
+  int64_t end = fileSize;
+  int found = 0;
+
+  if (fileSize >= kMinTaggedFileSize) {
+    uint8_t header[kId3v2HeaderSize];
+    if (readExactly(source, 0, header, kId3v2HeaderSize) && std::memcmp(header, "ID3", 3) == 0 &&
+        header[3] >= 2 && header[3] <= 4 && header[4] == 0) {
+      // A size that is not syncsafe leaves the tag unrecognised and the audio at 0.
+      int64_t bodySize = ReadSizeField(true, header + 6, 4);
+      if (bodySize == 0) {
+        start = kId3v2HeaderSize;
+        ++found;
+      } else if (bodySize > 0) {
+        int64_t tagSize = bodySize + kId3v2HeaderSize;
+        start = tagSize < fileSize ? tagSize : fileSize;
+        ++found;
+        if (fileSize > tagSize) {
+          HeapBuffer tag;
+          if (tag.resize(static_cast<size_t>(tagSize)) && readExactly(source, 0, tag.data(), tagSize)) {
+            ReadId3v2Tag(tag.data(), tag.size(), bodySize, map);
+          }
+        }
+      }
+    }
+
+    bool apeFound = false;
+    uint8_t footer[kApeFooterSize];
+    if (end - start > kApeFooterSize && readExactly(source, end - kApeFooterSize, footer, kApeFooterSize) &&
+        std::memcmp(footer, "APETAGEX", 8) == 0 && readLittleEndian32(footer + 8) == kApeVersion) {
+      apeFound = true;
+      ++found;
+      int64_t tagSize = readLittleEndian32(footer + 12);
+      uint32_t itemCount = readLittleEndian32(footer + 16);
+      // A size beyond the audio leaves the range empty rather than inverted.
+      int64_t newEnd = end - tagSize > start ? end - tagSize : start;
+      if (tagSize > kApeFooterSize && end - tagSize > start && itemCount != 0 &&
+          tagSize - kApeFooterSize <= kMaxApeItemBytes) {
+        HeapBuffer items;
+        int64_t itemBytes = tagSize - kApeFooterSize;
+        if (items.resize(static_cast<size_t>(itemBytes)) && readExactly(source, newEnd, items.data(), itemBytes)) {
+          ReadApeItems(items.data(), items.size(), itemCount, map);
+        }
+      }
+      end = newEnd;
+    }
+
+    uint8_t block[kId3v1Size];
+    if (!apeFound && end - start > kId3v1Size && readExactly(source, end - kId3v1Size, block, kId3v1Size) &&
+        std::memcmp(block, "TAG", 3) == 0) {
+      ReadId3v1Tag(block, map);
+      end -= kId3v1Size;
+      ++found;
+    }
+  }
+
+  if (audioStart) *audioStart = start;
+  if (audioEnd) *audioEnd = end;
+  return found;
+}
+
+int FindTags(FileReader* reader, MetadataMap* map, int64_t* audioStart, int64_t* audioEnd) {
+  if (!reader || !reader->isOpen() || !map) return 0;
+  ReaderByteSource source(reader);
+  return FindTags(&source, map, audioStart, audioEnd);
+}
+
+int FindTagsInMemory(const uint8_t* data, size_t size, MetadataMap* map, int64_t* audioStart,
+                     int64_t* audioEnd) {
+  if (!data && size) return 0;
+  MemoryByteSource source(data, size);
+  return FindTags(&source, map, audioStart, audioEnd);
+}
+
+}  // namespace morbex

@@ -1,0 +1,286 @@
+#include "metadata/id3v2_reader.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "base/text.h"
+#include "metadata/etco_event_names.h"
+#include "metadata/id3_text.h"
+#include "metadata/id3v1_genre_names.h"
+#include "metadata/ixml_metadata.h"
+#include "metadata/metadata_map.h"
+#include "metadata/xmp_metadata.h"
+
+namespace morbex {
+
+namespace {
+
+constexpr uint8_t kFlagUnsynchronised = 0x80;
+constexpr uint8_t kFlagExtendedHeader = 0x40;
+constexpr uint8_t kV3Grouping = 0x20;
+constexpr uint8_t kV4Grouping = 0x40;
+constexpr int kEtcoMilliseconds = 2;
+constexpr int kEtcoEventSize = 5;
+constexpr size_t kXmpOwnerBytes = 4;    // "XMP" and its terminator
+constexpr size_t kIxmlOwnerBytes = 5;   // "iXML" and its terminator
+
+uint32_t readBigEndian32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Removes every 0x00 that follows 0xFF; returns the compacted length.
+size_t removeUnsynchronisation(uint8_t* bytes, size_t length) {
+  size_t out = 0;
+  for (size_t in = 0; in < length; ++in) {
+    if (bytes[in] == 0x00 && in > 0 && bytes[in - 1] == 0xFF) continue;
+    bytes[out++] = bytes[in];
+  }
+  return out;
+}
+
+// A frame's data as handed to the value rules.
+struct Frame {
+  const char* id;       // 3 or 4 characters
+  const uint8_t* data;  // after the group byte, when there is one
+  int size;             // bytes of data
+  int version;
+};
+
+class FrameReader {
+ public:
+  explicit FrameReader(MetadataMap* map) : map_(map) {}
+  bool storedAny() const { return stored_; }
+  void read(const Frame& frame);
+
+ private:
+  void store(const std::string& key, const std::string& value) {
+    if (value.empty()) return;
+    if (map_->insert(key, value)) stored_ = true;
+  }
+  // Decodes one string of encoding e at offset; advances offset past it and its terminator.
+  std::string nextString(int encoding, const Frame& frame, int* offset) {
+    std::string text;
+    if (*offset >= frame.size) return text;
+    int used = DecodeId3Text(encoding, frame.data + *offset, frame.size - *offset, &text);
+    *offset += used + Id3TerminatorLength(encoding);
+    return text;
+  }
+  void readText(const Frame& frame, const std::string& key);
+  void readDescribed(const Frame& frame, const std::string& key, bool hasLanguage);
+  void readChapter(const Frame& frame);
+  void readEventTiming(const Frame& frame, const std::string& key);
+
+  MetadataMap* map_;
+  int chapterCount_ = 0;
+  bool stored_ = false;
+};
+
+bool is(const char* id, const char* name) { return std::strcmp(id, name) == 0; }
+
+void FrameReader::readText(const Frame& frame, const std::string& key) {
+  std::string text;
+  DecodeId3Text(frame.data[0], frame.data + 1, frame.size - 1, &text);
+  if (is(frame.id, "TCON") || is(frame.id, "TCO")) {
+    const char* genre = GenreNameFromText(text.c_str());
+    if (genre != text.c_str()) text = genre;
+  }
+  if (text.empty() && frame.size >= 2) text = kBinaryDataMarker;
+  store(key, text);
+}
+
+void FrameReader::readDescribed(const Frame& frame, const std::string& base, bool hasLanguage) {
+  int encoding = frame.data[0];
+  int offset = 1;
+  std::string key = base;
+  if (hasLanguage) {
+    if (frame.size < 4) return;
+    const uint8_t* language = frame.data + 1;
+    if (language[0] >= 'a' && language[0] <= 'z') {
+      key += ':';
+      for (int i = 0; i < 3 && language[i]; ++i) key += static_cast<char>(language[i]);
+    }
+    offset = 4;
+  }
+  std::string description = nextString(encoding, frame, &offset);
+  if (!description.empty()) key += ":" + description;
+  // A frame that ends before its text stores nothing.
+  if (offset >= frame.size) return;
+  std::string text;
+  DecodeId3Text(encoding, frame.data + offset, frame.size - offset, &text);
+  if (text.empty()) text = kBinaryDataMarker;
+  store(key, text);
+}
+
+void FrameReader::readChapter(const Frame& frame) {
+  const void* nul = std::memchr(frame.data, 0, static_cast<size_t>(frame.size));
+  if (!nul) return;
+  int afterId = static_cast<int>(static_cast<const uint8_t*>(nul) - frame.data) + 1;
+  // Start and end time; the two byte offsets that follow are not used.
+  constexpr int kTimesSize = 16;
+  if (afterId + 8 > frame.size) return;  // too short for its times: no chapter
+  uint32_t start = readBigEndian32(frame.data + afterId);
+  uint32_t end = readBigEndian32(frame.data + afterId + 4);
+  char number[16];
+  std::snprintf(number, sizeof number, "%03d", ++chapterCount_);
+  char times[32];
+  std::snprintf(times, sizeof times, "%u:%u", start, end);
+  std::string value = times;
+
+  // The first embedded frame, read only within the chapter's bytes.
+  int embedded = afterId + kTimesSize;
+  constexpr int kEmbeddedHeader = 10;
+  if (embedded + kEmbeddedHeader < frame.size && std::memcmp(frame.data + embedded, "TIT", 3) == 0) {
+    int64_t size = ReadSizeField(frame.version == 4, frame.data + embedded + 4, 4);
+    int available = frame.size - embedded - kEmbeddedHeader;
+    if (size > available) size = available;
+    if (size >= 2) {
+      const uint8_t* data = frame.data + embedded + kEmbeddedHeader;
+      std::string title;
+      DecodeId3Text(data[0], data + 1, static_cast<int>(size) - 1, &title);
+      if (!title.empty()) value += ":" + title;
+    }
+  }
+  store(std::string("ID3:CHAP") + number, value);
+}
+
+void FrameReader::readEventTiming(const Frame& frame, const std::string& key) {
+  std::string value;
+  int events = frame.size - 1;
+  if (frame.data[0] == kEtcoMilliseconds && events >= kEtcoEventSize && events % kEtcoEventSize == 0) {
+    for (int at = 1; at + kEtcoEventSize <= frame.size; at += kEtcoEventSize) {
+      char piece[64];
+      std::snprintf(piece, sizeof piece, "%s%u:", at == 1 ? "" : ",", readBigEndian32(frame.data + at + 1));
+      value += piece;
+      value += EtcoEventName(frame.data[at]);
+    }
+  }
+  if (value.empty()) value = kBinaryDataMarker;
+  store(key, value);
+}
+
+void FrameReader::read(const Frame& frame) {
+  const char* id = frame.id;
+  bool v2 = frame.version == 2;
+  std::string key = std::string("ID3:") + id;
+
+  if (id[0] == 'T' && !is(id, "TXXX") && !is(id, "TXX")) {
+    readText(frame, key);
+  } else if (is(id, "COMM") || is(id, "COM") || is(id, "USLT") || is(id, "ULT")) {
+    readDescribed(frame, key, true);
+  } else if (is(id, "TXXX") || is(id, "TXX") || is(id, "WXXX") || is(id, "WXX")) {
+    readDescribed(frame, key, false);
+  } else if (is(id, "PRIV") || is(id, "UFID") || is(id, "UFI")) {
+    std::string owner;
+    DecodeId3Text(0, frame.data, frame.size, &owner);
+    if (!owner.empty()) key += ":" + owner;
+    store(key, kBinaryDataMarker);
+    size_t size = static_cast<size_t>(frame.size);
+    if (equalsIgnoreCase(key, "ID3:PRIV:XMP") && size > kXmpOwnerBytes) {
+      ReadXmp(frame.data + kXmpOwnerBytes, size - kXmpOwnerBytes, map_);
+    } else if (equalsIgnoreCase(key, "ID3:PRIV:IXML") && size > kIxmlOwnerBytes) {
+      ReadIxml(frame.data + kIxmlOwnerBytes, size - kIxmlOwnerBytes, map_);
+    }
+  } else if (id[0] == 'W') {
+    std::string url;
+    DecodeId3Text(0, frame.data, frame.size, &url);
+    if (url.empty()) url = kBinaryDataMarker;
+    store(key, url);
+  } else if (is(id, "APIC") || (v2 && is(id, "PIC"))) {
+    int encoding = frame.data[0];
+    int offset = 1;
+    if (is(id, "APIC")) {
+      nextString(0, frame, &offset);
+    } else {
+      offset += 3;  // image format
+    }
+    ++offset;  // picture type
+    std::string description = nextString(encoding, frame, &offset);
+    if (!description.empty()) key += ":" + description;
+    store(key, kBinaryDataMarker);
+  } else if (!v2 && is(id, "CTOC")) {
+    const void* nul = std::memchr(frame.data, 0, static_cast<size_t>(frame.size));
+    int count = 0;
+    if (nul) {
+      int at = static_cast<int>(static_cast<const uint8_t*>(nul) - frame.data) + 2;
+      if (at < frame.size) count = frame.data[at];
+    }
+    char value[32];
+    if (count) {
+      std::snprintf(value, sizeof value, "%d chapters", count);
+    } else {
+      std::snprintf(value, sizeof value, "[table of contents data]");
+    }
+    store(key, value);
+  } else if (!v2 && is(id, "CHAP")) {
+    readChapter(frame);
+  } else if (!v2 && is(id, "ETCO")) {
+    readEventTiming(frame, key);
+  } else {
+    store(key, kBinaryDataMarker);
+  }
+}
+
+}  // namespace
+
+bool ReadId3v2Tag(uint8_t* tag, size_t tagSize, int64_t bodySize, MetadataMap* map) {
+  if (!tag || !map || tagSize < static_cast<size_t>(kId3v2HeaderSize) || bodySize < 0) return false;
+  const int version = tag[3];
+  if (version < 2 || version > 4) return false;
+  const uint8_t flags = tag[5];
+  size_t end = tagSize;
+  if (static_cast<uint64_t>(bodySize) < tagSize - kId3v2HeaderSize) {
+    end = kId3v2HeaderSize + static_cast<size_t>(bodySize);
+  }
+  if ((flags & kFlagUnsynchronised) && bodySize > 0) {
+    // The walk stops at the compacted end: the bytes after it are left over from compaction.
+    end = kId3v2HeaderSize + removeUnsynchronisation(tag + kId3v2HeaderSize, end - kId3v2HeaderSize);
+  }
+
+  size_t position = kId3v2HeaderSize;
+  if (version >= 3 && (flags & kFlagExtendedHeader)) {
+    if (end < kId3v2HeaderSize + 4) return false;
+    int64_t extended = ReadSizeField(version == 4, tag + kId3v2HeaderSize, 4);
+    if (extended < 0) return false;
+    position += static_cast<size_t>(extended) + (version == 3 ? 4 : 0);
+    if (position > end) return false;
+  }
+
+  const size_t idLength = version == 2 ? 3 : 4;
+  const size_t headerLength = version == 2 ? 6 : 10;
+  FrameReader reader(map);
+  try {
+    while (position < end) {
+      if (end - position >= 3 && tag[position] == 0 && tag[position + 1] == 0 && tag[position + 2] == 0) break;
+      if (end - position < headerLength) break;
+      const uint8_t* header = tag + position;
+      char id[5] = {};
+      std::memcpy(id, header, idLength);
+      bool idComplete = std::strlen(id) == idLength;
+      int64_t size = version == 2 ? ReadSizeField(false, header + 3, 3)
+                                  : ReadSizeField(version == 4, header + 4, 4);
+      if (size < 1) break;
+      if (static_cast<uint64_t>(size) > end - position - headerLength) break;
+      bool skipped = !idComplete;
+      size_t dataOffset = 0;
+      if (version >= 3) {
+        uint8_t format = header[9];
+        uint8_t grouping = version == 3 ? kV3Grouping : kV4Grouping;
+        if (format & ~grouping) skipped = true;  // compressed, encrypted or otherwise transformed
+        if (format & grouping) dataOffset = 1;
+      }
+      if (!skipped && static_cast<uint64_t>(size) > dataOffset) {
+        Frame frame{id, header + headerLength + dataOffset, static_cast<int>(size - dataOffset), version};
+        reader.read(frame);
+      }
+      position += headerLength + static_cast<size_t>(size);
+    }
+  } catch (const std::bad_alloc&) {
+    // What was stored stays.
+  }
+  return reader.storedAny();
+}
+
+}  // namespace morbex
