@@ -1,0 +1,155 @@
+#include "mpeg/layer2_decoder.h"
+
+#include "mpeg/bit_reader.h"
+
+namespace morbex {
+
+namespace {
+
+constexpr int kSubbands = 32;
+constexpr int kGranules = 12;
+constexpr int kScaleFactorParts = 3;
+
+// The scale-factor indices that serve the three parts of the frame, by selection value.
+// Each row lists, per part, which of the transmitted indices (0, 1, 2) applies.
+constexpr int kScaleFactorUse[4][kScaleFactorParts] = {
+    {0, 1, 2},  // three indices
+    {0, 0, 1},  // the first serves parts 1 and 2
+    {0, 0, 0},  // one for the whole frame
+    {0, 1, 1},  // the second serves parts 2 and 3
+};
+constexpr int kScaleFactorCountBySelection[4] = {3, 2, 1, 2};
+
+}  // namespace
+
+Layer2FrameLayout Layer2Decoder::frameLayout(const MpegFrameHeader& header) {
+  Layer2FrameLayout layout;
+  if (header.isLsf) {
+    layout.allocTable = kLayer2LsfTable;
+  } else {
+    const int rate = header.sampleRateIndex >= 0 && header.sampleRateIndex < 3
+                         ? header.sampleRateIndex : 0;
+    const int stereo = header.channels == 1 ? 0 : 1;
+    layout.allocTable = kLayer2TableChoice[rate][stereo][header.bitrateIndex & 15];
+  }
+  layout.subbandLimit = kLayer2AllocTables[layout.allocTable].subbandLimit;
+  layout.jointStereoBound = layout.subbandLimit;
+  if (header.mode == 1) {
+    // A bound at or past the limit (mode extension 3 with 27 subbands, or any joint-stereo
+    // frame of the 8- and 12-subband tables) makes every coded subband a stereo one.
+    const int bound = 4 * (header.modeExtension & 3) + 4;
+    if (bound < layout.subbandLimit) layout.jointStereoBound = bound;
+  }
+  return layout;
+}
+
+void Layer2Decoder::describeFrame(MpegFrameHeader& header) {
+  const Layer2FrameLayout layout = frameLayout(header);
+  header.layer2AllocTable = layout.allocTable;
+  header.layer2SubbandLimit = layout.subbandLimit;
+  header.jointStereoBound = layout.jointStereoBound;
+}
+
+int Layer2Decoder::decodeFrame(const MpegFrameHeader& header, const uint8_t* frame,
+                               size_t length, SynthesisFilter* filters, double* output) {
+  if (!frame || length < 4) return 0;
+  return decodeBody(header, frame + 4, length - 4, filters, output);
+}
+
+int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body,
+                              size_t bodySize, SynthesisFilter* filters, double* output) {
+  if (!filters || !output) return 0;
+  if (!body) bodySize = 0;
+  const Layer2FrameLayout layout = frameLayout(header);
+  const Layer2AllocTable& table = kLayer2AllocTables[layout.allocTable];
+  const int limit = layout.subbandLimit;
+  const int bound = layout.jointStereoBound;
+  const int channels = header.channels == 1 ? 1 : 2;
+
+  const size_t crcBytes = header.hasCrc ? 2 : 0;
+  BitReader reader(body + (bodySize >= crcBytes ? crcBytes : bodySize),
+                   bodySize >= crcBytes ? bodySize - crcBytes : 0);
+
+  // Allocation: below the bound one field per channel, from the bound on one for both.
+  uint8_t allocation[2][kSubbands] = {};
+  for (int sb = 0; sb < limit; ++sb) {
+    const int width = table.subbands[sb].allocationBits;
+    if (width <= 0) return 0;
+    if (sb < bound) {
+      for (int ch = 0; ch < channels; ++ch) allocation[ch][sb] = uint8_t(reader.read(width));
+    } else {
+      allocation[0][sb] = allocation[1][sb] = uint8_t(reader.read(width));
+    }
+  }
+
+  uint8_t selection[2][kSubbands] = {};
+  for (int sb = 0; sb < limit; ++sb) {
+    for (int ch = 0; ch < channels; ++ch) {
+      if (allocation[ch][sb]) selection[ch][sb] = uint8_t(reader.read(2));
+    }
+  }
+
+  // scaleFactor[ch][sb][part]: index into the scale table for each third of the frame.
+  uint8_t scaleFactor[2][kSubbands][kScaleFactorParts] = {};
+  for (int sb = 0; sb < limit; ++sb) {
+    for (int ch = 0; ch < channels; ++ch) {
+      if (!allocation[ch][sb]) continue;
+      const int sel = selection[ch][sb];
+      uint8_t sent[kScaleFactorParts] = {};
+      for (int i = 0; i < kScaleFactorCountBySelection[sel]; ++i) sent[i] = uint8_t(reader.read(6));
+      for (int part = 0; part < kScaleFactorParts; ++part)
+        scaleFactor[ch][sb][part] = sent[kScaleFactorUse[sel][part]];
+    }
+  }
+
+  const double (&scale)[kLayer2ClassCount][kLayer2ScaleFactorCount] = layer2ScaleTable();
+  double samples[2][3][kSubbands];
+  for (int g = 0; g < kGranules; ++g) {
+    const int part = g / 4;
+    for (int ch = 0; ch < 2; ++ch)
+      for (int n = 0; n < 3; ++n)
+        for (int sb = limit; sb < kSubbands; ++sb) samples[ch][n][sb] = 0.0;
+
+    for (int sb = 0; sb < limit; ++sb) {
+      const int coded = sb < bound ? channels : 1;
+      for (int ch = 0; ch < coded; ++ch) {
+        const int a = allocation[ch][sb];
+        // Above the bound one set of code words serves both channels.
+        const int lastChannel = sb < bound ? ch : channels - 1;
+        if (a == 0) {
+          for (int c = ch; c <= lastChannel; ++c)
+            for (int n = 0; n < 3; ++n) samples[c][n][sb] = 0.0;
+          continue;
+        }
+        const Layer2Quantizer& q = table.quantizers[table.subbands[sb].quantizerBase + a - 1];
+        if (q.offset > 0) {
+          const int levels = q.offset;
+          const uint32_t code = reader.read(q.bits);
+          const uint8_t (*grouping)[3] = layer2GroupingRows(levels);
+          // Code words beyond levels^3 name no sample triple; they decode as silence.
+          const bool valid = grouping && code < uint32_t(levels * levels * levels);
+          for (int c = ch; c <= lastChannel; ++c) {
+            const int sf = scaleFactor[c][sb][part];
+            for (int n = 0; n < 3; ++n)
+              samples[c][n][sb] = valid ? scale[grouping[code][n]][sf] : 0.0;
+          }
+        } else {
+          int32_t values[3];
+          for (int n = 0; n < 3; ++n) values[n] = int32_t(reader.read(q.bits)) + q.offset;
+          for (int c = ch; c <= lastChannel; ++c) {
+            const double step = scale[q.bits][scaleFactor[c][sb][part]];
+            for (int n = 0; n < 3; ++n) samples[c][n][sb] = values[n] * step;
+          }
+        }
+      }
+    }
+
+    for (int n = 0; n < 3; ++n) {
+      double* row = output + size_t(g * 3 + n) * kSubbands * channels;
+      for (int ch = 0; ch < channels; ++ch) filters[ch].synthesize(samples[ch][n], row + ch, channels);
+    }
+  }
+  return kSamplesPerFrame;
+}
+
+}  // namespace morbex

@@ -1,0 +1,46 @@
+#pragma once
+// Layer II subband decoding of one frame: allocation, scale-factor selection, scale factors,
+// the twelve granules of samples, and three synthesis rows per granule.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mpeg/layer2_tables.h"
+#include "mpeg/mpeg_frame_header.h"
+#include "mpeg/synthesis_filter.h"
+
+namespace morbex {
+
+// Which allocation table a frame uses and how far its coded subbands reach.
+struct Layer2FrameLayout {
+  int allocTable = 0;        // 0..4, see kLayer2AllocTables
+  int subbandLimit = 0;      // number of coded subbands
+  int jointStereoBound = 0;  // first subband whose samples both channels share
+};
+
+class Layer2Decoder {
+ public:
+  static constexpr int kSamplesPerFrame = 1152;
+
+  // [any thread] Table 4 for MPEG-2 and MPEG 2.5, else the MPEG-1 choice by sample rate,
+  // channel count and bitrate index. The joint-stereo bound is 4 x modeExtension + 4 for
+  // joint stereo, never beyond the subband limit, and the subband limit otherwise.
+  static Layer2FrameLayout frameLayout(const MpegFrameHeader& header);
+
+  // [any thread] Stores frameLayout() in the header's layer II fields.
+  static void describeFrame(MpegFrameHeader& header);
+
+  // [one owner] Decodes one layer II frame. `frame` points at its 4 header bytes, `length`
+  // bytes are readable. Writes 1152 x channels interleaved values to `output` through
+  // `filters` (one per channel) and returns 1152, or returns 0 with output and filters
+  // untouched when the frame's allocation table cannot describe it. The CRC word is skipped
+  // unread; fields beyond `length` read as zeros.
+  int decodeFrame(const MpegFrameHeader& header, const uint8_t* frame, size_t length,
+                  SynthesisFilter* filters, double* output);
+
+  // [one owner] The same for the bytes after the 4 header bytes (CRC word included).
+  int decodeBody(const MpegFrameHeader& header, const uint8_t* body, size_t bodySize,
+                 SynthesisFilter* filters, double* output);
+};
+
+}  // namespace morbex
