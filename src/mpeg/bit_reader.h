@@ -31,6 +31,16 @@ class BitReader {
   // [one owner] Skips bits; skipping past the end sets overrun().
   void skip(size_t bits) { advance(bits); }
 
+  // [one owner] Moves to an absolute bit position; a position past the end sets overrun().
+  void seek(size_t bitPosition) {
+    if (bitPosition > size_ * 8) {
+      overrun_ = true;
+      position_ = size_ * 8 + 1;
+      return;
+    }
+    position_ = bitPosition;
+  }
+
   bool overrun() const { return overrun_; }
   size_t bitPosition() const { return position_; }
   size_t sizeBits() const { return size_ * 8; }

@@ -1,21 +1,180 @@
 #include "mpeg/layer3_decoder.h"
 
+#include <cmath>
 #include <cstring>
+
+#include "mpeg/huffman_decoder.h"
+#include "mpeg/mpeg_tables.h"
 
 namespace morbex {
 
+namespace {
+
+constexpr double kSqrtHalf = 0.7071067811865476;
+constexpr int kGainTableSize = 378;
+constexpr int kPowerTableSize = 8207;
+
+// The process-wide layer III tables, built once (function-local static: thread-safe).
+struct Layer3Tables {
+  double gain[kGainTableSize];
+  double power[kPowerTableSize];
+  double cs[8];
+  double ca[8];
+  // Windowed 36-point IMDCT for block types 0, 1 and 3 (index 2 unused), restricted to the
+  // 18 outputs from which the other 18 follow by symmetry: rows 0..8 give outputs 0..8,
+  // rows 9..17 give outputs 18..26.
+  alignas(64) double imdctLong[18][18];
+  double longWindow[4][36];
+  double imdctShort[12][6];
+  double shortWindow[12];
+  double intensityMpeg1[7][2];       // [position][left, right]
+  double intensityMpeg2[2][32][2];   // [intensity scale][position][left, right]
+
+  Layer3Tables() {
+    for (int i = 0; i < kGainTableSize; ++i) gain[i] = std::pow(2.0, -0.25 * (i - 46));
+    for (int i = 0; i < kPowerTableSize; ++i) power[i] = std::pow(double(i), 4.0 / 3.0);
+    for (int i = 0; i < 8; ++i) {
+      const double c = tables::kAliasCoefficients[i];
+      const double root = std::sqrt(1.0 + c * c);
+      cs[i] = 1.0 / root;
+      ca[i] = c / root;
+    }
+    for (int i = 0; i < 9; ++i) {
+      for (int k = 0; k < 18; ++k) {
+        imdctLong[i][k] = std::cos(M_PI / 72.0 * (2 * i + 19) * (2 * k + 1));
+        imdctLong[9 + i][k] = std::cos(M_PI / 72.0 * (2 * (18 + i) + 19) * (2 * k + 1));
+      }
+    }
+    for (int i = 0; i < 36; ++i) longWindow[0][i] = std::sin(M_PI / 36.0 * (i + 0.5));
+    for (int i = 0; i < 36; ++i) {
+      double start;
+      if (i < 18) start = std::sin(M_PI / 36.0 * (i + 0.5));
+      else if (i < 24) start = 1.0;
+      else if (i < 30) start = std::sin(M_PI / 12.0 * (i - 18 + 0.5));
+      else start = 0.0;
+      longWindow[1][i] = start;
+      longWindow[3][35 - i] = start;  // the stop window mirrors the start window
+      longWindow[2][i] = 0.0;
+    }
+    for (int i = 0; i < 12; ++i) {
+      shortWindow[i] = std::sin(M_PI / 12.0 * (i + 0.5));
+      for (int k = 0; k < 6; ++k) imdctShort[i][k] = std::cos(M_PI / 24.0 * (2 * i + 7) * (2 * k + 1));
+    }
+    for (int pos = 0; pos < 7; ++pos) {
+      if (pos == 6) {
+        intensityMpeg1[pos][0] = 1.0;
+        intensityMpeg1[pos][1] = 0.0;
+      } else {
+        const double ratio = std::tan(pos * M_PI / 12.0);
+        intensityMpeg1[pos][0] = ratio / (1.0 + ratio);
+        intensityMpeg1[pos][1] = 1.0 / (1.0 + ratio);
+      }
+    }
+    for (int scale = 0; scale < 2; ++scale) {
+      const double io = scale == 0 ? std::pow(2.0, -0.25) : std::pow(2.0, -0.5);
+      for (int pos = 0; pos < 32; ++pos) {
+        double left = 1.0, right = 1.0;
+        if (pos & 1) left = std::pow(io, (pos + 1) / 2);
+        else if (pos) right = std::pow(io, pos / 2);
+        intensityMpeg2[scale][pos][0] = left;
+        intensityMpeg2[scale][pos][1] = right;
+      }
+    }
+  }
+};
+
+const Layer3Tables& layer3Tables() {
+  static const Layer3Tables instance;
+  return instance;
+}
+
+inline double gainFor(const Layer3Tables& t, int x, int globalGain) {
+  const int index = x - globalGain + 256;
+  if (index >= 0 && index < kGainTableSize) return t.gain[index];
+  return std::pow(2.0, -0.25 * (x - globalGain + 210));
+}
+
+inline double requantizeValue(const Layer3Tables& t, int v, double gain) {
+  return v > 0 ? t.power[v] * gain : -t.power[-v] * gain;
+}
+
+void readGranuleInfo(BitReader& r, Layer3GranuleInfo& gi, const MpegFrameHeader& h) {
+  const int16_t* longBounds = tables::kSfbLong[h.sampleRateIndex];
+  const int scfsi = gi.scfsi;
+  gi = Layer3GranuleInfo();
+  gi.scfsi = scfsi;
+  gi.part23Length = int(r.read(12));
+  gi.bigValues = int(r.read(9));
+  if (gi.bigValues > 288) gi.bigValues = 288;
+  gi.globalGain = int(r.read(8));
+  gi.scalefacCompress = int(r.read(h.isLsf ? 9 : 4));
+  gi.windowSwitching = int(r.read(1));
+  if (gi.windowSwitching) {
+    gi.blockType = int(r.read(2));
+    gi.mixedBlockFlag = int(r.read(1));
+    gi.tableSelect[0] = int(r.read(5));
+    gi.tableSelect[1] = int(r.read(5));
+    gi.tableSelect[2] = 0;
+    for (int w = 0; w < 3; ++w) gi.subblockGain[w] = int(r.read(3));
+    if (!h.isLsf) {
+      gi.region1Start = 36;
+    } else if (h.isMpeg25) {
+      gi.region1Start = (gi.blockType == 2 && !gi.mixedBlockFlag) ? longBounds[6] : longBounds[8];
+    } else {
+      gi.region1Start = gi.blockType == 2 ? 36 : 54;
+    }
+    gi.region2Start = 576;
+  } else {
+    for (int i = 0; i < 3; ++i) gi.tableSelect[i] = int(r.read(5));
+    const int region0 = int(r.read(4));
+    const int region1 = int(r.read(3));
+    gi.region1Start = longBounds[region0 + 1];
+    const int second = region0 + region1 + 2;
+    gi.region2Start = longBounds[second > 22 ? 22 : second];
+  }
+  if (!h.isLsf) gi.preflag = int(r.read(1));
+  gi.scalefacScale = int(r.read(1));
+  gi.count1TableSelect = int(r.read(1));
+}
+
+bool isShortBlock(const Layer3GranuleInfo& gi) { return gi.windowSwitching && gi.blockType == 2; }
+
+}  // namespace
+
 void Layer3Decoder::reset() {
   sideInfo_ = Layer3SideInfo();
-  std::memset(scalefactors_, 0, sizeof(scalefactors_));
+  std::memset(scalefacLong_, 0, sizeof(scalefacLong_));
+  std::memset(scalefacShort_, 0, sizeof(scalefacShort_));
+  std::memset(intensityLimitLong_, 0, sizeof(intensityLimitLong_));
+  std::memset(intensityLimitShort_, 0, sizeof(intensityLimitShort_));
+  intensityScale_ = 0;
+  maxLine_[0] = maxLine_[1] = 0;
   std::memset(spectrum_, 0, sizeof(spectrum_));
   std::memset(overlap_, 0, sizeof(overlap_));
   std::memset(hybridOut_, 0, sizeof(hybridOut_));
+  layer3Tables();
+  huffmanQuadLookup(0);
 }
 
-bool Layer3Decoder::readSideInfo(BitReader& reader, const MpegFrameHeader& header) {
-  (void)header;
+bool Layer3Decoder::readSideInfo(BitReader& r, const MpegFrameHeader& h) {
   sideInfo_ = Layer3SideInfo();
-  return !reader.overrun();
+  const int channels = h.channels;
+  if (!h.isLsf) {
+    sideInfo_.mainDataBegin = int(r.read(9));
+    sideInfo_.privateBits = int(r.read(channels == 1 ? 5 : 3));
+    for (int ch = 0; ch < channels; ++ch) {
+      sideInfo_.granules[0][ch].scfsi = -1;
+      sideInfo_.granules[1][ch].scfsi = int(r.read(4));
+    }
+    for (int gr = 0; gr < 2; ++gr) {
+      for (int ch = 0; ch < channels; ++ch) readGranuleInfo(r, sideInfo_.granules[gr][ch], h);
+    }
+  } else {
+    sideInfo_.mainDataBegin = int(r.read(8));
+    sideInfo_.privateBits = int(r.read(channels == 1 ? 1 : 2));
+    for (int ch = 0; ch < channels; ++ch) readGranuleInfo(r, sideInfo_.granules[0][ch], h);
+  }
+  return !r.overrun();
 }
 
 int Layer3Decoder::mainDataBits(const MpegFrameHeader& header) const {
@@ -27,13 +186,484 @@ int Layer3Decoder::mainDataBits(const MpegFrameHeader& header) const {
   return bits;
 }
 
-int Layer3Decoder::decodeMainData(BitReader& reader, const MpegFrameHeader& header,
+int Layer3Decoder::readScalefactorsMpeg1(BitReader& r, const Layer3GranuleInfo& gi, int ch, int gr) {
+  const int slen1 = tables::kSlenMpeg1[gi.scalefacCompress][0];
+  const int slen2 = tables::kSlenMpeg1[gi.scalefacCompress][1];
+  int* sl = scalefacLong_[ch];
+  int (*ss)[3] = scalefacShort_[ch];
+  int bits = 0;
+  if (isShortBlock(gi)) {
+    int firstShort = 0;
+    if (gi.mixedBlockFlag) {
+      for (int sfb = 0; sfb < 8; ++sfb) sl[sfb] = int(r.read(slen1));
+      bits += 8 * slen1;
+      firstShort = 3;
+    }
+    for (int sfb = firstShort; sfb < 6; ++sfb) {
+      for (int w = 0; w < 3; ++w) ss[sfb][w] = int(r.read(slen1));
+    }
+    bits += 3 * (6 - firstShort) * slen1;
+    for (int sfb = 6; sfb < 12; ++sfb) {
+      for (int w = 0; w < 3; ++w) ss[sfb][w] = int(r.read(slen2));
+    }
+    bits += 18 * slen2;
+    ss[12][0] = ss[12][1] = ss[12][2] = 0;
+    return bits;
+  }
+  static constexpr int kGroupStart[5] = {0, 6, 11, 16, 21};
+  for (int g = 0; g < 4; ++g) {
+    // Granule 1 may reuse granule 0's factors group by group.
+    if (gr == 1 && gi.scfsi > 0 && (gi.scfsi & (8 >> g))) continue;
+    const int slen = g < 2 ? slen1 : slen2;
+    for (int sfb = kGroupStart[g]; sfb < kGroupStart[g + 1]; ++sfb) sl[sfb] = int(r.read(slen));
+    bits += (kGroupStart[g + 1] - kGroupStart[g]) * slen;
+  }
+  sl[21] = 0;
+  return bits;
+}
+
+int Layer3Decoder::readScalefactorsLsf(BitReader& r, Layer3GranuleInfo& gi, int ch,
+                                       const MpegFrameHeader& h) {
+  const bool intensityRight = ch == 1 && h.mode == 1 && (h.modeExtension & 1);
+  int slen[4] = {0, 0, 0, 0};
+  int row;
+  const int sfc = gi.scalefacCompress;
+  gi.preflag = 0;
+  if (!intensityRight) {
+    if (sfc < 400) {
+      slen[0] = (sfc >> 4) / 5;
+      slen[1] = (sfc >> 4) % 5;
+      slen[2] = (sfc % 16) >> 2;
+      slen[3] = sfc % 4;
+      row = 0;
+    } else if (sfc < 500) {
+      const int s = sfc - 400;
+      slen[0] = (s >> 2) / 5;
+      slen[1] = (s >> 2) % 5;
+      slen[2] = s % 4;
+      row = 1;
+    } else {
+      const int s = sfc - 500;
+      slen[0] = s / 3;
+      slen[1] = s % 3;
+      row = 2;
+      gi.preflag = 1;
+    }
+  } else {
+    intensityScale_ = sfc & 1;
+    const int i = sfc >> 1;
+    if (i < 180) {
+      slen[0] = i / 36;
+      slen[1] = (i % 36) / 6;
+      slen[2] = (i % 36) % 6;
+      row = 3;
+    } else if (i < 244) {
+      const int s = i - 180;
+      slen[0] = (s % 64) >> 4;
+      slen[1] = (s % 16) >> 2;
+      slen[2] = s % 4;
+      row = 4;
+    } else {
+      const int s = i - 244;
+      slen[0] = s / 3;
+      slen[1] = s % 3;
+      row = 5;
+    }
+  }
+  const int block = isShortBlock(gi) ? (gi.mixedBlockFlag ? 2 : 1) : 0;
+  const uint8_t* counts = tables::kNrOfSfbBlock[row][block];
+  int values[40];
+  int limits[40];
+  int n = 0;
+  int bits = 0;
+  for (int part = 0; part < 4; ++part) {
+    for (int k = 0; k < counts[part] && n < 40; ++k) {
+      values[n] = int(r.read(slen[part]));
+      limits[n] = (1 << slen[part]) - 1;
+      ++n;
+    }
+    bits += counts[part] * slen[part];
+  }
+  for (int k = n; k < 40; ++k) values[k] = limits[k] = 0;
+
+  int* sl = scalefacLong_[ch];
+  int (*ss)[3] = scalefacShort_[ch];
+  int k = 0;
+  if (block == 0) {
+    for (int sfb = 0; sfb < 21; ++sfb, ++k) {
+      sl[sfb] = values[k];
+      intensityLimitLong_[sfb] = limits[k];
+    }
+    sl[21] = 0;
+    intensityLimitLong_[21] = intensityLimitLong_[20];
+  } else {
+    int firstShort = 0;
+    if (block == 2) {
+      for (int sfb = 0; sfb < 6; ++sfb, ++k) {
+        sl[sfb] = values[k];
+        intensityLimitLong_[sfb] = limits[k];
+      }
+      firstShort = 3;
+    }
+    for (int sfb = firstShort; sfb < 12; ++sfb) {
+      for (int w = 0; w < 3; ++w, ++k) ss[sfb][w] = values[k];
+      intensityLimitShort_[sfb] = limits[k - 1];
+    }
+    ss[12][0] = ss[12][1] = ss[12][2] = 0;
+    intensityLimitShort_[12] = intensityLimitShort_[11];
+  }
+  return bits;
+}
+
+int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size_t end) {
+  int* out = quantized_;
+  const int bigEnd = gi.bigValues * 2;
+  const int regionEnd[3] = {gi.region1Start < bigEnd ? gi.region1Start : bigEnd,
+                            gi.region2Start < bigEnd ? gi.region2Start : bigEnd, bigEnd};
+  int i = 0;
+  for (int region = 0; region < 3; ++region) {
+    const int limit = regionEnd[region];
+    if (i >= limit) continue;
+    const int table = gi.tableSelect[region];
+    const HuffmanLookup* lookup = huffmanPairLookup(table);
+    if (!lookup) {
+      for (; i < limit; ++i) out[i] = 0;
+      continue;
+    }
+    const int linbits = tables::kHuffmanTables[table].linbits;
+    for (; i < limit; i += 2) {
+      const uint32_t v = lookup->decode(r);
+      int x = int(v >> 4);
+      int y = int(v & 15);
+      if (linbits && x == 15) x += int(r.read(linbits));
+      if (x && r.readBit()) x = -x;
+      if (linbits && y == 15) y += int(r.read(linbits));
+      if (y && r.readBit()) y = -y;
+      out[i] = x;
+      out[i + 1] = y;
+    }
+  }
+  if (r.bitPosition() > end) return -1;
+
+  const HuffmanLookup& quad = huffmanQuadLookup(gi.count1TableSelect);
+  while (i + 4 <= 576 && r.bitPosition() < end) {
+    const uint32_t v = quad.decode(r);
+    int q[4] = {int((v >> 3) & 1), int((v >> 2) & 1), int((v >> 1) & 1), int(v & 1)};
+    for (int k = 0; k < 4; ++k) {
+      if (q[k] && r.readBit()) q[k] = -q[k];
+    }
+    // A quadruple that runs past the granule's end is not part of it.
+    if (r.bitPosition() > end) break;
+    out[i] = q[0];
+    out[i + 1] = q[1];
+    out[i + 2] = q[2];
+    out[i + 3] = q[3];
+    i += 4;
+  }
+  return i;
+}
+
+void Layer3Decoder::requantize(const Layer3GranuleInfo& gi, int ch, int count, int sri) {
+  const Layer3Tables& t = layer3Tables();
+  const int16_t* longBounds = tables::kSfbLong[sri];
+  const int16_t* shortBounds = tables::kSfbShort[sri];
+  double* xr = spectrum_[ch];
+  const int* q = quantized_;
+  std::memset(xr, 0, sizeof(spectrum_[ch]));
+  const int shift = 1 + gi.scalefacScale;
+  int maxLine = 0;
+
+  if (!isShortBlock(gi)) {
+    for (int sfb = 0; sfb < 22; ++sfb) {
+      const int lo = longBounds[sfb];
+      if (lo >= count) break;
+      const int hi = longBounds[sfb + 1] < count ? longBounds[sfb + 1] : count;
+      const int x = (scalefacLong_[ch][sfb] + gi.preflag * tables::kPretab[sfb]) << shift;
+      const double gain = gainFor(t, x, gi.globalGain);
+      for (int i = lo; i < hi; ++i) {
+        const int v = q[i];
+        if (v) {
+          xr[i] = requantizeValue(t, v, gain);
+          maxLine = i + 1;
+        }
+      }
+    }
+    maxLine_[ch] = maxLine;
+    return;
+  }
+
+  int line = 0;
+  int firstShort = 0;
+  if (gi.mixedBlockFlag) {
+    const int mixedEnd = shortBounds[3] * 3;
+    for (int sfb = 0; sfb < 22 && longBounds[sfb] < mixedEnd; ++sfb) {
+      const int lo = longBounds[sfb];
+      int hi = longBounds[sfb + 1] < mixedEnd ? longBounds[sfb + 1] : mixedEnd;
+      if (hi > count) hi = count;
+      const int x = (scalefacLong_[ch][sfb] + gi.preflag * tables::kPretab[sfb]) << shift;
+      const double gain = gainFor(t, x, gi.globalGain);
+      for (int i = lo; i < hi; ++i) {
+        const int v = q[i];
+        if (v) {
+          xr[i] = requantizeValue(t, v, gain);
+          maxLine = i + 1;
+        }
+      }
+    }
+    line = mixedEnd;
+    firstShort = 3;
+  }
+  for (int sfb = firstShort; sfb < 13 && line < count; ++sfb) {
+    const int lo = shortBounds[sfb];
+    const int width = shortBounds[sfb + 1] - lo;
+    for (int w = 0; w < 3 && line < count; ++w) {
+      const int x = (scalefacShort_[ch][sfb][w] << shift) + 8 * gi.subblockGain[w];
+      const double gain = gainFor(t, x, gi.globalGain);
+      const int n = width < count - line ? width : count - line;
+      for (int f = 0; f < n; ++f) {
+        const int v = q[line + f];
+        if (v) {
+          const int dest = 3 * (lo + f) + w;
+          xr[dest] = requantizeValue(t, v, gain);
+          if (dest + 1 > maxLine) maxLine = dest + 1;
+        }
+      }
+      line += width;
+    }
+  }
+  maxLine_[ch] = maxLine;
+}
+
+void Layer3Decoder::processStereo(int gr, const MpegFrameHeader& h) {
+  if (h.channels != 2 || h.mode != 1) return;
+  const bool midSide = (h.modeExtension & 2) != 0;
+  const bool intensity = (h.modeExtension & 1) != 0;
+  double* left = spectrum_[0];
+  double* right = spectrum_[1];
+  int limit = maxLine_[0] > maxLine_[1] ? maxLine_[0] : maxLine_[1];
+
+  if (!intensity) {
+    if (midSide) {
+      for (int i = 0; i < limit; ++i) {
+        const double m = left[i];
+        const double s = right[i];
+        left[i] = (m + s) * kSqrtHalf;
+        right[i] = (m - s) * kSqrtHalf;
+      }
+    }
+    maxLine_[0] = maxLine_[1] = limit;
+    return;
+  }
+
+  const Layer3Tables& t = layer3Tables();
+  const Layer3GranuleInfo& gi = sideInfo_.granules[gr][1];
+  const int sri = h.sampleRateIndex;
+  const int16_t* longBounds = tables::kSfbLong[sri];
+  const int16_t* shortBounds = tables::kSfbShort[sri];
+  bool coded[576];
+  std::memset(coded, 0, sizeof(coded));
+  const int* sl = scalefacLong_[1];
+  const int (*ss)[3] = scalefacShort_[1];
+  const bool lsf = h.isLsf != 0;
+
+  // Reconstructs one band from the left channel; a position the band cannot hold leaves the
+  // band to the normal stereo processing.
+  auto applyBand = [&](int first, int count, int stride, int position, int positionLimit) {
+    double kl, kr;
+    if (lsf) {
+      if (position == positionLimit || position < 0 || position > 31) return;
+      kl = t.intensityMpeg2[intensityScale_][position][0];
+      kr = t.intensityMpeg2[intensityScale_][position][1];
+    } else {
+      if (position < 0 || position >= 7) return;
+      kl = t.intensityMpeg1[position][0];
+      kr = t.intensityMpeg1[position][1];
+    }
+    for (int n = 0, i = first; n < count; ++n, i += stride) {
+      const double v = left[i];
+      left[i] = v * kl;
+      right[i] = v * kr;
+      coded[i] = true;
+    }
+  };
+
+  auto longBandsFrom = [&](int startBand, int endLine) {
+    for (int sfb = startBand; sfb < 22 && longBounds[sfb] < endLine; ++sfb) {
+      const int src = sfb < 21 ? sfb : 20;
+      const int hi = longBounds[sfb + 1] < endLine ? longBounds[sfb + 1] : endLine;
+      applyBand(longBounds[sfb], hi - longBounds[sfb], 1, sl[src],
+                lsf ? intensityLimitLong_[src] : -1);
+    }
+  };
+  auto firstLongBandAbove = [&](int lastLine) {  // lastLine: one past the last non-zero
+    int sfb = 0;
+    while (sfb < 22 && longBounds[sfb + 1] < lastLine) ++sfb;
+    return lastLine == 0 ? 0 : sfb + 1;
+  };
+
+  if (!isShortBlock(gi)) {
+    longBandsFrom(firstLongBandAbove(maxLine_[1]), 576);
+  } else {
+    const int firstShort = gi.mixedBlockFlag ? 3 : 0;
+    bool shortPartEmpty = true;
+    for (int w = 0; w < 3; ++w) {
+      int start = firstShort;
+      for (int sfb = 12; sfb >= firstShort; --sfb) {
+        bool nonZero = false;
+        for (int l = shortBounds[sfb]; l < shortBounds[sfb + 1] && !nonZero; ++l) {
+          nonZero = right[3 * l + w] != 0.0;
+        }
+        if (nonZero) {
+          start = sfb + 1;
+          shortPartEmpty = false;
+          break;
+        }
+      }
+      for (int sfb = start; sfb < 13; ++sfb) {
+        const int src = sfb < 12 ? sfb : 11;
+        applyBand(3 * shortBounds[sfb] + w, shortBounds[sfb + 1] - shortBounds[sfb], 3,
+                  ss[src][w], lsf ? intensityLimitShort_[src] : -1);
+      }
+    }
+    if (gi.mixedBlockFlag && shortPartEmpty) {
+      const int mixedEnd = shortBounds[3] * 3;
+      int last = 0;
+      for (int i = 0; i < mixedEnd; ++i) {
+        if (right[i] != 0.0) last = i + 1;
+      }
+      longBandsFrom(firstLongBandAbove(last), mixedEnd);
+    }
+  }
+
+  // Intensity-coded bands fill the right channel up to the left channel's extent.
+  limit = 576;
+  if (midSide) {
+    for (int i = 0; i < limit; ++i) {
+      if (coded[i]) continue;
+      const double m = left[i];
+      const double s = right[i];
+      left[i] = (m + s) * kSqrtHalf;
+      right[i] = (m - s) * kSqrtHalf;
+    }
+  }
+  int maxLine = 0;
+  for (int i = 575; i >= 0; --i) {
+    if (left[i] != 0.0 || right[i] != 0.0) {
+      maxLine = i + 1;
+      break;
+    }
+  }
+  maxLine_[0] = maxLine_[1] = maxLine;
+}
+
+void Layer3Decoder::hybridSynthesis(const Layer3GranuleInfo& gi, int ch, int sri) {
+  const Layer3Tables& t = layer3Tables();
+  double* x = spectrum_[ch];
+  double* overlap = overlap_[ch];
+  double (*out)[32] = hybridOut_[ch];
+  const bool shortBlocks = isShortBlock(gi);
+  const int mixedEnd = tables::kSfbShort[sri][3] * 3;
+  const int longSubbands = !shortBlocks ? 32 : (gi.mixedBlockFlag ? mixedEnd / 18 : 0);
+
+  int limit = (maxLine_[ch] + 17) / 18;  // subbands holding non-zero values
+  // Alias reduction between long subbands; the butterflies at the top boundary spread into
+  // the next subband, which then needs its transform as well.
+  int aliasBoundaries = longSubbands - 1;
+  if (aliasBoundaries > limit) aliasBoundaries = limit;
+  if (aliasBoundaries > 31) aliasBoundaries = 31;
+  for (int sb = 1; sb <= aliasBoundaries; ++sb) {
+    double* lower = x + 18 * sb;
+    for (int i = 0; i < 8; ++i) {
+      const double a = lower[-1 - i];
+      const double b = lower[i];
+      lower[-1 - i] = a * t.cs[i] - b * t.ca[i];
+      lower[i] = b * t.cs[i] + a * t.ca[i];
+    }
+  }
+  if (aliasBoundaries + 1 > limit) limit = aliasBoundaries + 1;
+  if (limit > 32) limit = 32;
+
+  for (int sb = 0; sb < limit; ++sb) {
+    const double* in = x + 18 * sb;
+    double* prev = overlap + 18 * sb;
+    double z[36];
+    if (sb >= longSubbands) {
+      for (int i = 0; i < 6; ++i) z[i] = 0.0;
+      for (int i = 6; i < 36; ++i) z[i] = 0.0;
+      for (int w = 0; w < 3; ++w) {
+        for (int i = 0; i < 12; ++i) {
+          double sum = 0.0;
+          for (int k = 0; k < 6; ++k) sum += t.imdctShort[i][k] * in[3 * k + w];
+          z[6 + 6 * w + i] += sum * t.shortWindow[i];
+        }
+      }
+    } else {
+      const int type = (shortBlocks || !gi.windowSwitching) ? 0 : gi.blockType;
+      const double* win = t.longWindow[type == 2 ? 0 : type];
+      double y[18];
+      for (int i = 0; i < 18; ++i) {
+        double sum = 0.0;
+        const double* row = t.imdctLong[i];
+        for (int k = 0; k < 18; ++k) sum += row[k] * in[k];
+        y[i] = sum;
+      }
+      for (int i = 0; i < 9; ++i) {
+        z[i] = y[i] * win[i];
+        z[17 - i] = -y[i] * win[17 - i];
+        z[18 + i] = y[9 + i] * win[18 + i];
+        z[35 - i] = y[9 + i] * win[35 - i];
+      }
+    }
+    for (int i = 0; i < 18; ++i) {
+      out[i][sb] = z[i] + prev[i];
+      prev[i] = z[18 + i];
+    }
+  }
+  for (int sb = limit; sb < 32; ++sb) {
+    double* prev = overlap + 18 * sb;
+    for (int i = 0; i < 18; ++i) {
+      out[i][sb] = prev[i];
+      prev[i] = 0.0;
+    }
+  }
+  for (int i = 1; i < 18; i += 2) {
+    for (int sb = 1; sb < 32; sb += 2) out[i][sb] = -out[i][sb];
+  }
+}
+
+int Layer3Decoder::decodeMainData(BitReader& r, const MpegFrameHeader& h,
                                   SynthesisFilter* synthesis, double* output) {
-  (void)reader;
-  (void)header;
-  (void)synthesis;
-  (void)output;
-  return 0;
+  const int channels = h.channels;
+  const int granules = h.isLsf ? 1 : 2;
+  const int sri = h.sampleRateIndex;
+  int written = 0;
+  for (int gr = 0; gr < granules; ++gr) {
+    for (int ch = 0; ch < channels; ++ch) {
+      Layer3GranuleInfo& gi = sideInfo_.granules[gr][ch];
+      const size_t start = r.bitPosition();
+      const size_t end = start + size_t(gi.part23Length);
+      const int part2 = h.isLsf ? readScalefactorsLsf(r, gi, ch, h)
+                                : readScalefactorsMpeg1(r, gi, ch, gr);
+      int count = 0;
+      if (part2 <= gi.part23Length) {
+        count = decodeHuffman(r, gi, end);
+        if (count < 0) return -1;
+      }
+      // A granule whose factors over-run its length keeps a silent spectrum.
+      r.seek(end);
+      requantize(gi, ch, count, sri);
+    }
+    processStereo(gr, h);
+    for (int ch = 0; ch < channels; ++ch) hybridSynthesis(sideInfo_.granules[gr][ch], ch, sri);
+    for (int slot = 0; slot < 18; ++slot) {
+      double* base = output + (size_t(gr) * 576 + size_t(slot) * 32) * size_t(channels);
+      for (int ch = 0; ch < channels; ++ch) {
+        synthesis[ch].synthesize(hybridOut_[ch][slot], base + ch, channels);
+      }
+      written += 32 * channels;
+    }
+  }
+  return written;
 }
 
 }  // namespace morbex

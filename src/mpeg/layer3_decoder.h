@@ -59,10 +59,29 @@ class Layer3Decoder {
                      SynthesisFilter* synthesis, double* output);
 
  private:
+  int readScalefactorsMpeg1(BitReader& reader, const Layer3GranuleInfo& gi, int ch, int gr);
+  int readScalefactorsLsf(BitReader& reader, Layer3GranuleInfo& gi, int ch,
+                          const MpegFrameHeader& header);
+  // Returns the number of decoded lines, or -1 when the big values run past `end`.
+  int decodeHuffman(BitReader& reader, const Layer3GranuleInfo& gi, size_t end);
+  // Scales the decoded lines into spectrum_[ch] (short blocks reordered) and sets
+  // maxLine_[ch].
+  void requantize(const Layer3GranuleInfo& gi, int ch, int count, int sampleRateIndex);
+  void processStereo(int gr, const MpegFrameHeader& header);
+  void hybridSynthesis(const Layer3GranuleInfo& gi, int ch, int sampleRateIndex);
+
   Layer3SideInfo sideInfo_;
-  int scalefactors_[2][39];  // per channel: long 0..21, or short band x 3 + window
+  int scalefacLong_[2][22];
+  int scalefacShort_[2][13][3];
+  // MPEG-2 intensity-coded right channel: the largest value each band's field can hold
+  // (that value marks a band as not intensity coded), and the scale from scalefacCompress.
+  int intensityLimitLong_[22];
+  int intensityLimitShort_[13];
+  int intensityScale_ = 0;
+  int maxLine_[2] = {0, 0};  // one past the last non-zero line of the reordered spectrum
+  int quantized_[576];
   alignas(64) double spectrum_[2][576];
-  alignas(64) double overlap_[2][576];
+  alignas(64) double overlap_[2][576];     // [channel][subband x 18 + time]
   alignas(64) double hybridOut_[2][18][32];  // [channel][time slot][subband]
 };
 

@@ -1,0 +1,46 @@
+#pragma once
+// Table-driven decoding of the layer III Huffman codes: each code table becomes a tree of
+// lookup tables indexed by the next few bits, so one code word costs one to three lookups.
+
+#include <cstdint>
+
+#include "mpeg/bit_reader.h"
+
+namespace morbex {
+
+struct HuffmanLookupEntry {
+  uint16_t value;   // decoded value, or the offset of the next-level table when subBits > 0
+  uint8_t length;   // bits consumed at this level when subBits is 0
+  uint8_t subBits;  // index width of the next-level table; 0 for a leaf
+};
+
+class HuffmanLookup {
+ public:
+  // [one owner] Decodes one code word. Bits past the end of the reader read as zeros, so a
+  // damaged stream still ends after a bounded number of bits.
+  uint32_t decode(BitReader& reader) const {
+    const HuffmanLookupEntry* table = entries_;
+    int bits = rootBits_;
+    for (;;) {
+      const HuffmanLookupEntry& e = table[reader.peek(bits)];
+      if (e.subBits == 0) {
+        reader.skip(e.length);
+        return e.value;
+      }
+      reader.skip(size_t(bits));
+      table = entries_ + e.value;
+      bits = e.subBits;
+    }
+  }
+
+  const HuffmanLookupEntry* entries_ = nullptr;
+  int rootBits_ = 1;
+};
+
+// [any thread] The lookup for big-value table 0..31 (x << 4 | y); tables 0, 4 and 14 have
+// none and return null. Built once, thread-safely, on first use.
+const HuffmanLookup* huffmanPairLookup(int table);
+// [any thread] The count1 lookup (0: table A, 1: table B); value v << 3 | w << 2 | x << 1 | y.
+const HuffmanLookup& huffmanQuadLookup(int table);
+
+}  // namespace morbex
