@@ -33,6 +33,7 @@ struct Mp3DecodeContext {
   // Set by a seek, cleared with every reason to reposition: a context whose position is only a
   // marker value must never pass for positioned, whatever the block time.
   bool positioned = false;
+  uint32_t seekCount = 0;             // diagnostics: repositionings so far
   std::unique_ptr<FileReader> reader;
 
   Mp3DecodeContext() = default;

@@ -126,6 +126,12 @@ Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool fi
     int frames = (frameIndex != nullptr && frameIndex->isComplete()) ? frameIndex->frameCount : 0;
     lengthSamples = std::llround(static_cast<double>(frames) * header.samplesPerFrame());
     firstHeader = header;
+    if (firstHeader.frameBodySize == 0) {
+      // The decoder has already consumed the frame it synchronised on; the reuse test needs
+      // the size of an accepted frame.
+      MpegFrameHeader accepted;
+      if (accepted.parse(decoder.referenceHeader())) firstHeader.frameBodySize = accepted.frameBodySize;
+    }
   }
   lastError = nullptr;
   context->reader = std::move(reader);

@@ -42,7 +42,14 @@ void seekContext(const Mp3Source& source, const Mp3FileInfo& info, Mp3DecodeCont
     // The skip is kept in 64 bits: a target far before or after the audio does not fit 32.
     bytePos = info.frameIndex->frameOffset(static_cast<int>(f));
     context.skip = target - f * s;
-    if (source.correctLatency()) context.skip += info.encoderDelay();
+    if (source.correctLatency()) {
+      context.skip += info.encoderDelay();
+    } else {
+      // Our decoder emits every frame from the seek frame on, so the skip counts from that
+      // frame's first sample: taking one more frame off would shift every seek by a frame
+      // against a linear read. Before the start nothing is inserted.
+      context.skip = std::max<int64_t>(0, context.skip);
+    }
     context.delayPending = false;
   } else {
     context.skip = 0;
@@ -59,6 +66,7 @@ void seekContext(const Mp3Source& source, const Mp3FileInfo& info, Mp3DecodeCont
   context.decoder.reset(false);
   context.position = toSamples(std::trunc(t * r));
   context.positioned = true;
+  ++context.seekCount;
 }
 
 void readIntoContext(Mp3Source& source, Mp3DecodeContext& context, SampleTransfer& transfer) {

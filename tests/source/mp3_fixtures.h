@@ -1,0 +1,151 @@
+#pragma once
+// Test files made at test time: generated signals written as WAV and encoded with the Debian
+// encoders (lame, twolame) into a per-process temporary folder.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace morbex::test {
+
+inline std::filesystem::path fixtureDir() {
+  static std::filesystem::path dir = [] {
+    auto d = std::filesystem::temp_directory_path() /
+             ("morbex_source_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+// A deterministic test signal: a few sines per channel with a slow sweep and some noise, so
+// that every part of the spectrum and every frame differs.
+inline std::vector<int16_t> makeSignal(int frames, int rate, int channels, uint32_t seed = 1) {
+  std::vector<int16_t> samples(static_cast<size_t>(frames) * channels);
+  uint32_t state = seed * 2654435761u + 12345u;
+  for (int i = 0; i < frames; ++i) {
+    double t = static_cast<double>(i) / rate;
+    for (int c = 0; c < channels; ++c) {
+      state = state * 1664525u + 1013904223u;
+      double noise = (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * 0.02;
+      double f = 220.0 * (c + 1) + 300.0 * t;
+      double v = 0.3 * std::sin(2 * M_PI * f * t) + 0.15 * std::sin(2 * M_PI * 3100.0 * t + c) +
+                 noise;
+      samples[static_cast<size_t>(i) * channels + c] = static_cast<int16_t>(std::lround(v * 32767.0));
+    }
+  }
+  return samples;
+}
+
+inline void writeWav(const std::filesystem::path& path, const std::vector<int16_t>& samples,
+                     int rate, int channels) {
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
+  out.write("RIFF", 4);
+  u32(36 + dataBytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(static_cast<uint16_t>(channels));
+  u32(static_cast<uint32_t>(rate));
+  u32(static_cast<uint32_t>(rate * channels * 2));
+  u16(static_cast<uint16_t>(channels * 2));
+  u16(16);
+  out.write("data", 4);
+  u32(dataBytes);
+  out.write(reinterpret_cast<const char*>(samples.data()), dataBytes);
+}
+
+struct EncodedFile {
+  std::string path;    // empty when the encoder failed
+  int signalFrames = 0;
+  int rate = 0;
+  int channels = 0;
+};
+
+// Encodes frames of the test signal; tool is "lame" or "twolame", args its options.
+inline EncodedFile encodeSignal(const std::string& name, const std::string& tool,
+                                const std::string& args, int frames, int rate, int channels,
+                                uint32_t seed = 1) {
+  EncodedFile file{"", frames, rate, channels};
+  auto wav = fixtureDir() / (name + ".wav");
+  auto mp3 = fixtureDir() / name;
+  if (std::filesystem::exists(mp3)) {
+    file.path = mp3.string();
+    return file;
+  }
+  writeWav(wav, makeSignal(frames, rate, channels, seed), rate, channels);
+  std::string command = tool + " " + args + " '" + wav.string() + "' '" + mp3.string() +
+                        "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) == 0 && std::filesystem::exists(mp3)) file.path = mp3.string();
+  std::filesystem::remove(wav);
+  return file;
+}
+
+inline std::vector<uint8_t> readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// An ID3v2.3 tag of exactly totalBytes bytes: optionally one TXXX frame, then zero padding.
+inline std::vector<uint8_t> makeId3v2Tag(size_t totalBytes, const std::string& txxxName = "",
+                                         const std::string& txxxValue = "") {
+  std::vector<uint8_t> tag(totalBytes, 0);
+  size_t body = totalBytes - 10;
+  tag[0] = 'I';
+  tag[1] = 'D';
+  tag[2] = '3';
+  tag[3] = 3;
+  tag[4] = 0;
+  tag[5] = 0;
+  tag[6] = static_cast<uint8_t>((body >> 21) & 0x7F);
+  tag[7] = static_cast<uint8_t>((body >> 14) & 0x7F);
+  tag[8] = static_cast<uint8_t>((body >> 7) & 0x7F);
+  tag[9] = static_cast<uint8_t>(body & 0x7F);
+  if (!txxxName.empty()) {
+    std::string content;
+    content.push_back('\0');  // ISO-8859-1
+    content += txxxName;
+    content.push_back('\0');
+    content += txxxValue;
+    size_t p = 10;
+    std::string id = "TXXX";
+    for (char ch : id) tag[p++] = static_cast<uint8_t>(ch);
+    uint32_t size = static_cast<uint32_t>(content.size());
+    tag[p++] = static_cast<uint8_t>(size >> 24);
+    tag[p++] = static_cast<uint8_t>(size >> 16);
+    tag[p++] = static_cast<uint8_t>(size >> 8);
+    tag[p++] = static_cast<uint8_t>(size);
+    tag[p++] = 0;
+    tag[p++] = 0;
+    for (char ch : content) tag[p++] = static_cast<uint8_t>(ch);
+  }
+  return tag;
+}
+
+// A 128-byte ID3v1 tag with a title.
+inline std::vector<uint8_t> makeId3v1Tag(const std::string& title) {
+  std::vector<uint8_t> tag(128, 0);
+  tag[0] = 'T';
+  tag[1] = 'A';
+  tag[2] = 'G';
+  for (size_t i = 0; i < title.size() && i < 30; ++i) tag[3 + i] = static_cast<uint8_t>(title[i]);
+  tag[127] = 255;
+  return tag;
+}
+
+}  // namespace morbex::test

@@ -1,0 +1,394 @@
+#include "source/mp3_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "fileio/frame_index.h"
+#include "metadata/metadata_map.h"
+#include "metadata/start_time.h"
+#include "mp3_fixtures.h"
+#include "platform/tick.h"
+#include "source/file_name_table.h"
+#include "source/mp3_decode_context.h"
+#include "source/mp3_file_info.h"
+#include "source/mp3_shared_file.h"
+#include "source/sample_reading.h"
+#include "source/shared_file_table.h"
+#include "source_test_util.h"
+
+namespace morbex {
+namespace {
+
+using test::encodeSignal;
+using test::openSource;
+using test::readAll;
+using test::readBlock;
+
+const test::EncodedFile& stereoFile() {
+  static test::EncodedFile file =
+      encodeSignal("stereo.mp3", "lame", "-b 128 --resample 44.1", 44100 * 2, 44100, 2);
+  return file;
+}
+
+const test::EncodedFile& otherStereoFile() {
+  static test::EncodedFile file =
+      encodeSignal("other.mp3", "lame", "-b 128 --resample 44.1", 44100, 44100, 2, 7);
+  return file;
+}
+
+std::string copyOf(const std::string& path, const std::string& name) {
+  auto target = test::fixtureDir() / name;
+  std::filesystem::copy_file(path, target, std::filesystem::copy_options::overwrite_existing);
+  return target.string();
+}
+
+size_t idleCount(Mp3SharedFile* file) {
+  LockGuard guard(file->lock);
+  size_t n = 0;
+  for (Mp3DecodeContext* c = file->idleContexts; c != nullptr; c = c->next) ++n;
+  return n;
+}
+
+class Mp3SourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (stereoFile().path.empty()) GTEST_SKIP() << "lame could not encode the fixture";
+  }
+};
+
+TEST(FileNameTableTest, NamesDifferingInLetterCaseShareTheFirstSpelling) {
+  size_t before = FileNameTable::size();
+  FileNameEntry* a = FileNameTable::acquire("C:\\x.mp3");
+  FileNameEntry* b = FileNameTable::acquire("c:\\X.MP3");
+  FileNameEntry* c = FileNameTable::acquire("c:\\y.mp3");
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  EXPECT_EQ(a->name, "C:\\x.mp3");
+  EXPECT_EQ(a->refCount, 2);
+  FileNameTable::release(a);
+  FileNameTable::release(b);
+  FileNameTable::release(c);
+  EXPECT_EQ(FileNameTable::size(), before);
+}
+
+TEST_F(Mp3SourceTest, SourcesOnOneNameInAnyCaseShareEntryAndSharedFile) {
+  // The second spelling does not exist on a case-sensitive file system: it only works because
+  // the shared file is found already probed.
+  std::string path = copyOf(stereoFile().path, "CaseShare.mp3");
+  std::string upper = (test::fixtureDir() / "CASESHARE.MP3").string();
+  auto first = openSource(path);
+  auto second = openSource(upper);
+  ASSERT_TRUE(first->isOnline());
+  EXPECT_TRUE(second->isOnline());
+  EXPECT_EQ(first->sharedFile(), second->sharedFile());
+  EXPECT_STREQ(second->fileName(), path.c_str());
+  EXPECT_EQ(first->sharedFile()->refCount, 2);
+}
+
+TEST_F(Mp3SourceTest, PeakBuildSourceOpensItsOwnSharedFileAndReader) {
+  auto playing = openSource(stereoFile().path, SharedFileTable::kPlayback);
+  auto building = openSource(stereoFile().path, SharedFileTable::kPeakBuild);
+  ASSERT_TRUE(playing->isOnline());
+  ASSERT_TRUE(building->isOnline());
+  EXPECT_NE(playing->sharedFile(), building->sharedFile());
+  EXPECT_EQ(idleCount(playing->sharedFile()), 1u);
+  EXPECT_EQ(idleCount(building->sharedFile()), 1u);
+  // One frame index for both, found by name.
+  EXPECT_EQ(playing->info()->frameIndex, building->info()->frameIndex);
+}
+
+TEST_F(Mp3SourceTest, ReservationKeepsAContextForItsSourceUntilItRunsOut) {
+  auto a = openSource(stereoFile().path);
+  auto b = openSource(stereoFile().path);
+  ASSERT_TRUE(a->isOnline());
+  readBlock(*a, 0.5, 1024, 2, 44100);
+  Mp3SharedFile* file = a->sharedFile();
+  ASSERT_EQ(idleCount(file), 1u);
+  Mp3DecodeContext* held = file->idleContexts;
+  EXPECT_EQ(held->owner, a.get());
+  EXPECT_NE(held->holdUntil, 0u);
+
+  // Within the hold: a gets its own back, b opens a new one.
+  Mp3DecodeContext* own = a->acquireDecodeContext();
+  EXPECT_EQ(own, held);
+  a->releaseDecodeContext(own, Mp3Source::kReadHoldMs);
+  Mp3DecodeContext* fresh = b->acquireDecodeContext();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, held);
+  b->releaseDecodeContext(fresh, Mp3Source::kReadHoldMs);
+  EXPECT_EQ(idleCount(file), 2u);
+
+  // Once a's reservation has run out, a third source takes a's context (the last eligible).
+  auto c = openSource(stereoFile().path);
+  {
+    LockGuard guard(file->lock);
+    for (Mp3DecodeContext* ctx = file->idleContexts; ctx != nullptr; ctx = ctx->next) {
+      if (ctx->owner == a.get()) ctx->holdUntil = tickCount() - 1;
+    }
+  }
+  Mp3DecodeContext* taken = c->acquireDecodeContext();
+  EXPECT_EQ(taken, held);
+  c->releaseDecodeContext(taken, 0);
+
+  // A source's reads still match after its context went through another source.
+  auto reference = openSource(stereoFile().path);
+  auto expected = readBlock(*reference, 0.25, 512, 2, 44100);
+  auto got = readBlock(*c, 0.25, 512, 2, 44100);
+  EXPECT_EQ(expected.samples, got.samples);
+}
+
+TEST_F(Mp3SourceTest, OfflineClosesEveryReaderAndOnlineReprobesKeepingTheInfo) {
+  std::string path = copyOf(stereoFile().path, "offline.mp3");
+  auto source = openSource(path);
+  ASSERT_TRUE(source->isOnline());
+  readBlock(*source, 0.0, 256, 2, 44100);
+  Mp3SharedFile* file = source->sharedFile();
+  Mp3FileInfo* info = file->info;
+  FrameIndex* index = info->frameIndex;
+  double length = source->lengthSeconds();
+
+  source->setOnline(false);
+  EXPECT_FALSE(source->isOnline());
+  EXPECT_TRUE(source->offline());
+  EXPECT_EQ(source->sharedFile(), nullptr);
+  EXPECT_EQ(idleCount(file), 0u);
+  EXPECT_FALSE(file->probed);
+  EXPECT_EQ(file->refCount, 0);
+  EXPECT_EQ(info->frameIndex, index);
+  EXPECT_EQ(readBlock(*source, 0.0, 256, 2, 44100).framesWritten, 0);
+
+  source->setOnline(true);
+  ASSERT_TRUE(source->isOnline());
+  EXPECT_FALSE(source->offline());
+  EXPECT_EQ(source->sharedFile(), file);
+  EXPECT_EQ(file->info, info);
+  EXPECT_EQ(info->frameIndex, index);
+  EXPECT_TRUE(file->probed);
+  EXPECT_DOUBLE_EQ(source->lengthSeconds(), length);
+  EXPECT_EQ(readBlock(*source, 0.0, 256, 2, 44100).framesWritten, 256);
+}
+
+TEST_F(Mp3SourceTest, RenameChangesTheNameAtOnceAndOnlyNewContextsOpenIt) {
+  if (otherStereoFile().path.empty()) GTEST_SKIP();
+  std::string oldPath = copyOf(stereoFile().path, "rename_old.mp3");
+  std::string newPath = copyOf(otherStereoFile().path, "rename_new.mp3");
+  auto source = openSource(oldPath);
+  auto oldReference = openSource(stereoFile().path);
+  auto newReference = openSource(otherStereoFile().path);
+  ASSERT_TRUE(source->isOnline());
+
+  EXPECT_EQ(source->renameFile(newPath.c_str()), 1);
+  EXPECT_STREQ(source->fileName(), newPath.c_str());
+  // The idle context still reads the old file.
+  auto kept = readBlock(*source, 0.2, 300, 2, 44100);
+  EXPECT_EQ(kept.samples, readBlock(*oldReference, 0.2, 300, 2, 44100).samples);
+
+  // With that context in hand, another one must be opened: it opens the new name.
+  Mp3DecodeContext* busy = source->acquireDecodeContext();
+  Mp3DecodeContext* opened = source->acquireDecodeContext();
+  ASSERT_NE(opened, nullptr);
+  ASSERT_NE(opened, busy);
+  std::vector<double> buffer(300 * 2);
+  SampleTransfer transfer{};
+  transfer.startTime = 0.2;
+  transfer.sampleRate = 44100;
+  transfer.channels = 2;
+  transfer.frames = 300;
+  transfer.samples = buffer.data();
+  readIntoContext(*source, *opened, transfer);
+  ASSERT_EQ(transfer.framesWritten, 300);
+  EXPECT_EQ(buffer, readBlock(*newReference, 0.2, 300, 2, 44100).samples);
+  source->releaseDecodeContext(opened, 0);
+  source->releaseDecodeContext(busy, 0);
+}
+
+TEST_F(Mp3SourceTest, CloneBindsInThePlaybackTableWithTheSameLatencySetting) {
+  for (int table : {0, 1, 2}) {
+    auto source = openSource(stereoFile().path, table);
+    source->setCorrectLatency(false);
+    std::unique_ptr<AudioSource> copy(source->clone());
+    auto* clone = static_cast<Mp3Source*>(copy.get());
+    ASSERT_NE(clone, nullptr);
+    EXPECT_TRUE(clone->isOnline()) << table;
+    EXPECT_EQ(clone->tableIndex(), 0) << table;
+    EXPECT_FALSE(clone->correctLatency()) << table;
+    EXPECT_STREQ(clone->fileName(), source->fileName());
+  }
+  Mp3Source closed;
+  std::unique_ptr<AudioSource> closedCopy(closed.clone());
+  EXPECT_FALSE(closedCopy->isOnline());
+  EXPECT_STREQ(closedCopy->fileName(), "");
+}
+
+TEST_F(Mp3SourceTest, LengthDropsDelayAndPaddingOnlyWithCorrection) {
+  auto source = openSource(stereoFile().path);
+  ASSERT_TRUE(source->isOnline());
+  Mp3FileInfo* info = source->info();
+  ASSERT_TRUE(info->hasUsableIndex());
+  const int delay = info->frameIndex->encoderDelay;
+  const int padding = info->frameIndex->encoderPadding;
+  EXPECT_GT(delay, 1152 + 530);
+  double corrected = source->lengthSeconds();
+  source->setCorrectLatency(false);
+  double raw = source->lengthSeconds();
+  EXPECT_DOUBLE_EQ(raw, static_cast<double>(info->lengthSamples) / 44100);
+  EXPECT_NEAR((raw - corrected) * 44100, delay + padding, 1e-6);
+  // LAME's tag makes the corrected length the signal's.
+  EXPECT_NEAR(corrected * 44100, stereoFile().signalFrames, 1e-6);
+  EXPECT_EQ(source->bitsPerSample(), 16);
+  EXPECT_STREQ(source->typeName(), "MP3");
+  EXPECT_EQ(source->reservedLength(), -1.0);
+  EXPECT_EQ(source->reservedQuery(), nullptr);
+}
+
+TEST(Mp3SourceClosedTest, AnswersWithoutAFile) {
+  Mp3Source source;
+  EXPECT_FALSE(source.isOnline());
+  EXPECT_STREQ(source.fileName(), "");
+  EXPECT_EQ(source.channelCount(), 1);
+  EXPECT_EQ(source.sampleRate(), 0.0);
+  EXPECT_EQ(source.lengthSeconds(), 0.0);
+  EXPECT_EQ(source.bitsPerSample(), 0);
+  EXPECT_EQ(source.startTime(), -1.0);
+  EXPECT_EQ(source.extendedCall(0x90007, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(source.extendedCall(0x9000a, extendedArg(3), nullptr, nullptr), 1);
+  EXPECT_EQ(source.resampleMode(), 3);
+  EXPECT_EQ(readBlock(source, 0.0, 100, 2, 44100).framesWritten, 0);
+}
+
+struct StreamKind {
+  const char* name;
+  const char* tool;
+  const char* args;
+  int rate;
+  int channels;
+  int samplesPerFrame;
+};
+
+TEST(Mp3SourceProbeTest, LengthSamplesIsFramesTimesSamplesPerFrame) {
+  const StreamKind kinds[] = {
+      {"len_mpeg1.mp3", "lame", "-t -b 128", 44100, 2, 1152},
+      {"len_mpeg2.mp3", "lame", "-t -b 64", 22050, 2, 576},
+      {"len_mpeg25.mp3", "lame", "-t -b 32 -m m", 11025, 1, 576},
+      {"len_layer2.mp2", "twolame", "-b 192", 48000, 2, 1152},
+  };
+  for (const StreamKind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    auto file = encodeSignal(kind.name, kind.tool, kind.args, kind.rate, kind.rate, kind.channels);
+    if (file.path.empty()) {
+      ADD_FAILURE() << "encoder failed";
+      continue;
+    }
+    auto source = openSource(file.path);
+    ASSERT_TRUE(source->isOnline());
+    Mp3FileInfo* info = source->info();
+    ASSERT_TRUE(info->hasUsableIndex());
+    EXPECT_EQ(info->sampleRate, kind.rate);
+    EXPECT_EQ(info->channels, kind.channels);
+    EXPECT_EQ(info->firstHeader.samplesPerFrame(), kind.samplesPerFrame);
+    EXPECT_EQ(info->lengthSamples, int64_t(info->frameIndex->frameCount) * kind.samplesPerFrame);
+    // The frames of one second of signal, rounded up, plus the encoder's flush.
+    EXPECT_GE(info->lengthSamples, kind.rate);
+    EXPECT_LE(info->lengthSamples, kind.rate + 4 * kind.samplesPerFrame);
+    EXPECT_EQ(info->audioStart, 0u);
+    EXPECT_EQ(info->audioEnd, std::filesystem::file_size(file.path));
+  }
+}
+
+TEST_F(Mp3SourceTest, AudioLiesBetweenALeadingId3v2AndATrailingId3v1Tag) {
+  auto plain = test::readBytes(stereoFile().path);
+  auto tagged = test::makeId3v2Tag(4096);
+  tagged.insert(tagged.end(), plain.begin(), plain.end());
+  auto trailer = test::makeId3v1Tag("Trailing title");
+  tagged.insert(tagged.end(), trailer.begin(), trailer.end());
+  std::string path = (test::fixtureDir() / "tagged.mp3").string();
+  test::writeBytes(path, tagged);
+
+  auto source = openSource(path);
+  auto reference = openSource(stereoFile().path);
+  ASSERT_TRUE(source->isOnline());
+  Mp3FileInfo* info = source->info();
+  EXPECT_EQ(info->audioStart, 4096u);
+  EXPECT_EQ(info->audioEnd, tagged.size() - 128);
+  EXPECT_NE(info->metadata.count(), 0);
+  EXPECT_DOUBLE_EQ(source->lengthSeconds(), reference->lengthSeconds());
+  // The very end included: the tag bytes never reach the decoder.
+  EXPECT_EQ(readAll(*source), readAll(*reference));
+}
+
+TEST_F(Mp3SourceTest, ASecondContextOfAProbedFileReadsNoByteOfIt) {
+  std::string path = copyOf(stereoFile().path, "reuse.mp3");
+  auto source = openSource(path);
+  ASSERT_TRUE(source->isOnline());
+  Mp3FileInfo* info = source->info();
+  const int64_t length = info->lengthSamples;
+  // Replace the file by garbage: probing it now would fail, opening it does not.
+  test::writeBytes(path, std::vector<uint8_t>(50000, 0x55));
+  Mp3DecodeContext* first = source->acquireDecodeContext();
+  Mp3DecodeContext* second = source->acquireDecodeContext();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(info->lastError, nullptr);
+  EXPECT_EQ(info->lengthSamples, length);
+  EXPECT_EQ(second->decoder.header().frameBodySize, info->firstHeader.frameBodySize);
+  EXPECT_EQ(second->reader->position(), 0);
+  source->releaseDecodeContext(second, 0);
+  source->releaseDecodeContext(first, 0);
+}
+
+TEST(Mp3SourceProbeTest, GarbageFailsWithTheSyncErrorAndTheNextOpenProbesAgain) {
+  std::string path = (test::fixtureDir() / "garbage.mp3").string();
+  std::vector<uint8_t> garbage(100000);
+  uint32_t state = 99;
+  for (auto& b : garbage) {
+    state = state * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(state >> 23) & 0x7F;  // no sync byte anywhere
+  }
+  test::writeBytes(path, garbage);
+  auto source = openSource(path);
+  EXPECT_FALSE(source->isOnline());
+  Mp3FileInfo* info = source->info();
+  ASSERT_NE(info, nullptr);
+  ASSERT_NE(info->lastError, nullptr);
+  EXPECT_STREQ(info->lastError, kErrorSynchronizing);
+  EXPECT_EQ(info->sampleRate, 0);
+  EXPECT_EQ(source->lengthSeconds(), 0.0);
+
+  std::string missing = (test::fixtureDir() / "missing.mp3").string();
+  auto absent = openSource(missing);
+  EXPECT_FALSE(absent->isOnline());
+  ASSERT_NE(absent->info(), nullptr);
+  EXPECT_STREQ(absent->info()->lastError, kErrorOpeningFile);
+
+  // Without the first-open flag, the failed state alone makes the next open probe.
+  if (stereoFile().path.empty()) return;
+  std::filesystem::copy_file(stereoFile().path, path, std::filesystem::copy_options::overwrite_existing);
+  Mp3DecodeContext* context = info->openFile(path.c_str(), 0, false);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(info->lastError, nullptr);
+  EXPECT_EQ(info->sampleRate, 44100);
+  delete context;
+}
+
+TEST_F(Mp3SourceTest, StartTimeComesFromTheTimeReference) {
+  auto plain = test::readBytes(stereoFile().path);
+  auto tagged = test::makeId3v2Tag(1024, "TIME_REFERENCE", "441000");
+  tagged.insert(tagged.end(), plain.begin(), plain.end());
+  std::string path = (test::fixtureDir() / "timeref.mp3").string();
+  test::writeBytes(path, tagged);
+  auto source = openSource(path);
+  ASSERT_TRUE(source->isOnline());
+  EXPECT_DOUBLE_EQ(source->startTime(), 10.0);
+  EXPECT_EQ(openSource(stereoFile().path)->startTime(), -1.0);
+
+  MetadataMap map;
+  map.insert("ID3:TXXX:TIME_REFERENCE", "44100x");
+  EXPECT_EQ(startTimeFromMetadata(&map, 44100), 0.0);
+  MetadataMap xmp;
+  xmp.insert("XMP:dm/relativeTimestamp", "2500");
+  EXPECT_EQ(startTimeFromMetadata(&xmp, 44100), 2.5);
+}
+
+}  // namespace
+}  // namespace morbex

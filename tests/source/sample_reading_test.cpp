@@ -1,0 +1,416 @@
+#include "source/sample_reading.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "entry/host_api.h"
+#include "fileio/frame_index.h"
+#include "mp3_fixtures.h"
+#include "source/channel_mapping.h"
+#include "source/mp3_decode_context.h"
+#include "source/mp3_file_info.h"
+#include "source/mp3_shared_file.h"
+#include "source/mp3_source.h"
+#include "source_test_util.h"
+
+namespace morbex {
+namespace {
+
+using test::encodeSignal;
+using test::openSource;
+using test::readAll;
+using test::readBlock;
+
+const test::EncodedFile& stereoFile() {
+  static test::EncodedFile file =
+      encodeSignal("read_stereo.mp3", "lame", "-b 128", 44100 * 3, 44100, 2, 3);
+  return file;
+}
+
+const test::EncodedFile& monoFile() {
+  static test::EncodedFile file = encodeSignal("read_mono.mp3", "lame", "-b 64 -m m", 44100, 44100, 1, 4);
+  return file;
+}
+
+// The context a source rests on after a read.
+Mp3DecodeContext* restingContext(Mp3Source& source) {
+  Mp3SharedFile* file = source.sharedFile();
+  LockGuard guard(file->lock);
+  for (Mp3DecodeContext* c = file->idleContexts; c != nullptr; c = c->next) {
+    if (c->owner == &source) return c;
+  }
+  return nullptr;
+}
+
+class SampleReadingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (stereoFile().path.empty()) GTEST_SKIP() << "lame could not encode the fixture";
+    source = openSource(stereoFile().path);
+    ASSERT_TRUE(source->isOnline());
+    info = source->info();
+  }
+  std::unique_ptr<Mp3Source> source;
+  Mp3FileInfo* info = nullptr;
+};
+
+TEST_F(SampleReadingTest, ConsecutiveBlocksContinueAndAJumpSeeks) {
+  const double r = 44100;
+  EXPECT_EQ(readBlock(*source, 0.0, 1024, 2, r).framesWritten, 1024);
+  Mp3DecodeContext* context = restingContext(*source);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(context->seekCount, 1u);
+  EXPECT_EQ(readBlock(*source, 1024 / r, 1024, 2, r).framesWritten, 1024);
+  // A block time a few samples off is still the same stream.
+  EXPECT_EQ(readBlock(*source, 2048 / r + 3 / r, 1024, 2, r).framesWritten, 1024);
+  EXPECT_EQ(restingContext(*source)->seekCount, 1u);
+  readBlock(*source, 10.0 / 44.1, 1024, 2, r);
+  EXPECT_EQ(restingContext(*source)->seekCount, 2u);
+  // The discontinuity marker forces a seek even at the expected time.
+  readBlock(*source, 10.0 / 44.1 + 1024 / r, 1024, 2, r, true);
+  EXPECT_EQ(restingContext(*source)->seekCount, 3u);
+}
+
+struct SeekCase {
+  int64_t target;
+  bool correct;
+  int expectedFrame;
+  int64_t expectedSkipBeforeDelay;
+};
+
+TEST_F(SampleReadingTest, SeeksStartTenFramesAheadWithTheRightSkip) {
+  const SeekCase cases[] = {
+      {1152 * 20 + 5, true, 10, 11525},
+      {1152 * 20 + 5, false, 10, 11525},
+      {3000, true, 0, 3000},
+      {3000, false, 0, 3000},
+      {500, false, 0, 500},
+      {-44100, true, 0, -44100},
+      {-44100, false, 0, 0},
+  };
+  Mp3DecodeContext* context = source->acquireDecodeContext();
+  ASSERT_NE(context, nullptr);
+  const int delay = info->frameIndex->encoderDelay;
+  for (const SeekCase& c : cases) {
+    SCOPED_TRACE(c.target);
+    source->setCorrectLatency(c.correct);
+    seekContext(*source, *info, *context, c.target, static_cast<double>(c.target) / 44100);
+    EXPECT_EQ(context->bytePos, info->frameIndex->frameOffset(c.expectedFrame));
+    EXPECT_EQ(context->skip, c.expectedSkipBeforeDelay + (c.correct ? delay : 0));
+    EXPECT_EQ(context->outputPosition, c.target);
+    EXPECT_FALSE(context->delayPending);
+  }
+  source->releaseDecodeContext(context, 0);
+}
+
+TEST_F(SampleReadingTest, SilencePrecedesTheAudioBeforeTimeZero) {
+  const std::vector<double> linear = readAll(*source);
+  auto fresh = openSource(stereoFile().path);
+  const int delay = info->frameIndex->encoderDelay;
+  auto block = readBlock(*fresh, -1.0, 2 * 44100, 2, 44100);
+  ASSERT_EQ(block.framesWritten, 2 * 44100);
+  for (int i = 0; i < 44100 - delay; ++i) {
+    ASSERT_EQ(block.samples[2 * i], 0.0) << i;
+    ASSERT_EQ(block.samples[2 * i + 1], 0.0) << i;
+  }
+  for (int i = 0; i < 44100 * 2; ++i) {
+    ASSERT_NEAR(block.samples[2 * 44100 + i], linear[i], 1e-9) << i;
+  }
+
+  // An hour before the start: silence as the blocks ask for it, nothing queued ahead.
+  auto early = openSource(stereoFile().path);
+  auto hour = readBlock(*early, -3600.0, 4096, 2, 44100);
+  ASSERT_EQ(hour.framesWritten, 4096);
+  for (double v : hour.samples) ASSERT_EQ(v, 0.0);
+  Mp3DecodeContext* context = restingContext(*early);
+  ASSERT_NE(context, nullptr);
+  EXPECT_LT(context->decoder.outputQueue().allocated(), size_t(1) << 20);
+  EXPECT_LT(context->skip, 0);
+  auto next = readBlock(*early, -3600.0 + 4096 / 44100.0, 4096, 2, 44100);
+  ASSERT_EQ(next.framesWritten, 4096);
+  for (double v : next.samples) ASSERT_EQ(v, 0.0);
+  EXPECT_LT(context->decoder.outputQueue().allocated(), size_t(1) << 20);
+
+  // Without correction there is no silence: the file starts at once.
+  auto raw = openSource(stereoFile().path);
+  raw->setCorrectLatency(false);
+  auto rawLinear = readAll(*raw);
+  auto rawFresh = openSource(stereoFile().path);
+  rawFresh->setCorrectLatency(false);
+  auto rawBlock = readBlock(*rawFresh, -1.0, 4096, 2, 44100);
+  ASSERT_EQ(rawBlock.framesWritten, 4096);
+  for (int i = 0; i < 4096 * 2; ++i) ASSERT_NEAR(rawBlock.samples[i], rawLinear[i], 1e-9) << i;
+}
+
+TEST_F(SampleReadingTest, TheEndGivesFewerFramesAndWithoutCorrectionStopsAtTheLength) {
+  const double r = 44100;
+  const int64_t corrected = std::llround(source->lengthSeconds() * r);
+  EXPECT_EQ(readBlock(*source, (corrected + 100000) / r, 1000, 2, r).framesWritten, 0);
+  // With correction the data ends where decoding ends: the padding is still delivered.
+  auto tail = readBlock(*source, (corrected - 100) / r, 1000, 2, r);
+  EXPECT_GE(tail.framesWritten, 100);
+  EXPECT_LT(tail.framesWritten, 1000);
+
+  source->setCorrectLatency(false);
+  auto cut = readBlock(*source, (info->lengthSamples - 100) / r, 1000, 2, r);
+  EXPECT_EQ(cut.framesWritten, 100);
+  EXPECT_EQ(readBlock(*source, info->lengthSamples / r, 1000, 2, r).framesWritten, 0);
+}
+
+TEST(ChannelMappingTest, DecodedChannelsBecomeTheWantedOnes) {
+  const double stereo[] = {1.0, 3.0, -2.0, 4.0};
+  const double mono[] = {0.5, -0.25};
+  struct Case {
+    const double* in;
+    int c;
+    int w;
+    std::vector<double> expected;
+  } cases[] = {
+      {stereo, 2, 2, {1.0, 3.0, -2.0, 4.0}},
+      {stereo, 2, 1, {2.0, 1.0}},
+      {stereo, 2, 6, {1.0, 3.0, 0, 0, 0, 0, -2.0, 4.0, 0, 0, 0, 0}},
+      {mono, 1, 1, {0.5, -0.25}},
+      {mono, 1, 3, {0.5, 0.5, 0.5, -0.25, -0.25, -0.25}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> out(c.expected.size(), 99.0);
+    mapChannels(c.in, c.c, out.data(), c.w, 2);
+    EXPECT_EQ(out, c.expected) << c.c << " -> " << c.w;
+  }
+  double untouched = 7.0;
+  mapChannels(stereo, 2, &untouched, 0, 2);
+  EXPECT_EQ(untouched, 7.0);
+}
+
+TEST_F(SampleReadingTest, ChannelsAreMappedThroughTheSource) {
+  auto stereo = readBlock(*source, 1.0, 512, 2, 44100);
+  auto down = readBlock(*openSource(stereoFile().path), 1.0, 512, 1, 44100);
+  auto up = readBlock(*openSource(stereoFile().path), 1.0, 512, 6, 44100);
+  ASSERT_EQ(down.framesWritten, 512);
+  ASSERT_EQ(up.framesWritten, 512);
+  for (int i = 0; i < 512; ++i) {
+    EXPECT_DOUBLE_EQ(down.samples[i], (stereo.samples[2 * i] + stereo.samples[2 * i + 1]) * 0.5);
+    EXPECT_EQ(up.samples[6 * i], stereo.samples[2 * i]);
+    EXPECT_EQ(up.samples[6 * i + 1], stereo.samples[2 * i + 1]);
+    for (int k = 2; k < 6; ++k) EXPECT_EQ(up.samples[6 * i + k], 0.0);
+  }
+  // Frames are consumed even when no channel is wanted.
+  auto none = readBlock(*openSource(stereoFile().path), 1.0, 512, 0, 44100);
+  EXPECT_EQ(none.framesWritten, 512);
+
+  if (monoFile().path.empty()) return;
+  auto monoSource = openSource(monoFile().path);
+  ASSERT_EQ(monoSource->channelCount(), 1);
+  auto single = readBlock(*monoSource, 0.5, 300, 1, 44100);
+  auto spread = readBlock(*openSource(monoFile().path), 0.5, 300, 2, 44100);
+  ASSERT_EQ(spread.framesWritten, 300);
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(spread.samples[2 * i], single.samples[i]);
+    EXPECT_EQ(spread.samples[2 * i + 1], single.samples[i]);
+  }
+}
+
+// A host resampler that passes samples through 1:1 and records how it was driven.
+class RecordingResampler final : public Resampler {
+ public:
+  static inline int created = 0;
+  static inline int lastMode = -99;
+  static inline double lastIn = 0, lastOut = 0;
+  static Resampler* create() {
+    ++created;
+    return new RecordingResampler();
+  }
+  void setRates(double in, double out) override {
+    lastIn = in;
+    lastOut = out;
+  }
+  void reset() override {}
+  double latency() override { return 0.0; }
+  int prepare(int framesOut, int channels, double** input) override {
+    buffer_.assign(static_cast<size_t>(framesOut) * channels, 0.0);
+    *input = buffer_.data();
+    return framesOut;
+  }
+  int out(double* output, int framesIn, int framesOut, int channels) override {
+    int n = std::min(framesIn, framesOut);
+    std::copy(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(n) * channels, output);
+    return n;
+  }
+  void configure(int, int mode, int, int) override { lastMode = mode; }
+
+ private:
+  std::vector<double> buffer_;
+};
+
+TEST_F(SampleReadingTest, TheResamplerIsMadeOnlyWhenTheRatesDiffer) {
+  HostApi saved = hostApi();
+  hostApi().resamplerCreate = &RecordingResampler::create;
+  RecordingResampler::created = 0;
+  readBlock(*source, 0.0, 1000, 2, 44100.000005);
+  readBlock(*source, 1000 / 44100.0, 1000, 2, 44099.999995);
+  EXPECT_EQ(RecordingResampler::created, 0);
+
+  auto other = openSource(stereoFile().path);
+  EXPECT_EQ(other->extendedCall(0x9000a, extendedArg(3), nullptr, nullptr), 1);
+  auto block = readBlock(*other, 0.0, 1000, 2, 48000);
+  EXPECT_EQ(block.framesWritten, 1000);
+  EXPECT_EQ(RecordingResampler::created, 1);
+  EXPECT_EQ(RecordingResampler::lastMode, 3);
+  EXPECT_EQ(RecordingResampler::lastIn, 44100);
+  EXPECT_EQ(RecordingResampler::lastOut, 48000);
+  hostApi() = saved;
+}
+
+TEST_F(SampleReadingTest, DiskReadsAreReportedToTheHost) {
+  static int64_t reported = 0;
+  HostApi saved = hostApi();
+  reported = 0;
+  hostApi().updateDiskCounters = [](int read, int written) {
+    reported += read;
+    EXPECT_EQ(written, 0);
+  };
+  readBlock(*openSource(stereoFile().path), 1.0, 4096, 2, 44100);
+  EXPECT_GT(reported, 0);
+  EXPECT_EQ(reported % 4096, 0);
+  hostApi() = saved;
+}
+
+// ---- Sample accuracy and gapless decoding, against our own linear read and ffmpeg ----
+
+struct AccuracyKind {
+  const char* name;
+  const char* tool;
+  const char* args;
+  int rate;
+  int channels;
+};
+
+const AccuracyKind kAccuracyKinds[] = {
+    {"acc_mpeg1_cbr.mp3", "lame", "-b 128", 44100, 2},
+    {"acc_mpeg1_vbr.mp3", "lame", "-V 2", 44100, 2},
+    {"acc_mpeg1_notag.mp3", "lame", "-t -b 160", 48000, 2},
+    {"acc_mpeg2_cbr.mp3", "lame", "-b 64", 22050, 2},
+    {"acc_mpeg2_vbr_mono.mp3", "lame", "-V 4 -m m", 24000, 1},
+    {"acc_mpeg25.mp3", "lame", "-b 32", 11025, 2},
+    {"acc_mpeg25_notag.mp3", "lame", "-t -b 24 -m m", 8000, 1},
+    {"acc_layer2.mp2", "twolame", "-b 192", 48000, 2},
+    {"acc_layer2_mono.mp2", "twolame", "-b 96 -m m", 32000, 1},
+};
+
+class SampleAccuracyTest : public ::testing::TestWithParam<AccuracyKind> {};
+
+TEST_P(SampleAccuracyTest, ABlockReadAnywhereEqualsTheLinearRead) {
+  const AccuracyKind& kind = GetParam();
+  auto file = encodeSignal(kind.name, kind.tool, kind.args, kind.rate * 3, kind.rate, kind.channels, 11);
+  ASSERT_FALSE(file.path.empty()) << "encoder failed";
+  for (bool correct : {true, false}) {
+    SCOPED_TRACE(correct ? "corrected" : "raw");
+    auto linearSource = openSource(file.path);
+    ASSERT_TRUE(linearSource->isOnline());
+    linearSource->setCorrectLatency(correct);
+    const int c = linearSource->channelCount();
+    const double r = linearSource->sampleRate();
+    ASSERT_EQ(r, kind.rate);
+    const std::vector<double> linear = readAll(*linearSource, 3000);
+    const int64_t total = static_cast<int64_t>(linear.size()) / c;
+    // Layer II streams end with the signal: the fixed delay makes them a little shorter.
+    ASSERT_GT(total, kind.rate * 3 - 1200);
+
+    std::mt19937 random(1234 + kind.rate + correct);
+    for (int trial = 0; trial < 24; ++trial) {
+      int64_t start = std::uniform_int_distribution<int64_t>(0, total + 2000)(random);
+      int frames = std::uniform_int_distribution<int>(1, 6000)(random);
+      if (trial == 0) start = 0;
+      if (trial == 1) start = total - frames / 2;
+      auto fresh = openSource(file.path);
+      fresh->setCorrectLatency(correct);
+      auto block = readBlock(*fresh, static_cast<double>(start) / r, frames, c, r);
+      int64_t expectedFrames = std::clamp<int64_t>(total - start, 0, frames);
+      ASSERT_EQ(block.framesWritten, expectedFrames) << "start " << start << " frames " << frames;
+      double worst = 0;
+      for (int64_t i = 0; i < expectedFrames * c; ++i) {
+        worst = std::max(worst, std::fabs(block.samples[i] - linear[start * c + i]));
+      }
+      ASSERT_LE(worst, 1e-9) << "start " << start << " frames " << frames;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StreamKinds, SampleAccuracyTest, ::testing::ValuesIn(kAccuracyKinds),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+std::vector<double> ffmpegDecode(const std::string& path, int* channels) {
+  std::string raw = path + ".f64";
+  std::string command = "ffmpeg -v error -y -i '" + path + "' -f f64le -acodec pcm_f64le '" + raw + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  auto bytes = test::readBytes(raw);
+  std::vector<double> samples(bytes.size() / 8);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 8);
+  (void)channels;
+  return samples;
+}
+
+struct GaplessKind {
+  const char* name;
+  const char* args;
+  int rate;
+  int channels;
+  int frames;
+};
+
+TEST(GaplessTest, LameFilesGiveBackExactlyTheSignalLengthAlignedWithFfmpeg) {
+  const GaplessKind kinds[] = {
+      {"gap_mpeg1.mp3", "-b 128", 44100, 2, 100000},
+      {"gap_mpeg1_vbr.mp3", "-V 3", 48000, 2, 77777},
+      {"gap_mpeg2.mp3", "-b 64 -m m", 22050, 1, 50001},
+  };
+  for (const GaplessKind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    auto file = encodeSignal(kind.name, "lame", kind.args, kind.frames, kind.rate, kind.channels, 5);
+    ASSERT_FALSE(file.path.empty());
+    auto source = openSource(file.path);
+    ASSERT_TRUE(source->isOnline());
+    const int64_t frames = std::llround(source->lengthSeconds() * kind.rate);
+    EXPECT_EQ(frames, kind.frames);
+    auto all = readBlock(*source, 0.0, static_cast<int>(frames), kind.channels, kind.rate);
+    EXPECT_EQ(all.framesWritten, kind.frames);
+
+    int ignored = 0;
+    std::vector<double> reference = ffmpegDecode(file.path, &ignored);
+    if (reference.empty()) {
+      ADD_FAILURE() << "ffmpeg failed";
+      continue;
+    }
+    // Our sample i is ffmpeg's sample i + 1 (the delay convention drops one sample more).
+    const int c = kind.channels;
+    const int64_t compared = std::min<int64_t>(all.framesWritten, static_cast<int64_t>(reference.size()) / c - 1);
+    ASSERT_GT(compared, kind.frames - 2000);
+    double sum = 0;
+    for (int64_t i = 0; i < compared * c; ++i) {
+      double d = all.samples[i] - reference[i + c];
+      sum += d * d;
+    }
+    double rmsLsb = std::sqrt(sum / static_cast<double>(compared * c)) * 32768.0;
+    EXPECT_LT(rmsLsb, 0.01);
+    // And the neighbouring alignments are far off, so the offset is really 1.
+    double sum0 = 0;
+    for (int64_t i = 0; i < compared * c; ++i) {
+      double d = all.samples[i] - reference[i];
+      sum0 += d * d;
+    }
+    EXPECT_GT(std::sqrt(sum0 / static_cast<double>(compared * c)) * 32768.0, 1.0);
+  }
+}
+
+}  // namespace
+}  // namespace morbex
