@@ -62,6 +62,7 @@ constexpr uint32_t kMpeg1Layer3Stereo = 0xFFFB9064;  // 128 kbit/s, 44100 Hz, 41
 constexpr uint32_t kMpeg1Layer3Mono = 0xFFFB90C4;    // same, single channel
 constexpr uint32_t kMpeg2Layer3Mono = 0xFFF3A8C4;    // 96 kbit/s, 16000 Hz, 432 bytes
 constexpr uint32_t kMpeg1Layer2Stereo = 0xFFFD8004;  // 128 kbit/s, 44100 Hz, 417 bytes
+constexpr uint32_t kMpeg1Layer3At160 = 0xFFFBA064;   // 160 kbit/s, 44100 Hz, 522 bytes
 
 inline void putBigEndian(Bytes& out, size_t at, uint32_t value) {
   out[at] = uint8_t(value >> 24);
@@ -78,6 +79,8 @@ inline size_t frameLengthOf(uint32_t header) {
       return 417 + padded;
     case kMpeg2Layer3Mono:
       return 432 + padded;
+    case kMpeg1Layer3At160:
+      return 522 + padded;
     default:
       ADD_FAILURE() << "unknown fixture header";
       return 4;

@@ -1,0 +1,245 @@
+#include "fileio/frame_scanner.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fileio_fixture.h"
+
+namespace morbex {
+namespace {
+
+using test::Bytes;
+using test::TagFields;
+
+struct Scan {
+  FrameIndex index{""};
+  explicit Scan(const std::string& name) : index(name.c_str()) {
+    FileReader reader(name.c_str(), 0, 65536, 4);
+    scanFrames(&index, &reader, nullptr);
+  }
+};
+
+std::vector<uint32_t> offsetsOf(FrameIndex& index) {
+  std::vector<uint32_t> out;
+  for (int f = 0; f < index.frameCount; ++f) out.push_back(index.frameOffset(f));
+  return out;
+}
+
+struct TagCase {
+  const char* name;
+  uint32_t header;
+  bool tagged;
+  TagFields tag;
+  int delay;
+  int padding;
+  int kind;
+};
+
+// Delay and padding from the LAME extension (12 bits each, over 3200 ignored), the tag frame
+// counted in the delay, the kinds of Info and of Xing with and without a version string, and
+// the defaults for untagged layer III and for layer II.
+TEST(FrameScanner, EncoderInformationOfTheFirstFrame) {
+  const TagCase cases[] = {
+      {"LAME 576/1200", test::kMpeg1Layer3Stereo, true, {}, 2258, 670, -1},
+      {"delay 4000 drops both", test::kMpeg1Layer3Stereo, true,
+       {.delay = 4000, .padding = 1200}, 1152 + 530, 0, -1},
+      {"padding 3300 drops padding", test::kMpeg1Layer3Stereo, true,
+       {.delay = 576, .padding = 3300}, 2258, 0, -1},
+      {"padding below the decoder delay", test::kMpeg1Layer3Stereo, true,
+       {.delay = 0, .padding = 100}, 1152 + 530, 0, -1},
+      {"Info is CBR", test::kMpeg1Layer3Stereo, true, {.id = "Info", .vbrMethod = 3}, 2258, 670, 2},
+      {"Xing without version string", test::kMpeg1Layer3Stereo, true,
+       {.encoder = "", .vbrMethod = 1}, 2258, 670, -1},
+      {"Xing VBR method 4", test::kMpeg1Layer3Stereo, true, {.vbrMethod = 4}, 2258, 670, 0},
+      {"Xing ABR method 2", test::kMpeg1Layer3Stereo, true, {.vbrMethod = 2}, 2258, 670, 1},
+      {"Xing CBR method 8", test::kMpeg1Layer3Stereo, true, {.vbrMethod = 8}, 2258, 670, 2},
+      {"Xing method 7 unknown", test::kMpeg1Layer3Stereo, true, {.vbrMethod = 7}, 2258, 670, -1},
+      {"Xing no optional fields", test::kMpeg1Layer3Stereo, true,
+       {.flags = 0, .vbrMethod = 5}, 2258, 670, 0},
+      {"mono MPEG-1", test::kMpeg1Layer3Mono, true, {}, 2258, 670, -1},
+      {"MPEG-2 mono", test::kMpeg2Layer3Mono, true, {.delay = 576, .padding = 1000},
+       576 + 576 + 530, 470, -1},
+      {"untagged layer III", test::kMpeg1Layer3Stereo, false, {}, 1106, 0, -1},
+      {"untagged MPEG-2", test::kMpeg2Layer3Mono, false, {}, 1106, 0, -1},
+      {"layer II", test::kMpeg1Layer2Stereo, false, {}, 482, 0, -1},
+  };
+  test::TempDir dir;
+  for (const TagCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file;
+    if (c.tagged) test::appendTagFrame(file, c.header, c.tag);
+    test::appendFrames(file, c.header, c.tagged ? 20 : 21);
+    const std::string name = dir.file("tag.mp3");
+    test::writeFile(name, file);
+    Scan scan(name);
+    EXPECT_EQ(scan.index.frameCount, 21);
+    EXPECT_TRUE(scan.index.isComplete());
+    EXPECT_EQ(scan.index.encoderDelay, c.delay);
+    EXPECT_EQ(scan.index.encoderPadding, c.padding);
+    EXPECT_EQ(scan.index.encodingKind, c.kind);
+    EXPECT_EQ(scan.index.frameOffset(0), 0u);  // the tag frame is entry 0
+  }
+}
+
+// Where the first frame is looked for and which candidates are taken.
+TEST(FrameScanner, FramePositions) {
+  test::TempDir dir;
+  const std::string name = dir.file("positions.mp3");
+  const uint32_t h = test::kMpeg1Layer3Stereo;
+
+  {
+    SCOPED_TRACE("ID3v2.4 with footer");
+    Bytes file;
+    test::appendId3v2(file, 4, 0x10, 1000);  // 10 + 1000 + 10 bytes
+    test::appendFrames(file, h, 5);
+    test::writeFile(name, file);
+    Scan scan(name);
+    EXPECT_EQ(offsetsOf(scan.index), (std::vector<uint32_t>{1020, 1437, 1854, 2271, 2688}));
+  }
+  {
+    SCOPED_TRACE("ID3v2.3: the footer flag means nothing");
+    Bytes file;
+    test::appendId3v2(file, 3, 0x10, 1000);
+    test::appendFrames(file, h, 2);
+    test::writeFile(name, file);
+    Scan scan(name);
+    EXPECT_EQ(offsetsOf(scan.index), (std::vector<uint32_t>{1010, 1427}));
+  }
+  {
+    SCOPED_TRACE("a lone header without a compatible successor is skipped");
+    Bytes file(100, 0);
+    test::putBigEndian(file, 10, h);  // parses, but 417 bytes on there is no header
+    file.resize(600, 0);
+    size_t first = file.size();
+    test::appendFrames(file, h, 3);
+    test::writeFile(name, file);
+    Scan scan(name);
+    EXPECT_EQ(offsetsOf(scan.index),
+              (std::vector<uint32_t>{uint32_t(first), uint32_t(first + 417), uint32_t(first + 834)}));
+  }
+  {
+    SCOPED_TRACE("a mono header in a stereo stream is damage; padding and bitrate may vary");
+    Bytes file;
+    test::appendFrames(file, h, 2);
+    test::appendFrame(file, h | 0x200);     // padded: 418 bytes
+    test::appendFrame(file, test::kMpeg1Layer3At160);
+    size_t mono = file.size();
+    test::appendFrame(file, test::kMpeg1Layer3Mono);
+    test::appendFrames(file, h, 2);
+    test::writeFile(name, file);
+    Scan scan(name);
+    auto offsets = offsetsOf(scan.index);
+    EXPECT_EQ(offsets, (std::vector<uint32_t>{0, 417, 834, 1252, uint32_t(mono + 417),
+                                              uint32_t(mono + 834)}));
+  }
+  {
+    SCOPED_TRACE("a truncated last frame is not recorded");
+    Bytes file;
+    test::appendFrames(file, h, 4);
+    file.resize(file.size() - 1);
+    test::writeFile(name, file);
+    Scan scan(name);
+    EXPECT_EQ(scan.index.frameCount, 3);
+  }
+  {
+    SCOPED_TRACE("no frame at all");
+    test::writeFile(name, test::randomBytes(0, 1));
+    Scan empty(name);
+    EXPECT_EQ(empty.index.frameCount, 0);
+    Bytes noise(100000, 0x55);
+    test::writeFile(name, noise);
+    Scan scan(name);
+    EXPECT_EQ(scan.index.frameCount, 0);
+  }
+}
+
+TEST(FrameScanner, ClosedReaderLeavesTheIndexEmpty) {
+  FrameIndex index("missing");
+  FileReader reader("/nonexistent/file.mp3", 0, 65536, 4);
+  index.encoderDelay = 99;
+  scanFrames(&index, &reader, nullptr);
+  EXPECT_EQ(index.frameCount, 0);
+  EXPECT_EQ(index.encoderDelay, 0);
+  QuickMpegInfo info;
+  EXPECT_FALSE(probeMpegFile("/nonexistent/file.mp3", nullptr, &info));
+}
+
+// The quick probe estimates the length from the first frame's size, or takes the Xing frame
+// count (which does not count the tag frame) when there is one.
+TEST(FrameScanner, QuickProbeEstimatesTheLength) {
+  test::TempDir dir;
+  const std::string name = dir.file("quick.mp3");
+  Bytes file;
+  const int frames = 10 * 1000 * 1000 / 417;  // about 10 MB of constant bitrate
+  test::appendFrames(file, test::kMpeg1Layer3Stereo, frames);
+  test::writeFile(name, file);
+  QuickMpegInfo info;
+  ASSERT_TRUE(probeMpegFile(name.c_str(), nullptr, &info));
+  EXPECT_EQ(info.sampleRate, 44100);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_DOUBLE_EQ(info.lengthSeconds, (double(frames) * 1152 - 1106) / 44100);
+
+  Bytes tagged;
+  test::appendTagFrame(tagged, test::kMpeg2Layer3Mono, {.frames = 5000, .delay = 576, .padding = 1000});
+  test::appendFrames(tagged, test::kMpeg2Layer3Mono, 30);
+  test::writeFile(name, tagged);
+  FileReader reader(name.c_str(), 0, 65536, 4);
+  ASSERT_TRUE(probeMpegFile(name.c_str(), &reader, &info));
+  EXPECT_EQ(info.sampleRate, 16000);
+  EXPECT_EQ(info.channels, 1);
+  EXPECT_DOUBLE_EQ(info.lengthSeconds, (5001.0 * 576 - (576 + 576 + 530) - 470) / 16000);
+}
+
+std::string runCommand(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe)) out += line;
+    ::pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
+  return out;
+}
+
+// Real encoder output: what remains after delay and padding is exactly the encoded signal;
+// the frames are the ones ffprobe counts plus the tag frame (which decoders skip); the kind
+// matches mutagen's bitrate mode (LAME writes Xing for VBR, Info for CBR).
+TEST(FrameScanner, AgreesWithPeersOnLameOutput) {
+  if (!test::toolOnPath("lame") || !test::toolOnPath("ffprobe") ||
+      std::system("/usr/bin/python3 -c 'import mutagen' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "lame, ffprobe or mutagen missing";
+  }
+  test::TempDir dir;
+  const std::string wav = dir.file("tone.wav");
+  const int samples = 57330;
+  std::string make = "/usr/bin/python3 -c \"import math,struct,wave;w=wave.open('" + wav +
+                     "','wb');w.setnchannels(2);w.setsampwidth(2);w.setframerate(44100);"
+                     "w.writeframes(b''.join(struct.pack('<hh',int(9000*math.sin(i*0.0627)),"
+                     "int(7000*math.sin(i*0.031))) for i in range(" + std::to_string(samples) +
+                     ")))\"";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  struct Case { const char* options; int kind; const char* mode; };
+  for (const Case& c : {Case{"-V 4", 0, "BitrateMode.VBR"}, Case{"-b 128", 2, "BitrateMode.CBR"},
+                        Case{"--abr 160", 1, "BitrateMode.ABR"}}) {
+    SCOPED_TRACE(c.options);
+    const std::string mp3 = dir.file("tone.mp3");
+    ASSERT_EQ(std::system(("lame --quiet " + std::string(c.options) + " " + wav + " " + mp3).c_str()), 0);
+    Scan scan(mp3);
+    const std::string packets = runCommand("ffprobe -v error -count_packets -show_entries "
+                                           "stream=nb_read_packets -of csv=p=0 " + mp3);
+    EXPECT_EQ(scan.index.frameCount, std::stoi(packets) + 1);
+    EXPECT_EQ(int64_t(scan.index.frameCount) * 1152 - scan.index.encoderDelay -
+                  scan.index.encoderPadding,
+              samples);
+    EXPECT_EQ(scan.index.encodingKind, c.kind);
+    EXPECT_EQ(runCommand("/usr/bin/python3 -c \"from mutagen.mp3 import MP3;print(MP3('" + mp3 +
+                         "').info.bitrate_mode)\""),
+              c.mode);
+  }
+}
+
+}  // namespace
+}  // namespace morbex
