@@ -9,7 +9,9 @@
 
 // The refused-allocation tests ask for more than any machine has; under AddressSanitizer such a
 // request must come back as null, the way the system allocator answers it.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
 
 namespace morbex {
 namespace {
