@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# All tests: installs what is missing, builds the dev preset with warnings as errors and runs
+# its tests, then the AddressSanitizer build and its tests, then (when clang is there) each
+# fuzz target for a short while. Prints ctest's summaries; exits non-zero when anything failed.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+jobs="$(nproc)"
+fuzz_seconds="${MORBEX_FUZZ_SECONDS:-20}"
+failed=()
+
+bash scripts/setup.sh
+
+run_suite() {
+  local preset="$1"
+  shift
+  echo "== $preset: build"
+  if ! bash scripts/build.sh "$preset" -- "$@"; then
+    failed+=("$preset build")
+    return
+  fi
+  echo "== $preset: tests"
+  local log="build/$preset/ctest.log"
+  if ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure --no-tests=error \
+      2>&1 | tee "$log"; then
+    :
+  else
+    failed+=("$preset tests")
+  fi
+  summaries+=("$preset: $(grep -E 'tests passed|tests failed' "$log" | tail -1 || true)")
+}
+
+summaries=()
+# Warnings are errors in the main build; the sanitizer and fuzz builds look for other faults.
+run_suite dev -DMORBEX_WERROR=ON
+run_suite asan
+
+if command -v clang++ >/dev/null 2>&1 && compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then
+  echo "== fuzz: build"
+  if bash scripts/build.sh fuzz; then
+    mkdir -p build/fuzz/artifacts
+    for source in fuzz/*_fuzz.cpp; do
+      name="$(basename "$source" .cpp)"
+      binary="$(find build/fuzz -type f -name "$name" -perm -u+x | head -1)"
+      if [[ -z "$binary" ]]; then
+        failed+=("fuzz $name: not built")
+        continue
+      fi
+      # New inputs go to a scratch folder; the committed seeds are only read.
+      scratch="$(mktemp -d)"
+      seeds=()
+      if [[ -d "fuzz/corpus/$name" ]]; then seeds=("fuzz/corpus/$name"); fi
+      echo "== fuzz: $name for ${fuzz_seconds}s"
+      if "$binary" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+          -artifact_prefix="build/fuzz/artifacts/$name-" "$scratch" "${seeds[@]}" \
+          >"build/fuzz/$name.log" 2>&1; then
+        runs="$(grep -E '^stat::number_of_executed_units' "build/fuzz/$name.log" | awk '{print $2}' || true)"
+        summaries+=("fuzz $name: ${runs:-?} runs, no failure")
+      else
+        tail -40 "build/fuzz/$name.log"
+        failed+=("fuzz $name")
+      fi
+      rm -rf "$scratch"
+    done
+  else
+    failed+=("fuzz build")
+  fi
+else
+  echo "== fuzz: skipped (no clang++ or no fuzz targets)"
+fi
+
+echo "== summary"
+for line in "${summaries[@]}"; do echo "$line"; done
+if ((${#failed[@]})); then
+  printf 'FAILED: %s\n' "${failed[@]}"
+  exit 1
+fi
+echo "all passed"
