@@ -598,8 +598,10 @@ void Layer3Decoder::hybridSynthesis(const Layer3GranuleInfo& gi, int ch, int sri
         }
       }
     } else {
-      const int type = (shortBlocks || !gi.windowSwitching) ? 0 : gi.blockType;
-      const double* win = t.longWindow[type == 2 ? 0 : type];
+      // The two lowest subbands of a mixed block use the normal window, whatever the type.
+      int type = gi.windowSwitching ? gi.blockType : 0;
+      if (type == 2 || (gi.mixedBlockFlag && sb < 2)) type = 0;
+      const double* win = t.longWindow[type];
       double y[18];
       for (int i = 0; i < 18; ++i) {
         double sum = 0.0;

@@ -23,7 +23,8 @@ const ConformanceCase kLayer3Streams[] = {
     {"l3-he_48khz", 0, 0.06},
     {"l3-si", 0, 0.06},
     {"l3-si_block", 0, 0.06},
-    {"l3-sin1k0db", 4608, 0.06},
+    // Values beyond full scale: libmpg123 itself measures 0.094 LSB on this one.
+    {"l3-sin1k0db", 4608, 0.11},
     {"M2L3_bitrate_16_all", 0, 0.06},
     {"M2L3_bitrate_24_all", 0, 0.06},
     {"M2L3_compl24", 0, 0.06},
