@@ -36,6 +36,9 @@ struct DetachedPeakObjects {
 }  // namespace
 
 Mp3Source::~Mp3Source() {
+  // The contexts this source leaves idle are free for anyone at once: a later source that
+  // happens to get this address must not take them for its own positioned ones.
+  extendedCall(kReleaseOwnedContexts, nullptr, nullptr, nullptr);
   releaseSharedFile(ReleaseMode::kDrop);
   FileNameTable::release(nameEntry_);
   nameEntry_ = nullptr;

@@ -1,0 +1,130 @@
+// Many threads reading sources of the same files at random places while the reducer runs and
+// another thread takes sources offline and online. Meant for the tsan preset as well; every
+// loop is bounded by a count, not a time.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "entry/host_api.h"
+#include "mp3_fixtures.h"
+#include "source/mp3_source.h"
+#include "source/open_file_reduce.h"
+#include "source_test_util.h"
+
+namespace morbex {
+namespace {
+
+using test::openSource;
+using test::readAll;
+using test::readBlock;
+
+struct Reference {
+  std::string path;
+  std::vector<double> linear;
+  int channels = 0;
+  double rate = 0;
+  int64_t frames = 0;
+};
+
+bool matches(const Reference& ref, const test::Block& block, int64_t start, int frames) {
+  int64_t expected = std::clamp<int64_t>(ref.frames - start, 0, frames);
+  if (block.framesWritten != expected) return false;
+  for (int64_t i = 0; i < expected * ref.channels; ++i) {
+    if (std::fabs(block.samples[i] - ref.linear[start * ref.channels + i]) > 1e-9) return false;
+  }
+  return true;
+}
+
+TEST(SourceConcurrencyTest, ReadersReducerAndOnlineChangesAgree) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer cannot see the kernel's side of io_uring's shared rings and reports their
+  // reuse as races; the synchronous reader keeps this test about the source's own locking.
+  HostApi saved = hostApi();
+  hostApi().getPreferredDiskReadMode = [](int* mode, int*, int*) { *mode = 0; };
+  struct Restore {
+    HostApi api;
+    ~Restore() { hostApi() = api; }
+  } restore{saved};
+#endif
+  std::vector<Reference> refs;
+  const char* specs[][3] = {{"conc_a.mp3", "-b 128", "44100"}, {"conc_b.mp3", "-V 5", "32000"}};
+  for (auto& spec : specs) {
+    int rate = std::atoi(spec[2]);
+    auto file = test::encodeSignal(spec[0], "lame", spec[1], rate * 2, rate, 2, 21);
+    if (file.path.empty()) GTEST_SKIP() << "lame could not encode the fixture";
+    auto source = openSource(file.path);
+    ASSERT_TRUE(source->isOnline());
+    Reference ref;
+    ref.path = file.path;
+    ref.channels = source->channelCount();
+    ref.rate = source->sampleRate();
+    ref.linear = readAll(*source);
+    ref.frames = static_cast<int64_t>(ref.linear.size()) / ref.channels;
+    refs.push_back(std::move(ref));
+  }
+
+  std::atomic<int> mismatches{0};
+  std::atomic<int> readersLeft{4};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(100 + t);
+      std::vector<std::unique_ptr<Mp3Source>> mine;
+      for (const Reference& ref : refs) mine.push_back(openSource(ref.path));
+      for (int i = 0; i < 40; ++i) {
+        size_t which = random() % refs.size();
+        const Reference& ref = refs[which];
+        if (random() % 5 == 0) mine[which] = openSource(ref.path);  // a fresh source now and then
+        int frames = 1 + static_cast<int>(random() % 3000);
+        int64_t start = static_cast<int64_t>(random() % static_cast<uint32_t>(ref.frames + 1000));
+        auto block = readBlock(*mine[which], static_cast<double>(start) / ref.rate, frames,
+                               ref.channels, ref.rate);
+        if (!matches(ref, block, start, frames)) ++mismatches;
+        // And the block that follows, which continues without a seek.
+        auto next = readBlock(*mine[which], static_cast<double>(start + frames) / ref.rate, 700,
+                              ref.channels, ref.rate);
+        if (!matches(ref, next, start + frames, 700)) ++mismatches;
+      }
+      --readersLeft;
+    });
+  }
+  threads.emplace_back([&] {
+    std::mt19937 random(7);
+    while (readersLeft.load() > 0) {
+      openFileReduce(static_cast<int>(random() % 4));
+      std::this_thread::yield();
+    }
+  });
+  threads.emplace_back([&] {
+    std::mt19937 random(8);
+    std::vector<std::unique_ptr<Mp3Source>> toggled;
+    for (const Reference& ref : refs) toggled.push_back(openSource(ref.path));
+    for (int i = 0; i < 60; ++i) {
+      size_t which = random() % refs.size();
+      Mp3Source& source = *toggled[which];
+      source.setOnline(false);
+      if (source.isOnline()) ++mismatches;
+      source.setOnline(true);
+      if (!source.isOnline()) {
+        ++mismatches;
+        continue;
+      }
+      int64_t start = static_cast<int64_t>(random() % static_cast<uint32_t>(refs[which].frames));
+      auto block = readBlock(source, static_cast<double>(start) / refs[which].rate, 500,
+                             refs[which].channels, refs[which].rate);
+      if (!matches(refs[which], block, start, 500)) ++mismatches;
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_GE(openFileReduce(kReduceForce), 0);
+}
+
+}  // namespace
+}  // namespace morbex
