@@ -28,6 +28,8 @@ constexpr ComplianceStream kStreams[] = {
     {"l2-fl16", 2, 48000, true},  {"l2-test32", 2, 24000, false},
 };
 
+void PrintTo(const ComplianceStream& s, std::ostream* os) { *os << s.name; }
+
 class Layer2Compliance : public ::testing::TestWithParam<ComplianceStream> {};
 
 TEST_P(Layer2Compliance, MatchesReferenceDecodes) {

@@ -110,7 +110,8 @@ inline Decoded decodeWithLayer2Decoder(const std::vector<uint8_t>& stream) {
   return out;
 }
 
-// libmpg123's own decode in 64-bit floats, nothing trimmed.
+// libmpg123's own decode in floating point (64-bit where the library's build offers it, else
+// 32-bit), nothing trimmed.
 inline Decoded decodeWithMpg123(const std::vector<uint8_t>& stream) {
   Decoded out;
   mpg123_handle* mh = mpg123_new(nullptr, nullptr);
@@ -119,18 +120,24 @@ inline Decoded decodeWithMpg123(const std::vector<uint8_t>& stream) {
   mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
   mpg123_format_none(mh);
   for (long rate : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
-    mpg123_format(mh, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_64);
+    mpg123_format(mh, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_64 | MPG123_ENC_FLOAT_32);
   if (mpg123_open_feed(mh) == MPG123_OK) {
     mpg123_feed(mh, stream.data(), stream.size());
     std::vector<unsigned char> buffer(1 << 16);
+    int encoding = 0;
     for (;;) {
       size_t done = 0;
       const int rc = mpg123_read(mh, buffer.data(), buffer.size(), &done);
-      const double* v = reinterpret_cast<const double*>(buffer.data());
-      out.values.insert(out.values.end(), v, v + done / sizeof(double));
+      if (encoding == MPG123_ENC_FLOAT_64) {
+        const double* v = reinterpret_cast<const double*>(buffer.data());
+        out.values.insert(out.values.end(), v, v + done / sizeof(double));
+      } else if (encoding == MPG123_ENC_FLOAT_32) {
+        const float* v = reinterpret_cast<const float*>(buffer.data());
+        out.values.insert(out.values.end(), v, v + done / sizeof(float));
+      }
       if (rc == MPG123_NEW_FORMAT) {
         long rate = 0;
-        int channels = 0, encoding = 0;
+        int channels = 0;
         mpg123_getformat(mh, &rate, &channels, &encoding);
         out.sampleRate = int(rate);
         out.channels = channels;
