@@ -60,7 +60,6 @@ const Entry kTable[] = {
 
 void* lookupHostFunction(const char* name) {
   if (name == nullptr) return nullptr;
-  if (std::strcmp(name, "__localizeFunc") == 0 && !languageLoaded()) return nullptr;
   for (const Entry& e : kTable) {
     if (std::strcmp(e.name, name) == 0) return e.function;
   }

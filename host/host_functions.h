@@ -6,7 +6,6 @@
 namespace morbex::host {
 
 // [any thread] The host function of that name, null for a name the host does not provide.
-// "__localizeFunc" is provided only while a language file is loaded.
 void* lookupHostFunction(const char* name);
 
 // The names the host provides, in the order of the table.

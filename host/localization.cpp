@@ -3,6 +3,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace morbex::host {
@@ -33,6 +34,22 @@ std::string trim(const std::string& s) {
   if (a == std::string::npos) return {};
   const size_t b = s.find_last_not_of(" \t\r");
   return s.substr(a, b - a + 1);
+}
+
+constexpr size_t kLogSize = 16;
+
+std::vector<std::string>& textLog() {
+  thread_local std::vector<std::string> log;
+  return log;
+}
+
+void logText(const char* text) {
+  try {
+    std::vector<std::string>& log = textLog();
+    if (log.size() >= kLogSize) log.erase(log.begin());
+    log.emplace_back(text);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 std::string keyOf(const char* section, const char* text) {
@@ -67,8 +84,13 @@ void clearLanguage() { table().reset(); }
 
 bool languageLoaded() { return table() != nullptr; }
 
+std::vector<std::string> recentLocalizedTexts() { return textLog(); }
+
+void clearLocalizedTextLog() { textLog().clear(); }
+
 const char* hostLocalizeFunc(const char* text, const char* section, int /*flags*/) {
   if (text == nullptr) return nullptr;
+  logText(text);
   const std::shared_ptr<const Table>& current = table();
   if (current == nullptr) return text;
   auto it = current->find(keyOf(section, text));

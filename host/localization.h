@@ -2,12 +2,14 @@
 // Optional translation of the module's texts from a language file of lines
 //   section/text = translation
 // (the first " = " separates; "\n", "\t" and "\\" are escapes; lines starting with '#' or ';'
-// are comments). Without a loaded file the host offers no "__localizeFunc" at all, so the
-// module uses its texts as written.
+// are comments). Without a loaded file every text stays as written. The host also keeps the
+// last texts a module had translated on each thread: the module reports opening failures only
+// as localised texts, and this is how the command line can show them.
 
 #include <morbex/host_abi.h>
 
 #include <string>
+#include <vector>
 
 namespace morbex::host {
 
@@ -18,6 +20,12 @@ bool loadLanguageFile(const std::string& path);
 void clearLanguage();
 // [any thread]
 bool languageLoaded();
+
+// [any thread] The texts passed to "__localizeFunc" on this thread since the log was cleared,
+// oldest first (at most the last 16).
+std::vector<std::string> recentLocalizedTexts();
+// [any thread] Empties this thread's log.
+void clearLocalizedTextLog();
 
 // [any thread] "__localizeFunc": the translation of text in section, or text itself when there
 // is none (never null for a non-null text).

@@ -136,7 +136,22 @@ int SoxrResampler::prepare(int framesOut, int channels, double** input) {
   if (input == nullptr || framesOut <= 0 || framesOut > kMaxBlockFrames || !ensureEngine(channels)) {
     return 0;
   }
-  if (ended_) restartStream();
+  if (ended_) {
+    // The flushed tail is served first; only once it is gone does a new stream begin.
+    if (pending_.size() > pendingStart_) {
+      *input = input_.empty() ? nullptr : input_.data();
+      if (*input == nullptr) {
+        try {
+          input_.resize(static_cast<size_t>(channels));
+        } catch (const std::bad_alloc&) {
+          return 0;
+        }
+        *input = input_.data();
+      }
+      return 0;
+    }
+    restartStream();
+  }
   const double target = static_cast<double>(outputDelivered_ + framesOut) * inRate_ / outRate_;
   const int64_t needed = static_cast<int64_t>(std::ceil(target)) + lookahead_ - inputFed_;
   const int64_t frames = std::clamp<int64_t>(needed, 0, kMaxBlockFrames);
@@ -182,13 +197,15 @@ bool SoxrResampler::appendOutput(const double* input, size_t frames, bool flush)
 }
 
 int SoxrResampler::out(double* output, int framesIn, int framesOut, int channels) {
-  if (engine_ == nullptr || channels != channels_ || ended_) return 0;
-  const int frames = std::clamp(framesIn, 0, preparedFrames_);
-  const bool flush = frames < preparedFrames_;
+  if (engine_ == nullptr || channels != channels_) return 0;
+  if (!ended_) {
+    const int frames = std::clamp(framesIn, 0, preparedFrames_);
+    const bool flush = frames < preparedFrames_;
+    appendOutput(input_.data(), static_cast<size_t>(frames), flush);
+    inputFed_ += frames;
+    if (flush) ended_ = true;
+  }
   preparedFrames_ = 0;
-  appendOutput(input_.data(), static_cast<size_t>(frames), flush);
-  inputFed_ += frames;
-  if (flush) ended_ = true;
 
   const size_t width = static_cast<size_t>(channels);
   const size_t available = (pending_.size() - pendingStart_) / width;

@@ -29,11 +29,12 @@ class SoxrResampler final : public Resampler {
   // [one thread at a time] Input fed minus output delivered since the last reset, in seconds.
   double latency() override;
   // [one thread at a time] Returns the input frames needed for framesOut output frames and
-  // points *input at a buffer of that many frames; 0 (and *input null) when unusable.
+  // points *input at a buffer of that many frames; 0 (and *input null) when unusable. After
+  // the end of a stream it asks for nothing (0, *input valid) until the tail has been taken.
   int prepare(int framesOut, int channels, double** input) override;
   // [one thread at a time] Consumes framesIn frames from the prepared buffer and writes up to
   // framesOut frames; fewer input frames than prepared marks the end of the stream, whose tail
-  // is flushed out. Returns the frames written.
+  // is flushed out and served over as many calls as it takes. Returns the frames written.
   int out(double* output, int framesIn, int framesOut, int channels) override;
   // [one thread at a time] mode: 0 quick, 1 low, 2 medium, 3 high, 4 very high quality;
   // any other value (the module's default is -1) means high. A change restarts the stream.

@@ -45,7 +45,7 @@ TEST(HostFunctions, EveryFunctionTheModuleFetchesIsThere) {
         "relative_fn", "GetPeakFileName", "GetPeakFileNameEx2", "update_disk_counters", "get_ini_file",
         "GetResourcePath", "GetExePath", "EnumCurrentSinkMetadata", "__mergesort",
         "GetPreferredDiskReadMode", "GetPreferredDiskReadModePeak", "HiresPeaksFromSource",
-        "gOnMallocFail", "__localizeMenu", "__localizeInitializeDialog", "__localizePrepareDialog"}) {
+        "gOnMallocFail", "__localizeFunc", "__localizeMenu", "__localizeInitializeDialog", "__localizePrepareDialog"}) {
     EXPECT_NE(lookupHostFunction(name), nullptr) << name;
   }
   EXPECT_EQ(lookupHostFunction("NoSuchFunction"), nullptr);
@@ -249,20 +249,27 @@ TEST(HostFunctions, SinkMetadataAndDiskPreferences) {
   hostSettings().diskReadModePeak = {};
 }
 
-TEST(HostFunctions, LocalisationOnlyWithALanguageFile) {
-  EXPECT_EQ(lookupHostFunction("__localizeFunc"), nullptr);
+TEST(HostFunctions, LocalisationFromALanguageFile) {
+  auto localize = fetch<LocalizeFuncFn>("__localizeFunc");
+  const char* text = "Error opening file";
+  clearLocalizedTextLog();
+  EXPECT_EQ(localize(text, "mp3", 0), text);
   const fs::path file = scratchDir("lang") / "de.txt";
   std::ofstream(file) << "# German\nmp3/MPEG Audio files = MPEG-Audiodateien\n"
                          "mp3/Line = Zeile\\neins\nmp3dec_DLG_120/Close = Schlie\xC3\x9F" "en\n";
   ASSERT_TRUE(loadLanguageFile(file.string()));
-  auto localize = fetch<LocalizeFuncFn>("__localizeFunc");
   EXPECT_STREQ(localize("MPEG Audio files", "mp3", 0), "MPEG-Audiodateien");
   EXPECT_STREQ(localize("Line", "mp3", 0), "Zeile\neins");
   EXPECT_STREQ(localize("Close", "mp3dec_DLG_120", 0), "Schlie\xC3\x9F" "en");
   const char* untranslated = "Close";
   EXPECT_EQ(localize(untranslated, "mp3", 0), untranslated);
   clearLanguage();
-  EXPECT_EQ(lookupHostFunction("__localizeFunc"), nullptr);
+  EXPECT_STREQ(localize("MPEG Audio files", "mp3", 0), "MPEG Audio files");
+  // The texts asked for are kept, so that an opening failure can be shown.
+  const std::vector<std::string> log = recentLocalizedTexts();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log.front(), "Error opening file");
+  EXPECT_EQ(log.back(), "MPEG Audio files");
   EXPECT_FALSE(loadLanguageFile((file.parent_path() / "missing.txt").string()));
   auto prepare = fetch<LocalizePrepareDialogFn>("__localizePrepareDialog");
   char area[256];

@@ -102,12 +102,26 @@ TEST(Resampler, ResetRealignsAndShortInputEndsTheStream) {
   EXPECT_LT(std::fabs(out[2300]), 0.02);
   EXPECT_NEAR(out[2500], 1.0, 0.02);
 
-  // The stream ends: fewer frames than asked for come in, and the tail of what was fed comes out.
-  need = resampler.prepare(4096, 1, &input);
+  // The stream ends: fewer frames than asked for come in, and the tail of everything fed comes
+  // out over the following pulls, which ask for no more input.
+  const int64_t fedBefore = need;
+  need = resampler.prepare(256, 1, &input);
+  ASSERT_GT(need, 100);
   for (int i = 0; i < 100; ++i) input[i] = 1.0;
-  const int got = resampler.out(out.data(), 100, 4096, 1);
-  EXPECT_GT(got, 0);
-  EXPECT_LT(got, 4096);
+  ASSERT_EQ(resampler.out(out.data(), 100, 256, 1), 256);
+  int64_t made = 4096 + 256;
+  for (int pull = 0; pull < 100; ++pull) {
+    ASSERT_EQ(resampler.prepare(256, 1, &input), 0);
+    ASSERT_NE(input, nullptr);
+    const int got = resampler.out(out.data(), 0, 256, 1);
+    ASSERT_GT(got, 0);
+    made += got;
+    if (got < 256) break;
+  }
+  EXPECT_NEAR(static_cast<double>(made), (fedBefore + 100) * 48000.0 / 44100.0, 2.0);
+  // Then a new stream begins.
+  EXPECT_GT(resampler.prepare(256, 1, &input), 0);
+  EXPECT_EQ(resampler.latency(), 0.0);
 }
 
 TEST(Resampler, UnusableRequestsGiveNothing) {

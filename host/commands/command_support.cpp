@@ -1,0 +1,86 @@
+#include "host/commands/command_support.h"
+
+#include "host/file_names.h"
+#include "host/localization.h"
+#include "host/state_context.h"
+#include "host/time_format.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+
+namespace morbex::host {
+
+std::string resolveModulePath(const std::string& explicitPath) {
+  if (!explicitPath.empty()) return explicitPath;
+  if (const char* env = std::getenv("MORBEX_MODULE"); env != nullptr && env[0] != '\0') return env;
+  return std::string(GetExePath()) + "/morbex_mp3.so";
+}
+
+std::unique_ptr<LoadedModule> openModule(const std::string& explicitPath, std::ostream& err) {
+  std::string error;
+  auto module = LoadedModule::load(resolveModulePath(explicitPath), {}, &error);
+  if (module == nullptr) err << "morbex-host: " << error << "\n";
+  return module;
+}
+
+SourcePtr openSource(const LoadedModule& module, const std::string& file, std::ostream& err) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) {
+    err << "morbex-host: cannot open '" << file << "': " << std::strerror(errno) << "\n";
+    return nullptr;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    err << "morbex-host: '" << file << "' is a directory\n";
+    return nullptr;
+  }
+  SourceRegistration* registration = module.sourceRegistration();
+  if (registration == nullptr || registration->createSourceForFile == nullptr) {
+    err << "morbex-host: the module registered no \"pcmsrc\" source type\n";
+    return nullptr;
+  }
+  clearLocalizedTextLog();
+  SourcePtr source(registration->createSourceForFile(file.c_str(), kOpenPass));
+  if (source != nullptr) return source;
+
+  // The module keeps its reason in the source it destroyed; the texts it had localised while
+  // trying still say what went wrong.
+  std::string reason;
+  for (const std::string& text : recentLocalizedTexts()) {
+    if (text.find("rror") != std::string::npos) reason = text;
+  }
+  err << "morbex-host: cannot read '" << file << "': ";
+  if (!reason.empty()) {
+    err << hostLocalizeFunc(reason.c_str(), "mp3", 0) << "\n";
+  } else {
+    err << "not an MPEG audio file the module handles (it takes .mp3 and .mp2 files)\n";
+  }
+  return nullptr;
+}
+
+bool disableLatencyCorrection(AudioSource& source) {
+  const char* name = source.fileName();
+  if (name == nullptr) return false;
+  // The state line quotes the name; pick a quote the name does not hold.
+  char quote = 0;
+  for (char q : {'"', '\'', '`'}) {
+    if (std::strchr(name, q) == nullptr) {
+      quote = q;
+      break;
+    }
+  }
+  if (quote == 0) return false;
+  StateReader reader({std::string("FILE ") + quote + name + quote + " 0", ">"});
+  return source.readState(nullptr, &reader) == 0 && source.isOnline();
+}
+
+std::string timeText(double seconds) {
+  char text[512];
+  format_timestr(seconds, text, sizeof text);
+  return text;
+}
+
+}  // namespace morbex::host

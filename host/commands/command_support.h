@@ -1,0 +1,42 @@
+#pragma once
+// What the morbex-host commands share: finding and loading the module, opening a file through
+// its "pcmsrc" registration with a readable reason when that fails, and output helpers.
+
+#include "host/loaded_module.h"
+
+#include <morbex/host_abi.h>
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+namespace morbex::host {
+
+// The pass the host offers files at; the module answers only passes above 4.
+constexpr int kOpenPass = 5;
+
+// [main thread] The module to load: explicit when given, else $MORBEX_MODULE, else
+// morbex_mp3.so next to the running program.
+std::string resolveModulePath(const std::string& explicitPath);
+
+// [main thread] Loads the module; null after writing the reason to err.
+std::unique_ptr<LoadedModule> openModule(const std::string& explicitPath, std::ostream& err);
+
+struct SourceDeleter {
+  void operator()(AudioSource* source) const { delete source; }
+};
+using SourcePtr = std::unique_ptr<AudioSource, SourceDeleter>;
+
+// [main thread] Opens file through the module's source registration; null after writing the
+// reason to err: a missing or unreadable file, or the module's own text for a file it cannot
+// read (such as "Error synchronizing to MPEG bitstream").
+SourcePtr openSource(const LoadedModule& module, const std::string& file, std::ostream& err);
+
+// [main thread] Turns the removal of the encoder's delay and padding off, through the state
+// the source reads back from a project. False when the source does not take it.
+bool disableLatencyCorrection(AudioSource& source);
+
+// "h:mm:ss.mmm" through the host's own "format_timestr".
+std::string timeText(double seconds);
+
+}  // namespace morbex::host

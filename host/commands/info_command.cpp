@@ -1,0 +1,136 @@
+#include "host/commands/info_command.h"
+
+#include "host/commands/command_support.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+
+namespace morbex::host {
+namespace {
+
+// Extended calls of an MP3 source.
+constexpr int kGetFieldByName = 0x10007;
+constexpr int kGetMetadataMap = 0x10011;
+constexpr int kGetAverageBitrate = 0x10012;
+constexpr int kEnumerateMarkers = 0x90016;
+// Bounds on what is listed, against a module answering without end.
+constexpr int kMaxMarkers = 100000;
+constexpr int kMaxMetadataPairs = 1 << 20;
+
+// Values may hold line breaks; each stays on its line.
+std::string printable(const char* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '\n') {
+      out += "\\n";
+    } else if (*p == '\r') {
+      continue;
+    } else if (static_cast<unsigned char>(*p) < 0x20 && *p != '\t') {
+      out += '?';
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+bool printMetadataMap(AudioSource& source, std::ostream& out) {
+  MetadataList* list = nullptr;
+  if (source.extendedCall(kGetMetadataMap, &list, nullptr, nullptr) == 0 || list == nullptr) {
+    return false;
+  }
+  const int count = list->sizeBytes > 0 ? list->sizeBytes / static_cast<int>(sizeof(MetadataPair)) : 0;
+  out << "Metadata:";
+  if (count == 0 || list->pairs == nullptr) {
+    out << " (none)\n";
+    return true;
+  }
+  out << "\n";
+  for (int i = 0; i < count && i < kMaxMetadataPairs; ++i) {
+    const MetadataPair& pair = list->pairs[i];
+    if (pair.key == nullptr) continue;
+    out << "  " << printable(pair.key) << " = " << printable(pair.value) << "\n";
+  }
+  return true;
+}
+
+// Without the whole map, the simple fields every MPEG source answers.
+void printSimpleFields(AudioSource& source, std::ostream& out) {
+  static const char* const kFields[] = {"TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "YEAR", "GENRE",
+                                        "COMMENT", "DESC", "BPM", "KEY"};
+  bool header = false;
+  for (const char* field : kFields) {
+    char value[4096] = {};
+    const int length = source.extendedCall(kGetFieldByName, const_cast<char*>(field), value,
+                                           extendedArg(sizeof value));
+    if (length <= 0) continue;
+    if (!header) out << "Metadata:\n";
+    header = true;
+    out << "  " << field << " = " << printable(value) << "\n";
+  }
+}
+
+void printMarkers(AudioSource& source, std::ostream& out) {
+  for (int index = 0; index < kMaxMarkers; ++index) {
+    MarkerTransfer marker{};
+    if (source.extendedCall(kEnumerateMarkers, extendedArg(index), &marker, nullptr) == 0) break;
+    if (index == 0) out << "Markers:\n";
+    out << "  " << timeText(marker.position);
+    if (marker.isRegion) out << " - " << timeText(marker.endPosition);
+    out << "  " << (marker.markerKind == 4 ? "chapter" : "marker");
+    if (marker.name != nullptr && marker.name[0] != '\0') out << "  " << printable(marker.name);
+    out << "\n";
+  }
+}
+
+}  // namespace
+
+int runInfo(const InfoOptions& options, std::ostream& out, std::ostream& err) {
+  auto module = openModule(options.module, err);
+  if (module == nullptr) return 1;
+  SourcePtr source = openSource(*module, options.file, err);
+  if (source == nullptr) return 1;
+  if (options.raw && !disableLatencyCorrection(*source)) {
+    err << "morbex-host: the source would not keep the encoder's delay and padding\n";
+    return 1;
+  }
+
+  const double rate = source->sampleRate();
+  const int channels = source->channelCount();
+  const double length = source->lengthSeconds();
+  out << "File: " << source->fileName() << "\n";
+  out << "Type: " << (source->typeName() != nullptr ? source->typeName() : "?") << "\n";
+  out << "Format: " << rate << " Hz, " << channels << (channels == 1 ? " channel" : " channels");
+  if (const int bits = source->bitsPerSample(); bits > 0) out << ", " << bits << " bits";
+  out << "\n";
+  if (std::isfinite(length) && length >= 0) {
+    out << "Length: " << timeText(length) << " (" << std::llround(length * rate) << " samples"
+        << (options.raw ? ", encoder delay and padding kept" : "") << ")\n";
+  }
+  double bitrate = -1.0;
+  if (source->extendedCall(kGetAverageBitrate, &bitrate, nullptr, nullptr) != 0 && bitrate > 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f kbps", bitrate / 1000.0);
+    out << "Average bitrate: " << text << "\n";
+  }
+  if (const double start = source->startTime(); start > 0) {
+    out << "Start offset: " << timeText(start) << "\n";
+  }
+  printMarkers(*source, out);
+  if (!printMetadataMap(*source, out)) printSimpleFields(*source, out);
+  return 0;
+}
+
+CLI::App* addInfoCommand(CLI::App& app, InfoOptions& options) {
+  CLI::App* command = app.add_subcommand("info", "Show what the module reports about a file");
+  command->add_option("file", options.file, "MPEG audio file")->required();
+  command->add_option("--module", options.module, "Module to load");
+  command->add_flag("--raw", options.raw, "Length with the encoder's delay and padding kept");
+  return command;
+}
+
+}  // namespace morbex::host

@@ -1,0 +1,25 @@
+#pragma once
+// morbex-host info FILE: the format, length, bitrate, start offset, markers and metadata of a
+// file as the module reports them. A question the module does not answer is left out.
+
+#include <iosfwd>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace morbex::host {
+
+struct InfoOptions {
+  std::string module;
+  std::string file;
+  bool raw = false;  // report the length with the encoder's delay and padding kept
+};
+
+// [main thread] Returns the exit status.
+int runInfo(const InfoOptions& options, std::ostream& out, std::ostream& err);
+// [main thread] Adds the subcommand, which fills options when it is given.
+CLI::App* addInfoCommand(CLI::App& app, InfoOptions& options);
+
+}  // namespace morbex::host
