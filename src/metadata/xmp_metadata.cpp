@@ -152,7 +152,8 @@ size_t WriteXmpPacket(HeapBuffer* buffer, const MetadataMap* map) {
       if (key == "XMP:dc/title" || key == "XMP:dc/description") {
         text.append("<").append(prefix).append(":").append(name).append(">");
         text.append("<rdf:Alt><rdf:li xml:lang=\"");
-        EscapeXmlText(&text, language ? language : "x-default", true);
+        // An empty language would make an empty xml:lang; it counts as absent.
+        EscapeXmlText(&text, language && *language ? language : "x-default", true);
         text.append("\">");
         EscapeXmlText(&text, value);
         text.append("</rdf:li></rdf:Alt>");

@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "metadata/find_tags.h"
+#include "metadata/id3_text.h"
+#include "metadata/id3v2_reader.h"
+#include "metadata/metadata_map.h"
+#include "tag_builder.h"
+
+namespace morbex {
+namespace {
+
+using test::Bytes;
+using test::bytes;
+using test::id3Frame;
+using test::id3Tag;
+using test::latin1Text;
+using test::operator+;
+using Entries = std::map<std::string, std::string>;
+
+const std::string kBinary = kBinaryDataMarker;
+
+Entries entriesOf(const MetadataMap& map) {
+  Entries entries;
+  for (int i = 0; i < map.count(); ++i) entries[map.keyAt(i)] = map.valueAt(i);
+  return entries;
+}
+
+// The map that a file made of the tag and a few MPEG frames gives.
+Entries readTag(const Bytes& tag) {
+  Bytes file = tag + test::mpegFrames(3);
+  MetadataMap map;
+  int64_t start = -1, end = -1;
+  EXPECT_EQ(FindTagsInMemory(file.data(), file.size(), &map, &start, &end), 1);
+  EXPECT_EQ(start, static_cast<int64_t>(tag.size()));
+  EXPECT_EQ(end, static_cast<int64_t>(file.size()));
+  return entriesOf(map);
+}
+
+Bytes utf16le(const std::u16string& text, bool bom = true) {
+  Bytes out = bom ? Bytes{0xFF, 0xFE} : Bytes{};
+  for (char16_t unit : text) {
+    out.push_back(static_cast<uint8_t>(unit));
+    out.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  return out;
+}
+Bytes utf16be(const std::u16string& text, bool bom) {
+  Bytes out = bom ? Bytes{0xFE, 0xFF} : Bytes{};
+  for (char16_t unit : text) {
+    out.push_back(static_cast<uint8_t>(unit >> 8));
+    out.push_back(static_cast<uint8_t>(unit));
+  }
+  return out;
+}
+
+TEST(DecodeId3Text, EncodingsAndLengths) {
+  const struct {
+    int encoding;
+    Bytes data;
+    std::string text;
+    int used;
+  } cases[] = {
+      {0, bytes("Song"), "Song", 4},
+      {0, bytes("Caf\xE9") + Bytes{0} + bytes("x"), "Caf\xC3\xA9", 4},
+      {0, bytes("Caf\xC3\xA9"), "Caf\xC3\xA9", 5},               // UTF-8 stored as Latin-1
+      {0, bytes("\xE0\x80\xAF"), "\xC3\xA0\xC2\x80\xC2\xAF", 3},  // overlong: Latin-1
+      {0, bytes("\xC3"), "\xC3\x83", 1},                          // cut sequence: Latin-1
+      {1, utf16le(u"Sé") + Bytes{0, 0} + bytes("zz"), "S\xC3\xA9", 6},
+      {1, utf16be(u"Sé", true), "S\xC3\xA9", 6},
+      {1, utf16le(u"Sé", false), "", 0},
+      {1, utf16le(u"\U0001F600"), "\xF0\x9F\x98\x80", 6},         // a surrogate pair is one character
+      {1, utf16le(u"a") + Bytes{0x00, 0xD8, 'b', 0}, "a\xEF\xBF\xBD" "b", 8},  // lone surrogate
+      {1, utf16le(u"ab") + Bytes{'c'}, "ab", 6},                  // odd trailing byte
+      {2, utf16be(u"Sé", false), "S\xC3\xA9", 4},
+      {3, bytes("\xE2\x82\xAC") + Bytes{0} + bytes("x"), "\xE2\x82\xAC", 3},
+      {4, bytes("abc"), "", 0},
+      {0, Bytes{}, "", 0},
+  };
+  for (const auto& c : cases) {
+    std::string out = "stale";
+    int used = DecodeId3Text(c.encoding, c.data.data(), static_cast<int>(c.data.size()), &out);
+    EXPECT_EQ(out, c.text) << c.encoding << " " << c.data.size();
+    EXPECT_EQ(used, c.used) << c.encoding << " " << c.data.size();
+  }
+}
+
+TEST(ReadSizeField, PlainAndSyncsafe) {
+  const uint8_t plain[] = {0x01, 0x02, 0x03, 0x04};
+  const uint8_t safe[] = {0x7F, 0x7F, 0x7F, 0x7F};
+  const uint8_t bad[] = {0x00, 0x80, 0x00, 0x00};
+  EXPECT_EQ(ReadSizeField(false, plain, 4), 0x01020304);
+  EXPECT_EQ(ReadSizeField(false, plain, 3), 0x010203);
+  EXPECT_EQ(ReadSizeField(true, safe, 4), 0x0FFFFFFF);
+  EXPECT_EQ(ReadSizeField(true, bad, 4), -1);
+  EXPECT_EQ(ReadSizeField(false, bad, 4), 0x00800000);
+  EXPECT_EQ(ReadSizeField(false, plain, 0), -1);
+  EXPECT_EQ(ReadSizeField(false, plain, 5), -1);
+}
+
+Bytes chapter(int version, const std::string& id, uint32_t start, uint32_t end, const Bytes& embedded) {
+  return id3Frame(version, "CHAP",
+                  bytes(id) + Bytes{0} + test::be32(start) + test::be32(end) + test::be32(0xFFFFFFFF) +
+                      test::be32(0xFFFFFFFF) + embedded);
+}
+
+TEST(ReadId3v2Tag, FrameKindsOfEveryVersion) {
+  const struct {
+    const char* name;
+    Bytes tag;
+    Entries expected;
+  } cases[] = {
+      {"v2.3 text frames",
+       id3Tag(3, id3Frame(3, "TIT2", latin1Text("Song")) + id3Frame(3, "TPE1", latin1Text("Artist"))),
+       {{"ID3:TIT2", "Song"}, {"ID3:TPE1", "Artist"}}},
+      {"v2.2 text frames keep three characters",
+       id3Tag(2, id3Frame(2, "TT2", latin1Text("Song")) + id3Frame(2, "TP1", latin1Text("Artist"))),
+       {{"ID3:TT2", "Song"}, {"ID3:TP1", "Artist"}}},
+      {"v2.4 UTF-8 and genre number",
+       id3Tag(4, id3Frame(4, "TIT2", Bytes{3} + bytes("\xE2\x82\xAC")) + id3Frame(4, "TCON", latin1Text("(13)"))),
+       {{"ID3:TIT2", "\xE2\x82\xAC"}, {"ID3:TCON", "Pop"}}},
+      {"v2.2 genre", id3Tag(2, id3Frame(2, "TCO", latin1Text("17"))), {{"ID3:TCO", "Rock"}}},
+      {"UTF-16 with and without mark",
+       id3Tag(3, id3Frame(3, "TIT2", Bytes{1} + utf16le(u"Sé", false)) +
+                     id3Frame(3, "TPE1", Bytes{1} + utf16be(u"Sé", true) + Bytes{0, 0}) +
+                     id3Frame(3, "TALB", Bytes{2} + utf16be(u"Al", false))),
+       {{"ID3:TIT2", kBinary}, {"ID3:TPE1", "S\xC3\xA9"}, {"ID3:TALB", "Al"}}},
+      {"empty text frames",
+       id3Tag(3, id3Frame(3, "TIT2", Bytes{0}) + id3Frame(3, "TIT3", Bytes{0, 0})),
+       {{"ID3:TIT3", kBinary}}},
+      {"comments by language and description",
+       id3Tag(3, id3Frame(3, "COMM", latin1Text("eng") + Bytes{0} + bytes("plain")) +
+                     id3Frame(3, "COMM", latin1Text("XXX") + Bytes{0} + bytes("nolang")) +
+                     id3Frame(3, "COMM", latin1Text("eng") + bytes("x") + Bytes{0} + bytes("described")) +
+                     id3Frame(3, "COMM", Bytes{1} + bytes("deu") + utf16le(u"d") + Bytes{0, 0} + utf16le(u"Grüße")) +
+                     id3Frame(3, "USLT", latin1Text("fra") + Bytes{0} + bytes("paroles"))),
+       {{"ID3:COMM:eng", "plain"}, {"ID3:COMM", "nolang"}, {"ID3:COMM:eng:x", "described"},
+        {"ID3:COMM:deu:d", "Gr\xC3\xBC\xC3\x9F" "e"}, {"ID3:USLT:fra", "paroles"}}},
+      {"v2.2 comment", id3Tag(2, id3Frame(2, "COM", latin1Text("eng") + Bytes{0} + bytes("c"))),
+       {{"ID3:COM:eng", "c"}}},
+      {"comment ending before its text", id3Tag(3, id3Frame(3, "COMM", latin1Text("eng") + bytes("desc"))), {}},
+      {"user texts and links",
+       id3Tag(4, id3Frame(4, "TXXX", Bytes{3} + bytes("MORBEX") + Bytes{0} + bytes("tags")) +
+                     id3Frame(4, "TXXX", Bytes{3} + Bytes{0} + bytes("nodesc")) +
+                     id3Frame(4, "WXXX", Bytes{0} + bytes("home") + Bytes{0} + bytes("http://a.b/")) +
+                     id3Frame(4, "WOAR", bytes("http://artist/"))),
+       {{"ID3:TXXX:MORBEX", "tags"}, {"ID3:TXXX", "nodesc"}, {"ID3:WXXX:home", "http://a.b/"},
+        {"ID3:WOAR", "http://artist/"}}},
+      {"private frames and identifiers",
+       id3Tag(3, id3Frame(3, "PRIV", bytes("com.example") + Bytes{0} + Bytes{1, 2, 3}) +
+                     id3Frame(3, "UFID", bytes("http://db") + Bytes{0} + bytes("1234")) +
+                     id3Frame(3, "PRIV", Bytes{0, 9})),
+       {{"ID3:PRIV:com.example", kBinary}, {"ID3:UFID:http://db", kBinary}, {"ID3:PRIV", kBinary}}},
+      {"pictures",
+       id3Tag(3, id3Frame(3, "APIC", Bytes{0} + bytes("image/png") + Bytes{0, 3} + bytes("Cover") + Bytes{0, 0x89}) +
+                     id3Frame(3, "APIC", Bytes{0} + bytes("image/jpeg") + Bytes{0, 4, 0, 0xFF, 0xD8})),
+       {{"ID3:APIC:Cover", kBinary}, {"ID3:APIC", kBinary}}},
+      {"v2.2 picture",
+       id3Tag(2, id3Frame(2, "PIC", Bytes{0} + bytes("PNG") + Bytes{3} + bytes("Front") + Bytes{0, 1, 2})),
+       {{"ID3:PIC:Front", kBinary}}},
+      {"chapters with and without titles",
+       id3Tag(4, id3Frame(4, "CTOC", bytes("toc") + Bytes{0, 3, 2} + bytes("ch1") + Bytes{0} + bytes("ch2") + Bytes{0}) +
+                     chapter(4, "ch1", 0, 1000, id3Frame(4, "TIT2", latin1Text("Intro"))) +
+                     chapter(4, "ch2", 1000, 5000, Bytes{})),
+       {{"ID3:CTOC", "2 chapters"}, {"ID3:CHAP001", "0:1000:Intro"}, {"ID3:CHAP002", "1000:5000"}}},
+      {"v2.3 chapter title with a plain size",
+       id3Tag(3, chapter(3, "c", 10, 20, id3Frame(3, "TIT2", latin1Text(std::string(200, 't'))))),
+       {{"ID3:CHAP001", "10:20:" + std::string(200, 't')}}},
+      {"empty table of contents", id3Tag(3, id3Frame(3, "CTOC", bytes("toc") + Bytes{0, 3, 0})),
+       {{"ID3:CTOC", "[table of contents data]"}}},
+      {"event timing in milliseconds",
+       id3Tag(3, id3Frame(3, "ETCO", Bytes{2, 0x02} + test::be32(0) + Bytes{0x06} + test::be32(5000) + Bytes{0x30} +
+                                         test::be32(7))),
+       {{"ID3:ETCO", "0:intro start,5000:verse start,7:unknown"}}},
+      {"event timing in frames", id3Tag(3, id3Frame(3, "ETCO", Bytes{1, 0x02} + test::be32(0))),
+       {{"ID3:ETCO", kBinary}}},
+      {"event timing of a broken length", id3Tag(3, id3Frame(3, "ETCO", Bytes{2, 0x02} + test::be32(0) + Bytes{1})),
+       {{"ID3:ETCO", kBinary}}},
+      {"other frames", id3Tag(3, id3Frame(3, "MCDI", Bytes{1, 2, 3}) + id3Frame(3, "GEOB", Bytes{0, 0, 0, 0})),
+       {{"ID3:MCDI", kBinary}, {"ID3:GEOB", kBinary}}},
+      {"later frame replaces earlier",
+       id3Tag(3, id3Frame(3, "TIT2", latin1Text("one")) + id3Frame(3, "TIT2", latin1Text("two"))),
+       {{"ID3:TIT2", "two"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readTag(c.tag), c.expected) << c.name;
+  }
+}
+
+TEST(ReadId3v2Tag, WalkStopsAndSkips) {
+  Bytes title = id3Frame(3, "TIT2", latin1Text("Song"));
+  Bytes artist = id3Frame(3, "TPE1", latin1Text("Artist"));
+  const struct {
+    const char* name;
+    Bytes tag;
+    Entries expected;
+  } cases[] = {
+      {"padding ends the walk", id3Tag(3, title + Bytes(20, 0) + artist), {{"ID3:TIT2", "Song"}}},
+      {"size 0 ends the walk", id3Tag(3, title + id3Frame(3, "TALB", Bytes{}) + artist), {{"ID3:TIT2", "Song"}}},
+      {"compressed frame skipped",
+       id3Tag(3, id3Frame(3, "TALB", Bytes{0x00, 0x00, 0x00, 0x10, 'x', 'y'}, 0x80) + title),
+       {{"ID3:TIT2", "Song"}}},
+      {"v2.4 data length indicator skipped",
+       id3Tag(4, id3Frame(4, "TALB", Bytes{0, 0, 0, 2, 0, 'x'}, 0x01) + id3Frame(4, "TIT2", latin1Text("Song"))),
+       {{"ID3:TIT2", "Song"}}},
+      {"grouping byte skipped",
+       id3Tag(3, id3Frame(3, "TIT2", Bytes{7} + latin1Text("Grouped"), 0x20) +
+                     id3Frame(4, "TPE1", Bytes{7} + latin1Text("G4"), 0x40)),
+       {{"ID3:TIT2", "Grouped"}}},
+      {"v2.4 grouping",
+       id3Tag(4, id3Frame(4, "TIT2", Bytes{7} + latin1Text("Grouped"), 0x40)), {{"ID3:TIT2", "Grouped"}}},
+      {"short identifier skipped", id3Tag(3, id3Frame(3, std::string("TI\0\0", 4), latin1Text("x")) + title),
+       {{"ID3:TIT2", "Song"}}},
+      {"frame past the body ends the walk",
+       id3Tag(3, title + Bytes{'T', 'P', 'E', '1', 0, 0, 0x10, 0, 0, 0, 0, 'x'}), {{"ID3:TIT2", "Song"}}},
+      {"v2.4 size not syncsafe ends the walk",
+       id3Tag(4, id3Frame(4, "TIT2", latin1Text("Song")) + Bytes{'T', 'P', 'E', '1', 0, 0, 0, 0x81, 0, 0} +
+                     Bytes(0x81, 'a')),
+       {{"ID3:TIT2", "Song"}}},
+      {"v2.3 extended header",
+       id3Tag(3, Bytes{0, 0, 0, 6, 0, 0, 0, 0, 0, 0} + title, 0x40), {{"ID3:TIT2", "Song"}}},
+      {"v2.4 extended header",
+       id3Tag(4, Bytes{0, 0, 0, 6, 1, 0} + id3Frame(4, "TIT2", latin1Text("Song")), 0x40), {{"ID3:TIT2", "Song"}}},
+      {"v2.4 extended header size not syncsafe", id3Tag(4, Bytes{0, 0, 0, 0x86, 1, 0} + title, 0x40), {}},
+      {"extended header past the body", id3Tag(3, Bytes{0, 0, 0x10, 0} + title, 0x40), {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readTag(c.tag), c.expected) << c.name;
+  }
+}
+
+Bytes unsynchronise(const Bytes& body) {
+  Bytes out;
+  for (size_t i = 0; i < body.size(); ++i) {
+    out.push_back(body[i]);
+    if (body[i] == 0xFF && (i + 1 == body.size() || body[i + 1] == 0 || (body[i + 1] & 0xE0) == 0xE0)) {
+      out.push_back(0);
+    }
+  }
+  return out;
+}
+
+TEST(ReadId3v2Tag, Unsynchronisation) {
+  // A UTF-16 text whose mark FF FE and the character U+00FF need escaping.
+  for (int version : {2, 3, 4}) {
+    std::string title = version == 2 ? "TT2" : "TIT2";
+    std::string artist = version == 2 ? "TP1" : "TPE1";
+    Bytes body = id3Frame(version, title, Bytes{1} + utf16le(u"\u00FFy\u00FF")) +
+                 id3Frame(version, artist, latin1Text("A"));
+    Bytes escaped = unsynchronise(body);
+    ASSERT_GT(escaped.size(), body.size() + 2);
+    Entries expected{{"ID3:" + title, "\xC3\xBFy\xC3\xBF"}, {"ID3:" + artist, "A"}};
+    EXPECT_EQ(readTag(id3Tag(version, escaped, 0x80)), expected) << version;
+  }
+}
+
+TEST(FindTags, HeadersRangesAndTrailingTags) {
+  Bytes audio = test::mpegFrames(4);
+  Bytes tag = id3Tag(3, id3Frame(3, "TIT2", latin1Text("Song")));
+  Bytes ape = test::apeTag({{"Title", bytes("ApeTitle")}});
+  Bytes v1 = test::id3v1Block("V1Title", "", "", "", {}, 255);
+  const struct {
+    const char* name;
+    Bytes file;
+    int tags;
+    int64_t start;
+    int64_t end;
+    Entries expected;
+  } cases[] = {
+      {"ten bytes", bytes("ID3") + Bytes{3, 0, 0, 0, 0, 0, 0}, 0, 0, 10, {}},
+      {"no tags", audio, 0, 0, static_cast<int64_t>(audio.size()), {}},
+      {"version 5 is no tag", bytes("ID3") + Bytes{5} + Bytes(6, 0) + audio, 0, 0, 10 + static_cast<int64_t>(audio.size()), {}},
+      {"revision 1 is no tag", bytes("ID3") + Bytes{3, 1} + Bytes(5, 0) + audio, 0, 0,
+       10 + static_cast<int64_t>(audio.size()), {}},
+      {"size 0", bytes("ID3") + Bytes{4} + Bytes(6, 0) + audio, 1, 10, 10 + static_cast<int64_t>(audio.size()), {}},
+      {"size not syncsafe", bytes("ID3") + Bytes{3, 0, 0, 0, 0, 0, 0x80} + audio, 0, 0,
+       10 + static_cast<int64_t>(audio.size()), {}},
+      {"tag beyond the file", bytes("ID3") + Bytes{3, 0, 0, 0, 0, 0x7F, 0x7F} + audio, 1,
+       10 + static_cast<int64_t>(audio.size()), 10 + static_cast<int64_t>(audio.size()), {}},
+      {"ID3v2, audio, APE", tag + audio + ape, 2, static_cast<int64_t>(tag.size()),
+       static_cast<int64_t>(tag.size() + audio.size() + 32), {{"ID3:TIT2", "Song"}, {"APE:Title", "ApeTitle"}}},
+      {"APE then ID3v1 gives ID3v1 only", audio + ape + v1, 1, 0, static_cast<int64_t>(audio.size() + ape.size()),
+       {{"ID3:TIT2", "V1Title"}}},
+      {"ID3v1 does not replace ID3v2", tag + audio + v1, 2, static_cast<int64_t>(tag.size()),
+       static_cast<int64_t>(tag.size() + audio.size()), {{"ID3:TIT2", "Song"}}},
+      {"APE footer without header", audio + test::apeTag({{"Artist", bytes("A")}}, false), 1, 0,
+       static_cast<int64_t>(audio.size()), {{"APE:Artist", "A"}}},
+      {"APE size beyond the audio", tag + Bytes(40, 1) + bytes("APETAGEX") + test::le32(2000) + test::le32(100000) +
+                                        test::le32(1) + test::le32(0) + Bytes(8, 0),
+       2, static_cast<int64_t>(tag.size()), static_cast<int64_t>(tag.size()), {{"ID3:TIT2", "Song"}}},
+      {"APE version 1000 is no APE tag", audio + bytes("APETAGEX") + test::le32(1000) + test::le32(32) +
+                                             test::le32(0) + test::le32(0) + Bytes(8, 0),
+       0, 0, static_cast<int64_t>(audio.size()) + 32, {}},
+  };
+  for (const auto& c : cases) {
+    MetadataMap map;
+    int64_t start = -1, end = -1;
+    EXPECT_EQ(FindTagsInMemory(c.file.data(), c.file.size(), &map, &start, &end), c.tags) << c.name;
+    EXPECT_EQ(start, c.start) << c.name;
+    EXPECT_EQ(end, c.end) << c.name;
+    EXPECT_LE(start, end) << c.name;
+    EXPECT_EQ(entriesOf(map), c.expected) << c.name;
+  }
+  MetadataMap map;
+  int64_t start = 7;
+  EXPECT_EQ(FindTags(static_cast<TagByteSource*>(nullptr), &map, &start, nullptr), 0);
+  EXPECT_EQ(FindTags(static_cast<FileReader*>(nullptr), &map, &start, nullptr), 0);
+  EXPECT_EQ(start, 7);
+}
+
+TEST(ReadId3v2Tag, ChaptersReadOnlyWithinTheirBytes) {
+  // A chapter too short for its times stores nothing and takes no number; an embedded title
+  // whose size runs past the chapter is cut at the chapter's end.
+  Bytes shortChapter = id3Frame(4, "CHAP", bytes("c0") + Bytes{0, 0, 0, 0});
+  Bytes title = Bytes{'T', 'I', 'T', '2', 0, 0, 0x7F, 0x7F, 0, 0, 0} + bytes("Cut");
+  Bytes overlong = id3Frame(4, "CHAP", bytes("c1") + Bytes{0} + test::be32(1) + test::be32(2) + Bytes(8, 0xFF) + title);
+  Bytes noTerminator = id3Frame(4, "CHAP", bytes("c2c2c2c2"));
+  EXPECT_EQ(readTag(id3Tag(4, shortChapter + overlong + noTerminator)), (Entries{{"ID3:CHAP001", "1:2:Cut"}}));
+}
+
+TEST(ReadId3v2Tag, HostileSizesStayInsideTheBuffer) {
+  // Every prefix of a rich tag, with the header still claiming the full size: the reader must
+  // never look past the bytes it was given.
+  Bytes body = id3Frame(4, "TIT2", latin1Text("Song")) +
+               chapter(4, "ch1", 0, 1000, id3Frame(4, "TIT2", latin1Text("Intro"))) +
+               id3Frame(4, "COMM", Bytes{1} + bytes("eng") + utf16le(u"d") + Bytes{0, 0} + utf16le(u"text")) +
+               id3Frame(4, "ETCO", Bytes{2, 1} + test::be32(5)) +
+               id3Frame(4, "APIC", Bytes{0} + bytes("image/png") + Bytes{0, 3, 0});
+  Bytes tag = id3Tag(4, body);
+  for (size_t cut = 10; cut <= tag.size(); ++cut) {
+    Bytes copy(tag.begin(), tag.begin() + static_cast<long>(cut));
+    MetadataMap map;
+    ReadId3v2Tag(copy.data(), copy.size(), static_cast<int64_t>(body.size()), &map);
+  }
+  MetadataMap map;
+  Bytes copy = tag;
+  EXPECT_TRUE(ReadId3v2Tag(copy.data(), copy.size(), static_cast<int64_t>(body.size()), &map));
+  EXPECT_EQ(map.count(), 5);
+}
+
+}  // namespace
+}  // namespace morbex

@@ -1,0 +1,135 @@
+#pragma once
+// Running the Debian peer tools (mutagen, eyeD3, id3v2, exiftool) that the metadata tests use
+// as oracles, in a temporary folder. Tests skip when a tool is missing.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_paths.h"
+
+namespace morbex::test {
+
+inline bool haveTool(const std::string& name) {
+  std::string command = "command -v " + name + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// Debian's interpreter, which has python3-mutagen, even when another python3 comes first.
+inline std::string debianPython() {
+  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+inline bool haveMutagen() {
+  std::string command = debianPython() + " -c 'import mutagen' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+inline std::string quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// Runs a shell command; returns its standard output, and whether it exited with 0.
+inline std::string runCapture(const std::string& command, bool* ok = nullptr) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    if (ok) *ok = false;
+    return output;
+  }
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+  int status = pclose(pipe);
+  if (ok) *ok = status == 0;
+  return output;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "morbex-metadata-XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data())) path_ = name.data();
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+inline std::string unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      char next = text[++i];
+      out += next == 't' ? '\t' : next == 'n' ? '\n' : next;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+inline std::string peerScript() { return (sourceDir() / "tests/metadata/peer_tags.py").string(); }
+
+// mutagen's reading of a file, in our key scheme (see peer_tags.py).
+inline std::map<std::string, std::string> mutagenView(const std::string& path) {
+  std::map<std::string, std::string> entries;
+  std::string output = runCapture(debianPython() + " " + quote(peerScript()) + " view " + quote(path));
+  size_t at = 0;
+  while (at < output.size()) {
+    size_t end = output.find('\n', at);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(at, end - at);
+    size_t tab = line.find('\t');
+    if (tab != std::string::npos) entries[unescape(line.substr(0, tab))] = unescape(line.substr(tab + 1));
+    at = end + 1;
+  }
+  return entries;
+}
+
+// exiftool's XMP tags of a file: tag name -> value.
+inline std::map<std::string, std::string> exiftoolXmp(const std::string& path) {
+  std::map<std::string, std::string> tags;
+  std::string output = runCapture("exiftool -args -charset UTF8 -XMP:all " + quote(path));
+  size_t at = 0;
+  while (at < output.size()) {
+    size_t end = output.find('\n', at);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(at, end - at);
+    size_t equals = line.find('=');
+    if (line.size() > 1 && line[0] == '-' && equals != std::string::npos) {
+      tags[line.substr(1, equals - 1)] = line.substr(equals + 1);
+    }
+    at = end + 1;
+  }
+  return tags;
+}
+
+}  // namespace morbex::test
