@@ -2,12 +2,20 @@
 # All tests: installs what is missing, builds the dev preset with warnings as errors and runs
 # its tests, then the AddressSanitizer build and its tests, then (when clang is there) each
 # fuzz target for a short while. Prints ctest's summaries; exits non-zero when anything failed.
+# Naming stages runs only those: scripts/run-tests.sh dev fuzz
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 jobs="$(nproc)"
 fuzz_seconds="${MORBEX_FUZZ_SECONDS:-20}"
 failed=()
+stages=("$@")
+if ((${#stages[@]} == 0)); then stages=(dev asan fuzz); fi
+wants() {
+  local stage
+  for stage in "${stages[@]}"; do [[ "$stage" == "$1" ]] && return 0; done
+  return 1
+}
 
 bash scripts/setup.sh
 
@@ -32,12 +40,16 @@ run_suite() {
 
 summaries=()
 # Warnings are errors in the main build; the sanitizer and fuzz builds look for other faults.
-run_suite dev -DMORBEX_WERROR=ON
-run_suite asan
+if wants dev; then run_suite dev -DMORBEX_WERROR=ON; fi
+if wants asan; then run_suite asan; fi
 
-if command -v clang++ >/dev/null 2>&1 && compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then
+if ! wants fuzz; then
+  :
+elif command -v clang++ >/dev/null 2>&1 && compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then
   echo "== fuzz: build"
-  if bash scripts/build.sh fuzz; then
+  fuzz_targets=()
+  for source in fuzz/*_fuzz.cpp; do fuzz_targets+=("$(basename "$source" .cpp)"); done
+  if bash scripts/build.sh fuzz "${fuzz_targets[@]}"; then
     mkdir -p build/fuzz/artifacts
     for source in fuzz/*_fuzz.cpp; do
       name="$(basename "$source" .cpp)"
