@@ -4,9 +4,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
+#include <string>
 
 namespace morbex::host {
 namespace {
@@ -16,6 +18,10 @@ constexpr int kGetFieldByName = 0x10007;
 constexpr int kGetMetadataMap = 0x10011;
 constexpr int kGetAverageBitrate = 0x10012;
 constexpr int kEnumerateMarkers = 0x90016;
+// The MP3 module's own call: the text its properties view shows (a: buffer, b: size; returns
+// the whole text's length).
+constexpr int kGetPropertiesText = 0x4D503301;
+constexpr int kMaxPropertiesText = 1 << 24;
 // Bounds on what is listed, against a module answering without end.
 constexpr int kMaxMarkers = 100000;
 constexpr int kMaxMetadataPairs = 1 << 20;
@@ -74,6 +80,31 @@ void printSimpleFields(AudioSource& source, std::ostream& out) {
   }
 }
 
+// The module's properties view, as the host's dialog would show it; false when the source
+// has no such text.
+bool printPropertiesText(AudioSource& source, std::ostream& out) {
+  std::string text(4096, '\0');
+  int length = source.extendedCall(kGetPropertiesText, text.data(), extendedArg(4096), nullptr);
+  if (length <= 0) return false;
+  if (length >= 4096 && length < kMaxPropertiesText) {
+    text.assign(static_cast<size_t>(length) + 1, '\0');
+    length = source.extendedCall(kGetPropertiesText, text.data(), extendedArg(length + 1), nullptr);
+    if (length <= 0) return false;
+  }
+  text.resize(std::min(static_cast<size_t>(length), text.size() - 1));
+  out << "Properties:\n";
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out << "  " << printable(line.c_str()) << "\n";
+    start = end + 1;
+  }
+  return true;
+}
+
 void printMarkers(AudioSource& source, std::ostream& out) {
   for (int index = 0; index < kMaxMarkers; ++index) {
     MarkerTransfer marker{};
@@ -111,6 +142,7 @@ int runInfo(const InfoOptions& options, std::ostream& out, std::ostream& err) {
     out << "Length: " << timeText(length) << " (" << std::llround(length * rate) << " samples"
         << (options.raw ? ", encoder delay and padding kept" : "") << ")\n";
   }
+  const bool properties = printPropertiesText(*source, out);
   double bitrate = -1.0;
   if (source->extendedCall(kGetAverageBitrate, &bitrate, nullptr, nullptr) != 0 && bitrate > 0) {
     char text[64];
@@ -121,7 +153,8 @@ int runInfo(const InfoOptions& options, std::ostream& out, std::ostream& err) {
     out << "Start offset: " << timeText(start) << "\n";
   }
   printMarkers(*source, out);
-  if (!printMetadataMap(*source, out)) printSimpleFields(*source, out);
+  // The properties text already lists the metadata.
+  if (!printMetadataMap(*source, out) && !properties) printSimpleFields(*source, out);
   return 0;
 }
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "base/byte_queue.h"
+#include "base/heap_buffer.h"
 #include "fileio/frame_index_cache.h"
 #include "fileio/index_side_file.h"
 #include "mpeg/mpeg_frame_header.h"
@@ -14,6 +14,10 @@ namespace morbex {
 namespace {
 
 constexpr size_t kScanStep = 32768;
+constexpr size_t kWindowSize = 8 * kScanStep;
+// Header words seen, by bitrate, sample-rate and padding bits.
+constexpr unsigned kKnownSlots = 128;
+constexpr size_t kPendingOffsets = 1024;
 constexpr size_t kTailMinimum = 32;
 constexpr int kLayer2Delay = 482;
 // Without a tag: the encoder's usual 576 samples plus the decoder's 529 + 1.
@@ -130,63 +134,112 @@ void scanFrames(FrameIndex* index, FileReader* reader, QuickMpegInfo* quick) {
   index->offsets.clear();
   reader->setPosition(0);
 
-  ByteQueue queue;
-  uint8_t step[kScanStep];
+  // The unread bytes are window[begin, end); 32768-byte steps are read straight into it, and
+  // the unread tail moves to the front only when a step no longer fits behind it.
+  HeapBuffer window;
+  if (!window.resize(kWindowSize)) return;
+  uint8_t* const data = window.data();
+  size_t begin = 0;
+  size_t end = 0;
   bool atEnd = false;
   bool firstBlock = true;
-  bool failed = false;
-  int64_t offset = 0;  // file offset of the candidate at pos
-  size_t pos = 0;      // candidate's place among the buffered bytes
+  int64_t offset = 0;  // file offset of the candidate at begin
   int frames = 0;
   uint32_t previous = 0;
   MpegFrameHeader header;
+  bool failed = false;
+  uint32_t knownWord[kKnownSlots] = {};
+  uint32_t knownLength[kKnownSlots] = {};
+  // Offsets go out in batches: to the side file when one is written, and to memory as well,
+  // so that the index survives a side file that cannot be completed.
+  uint32_t pending[kPendingOffsets];
+  size_t pendingCount = 0;
+  auto flushOffsets = [&]() {
+    if (sideFile) {
+      for (size_t i = 0; i < pendingCount; ++i) sideFile->append(pending[i]);
+    }
+    bool ok = pendingCount == 0 || index->offsets.append(pending, 4 * pendingCount);
+    pendingCount = 0;
+    return ok;
+  };
 
   for (;;) {
-    while (!atEnd && queue.available() - pos < kScanStep) {
-      queue.consume(pos);
-      pos = 0;
-      int64_t got = reader->read(step, kScanStep);
+    while (!atEnd && end - begin < kScanStep) {
+      if (kWindowSize - end < kScanStep) {
+        std::memmove(data, data + begin, end - begin);
+        end -= begin;
+        begin = 0;
+      }
+      int64_t got = reader->read(data + end, kScanStep);
       if (got <= 0) {
         atEnd = true;
         break;
       }
-      if (!queue.append(step, static_cast<size_t>(got))) {
-        failed = true;
-        atEnd = true;
-        break;
-      }
+      end += static_cast<size_t>(got);
       if (firstBlock) {
         firstBlock = false;
-        int64_t tagLength = leadingTagLength(queue.readPointer(), queue.available());
+        int64_t tagLength = leadingTagLength(data, end);
         if (tagLength > 0) {
-          queue.clear();
+          begin = end = 0;
           int64_t skipTo = tagLength < fileSize ? tagLength : fileSize;
           reader->setPosition(skipTo);
           offset = skipTo;
         }
       }
     }
-    size_t available = queue.available() - pos;
-    if (failed || (atEnd ? available <= kTailMinimum : available < kScanStep)) break;
+    size_t available = end - begin;
+    if (atEnd ? available <= kTailMinimum : available < kScanStep) break;
 
-    const uint8_t* p = queue.readPointer() + pos;
+    const uint8_t* p = data + begin;
+    if (p[0] != 0xFF) {
+      // No header starts before the next 0xFF byte.
+      const void* next = std::memchr(p + 1, 0xFF, available - 1);
+      size_t skip = next ? static_cast<size_t>(static_cast<const uint8_t*>(next) - p) : available;
+      begin += skip;
+      offset += static_cast<int64_t>(skip);
+      continue;
+    }
     const uint32_t h = readBigEndian(p);
-    bool accepted = false;
-    if (frames == 0) {
-      if (header.parse(h)) {
-        size_t body = static_cast<size_t>(header.frameBodySize);
-        if (available >= body + 8) {
-          uint32_t next = readBigEndian(p + body + 4);
-          MpegFrameHeader nextHeader;
-          accepted = mpegHeadersCompatible(h, next) && nextHeader.parse(next);
+    if (frames > 0) {
+      // Every accepted header belongs to the first one's stream, so a word accepted before
+      // is accepted again with the same length.
+      const unsigned slot = (h >> 9) & (kKnownSlots - 1);
+      size_t length = knownLength[slot];
+      if (knownWord[slot] != h || length == 0) {
+        length = 0;
+        if (mpegHeadersCompatible(previous, h) && header.parse(h)) {
+          length = static_cast<size_t>(header.frameBodySize) + 4;
+          knownWord[slot] = h;
+          knownLength[slot] = static_cast<uint32_t>(length);
         }
       }
-    } else {
-      accepted = mpegHeadersCompatible(previous, h) && header.parse(h) &&
-                 available >= static_cast<size_t>(header.frameBodySize) + 4;
+      if (length == 0 || available < length) {
+        ++begin;
+        ++offset;
+        continue;
+      }
+      pending[pendingCount++] = static_cast<uint32_t>(offset);
+      if (pendingCount == kPendingOffsets && !flushOffsets()) {
+        failed = true;
+        break;
+      }
+      ++frames;
+      previous = h;
+      begin += length;
+      offset += static_cast<int64_t>(length);
+      continue;
+    }
+    bool accepted = false;
+    if (header.parse(h)) {
+      size_t body = static_cast<size_t>(header.frameBodySize);
+      if (available >= body + 8) {
+        uint32_t next = readBigEndian(p + body + 4);
+        MpegFrameHeader nextHeader;
+        accepted = mpegHeadersCompatible(h, next) && nextHeader.parse(next);
+      }
     }
     if (!accepted) {
-      ++pos;
+      ++begin;
       ++offset;
       continue;
     }
@@ -211,18 +264,13 @@ void scanFrames(FrameIndex* index, FileReader* reader, QuickMpegInfo* quick) {
         return;
       }
     }
-    const uint32_t value = static_cast<uint32_t>(offset);
-    if (sideFile) sideFile->append(value);
-    // Kept in memory as well, so that the index survives a side file that cannot be completed.
-    if (!index->offsets.append(&value, 4)) {
-      failed = true;
-      break;
-    }
+    pending[pendingCount++] = static_cast<uint32_t>(offset);
     ++frames;
     previous = h;
-    pos += frameLength;
+    begin += frameLength;
     offset += static_cast<int64_t>(frameLength);
   }
+  if (!failed && !flushOffsets()) failed = true;
 
   if (quick) return;
   index->frameCount = failed ? 0 : frames;

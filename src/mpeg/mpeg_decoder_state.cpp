@@ -83,12 +83,10 @@ int MpegDecoderState::decodeFrame(uint32_t headerWord, const MpegFrameHeader& he
     if (layerLock_ == 0) layerLock_ = 2;
     if (layerLock_ != 2) return -1;
     if (size <= crcBytes) return 1;
-    BitReader reader(body + crcBytes, size - crcBytes);
-    (void)reader;
-    // Layer II decoding is dispatched here: it reads the frame through `reader`, runs
-    // synthesis_[channel] and raises *outputCount; until it is wired in, layer II frames
-    // produce no samples.
-    return *outputCount > 0 ? 0 : 1;
+    Layer2Decoder::describeFrame(header_);
+    const int samples = layer2_.decodeBody(header_, body, size, synthesis_, output);
+    *outputCount = samples * header_.channels;
+    return samples > 0 ? 0 : 1;
   }
   return -1;
 }

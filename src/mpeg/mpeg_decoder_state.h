@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "mpeg/bit_reader.h"
+#include "mpeg/layer2_decoder.h"
 #include "mpeg/layer3_decoder.h"
 #include "mpeg/mpeg_frame_header.h"
 #include "mpeg/synthesis_filter.h"
@@ -50,6 +51,7 @@ class MpegDecoderState {
   size_t reservoirWrite_ = 0;
   size_t reservoirFill_ = 0;
   Layer3Decoder layer3_;
+  Layer2Decoder layer2_;
   SynthesisFilter synthesis_[2];
   // The granules' main data made contiguous: reservoir bytes, then the rest of the frame.
   static constexpr size_t kMainDataCapacity = 512 + 4096;

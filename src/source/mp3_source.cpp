@@ -1,6 +1,9 @@
 #include "source/mp3_source.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <new>
 
 #include "entry/host_api.h"
@@ -10,6 +13,7 @@
 #include "source/mp3_decode_context.h"
 #include "source/mp3_file_info.h"
 #include "source/mp3_shared_file.h"
+#include "source/properties_text.h"
 #include "source/sample_reading.h"
 #include "source/shared_file_table.h"
 
@@ -269,7 +273,7 @@ int Mp3Source::runPeakBuild() { return 0; }
 
 void Mp3Source::endPeakBuild() {}
 
-int Mp3Source::extendedCall(int code, void* a, void*, void*) {
+int Mp3Source::extendedCall(int code, void* a, void* b, void*) {
   if (code == kReleaseOwnedContexts) {
     if (Mp3SharedFile* file = sharedFile_) {
       LockGuard guard(file->lock);
@@ -285,6 +289,22 @@ int Mp3Source::extendedCall(int code, void* a, void*, void*) {
   if (code == kSetResampleMode) {
     resampleMode_ = static_cast<int>(extendedInt(a));
     return 1;
+  }
+  if (code == kGetPropertiesText) {
+    try {
+      std::string text;
+      appendPropertiesText(*this, &text);
+      auto* buffer = static_cast<char*>(a);
+      const intptr_t size = extendedInt(b);
+      if (buffer != nullptr && size > 0) {
+        size_t copied = std::min(text.size(), static_cast<size_t>(size - 1));
+        std::memcpy(buffer, text.data(), copied);
+        buffer[copied] = '\0';
+      }
+      return static_cast<int>(std::min<size_t>(text.size(), INT32_MAX));
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
   }
   return 0;
 }

@@ -66,6 +66,11 @@ class Mp3Source final : public AudioSource {
   void setCorrectLatency(bool correct) { correctLatency_ = correct; }
   int resampleMode() const { return resampleMode_; }
 
+  // Extended call of this module (not one of the host's codes): the text the properties view
+  // shows, into a (char buffer) of b (size) bytes, NUL-terminated and cut to fit; returns the
+  // length of the whole text, so a caller can ask again with a larger buffer.
+  static constexpr int kGetPropertiesText = 0x4D503301;
+
   // The reservation a table-0 read keeps on its context, in milliseconds.
   static constexpr int kReadHoldMs = 3000;
 

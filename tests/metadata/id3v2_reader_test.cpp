@@ -258,6 +258,20 @@ TEST(ReadId3v2Tag, Unsynchronisation) {
   }
 }
 
+TEST(ReadId3v2Tag, XmpAndIxmlPrivateFrames) {
+  std::string packet =
+      "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta><rdf:RDF><rdf:Description "
+      "xmpDM:artist='XA'><dc:title><rdf:Alt><rdf:li xml:lang='x-default'>XT</rdf:li></rdf:Alt></dc:title>"
+      "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+  std::string document = "<?xml version='1.0'?><BWFXML><PROJECT>IP</PROJECT><USER><MORBEX>m</MORBEX></USER></BWFXML>";
+  Bytes tag = id3Tag(4, id3Frame(4, "PRIV", bytes("XMP") + Bytes{0} + bytes(packet) + Bytes{0, 0}) +
+                            id3Frame(4, "PRIV", bytes("iXML") + Bytes{0} + bytes(document) + Bytes{0}) +
+                            id3Frame(4, "PRIV", bytes("xmp") + Bytes{0}) +
+                            id3Frame(3, "PRIV", bytes("IXML") + Bytes{0} + bytes("<BWFXML><A>broken</B></BWFXML>")));
+  EXPECT_EQ(readTag(tag), (Entries{{"ID3:PRIV:XMP", kBinary}, {"ID3:PRIV:iXML", kBinary}, {"XMP:dm/artist", "XA"},
+                                   {"XMP:dc/title", "XT"}, {"IXML:PROJECT", "IP"}, {"IXML:USER:MORBEX", "m"}}));
+}
+
 TEST(FindTags, HeadersRangesAndTrailingTags) {
   Bytes audio = test::mpegFrames(4);
   Bytes tag = id3Tag(3, id3Frame(3, "TIT2", latin1Text("Song")));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "decode_support.h"
 #include "layer2_test_support.h"
 #include "test_paths.h"
 
@@ -42,6 +43,17 @@ TEST_P(Layer2Compliance, MatchesReferenceDecodes) {
   EXPECT_EQ(ours.sampleRate, s.sampleRate);
   EXPECT_EQ(ours.silencedFrames, 0);
   ASSERT_EQ(ours.values.size(), size_t(ours.frames) * 1152 * size_t(s.channels));
+
+  // The decoder object, fed in 4096-byte chunks, gives the same samples, every frame of them.
+  const std::vector<uint8_t> stream = readFile(dir / (std::string(s.name) + ".bit"));
+  for (size_t chunk : {size_t(4096), size_t(333)}) {
+    const morbex::test::DecodedStream object = morbex::test::decodeWithMpegDecoder(stream, chunk);
+    EXPECT_FALSE(object.failed);
+    EXPECT_EQ(object.channels, s.channels);
+    ASSERT_EQ(object.samples.size(), ours.values.size()) << "chunk " << chunk;
+    for (size_t i = 0; i < ours.values.size(); ++i)
+      ASSERT_EQ(object.samples[i], ours.values[i]) << "value " << i << ", chunk " << chunk;
+  }
 
   // 16-bit reference: rounded output within one step, tiny RMS. The references run on for the
   // synthesis filter's ring-out after the last frame; past that they are silence.
@@ -118,6 +130,25 @@ TEST(Layer2Robustness, DamagedFramesStayInBounds) {
       pos += size_t(header.frameLength());
     }
     EXPECT_GT(frames, 0);
+  }
+}
+
+// Through the decoder object: damaged frames decode or turn into silence of full length;
+// layer I and layer III frames inside a layer II stream are never decoded as layer II.
+TEST(Layer2Robustness, DecoderObjectKeepsWholeFramesOnDamagedStreams) {
+  MORBEX_REQUIRE_SHARED();
+  const std::filesystem::path dir = morbex::test::vectorsDir() / "robustness";
+  for (const char* name : {"ILL2_center2", "ILL2_dual", "ILL2_layer1", "ILL2_layer3", "ILL2_mono",
+                           "ILL2_overalloc1", "ILL2_overalloc2", "ILL2_scf63", "ILL2_wrongcrc"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> stream = readFile(dir / (std::string(name) + ".bit"));
+    ASSERT_FALSE(stream.empty());
+    const morbex::test::DecodedStream object = morbex::test::decodeWithMpegDecoder(stream);
+    EXPECT_FALSE(object.failed);
+    ASSERT_GT(object.channels, 0);
+    EXPECT_GT(object.samples.size(), 0u);
+    EXPECT_EQ(object.samples.size() % (1152 * size_t(object.channels)), 0u);
+    for (double v : object.samples) ASSERT_TRUE(std::isfinite(v));
   }
 }
 

@@ -1,0 +1,246 @@
+// The morbex-host commands driven as functions, with the built module, on files made here:
+// what they print, what they write and how they fail.
+#include "host/commands/decode_command.h"
+#include "host/commands/info_command.h"
+#include "host/commands/modules_command.h"
+
+#include <test_paths.h>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace morbex::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string modulePath() { return (morbex::test::binaryDir() / "morbex_mp3.so").string(); }
+
+struct Decoded {
+  SF_INFO info{};
+  std::vector<double> samples;
+};
+
+Decoded readWav(const std::string& path) {
+  Decoded d;
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &d.info);
+  if (f == nullptr) return d;
+  d.samples.resize(static_cast<size_t>(d.info.frames) * static_cast<size_t>(d.info.channels));
+  sf_readf_double(f, d.samples.data(), d.info.frames);
+  sf_close(f);
+  return d;
+}
+
+class Commands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("morbex_commands_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    // Three seconds of a stereo sine, encoded by LAME at 128 kbit/s.
+    const std::string wav = (dir_ / "sine.wav").string();
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(wav.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<double> s(44100 * 3 * 2);
+    for (size_t i = 0; i < s.size() / 2; ++i) {
+      s[i * 2] = 0.5 * std::sin(2 * M_PI * 440.0 * i / 44100.0);
+      s[i * 2 + 1] = 0.25 * std::sin(2 * M_PI * 660.0 * i / 44100.0);
+    }
+    sf_writef_double(f, s.data(), 44100 * 3);
+    sf_close(f);
+    mp3_ = (dir_ / "sine.mp3").string();
+    const std::string command = "lame --quiet -b 128 '" + wav + "' '" + mp3_ + "' 2>/dev/null";
+    haveMp3_ = std::system(command.c_str()) == 0 && fs::exists(mp3_);
+    std::ofstream(dir_ / "noise.mp3") << std::string(20000, '\x5A');
+    std::ofstream(dir_ / "notes.txt") << "not audio";
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  void SetUp() override {
+    if (!fs::exists(modulePath())) GTEST_SKIP() << "module not built";
+  }
+
+  static fs::path dir_;
+  static std::string mp3_;
+  static bool haveMp3_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+fs::path Commands::dir_;
+std::string Commands::mp3_;
+bool Commands::haveMp3_ = false;
+
+TEST_F(Commands, ModulesListsRegistrationsAndExtensions) {
+  EXPECT_EQ(runModules({modulePath()}, out_, err_), 0) << err_.str();
+  EXPECT_NE(out_.str().find("1. pcmsrc  [source type]"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("0: MP2;MP3"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("4096: MORBINDEX"), std::string::npos) << out_.str();
+
+  std::ostringstream out, err;
+  EXPECT_EQ(runModules({(dir_ / "missing.so").string()}, out, err), 1);
+  EXPECT_NE(err.str().find("cannot load module"), std::string::npos) << err.str();
+}
+
+TEST_F(Commands, UnreadableFilesFailWithAReason) {
+  struct Case {
+    std::string file;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {(dir_ / "missing.mp3").string(), "No such file or directory"},
+      {(dir_ / "noise.mp3").string(), "Error synchronizing to MPEG bitstream"},
+      {(dir_ / "notes.txt").string(), "not an MPEG audio file"},
+      {dir_.string(), "is a directory"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out, err;
+    InfoOptions info;
+    info.module = modulePath();
+    info.file = c.file;
+    EXPECT_EQ(runInfo(info, out, err), 1) << c.file;
+    EXPECT_NE(err.str().find(c.reason), std::string::npos) << err.str();
+
+    std::ostringstream out2, err2;
+    DecodeOptions decode;
+    decode.module = modulePath();
+    decode.file = c.file;
+    decode.output = (dir_ / "never.wav").string();
+    EXPECT_EQ(runDecode(decode, out2, err2), 1) << c.file;
+    EXPECT_NE(err2.str().find(c.reason), std::string::npos) << err2.str();
+    EXPECT_FALSE(fs::exists(decode.output));
+  }
+}
+
+TEST_F(Commands, BadOptionsAndUnwritableOutput) {
+  if (!haveMp3_) GTEST_SKIP() << "lame not available";
+  DecodeOptions base;
+  base.module = modulePath();
+  base.file = mp3_;
+  base.output = (dir_ / "bad.wav").string();
+  auto bits = base;
+  bits.bits = 8;
+  auto start = base;
+  start.start = -1;
+  auto rate = base;
+  rate.rate = 10;
+  auto channels = base;
+  channels.channels = 100;
+  for (const DecodeOptions& o : {bits, start, rate, channels}) {
+    std::ostringstream out, err;
+    EXPECT_EQ(runDecode(o, out, err), 2);
+    EXPECT_FALSE(err.str().empty());
+  }
+  auto unwritable = base;
+  unwritable.output = (dir_ / "no" / "such" / "folder.wav").string();
+  EXPECT_EQ(runDecode(unwritable, out_, err_), 1);
+  EXPECT_NE(err_.str().find("cannot write"), std::string::npos) << err_.str();
+}
+
+TEST_F(Commands, InfoReportsFormatLengthAndBitrate) {
+  if (!haveMp3_) GTEST_SKIP() << "lame not available";
+  InfoOptions info;
+  info.module = modulePath();
+  info.file = mp3_;
+  ASSERT_EQ(runInfo(info, out_, err_), 0) << err_.str();
+  const std::string text = out_.str();
+  EXPECT_NE(text.find("Format: 44100 Hz, 2 channels"), std::string::npos) << text;
+  // LAME's header gives the delay and padding, so the length is exactly the input's.
+  EXPECT_NE(text.find("Length: 0:00:03.000 (132300 samples)"), std::string::npos) << text;
+}
+
+// Blocks decoded from a start time must equal the same stretch of a decode from the start:
+// the host's block times and continuity markers make consecutive reads continue seamlessly.
+TEST_F(Commands, DecodeWritesTheRequestedStretchAndFormat) {
+  if (!haveMp3_) GTEST_SKIP() << "lame not available";
+  DecodeOptions full;
+  full.module = modulePath();
+  full.file = mp3_;
+  full.output = (dir_ / "full.wav").string();
+  ASSERT_EQ(runDecode(full, out_, err_), 0) << err_.str();
+  const Decoded whole = readWav(full.output);
+  EXPECT_EQ(whole.info.frames, 132300);
+  EXPECT_EQ(whole.info.channels, 2);
+  EXPECT_EQ(whole.info.samplerate, 44100);
+  EXPECT_EQ(whole.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+
+  DecodeOptions part = full;
+  part.output = (dir_ / "part.wav").string();
+  part.start = 1.0;
+  part.duration = 0.5;
+  part.blockFrames = 1000;
+  ASSERT_EQ(runDecode(part, out_, err_), 0) << err_.str();
+  const Decoded stretch = readWav(part.output);
+  ASSERT_EQ(stretch.info.frames, 22050);
+  double worst = 0;
+  for (size_t i = 0; i < stretch.samples.size(); ++i) {
+    worst = std::max(worst, std::fabs(stretch.samples[i] - whole.samples[44100 * 2 + i]));
+  }
+  EXPECT_LT(worst, 1e-6);
+
+  DecodeOptions mono = full;
+  mono.output = (dir_ / "mono.wav").string();
+  mono.channels = 1;
+  mono.bits = 16;
+  mono.duration = 0.25;
+  ASSERT_EQ(runDecode(mono, out_, err_), 0) << err_.str();
+  const Decoded m = readWav(mono.output);
+  EXPECT_EQ(m.info.channels, 1);
+  EXPECT_EQ(m.info.frames, 11025);
+  EXPECT_EQ(m.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+  DecodeOptions resampled = full;
+  resampled.output = (dir_ / "r48.wav").string();
+  resampled.rate = 48000;
+  resampled.bits = 24;
+  ASSERT_EQ(runDecode(resampled, out_, err_), 0) << err_.str();
+  const Decoded r = readWav(resampled.output);
+  EXPECT_EQ(r.info.samplerate, 48000);
+  EXPECT_EQ(r.info.frames, 144000);
+  EXPECT_EQ(r.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+  // Oracle: ffmpeg's own resampler applied to the decode at the file's rate. Both compensate
+  // their filter delay, so they agree sample for sample; a shift of one sample would differ by
+  // about 0.03 on these sines.
+  const std::string reference = (dir_ / "ffmpeg48.wav").string();
+  const std::string command = "ffmpeg -loglevel error -y -i '" + full.output +
+                              "' -ar 48000 -c:a pcm_f32le '" + reference + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "ffmpeg not available";
+  const Decoded oracle = readWav(reference);
+  ASSERT_EQ(oracle.info.frames, r.info.frames);
+  double worstDifference = 0;
+  for (size_t i = 4800 * 2; i < r.samples.size() - 4800 * 2; ++i) {
+    worstDifference = std::max(worstDifference, std::fabs(r.samples[i] - oracle.samples[i]));
+  }
+  EXPECT_LT(worstDifference, 1e-3);
+}
+
+// Expectation on the MP3 source: keeping the encoder's delay and padding lengthens the file by
+// them (LAME's 576 + 529 decoder delay at least), set through the source's project state.
+TEST_F(Commands, RawKeepsTheEncoderDelayAndPadding) {
+  if (!haveMp3_) GTEST_SKIP() << "lame not available";
+  DecodeOptions raw;
+  raw.module = modulePath();
+  raw.file = mp3_;
+  raw.output = (dir_ / "raw.wav").string();
+  raw.raw = true;
+  ASSERT_EQ(runDecode(raw, out_, err_), 0) << err_.str();
+  const Decoded d = readWav(raw.output);
+  EXPECT_GT(d.info.frames, 132300 + 1105);
+  EXPECT_EQ(d.info.frames % 1152, 0);
+}
+
+}  // namespace
+}  // namespace morbex::host

@@ -1,0 +1,58 @@
+// Damaged and unusual streams: the decoder must end, stay in bounds (the asan preset runs
+// these) and produce only finite samples.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "decode_support.h"
+#include "test_paths.h"
+
+namespace morbex::test {
+namespace {
+
+void expectSaneOutput(const DecodedStream& decoded, const std::string& name) {
+  for (size_t i = 0; i < decoded.samples.size(); ++i) {
+    ASSERT_TRUE(std::isfinite(decoded.samples[i])) << name << " at " << i;
+    ASSERT_LT(std::abs(decoded.samples[i]), 64.0) << name << " at " << i;
+  }
+  if (decoded.channels > 0) EXPECT_EQ(decoded.samples.size() % (576 * size_t(decoded.channels)), 0u) << name;
+}
+
+TEST(MpegRobustness, DamagedAndUnusualStreamsDecodeSafely) {
+  MORBEX_REQUIRE_SHARED();
+  const auto dir = vectorsDir() / "robustness";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".bit") continue;
+    ++files;
+    const std::string name = entry.path().filename().string();
+    const auto stream = readFileBytes(entry.path());
+    for (size_t chunk : {size_t(4096), size_t(7)}) {
+      const auto decoded = decodeWithMpegDecoder(stream, chunk);
+      expectSaneOutput(decoded, name);
+      if (name == "l1-fl1.bit") EXPECT_TRUE(decoded.samples.empty());
+    }
+  }
+  EXPECT_GT(files, 10);
+}
+
+TEST(MpegRobustness, CorruptedAndTruncatedReferenceStreamsDecodeSafely) {
+  MORBEX_REQUIRE_SHARED();
+  std::mt19937 random(99);
+  for (const char* name : {"l3-compl.bit", "l3-sin1k0db.bit", "M2L3_compl24.bit", "l3-si_block.bit"}) {
+    const auto original = readFileBytes(vectorsDir() / name);
+    ASSERT_FALSE(original.empty()) << name;
+    for (int round = 0; round < 6; ++round) {
+      auto damaged = original;
+      // Flip bytes in bursts, including the headers and side information.
+      std::uniform_int_distribution<size_t> where(0, damaged.size() - 1);
+      for (int i = 0; i < 200; ++i) damaged[where(random)] ^= uint8_t(1 + random() % 255);
+      damaged.resize(damaged.size() - size_t(random() % 3000));
+      expectSaneOutput(decodeWithMpegDecoder(damaged, 1 + random() % 5000), name);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morbex::test
