@@ -295,7 +295,9 @@ TEST(WriteXmpPacket, ExiftoolReadsTheSameValues) {
     EXPECT_EQ(tags["Genre"], "Rock");
     EXPECT_EQ(tags["RelativeTimestampValue"], "2500");
     EXPECT_EQ(tags["RelativeTimestampScale"], "0.001");  // exiftool's reading of 1/1000
-    if (*language) EXPECT_EQ(tags["Language"], language);
+    if (*language) {
+      EXPECT_EQ(tags["Language"], language);
+    }
     EXPECT_EQ(tags.size(), *language ? 8u : 7u);
   }
 }
