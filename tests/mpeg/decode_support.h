@@ -2,6 +2,7 @@
 // Helpers shared by the decoder tests: whole-stream decoding through MpegDecoder, file
 // loading and the 16-bit comparison figures.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -24,14 +25,23 @@ struct DecodedStream {
   std::vector<double> samples;  // interleaved
   int channels = 0;
   int sampleRate = 0;
-  bool failed = false;  // a step returned -1
+  bool failed = false;   // a step returned -1
+  bool stalled = false;  // a step made no progress with a whole frame's bytes waiting
 };
 
-// Feeds the stream in chunks of `chunk` bytes and steps until no more progress is made.
+// Feeds the stream in chunks of `chunk` bytes, a chunk more whenever a step made no progress,
+// and steps until the input is used up. A step that makes no progress although 4096 bytes
+// (more than the longest frame) are waiting marks the decoder as stalled and ends the decode.
 inline DecodedStream decodeWithMpegDecoder(const uint8_t* data, size_t size, size_t chunk = 4096) {
+  constexpr size_t kEnoughForAnyFrame = 4096;
   DecodedStream result;
   MpegDecoder decoder;
   size_t fed = 0;
+  auto feed = [&]() {
+    const size_t n = std::min(chunk, size - fed);
+    decoder.inputQueue().append(data + fed, n);
+    fed += n;
+  };
   auto drain = [&]() {
     ByteQueue& out = decoder.outputQueue();
     const size_t values = out.available() / sizeof(double);
@@ -42,11 +52,7 @@ inline DecodedStream decodeWithMpegDecoder(const uint8_t* data, size_t size, siz
     }
   };
   for (;;) {
-    while (fed < size && decoder.inputQueue().available() < 2 * chunk) {
-      const size_t n = std::min(chunk, size - fed);
-      decoder.inputQueue().append(data + fed, n);
-      fed += n;
-    }
+    while (fed < size && decoder.inputQueue().available() < 2 * chunk) feed();
     const size_t before = decoder.inputQueue().available();
     const size_t outBefore = decoder.outputQueue().available();
     const int frameBefore = decoder.header().frameBodySize;
@@ -62,7 +68,13 @@ inline DecodedStream decodeWithMpegDecoder(const uint8_t* data, size_t size, siz
     const bool progress = decoder.inputQueue().available() != before ||
                           decoder.outputQueue().available() != outBefore ||
                           decoder.header().frameBodySize != frameBefore;
-    if (!progress && fed >= size) break;
+    if (progress) continue;
+    if (decoder.inputQueue().available() >= kEnoughForAnyFrame) {
+      result.stalled = true;
+      break;
+    }
+    if (fed >= size) break;
+    feed();
   }
   drain();
   return result;

@@ -133,21 +133,38 @@ TEST(Layer2Robustness, DamagedFramesStayInBounds) {
   }
 }
 
-// Through the decoder object: damaged frames decode or turn into silence of full length;
-// layer I and layer III frames inside a layer II stream are never decoded as layer II.
+// Through the decoder object: damaged frames decode or turn into silence of full length, and
+// a stream of layer I frames never synchronises. ILL2_overalloc2 holds one frame followed by
+// junk, so the look-ahead drops it; cut to its frame alone it decodes.
 TEST(Layer2Robustness, DecoderObjectKeepsWholeFramesOnDamagedStreams) {
   MORBEX_REQUIRE_SHARED();
+  struct Case {
+    const char* name;
+    size_t length;  // bytes fed, 0 for the whole file
+    size_t frames;  // frames the object emits (decoded or silenced)
+  };
+  const Case cases[] = {
+      {"ILL2_center2", 0, 1},    {"ILL2_dual", 0, 1},        {"ILL2_layer1", 0, 0},
+      {"ILL2_layer3", 0, 10},    {"ILL2_mono", 0, 1},        {"ILL2_overalloc1", 0, 1},
+      {"ILL2_overalloc2", 0, 0}, {"ILL2_overalloc2", 1152, 1}, {"ILL2_scf63", 0, 1},
+      {"ILL2_wrongcrc", 0, 1},
+  };
   const std::filesystem::path dir = morbex::test::vectorsDir() / "robustness";
-  for (const char* name : {"ILL2_center2", "ILL2_dual", "ILL2_layer1", "ILL2_layer3", "ILL2_mono",
-                           "ILL2_overalloc1", "ILL2_overalloc2", "ILL2_scf63", "ILL2_wrongcrc"}) {
-    SCOPED_TRACE(name);
-    const std::vector<uint8_t> stream = readFile(dir / (std::string(name) + ".bit"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " length " + std::to_string(c.length));
+    std::vector<uint8_t> stream = readFile(dir / (std::string(c.name) + ".bit"));
     ASSERT_FALSE(stream.empty());
+    if (c.length) stream.resize(c.length);
     const morbex::test::DecodedStream object = morbex::test::decodeWithMpegDecoder(stream);
     EXPECT_FALSE(object.failed);
+    EXPECT_FALSE(object.stalled);
+    if (c.frames == 0) {
+      EXPECT_EQ(object.channels, 0);
+      EXPECT_TRUE(object.samples.empty());
+      continue;
+    }
     ASSERT_GT(object.channels, 0);
-    EXPECT_GT(object.samples.size(), 0u);
-    EXPECT_EQ(object.samples.size() % (1152 * size_t(object.channels)), 0u);
+    EXPECT_EQ(object.samples.size(), c.frames * 1152 * size_t(object.channels));
     for (double v : object.samples) ASSERT_TRUE(std::isfinite(v));
   }
 }

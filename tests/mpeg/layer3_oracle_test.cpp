@@ -107,7 +107,9 @@ TEST_P(Layer3Oracle, MatchesLibmpg123) {
   std::printf("[ oracle ] %-24s %7zu values  rms %.5f LSB  peak %.4f LSB  (signal peak %.3f, "
               "%d short granules)\n",
               c.name, reference.samples.size(), rms, peak, level, shortGranules);
-  if (s.sampleRate >= 32000) EXPECT_GT(shortGranules, 0);
+  if (s.sampleRate >= 32000) {
+    EXPECT_GT(shortGranules, 0);
+  }
   EXPECT_GT(level, 0.3);
   EXPECT_LE(rms, 0.01);
   EXPECT_LE(peak, 0.5);

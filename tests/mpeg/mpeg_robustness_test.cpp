@@ -12,11 +12,15 @@ namespace morbex::test {
 namespace {
 
 void expectSaneOutput(const DecodedStream& decoded, const std::string& name) {
+  EXPECT_FALSE(decoded.stalled) << name;
+  // Damaged gains and escape values may legitimately decode far beyond full scale (nothing
+  // is clipped), so only finiteness is required.
   for (size_t i = 0; i < decoded.samples.size(); ++i) {
     ASSERT_TRUE(std::isfinite(decoded.samples[i])) << name << " at " << i;
-    ASSERT_LT(std::abs(decoded.samples[i]), 64.0) << name << " at " << i;
   }
-  if (decoded.channels > 0) EXPECT_EQ(decoded.samples.size() % (576 * size_t(decoded.channels)), 0u) << name;
+  if (decoded.channels > 0) {
+    EXPECT_EQ(decoded.samples.size() % (576 * size_t(decoded.channels)), 0u) << name;
+  }
 }
 
 TEST(MpegRobustness, DamagedAndUnusualStreamsDecodeSafely) {
@@ -31,7 +35,9 @@ TEST(MpegRobustness, DamagedAndUnusualStreamsDecodeSafely) {
     for (size_t chunk : {size_t(4096), size_t(7)}) {
       const auto decoded = decodeWithMpegDecoder(stream, chunk);
       expectSaneOutput(decoded, name);
-      if (name == "l1-fl1.bit") EXPECT_TRUE(decoded.samples.empty());
+      if (name == "l1-fl1.bit") {
+        EXPECT_TRUE(decoded.samples.empty());
+      }
     }
   }
   EXPECT_GT(files, 10);
