@@ -78,6 +78,8 @@ class Mp3Source final : public AudioSource {
   enum class ReleaseMode { kKeep, kDrop };
   void releaseSharedFile(ReleaseMode mode);
   void bindName(const char* name);
+  // The lines of a state block after the first; 0 at the block's end, -1 when they run out.
+  int readStateLines(StateContext& reader);
 
   FileNameEntry* nameEntry_ = nullptr;
   Mp3SharedFile* sharedFile_ = nullptr;
