@@ -3,6 +3,7 @@
 #include <new>
 
 #include "entry/source_registration.h"
+#include "metadata/metadata_source.h"
 #include "mpeg/mpeg_decoder_api.h"
 #include "source/mp3_source.h"
 #include "source/open_file_reduce.h"
@@ -14,7 +15,7 @@ namespace {
 
 // The other subsystems' factories; null until the subsystem is wired in here.
 constexpr CreateMpegDecoderFn kCreateMpegDecoder = &createMpegDecoderApi;
-constexpr CreateMetadataSourceFn kCreateMetadataSource = nullptr;  // &createMetadataSource
+constexpr CreateMetadataSourceFn kCreateMetadataSource = &createMetadataSource;
 
 // Through a parameter, so that a wired factory is not a constant address the compiler warns of.
 template <typename Fn>
