@@ -129,10 +129,13 @@ void FrameReader::readChapter(const Frame& frame) {
   std::snprintf(times, sizeof times, "%u:%u", start, end);
   std::string value = times;
 
-  // The first embedded frame, read only within the chapter's bytes.
+  // The first embedded frame, read only within the chapter's bytes; it is looked at only when
+  // it has room for its header, its encoding byte and two more bytes.
   int embedded = afterId + kTimesSize;
   constexpr int kEmbeddedHeader = 10;
-  if (embedded + kEmbeddedHeader < frame.size && std::memcmp(frame.data + embedded, "TIT", 3) == 0) {
+  constexpr int kShortestTitle = 3;
+  if (frame.size - embedded - kEmbeddedHeader >= kShortestTitle &&
+      std::memcmp(frame.data + embedded, "TIT", 3) == 0) {
     int64_t size = ReadSizeField(frame.version == 4, frame.data + embedded + 4, 4);
     int available = frame.size - embedded - kEmbeddedHeader;
     if (size > available) size = available;

@@ -333,7 +333,11 @@ TEST(ReadId3v2Tag, ChaptersReadOnlyWithinTheirBytes) {
   Bytes title = Bytes{'T', 'I', 'T', '2', 0, 0, 0x7F, 0x7F, 0, 0, 0} + bytes("Cut");
   Bytes overlong = id3Frame(4, "CHAP", bytes("c1") + Bytes{0} + test::be32(1) + test::be32(2) + Bytes(8, 0xFF) + title);
   Bytes noTerminator = id3Frame(4, "CHAP", bytes("c2c2c2c2"));
-  EXPECT_EQ(readTag(id3Tag(4, shortChapter + overlong + noTerminator)), (Entries{{"ID3:CHAP001", "1:2:Cut"}}));
+  // A title is looked at only when the chapter holds its header and at least three bytes.
+  Bytes oneCharacter = chapter(4, "c3", 3, 4, id3Frame(4, "TIT2", latin1Text("A")));
+  Bytes twoCharacters = chapter(4, "c4", 5, 6, id3Frame(4, "TIT2", latin1Text("AB")));
+  EXPECT_EQ(readTag(id3Tag(4, shortChapter + overlong + noTerminator + oneCharacter + twoCharacters)),
+            (Entries{{"ID3:CHAP001", "1:2:Cut"}, {"ID3:CHAP002", "3:4"}, {"ID3:CHAP003", "5:6:AB"}}));
 }
 
 TEST(ReadId3v2Tag, HostileSizesStayInsideTheBuffer) {
