@@ -142,19 +142,22 @@ int runInfo(const InfoOptions& options, std::ostream& out, std::ostream& err) {
     out << "Length: " << timeText(length) << " (" << std::llround(length * rate) << " samples"
         << (options.raw ? ", encoder delay and padding kept" : "") << ")\n";
   }
+  // The properties view already holds the bitrate, the start offset and the metadata; without
+  // it they are asked for one by one.
   const bool properties = printPropertiesText(*source, out);
-  double bitrate = -1.0;
-  if (source->extendedCall(kGetAverageBitrate, &bitrate, nullptr, nullptr) != 0 && bitrate > 0) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.0f kbps", bitrate / 1000.0);
-    out << "Average bitrate: " << text << "\n";
-  }
-  if (const double start = source->startTime(); start > 0) {
-    out << "Start offset: " << timeText(start) << "\n";
+  if (!properties) {
+    double bitrate = -1.0;
+    if (source->extendedCall(kGetAverageBitrate, &bitrate, nullptr, nullptr) != 0 && bitrate > 0) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.0f kbps", bitrate / 1000.0);
+      out << "Average bitrate: " << text << "\n";
+    }
+    if (const double start = source->startTime(); start > 0) {
+      out << "Start offset: " << timeText(start) << "\n";
+    }
   }
   printMarkers(*source, out);
-  // The properties text already lists the metadata.
-  if (!printMetadataMap(*source, out) && !properties) printSimpleFields(*source, out);
+  if (!properties && !printMetadataMap(*source, out)) printSimpleFields(*source, out);
   return 0;
 }
 

@@ -62,7 +62,9 @@ class Commands : public ::testing::Test {
     sf_writef_double(f, s.data(), 44100 * 3);
     sf_close(f);
     mp3_ = (dir_ / "sine.mp3").string();
-    const std::string command = "lame --quiet -b 128 '" + wav + "' '" + mp3_ + "' 2>/dev/null";
+    // A title and a time reference of 2 s, so that info has a start offset and metadata to show.
+    const std::string command = "lame --quiet -b 128 --tt Sine --tv TXXX=TIME_REFERENCE=88200 '" +
+                                wav + "' '" + mp3_ + "' 2>/dev/null";
     haveMp3_ = std::system(command.c_str()) == 0 && fs::exists(mp3_);
     std::ofstream(dir_ / "noise.mp3") << std::string(20000, '\x5A');
     std::ofstream(dir_ / "notes.txt") << "not audio";
@@ -160,6 +162,43 @@ TEST_F(Commands, InfoReportsFormatLengthAndBitrate) {
   EXPECT_NE(text.find("Format: 44100 Hz, 2 channels"), std::string::npos) << text;
   // LAME's header gives the delay and padding, so the length is exactly the input's.
   EXPECT_NE(text.find("Length: 0:00:03.000 (132300 samples)"), std::string::npos) << text;
+
+  // The properties view, line by line: the bitrate is the audio bytes (the file less the
+  // ID3v2 tag in front and the ID3v1 tag LAME puts behind) over the length.
+  std::ifstream in(mp3_, std::ios::binary);
+  char head[10] = {};
+  char tail[3] = {};
+  in.read(head, sizeof head);
+  in.seekg(-128, std::ios::end);
+  in.read(tail, sizeof tail);
+  ASSERT_EQ(std::string(head, 3), "ID3");
+  ASSERT_EQ(std::string(tail, 3), "TAG");
+  const auto byte = [&](int i) { return static_cast<uintmax_t>(static_cast<unsigned char>(head[i])); };
+  const uintmax_t tagBytes = 10 + ((byte(6) << 21) | (byte(7) << 14) | (byte(8) << 7) | byte(9)) + 128;
+  const double kbps = static_cast<double>(fs::file_size(mp3_) - tagBytes) * 8 / 3.0 / 1000;
+  char bitrateLine[64];
+  std::snprintf(bitrateLine, sizeof bitrateLine, "  Bitrate (average): %.0f kbps\n", kbps);
+  for (const std::string& line : std::vector<std::string>{
+           "Properties:\n  MPEG layer 3, @ 44100 Hz 2 channels\n  Length: 0:00:03.000\n  Encoding: CBR\n"
+        "  Channel Mode: Joint Stereo\n",
+           bitrateLine, " frames in file [indexed]\n", "  Start offset: 0:00:02.000\n",
+           "Title: Sine\n", "TXXX:TIME_REFERENCE: 88200\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  }
+  // Shown once: the properties view already holds it.
+  EXPECT_EQ(text.find("Start offset"), text.rfind("Start offset")) << text;
+
+  // Kept delay and padding: whole frames.
+  std::ostringstream rawOut, rawErr;
+  info.raw = true;
+  ASSERT_EQ(runInfo(info, rawOut, rawErr), 0) << rawErr.str();
+  const std::string raw = rawOut.str();
+  const size_t open = raw.find("Length: ");
+  ASSERT_NE(open, std::string::npos) << raw;
+  const long long samples = std::atoll(raw.c_str() + raw.find('(', open) + 1);
+  EXPECT_GT(samples, 132300 + 1105) << raw;
+  EXPECT_EQ(samples % 1152, 0) << raw;
+  EXPECT_NE(raw.find(std::to_string(samples / 1152) + " frames in file [indexed]"), std::string::npos) << raw;
 }
 
 // Blocks decoded from a start time must equal the same stretch of a decode from the start:
@@ -240,6 +279,22 @@ TEST_F(Commands, RawKeepsTheEncoderDelayAndPadding) {
   const Decoded d = readWav(raw.output);
   EXPECT_GT(d.info.frames, 132300 + 1105);
   EXPECT_EQ(d.info.frames % 1152, 0);
+
+  // The corrected decode is the raw one without its first 1152 + 576 + 530 samples: the Info
+  // frame, LAME's encoder delay and the decoder delay of the host's convention.
+  DecodeOptions corrected = raw;
+  corrected.output = (dir_ / "corrected.wav").string();
+  corrected.raw = false;
+  ASSERT_EQ(runDecode(corrected, out_, err_), 0) << err_.str();
+  const Decoded c = readWav(corrected.output);
+  ASSERT_EQ(c.info.frames, 132300);
+  const size_t shift = 2 * (1152 + 576 + 530);
+  ASSERT_GE(d.samples.size(), c.samples.size() + shift);
+  double worst = 0;
+  for (size_t i = 0; i < c.samples.size(); ++i) {
+    worst = std::max(worst, std::fabs(c.samples[i] - d.samples[i + shift]));
+  }
+  EXPECT_LT(worst, 1e-7);
 }
 
 }  // namespace
