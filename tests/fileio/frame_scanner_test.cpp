@@ -1,12 +1,15 @@
 #include "fileio/frame_scanner.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "fileio_fixture.h"
+#include "mpeg/mpeg_frame_header.h"
 
 namespace morbex {
 namespace {
@@ -145,6 +148,20 @@ TEST(FrameScanner, FramePositions) {
     EXPECT_EQ(scan.index.frameCount, 3);
   }
   {
+    SCOPED_TRACE("nothing is looked at once 32 bytes or fewer remain");
+    for (size_t tail : {size_t(8), size_t(9)}) {
+      Bytes file;
+      for (int i = 0; i < 10; ++i) {
+        file.resize(file.size() + 24, 0);
+        test::putBigEndian(file, file.size() - 24, 0xFFF314C4);  // MPEG-2, 8 kbit/s, 24 bytes
+      }
+      file.resize(file.size() + tail, 0);
+      test::writeFile(name, file);
+      Scan scan(name);
+      EXPECT_EQ(scan.index.frameCount, tail == 8 ? 9 : 10) << tail;
+    }
+  }
+  {
     SCOPED_TRACE("no frame at all");
     test::writeFile(name, test::randomBytes(0, 1));
     Scan empty(name);
@@ -154,6 +171,136 @@ TEST(FrameScanner, FramePositions) {
     Scan scan(name);
     EXPECT_EQ(scan.index.frameCount, 0);
   }
+}
+
+// The scan rule written out plainly over the whole file in memory: one leading ID3v2 tag
+// skipped; a first frame needs a compatible header right behind it; later frames need only
+// compatibility with the previous one and all their bytes; nothing is looked at once 32 bytes
+// or fewer remain.
+std::vector<uint32_t> plainScan(const Bytes& file) {
+  const size_t size = file.size();
+  size_t pos = 0;
+  const uint8_t* p = file.data();
+  if (size >= 11 && std::memcmp(p, "ID3", 3) == 0 && p[3] != 0xFF && p[4] != 0xFF &&
+      ((p[6] | p[7] | p[8] | p[9]) & 0x80) == 0) {
+    size_t length = 10 + ((size_t(p[6]) << 21) | (size_t(p[7]) << 14) | (size_t(p[8]) << 7) | p[9]);
+    if (p[3] == 4 && (p[5] & 0x10)) length += 10;
+    pos = std::min(length, size);
+  }
+  std::vector<uint32_t> offsets;
+  uint32_t previous = 0;
+  while (size - pos > 32) {
+    const size_t available = size - pos;
+    const uint32_t h = readHeaderWord(p + pos);
+    MpegFrameHeader header;
+    bool accepted = false;
+    if (offsets.empty()) {
+      MpegFrameHeader next;
+      accepted = header.parse(h) && available >= size_t(header.frameBodySize) + 8 &&
+                 mpegHeadersCompatible(h, readHeaderWord(p + pos + header.frameLength())) &&
+                 next.parse(readHeaderWord(p + pos + header.frameLength()));
+    } else {
+      accepted = mpegHeadersCompatible(previous, h) && header.parse(h) &&
+                 available >= size_t(header.frameLength());
+    }
+    if (!accepted) {
+      ++pos;
+      continue;
+    }
+    offsets.push_back(uint32_t(pos));
+    previous = h;
+    pos += size_t(header.frameLength());
+  }
+  return offsets;
+}
+
+// A damaged stream: frames of one stream whose bitrate, padding, CRC, stereo mode and flag
+// bits change from frame to frame, with garbage between them (random bytes, runs of 0xFF,
+// truncated frames, lone headers, and whole frames of other streams whose header words differ
+// from accepted ones only in version, layer or mono-ness).
+Bytes damagedStream(uint32_t seed, size_t target) {
+  std::mt19937 random(seed);
+  auto pick = [&](uint32_t n) { return uint32_t(random() % n); };
+  Bytes out;
+  switch (pick(5)) {
+    case 0: test::appendId3v2(out, 4, 0x10, 100 + pick(5000)); break;
+    case 1: test::appendId3v2(out, 3, 0x00, 100 + pick(5000)); break;
+    case 2: out = {'I', 'D', '3', 3, 0, 0, 0x80, 0, 0, 0}; break;  // not a tag: size byte 0x80
+    default: break;
+  }
+  // The stream's kind: MPEG-1 layer III, MPEG-2 layer III or MPEG-1 layer II, at one rate.
+  const uint32_t kinds[] = {0xFFFB0000, 0xFFF30000, 0xFFFD0000};
+  const uint32_t kind = kinds[pick(3)] | (pick(3) << 10);
+  const uint32_t channelMode = pick(4) == 0 ? 3u : 0u;  // mono streams, or the two-channel modes
+  auto streamHeader = [&]() {
+    uint32_t h = kind | ((1 + pick(14)) << 12) | (pick(2) << 9) | (pick(2) << 8) |
+                 (pick(16) << 0);  // mode extension, copyright, original, emphasis
+    h |= (channelMode == 3 ? 3u : pick(3)) << 6;
+    if (pick(4) == 0) h &= ~0x10000u;  // with CRC
+    return h;
+  };
+  auto appendWord = [&](uint32_t h, size_t length) {
+    size_t at = out.size();
+    out.resize(at + length);
+    for (size_t i = 4; i < length; ++i) out[at + i] = uint8_t(pick(3) == 0 ? random() : 0);
+    test::putBigEndian(out, at, h);
+  };
+  auto lengthOf = [](uint32_t h) {
+    MpegFrameHeader header;
+    return header.parse(h) ? size_t(header.frameLength()) : size_t(0);
+  };
+  while (out.size() < target) {
+    const uint32_t h = streamHeader();
+    const size_t length = lengthOf(h);
+    if (length == 0) continue;
+    const uint32_t what = pick(40);
+    if (what == 0) {
+      size_t n = 1 + pick(3000);
+      for (size_t i = 0; i < n; ++i) out.push_back(uint8_t(random()));
+    } else if (what == 1) {
+      out.insert(out.end(), 1 + pick(40), 0xFF);
+    } else if (what == 2) {
+      appendWord(h, 4 + pick(uint32_t(length - 4)));  // truncated frame
+    } else if (what == 3) {
+      // A frame of another stream whose word shares bitrate, rate and padding bits.
+      const uint32_t flips[] = {0x00080000, 0x00060000, 0x00020000, 0x000000C0};
+      uint32_t other = h ^ flips[pick(4)];
+      appendWord(other, lengthOf(other) ? lengthOf(other) : 4);
+    } else {
+      appendWord(h, length);
+    }
+  }
+  for (uint32_t tail = pick(40); tail > 0; --tail) out.push_back(uint8_t(random()));
+  return out;
+}
+
+// The scanner reads through a window with a cache of accepted header words; whatever reader
+// it is given, it must find exactly the frames of the plain rule.
+TEST(FrameScanner, MatchesThePlainRuleOnDamagedStreams) {
+  struct Reader { const char* name; int asyncMode; int bufferSize; int bufferCount; };
+  const Reader readers[] = {{"scanner's own", 0, 65536, 4},
+                            {"small sync", 0, 8192, 1},
+                            {"async cached", 2, 8192, 2},
+                            {"direct", -1, 16384, 2}};
+  test::TempDir dir;
+  const std::string name = dir.file("damaged.mp3");
+  size_t framesSeen = 0;
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    const Bytes file = damagedStream(seed, seed % 3 == 0 ? 20000 : 700000);
+    const std::vector<uint32_t> expected = plainScan(file);
+    framesSeen += expected.size();
+    test::writeFile(name, file);
+    for (const Reader& r : readers) {
+      SCOPED_TRACE(r.name);
+      FrameIndex index(name.c_str());
+      FileReader reader(name.c_str(), r.asyncMode, r.bufferSize, r.bufferCount);
+      scanFrames(&index, &reader, nullptr);
+      EXPECT_EQ(index.frameCount, int(expected.size()));
+      EXPECT_TRUE(offsetsOf(index) == expected);
+    }
+  }
+  EXPECT_GT(framesSeen, 10000u);  // the streams really are mostly frames
 }
 
 TEST(FrameScanner, ClosedReaderLeavesTheIndexEmpty) {
