@@ -181,5 +181,41 @@ TEST_F(MetadataSourceTest, UnusableFilesGiveNull) {
   EXPECT_EQ(createMetadataSource(dir_.path().c_str()), nullptr);  // a folder
 }
 
+TEST_F(MetadataSourceTest, LameEncodesAnswerTheirExactLength) {
+  if (!test::haveTool("ffmpeg") || !test::haveMutagen()) GTEST_SKIP() << "ffmpeg or mutagen not installed";
+  // Three seconds encoded by libmp3lame: the LAME tag's delay and padding make the quick
+  // probe's length exact for MPEG-1, MPEG-2 and MPEG 2.5, constant and variable bitrate.
+  const struct {
+    int rate;
+    int channels;
+    const char* quality;
+    int id3Version;
+  } cases[] = {{44100, 2, "-b:a 128k", 3}, {22050, 1, "-q:a 4", 4}, {8000, 1, "-b:a 16k", 4}};
+  for (const auto& c : cases) {
+    std::string path = dir_.path() + "/lame" + std::to_string(c.rate) + ".mp3";
+    bool ok = false;
+    std::string output = test::runCapture(
+        "ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=3:sample_rate=" +
+            std::to_string(c.rate) + " -ac " + std::to_string(c.channels) + " -c:a libmp3lame " + c.quality +
+            " -metadata title='Peer Title' -metadata date=2001 -id3v2_version " + std::to_string(c.id3Version) +
+            " " + test::quote(path) + " 2>&1",
+        &ok);
+    ASSERT_TRUE(ok) << output;
+    std::string format = test::runCapture(
+        test::debianPython() +
+        " -c 'import sys, mutagen.mp3; i = mutagen.mp3.MP3(sys.argv[1]).info; print(i.sample_rate, i.channels)' " +
+        test::quote(path));
+    std::unique_ptr<AudioSource> source(createMetadataSource(path.c_str()));
+    ASSERT_NE(source, nullptr) << c.rate;
+    EXPECT_EQ(format, std::to_string(static_cast<int>(source->sampleRate())) + " " +
+                          std::to_string(source->channelCount()) + "\n");
+    EXPECT_EQ(source->sampleRate(), c.rate);
+    EXPECT_DOUBLE_EQ(source->lengthSeconds(), 3.0) << c.rate;
+    EXPECT_EQ(field(source.get(), "TITLE"), test::mutagenView(path)["ID3:TIT2"]);
+    EXPECT_EQ(field(source.get(), "TITLE"), "Peer Title");
+    EXPECT_EQ(field(source.get(), "DATE"), "2001");
+  }
+}
+
 }  // namespace
 }  // namespace morbex
