@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "decode_support.h"
 #include "layer2_test_support.h"
 
 #ifdef MORBEX_HAVE_TWOLAME
@@ -116,6 +117,10 @@ TEST_P(Layer2TwolameEncodes, MatchLibmpg123) {
   ASSERT_EQ(ours.values.size(), size_t(ours.frames) * 1152 * size_t(c.channels));
   ASSERT_EQ(peer.channels, c.channels);
   ASSERT_EQ(peer.values.size(), ours.values.size());
+  // The decoder object yields the same values, the whole stream of them.
+  const morbex::test::DecodedStream object = morbex::test::decodeWithMpegDecoder(stream);
+  ASSERT_EQ(object.samples.size(), ours.values.size());
+  EXPECT_TRUE(object.samples == ours.values);
   const ErrorLsb e = compareLsb(ours.values, peer.values, ours.values.size());
   EXPECT_LE(e.rms, 0.01);
   EXPECT_LE(e.peak, 0.5);

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "decode_support.h"
+#include "mpeg/mpeg_decoder_state.h"
 #include "test_paths.h"
 
 namespace morbex::test {
@@ -41,6 +42,52 @@ TEST(MpegRobustness, DamagedAndUnusualStreamsDecodeSafely) {
     }
   }
   EXPECT_GT(files, 10);
+}
+
+// Each frame body in a block of exactly its own size, so that any read past the frame lands
+// in the address sanitizer's redzone (inside the decoder's queue it would not).
+void decodeFramesInOwnBlocks(const std::vector<uint8_t>& stream, const std::string& name) {
+  MpegDecoderState state;
+  std::vector<double> output(1152 * 2);
+  size_t pos = 0;
+  while (pos + 4 <= stream.size()) {
+    const uint32_t word = readHeaderWord(stream.data() + pos);
+    MpegFrameHeader header;
+    if (!header.parse(word)) {
+      ++pos;
+      continue;
+    }
+    const size_t body = std::min(size_t(header.frameBodySize), stream.size() - pos - 4);
+    std::vector<uint8_t> block(stream.begin() + long(pos + 4), stream.begin() + long(pos + 4 + body));
+    int written = -1;
+    const int result = state.decodeFrame(word, header, block.data(), int(block.size()),
+                                         output.data(), header.samplesPerFrame(), &written);
+    ASSERT_TRUE(result >= -1 && result <= 1) << name << " at " << pos;
+    ASSERT_GE(written, 0);
+    ASSERT_LE(written, header.samplesPerFrame() * header.channels) << name << " at " << pos;
+    for (int i = 0; i < written; ++i) ASSERT_TRUE(std::isfinite(output[size_t(i)])) << name;
+    pos += 4 + body;
+  }
+}
+
+TEST(MpegRobustness, DamagedFramesReadOnlyTheirOwnBytes) {
+  MORBEX_REQUIRE_SHARED();
+  for (const auto& entry : std::filesystem::directory_iterator(vectorsDir() / "robustness")) {
+    if (entry.path().extension() != ".bit") continue;
+    decodeFramesInOwnBlocks(readFileBytes(entry.path()), entry.path().filename().string());
+  }
+  std::mt19937 random(7);
+  for (const char* name : {"l3-si.bit", "M2L3_bitrate_24_all.bit", "l2-fl16.bit"}) {
+    auto damaged = readFileBytes(vectorsDir() / name);
+    ASSERT_FALSE(damaged.empty()) << name;
+    // Damage only frame contents, keeping the headers, so every frame reaches the decoder.
+    std::uniform_int_distribution<size_t> where(0, damaged.size() - 1);
+    for (int i = 0; i < 400; ++i) {
+      const size_t at = where(random);
+      if (at >= 4 && damaged[at] != 0xFF && damaged[at - 1] != 0xFF) damaged[at] ^= uint8_t(random());
+    }
+    decodeFramesInOwnBlocks(damaged, name);
+  }
 }
 
 TEST(MpegRobustness, CorruptedAndTruncatedReferenceStreamsDecodeSafely) {
