@@ -29,7 +29,7 @@ run_suite() {
   fi
   echo "== $preset: tests"
   local log="build/$preset/ctest.log"
-  if ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure --no-tests=error \
+  if ctest --test-dir "build/$preset" -j "$jobs" --timeout 300 --output-on-failure --no-tests=error \
       2>&1 | tee "$log"; then
     :
   else

@@ -16,11 +16,11 @@ struct NameTableStorage {
   std::vector<FileNameEntry*> entries;  // sorted by name, ASCII letters folded
 };
 
-// Entries still held at unload are not destroyed: their sources outlive the table.
-NameTableStorage& storage() {
-  static NameTableStorage* table = new NameTableStorage();
-  return *table;
-}
+// Module-wide: built when the module is loaded, before its entry runs, and freed when it is
+// unloaded, after the host has destroyed its sources.
+NameTableStorage gNameTable;
+
+NameTableStorage& storage() { return gNameTable; }
 
 std::vector<FileNameEntry*>::iterator lowerBound(std::vector<FileNameEntry*>& entries,
                                                  std::string_view name) {

@@ -8,11 +8,15 @@
 
 namespace morbex {
 
+namespace {
+// Module-wide: built when the module is loaded, before its entry runs, and freed when it is
+// unloaded. The host destroys its sources first, so the tables are empty by then.
+SharedFileTable gTables[SharedFileTable::kTableCount];
+}  // namespace
+
 SharedFileTable* SharedFileTable::get(int index) {
-  // Entries still held at unload are not destroyed, so the tables are never torn down.
-  static SharedFileTable* tables = new SharedFileTable[kTableCount];
   if (index < 0 || index >= kTableCount) return nullptr;
-  return &tables[index];
+  return &gTables[index];
 }
 
 Mp3SharedFile* SharedFileTable::acquireLocked(std::string_view name) {
