@@ -1,0 +1,298 @@
+// Decoding speed of our decoder beside libmpg123 (its default core) and libavcodec's
+// mp3float / mp2float, on the same in-memory streams, in one process, single-threaded.
+//
+//   decode_bench [--seconds S] [--rounds N]
+//
+// The streams are made here from a generated signal (S seconds, default 30): MPEG-1 layer
+// III 44.1 kHz 128 kbit/s joint stereo with libmp3lame, MPEG-1 layer II 48 kHz 192 kbit/s
+// stereo with libtwolame. Each decoder runs N rounds (default 5) over each stream, feeding it
+// 4096-byte chunks as the source does; the best round counts. Printed per decoder: the
+// x-realtime figure (seconds of audio per second of decoding) and the ratio ours / peer.
+// Target: ours at least 0.5 of libmpg123.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+#include <lame/lame.h>
+#include <mpg123.h>
+#include <twolame.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mpeg/mpeg_decoder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kChunk = 4096;
+
+// Chords, a frequency sweep, noise and a click every quarter second (so that the layer III
+// encoder uses short blocks too): interleaved floats in [-1, 1].
+std::vector<float> makeSignal(int rate, double seconds) {
+  const size_t frames = size_t(seconds * rate);
+  std::vector<float> pcm(frames * 2);
+  std::mt19937 random(42);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const size_t clickPeriod = size_t(rate / 4);
+  for (size_t i = 0; i < frames; ++i) {
+    const double t = double(i) / rate;
+    for (int ch = 0; ch < 2; ++ch) {
+      double v = 0.22 * std::sin(2 * M_PI * (220.0 + 110.0 * ch) * t) +
+                 0.12 * std::sin(2 * M_PI * (1375.0 + 40.0 * ch) * t + 0.3) +
+                 0.08 * std::sin(2 * M_PI * 0.3 * rate * t * (0.2 + 0.1 * std::sin(t))) +
+                 0.03 * noise(random);
+      const size_t phase = i % clickPeriod;
+      if (phase < size_t(rate / 200)) v += 0.3 * std::exp(-double(phase) / (rate / 2000.0)) * noise(random);
+      pcm[2 * i + size_t(ch)] = float(std::clamp(v, -1.0, 1.0));
+    }
+  }
+  return pcm;
+}
+
+std::vector<uint8_t> encodeLayer3(const std::vector<float>& pcm, int rate, int kbps) {
+  std::vector<uint8_t> out;
+  lame_t lame = lame_init();
+  if (!lame) return out;
+  lame_set_in_samplerate(lame, rate);
+  lame_set_out_samplerate(lame, rate);
+  lame_set_num_channels(lame, 2);
+  lame_set_mode(lame, JOINT_STEREO);
+  lame_set_VBR(lame, vbr_off);
+  lame_set_brate(lame, kbps);
+  lame_set_quality(lame, 5);
+  if (lame_init_params(lame) >= 0) {
+    const int frames = int(pcm.size() / 2);
+    std::vector<uint8_t> buffer(size_t(frames) * 5 / 4 + 7200);
+    int n = lame_encode_buffer_interleaved_ieee_float(lame, pcm.data(), frames, buffer.data(),
+                                                      int(buffer.size()));
+    if (n > 0) out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+    n = lame_encode_flush(lame, buffer.data(), int(buffer.size()));
+    if (n > 0) out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+  }
+  lame_close(lame);
+  return out;
+}
+
+std::vector<uint8_t> encodeLayer2(const std::vector<float>& pcm, int rate, int kbps) {
+  std::vector<uint8_t> out;
+  twolame_options* opts = twolame_init();
+  if (!opts) return out;
+  twolame_set_num_channels(opts, 2);
+  twolame_set_in_samplerate(opts, rate);
+  twolame_set_out_samplerate(opts, rate);
+  twolame_set_bitrate(opts, kbps);
+  twolame_set_mode(opts, TWOLAME_STEREO);
+  twolame_set_verbosity(opts, 0);
+  if (twolame_init_params(opts) == 0) {
+    const int frames = int(pcm.size() / 2);
+    std::vector<uint8_t> buffer(size_t(frames) + 65536);
+    int n = twolame_encode_buffer_float32_interleaved(opts, pcm.data(), frames, buffer.data(),
+                                                      int(buffer.size()));
+    if (n > 0) out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+    n = twolame_encode_flush(opts, buffer.data(), int(buffer.size()));
+    if (n > 0) out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+  }
+  twolame_close(&opts);
+  return out;
+}
+
+// What one decode of a stream gave: the interleaved value count and a checksum that keeps
+// the work from being optimised away (and shows the decoders agree roughly).
+struct Result {
+  size_t values = 0;
+  double energy = 0.0;
+};
+
+Result decodeOurs(const std::vector<uint8_t>& stream) {
+  static morbex::MpegDecoder decoder;
+  decoder.reset(true);
+  Result r;
+  size_t fed = 0;
+  for (;;) {
+    if (decoder.inputQueue().available() < kChunk && fed < stream.size()) {
+      const size_t n = std::min(kChunk, stream.size() - fed);
+      decoder.inputQueue().append(stream.data() + fed, n);
+      fed += n;
+    }
+    const size_t before = decoder.inputQueue().available();
+    const int pending = decoder.header().frameBodySize;
+    if (decoder.decodeStep() < 0) break;
+    morbex::ByteQueue& out = decoder.outputQueue();
+    const size_t values = out.available() / sizeof(double);
+    if (values) {
+      const double* p = reinterpret_cast<const double*>(out.readPointer());
+      for (size_t i = 0; i < values; i += 97) r.energy += p[i] * p[i];
+      r.values += values;
+      out.consume(values * sizeof(double));
+    } else if (fed >= stream.size() && before == decoder.inputQueue().available() &&
+               pending == decoder.header().frameBodySize) {
+      break;
+    }
+  }
+  return r;
+}
+
+Result decodeMpg123(const std::vector<uint8_t>& stream, int encoding) {
+  Result r;
+  mpg123_handle* mh = mpg123_new(nullptr, nullptr);
+  if (!mh) return r;
+  mpg123_param(mh, MPG123_FLAGS, MPG123_QUIET | (encoding == MPG123_ENC_FLOAT_32 ? MPG123_FORCE_FLOAT : 0), 0.0);
+  mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+  mpg123_format_none(mh);
+  for (long rate : {44100L, 48000L}) mpg123_format(mh, rate, MPG123_STEREO, encoding);
+  mpg123_open_feed(mh);
+  std::vector<unsigned char> buffer(1 << 16);
+  size_t fed = 0;
+  for (;;) {
+    size_t done = 0;
+    const int rc = mpg123_read(mh, buffer.data(), buffer.size(), &done);
+    if (done) {
+      if (encoding == MPG123_ENC_FLOAT_32) {
+        const float* p = reinterpret_cast<const float*>(buffer.data());
+        for (size_t i = 0; i < done / 4; i += 97) r.energy += double(p[i]) * p[i];
+        r.values += done / 4;
+      } else {
+        const int16_t* p = reinterpret_cast<const int16_t*>(buffer.data());
+        for (size_t i = 0; i < done / 2; i += 97) r.energy += double(p[i]) * p[i] / (32768.0 * 32768.0);
+        r.values += done / 2;
+      }
+    }
+    if (rc == MPG123_NEED_MORE) {
+      if (fed >= stream.size()) break;
+      const size_t n = std::min(kChunk, stream.size() - fed);
+      mpg123_feed(mh, stream.data() + fed, n);
+      fed += n;
+    } else if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) {
+      break;
+    }
+  }
+  mpg123_delete(mh);
+  return r;
+}
+
+Result decodeAvcodec(const std::vector<uint8_t>& stream, const char* decoderName) {
+  Result r;
+  const AVCodec* codec = avcodec_find_decoder_by_name(decoderName);
+  if (!codec) return r;
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  AVCodecParserContext* parser = av_parser_init(codec->id);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  context->thread_count = 1;
+  if (avcodec_open2(context, codec, nullptr) == 0 && parser && packet && frame) {
+    std::vector<uint8_t> chunk(kChunk + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    auto drain = [&]() {
+      while (avcodec_receive_frame(context, frame) == 0) {
+        const int channels = frame->ch_layout.nb_channels;
+        // mp3float and mp2float give planar floats.
+        for (int ch = 0; ch < channels; ++ch) {
+          const float* p = reinterpret_cast<const float*>(frame->extended_data[ch]);
+          for (int i = 0; i < frame->nb_samples; i += 97) r.energy += double(p[i]) * p[i];
+        }
+        r.values += size_t(frame->nb_samples) * size_t(channels);
+      }
+    };
+    for (size_t fed = 0; fed <= stream.size();) {
+      const size_t n = std::min(kChunk, stream.size() - fed);
+      std::memcpy(chunk.data(), stream.data() + fed, n);
+      const uint8_t* data = chunk.data();
+      size_t left = n;
+      // An empty chunk at the end flushes the parser.
+      do {
+        const int used = av_parser_parse2(parser, context, &packet->data, &packet->size, data,
+                                          int(left), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (used < 0) break;
+        data += used;
+        left -= size_t(used);
+        if (packet->size > 0 && avcodec_send_packet(context, packet) == 0) drain();
+      } while (left > 0);
+      if (n == 0) break;
+      fed += n;
+    }
+    avcodec_send_packet(context, nullptr);
+    drain();
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  if (parser) av_parser_close(parser);
+  avcodec_free_context(&context);
+  return r;
+}
+
+struct Timing {
+  double seconds = 1e30;
+  Result result;
+};
+
+Timing best(int rounds, const std::function<Result()>& run) {
+  Timing t;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    const Result r = run();
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    if (s < t.seconds) t.seconds = s;
+    t.result = r;
+  }
+  return t;
+}
+
+void runStream(const char* title, const std::vector<uint8_t>& stream, int rate, int rounds,
+               const char* avcodecName) {
+  const Timing ours = best(rounds, [&] { return decodeOurs(stream); });
+  const double audioSeconds = double(ours.result.values) / 2.0 / rate;
+  std::printf("\n%s: %zu bytes, %.1f s of audio, best of %d rounds\n", title, stream.size(),
+              audioSeconds, rounds);
+  std::printf("  %-26s %10s %12s %10s %12s\n", "decoder", "ms", "x-realtime", "ours/peer", "values");
+  auto line = [&](const char* name, const Timing& t) {
+    std::printf("  %-26s %10.1f %12.1f %10.2f %12zu  (energy %.6f)\n", name, t.seconds * 1e3,
+                audioSeconds / t.seconds, t.seconds / ours.seconds, t.result.values,
+                t.result.energy);
+  };
+  line("morbex (double out)", ours);
+  line("libmpg123 (float out)", best(rounds, [&] { return decodeMpg123(stream, MPG123_ENC_FLOAT_32); }));
+  line("libmpg123 (16-bit out)", best(rounds, [&] { return decodeMpg123(stream, MPG123_ENC_SIGNED_16); }));
+  line((std::string("libavcodec ") + avcodecName).c_str(),
+       best(rounds, [&] { return decodeAvcodec(stream, avcodecName); }));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 30.0;
+  int rounds = 5;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+  }
+  mpg123_init();
+  {
+    mpg123_handle* mh = mpg123_new(nullptr, nullptr);
+    std::printf("libmpg123 default core: %s; libavcodec %s\n", mh ? mpg123_current_decoder(mh) : "?",
+                av_version_info());
+    if (mh) mpg123_delete(mh);
+  }
+  std::printf("ours/peer = peer time / our time (above 1: we are faster); target >= 0.5 of libmpg123\n");
+
+  const std::vector<uint8_t> layer3 = encodeLayer3(makeSignal(44100, seconds), 44100, 128);
+  const std::vector<uint8_t> layer2 = encodeLayer2(makeSignal(48000, seconds), 48000, 192);
+  if (layer3.empty() || layer2.empty()) {
+    std::fprintf(stderr, "decode_bench: encoding the test streams failed\n");
+    return 1;
+  }
+  runStream("MPEG-1 layer III, 44.1 kHz 128 kbit/s joint stereo (libmp3lame)", layer3, 44100,
+            rounds, "mp3float");
+  runStream("MPEG-1 layer II, 48 kHz 192 kbit/s stereo (libtwolame)", layer2, 48000, rounds,
+            "mp2float");
+  mpg123_exit();
+  return 0;
+}
