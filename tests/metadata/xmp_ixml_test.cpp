@@ -172,6 +172,8 @@ TEST(WriteXmpPacket, ExactBytesAndPadding) {
        "<xmpDM:relativeTimestamp xmpDM:value=\"1500\" xmpDM:scale=\"1/1000\"/>"},
       {{{"XMP:dc/title", "T"}}, "><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">T</rdf:li></rdf:Alt></dc:title>"},
       {{{"xmp:other", "lower case counts for the presence test"}}, ">"},
+      // A property name that is no XML name would make the whole packet unreadable.
+      {{{"XMP:dm/bad name", "v"}, {"XMP:dc/1st", "v"}}, ">"},
   };
   for (const auto& c : cases) {
     MetadataMap map;
