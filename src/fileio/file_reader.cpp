@@ -193,6 +193,18 @@ bool FileReader::refillSync() {
 int64_t FileReader::readSyncBuffered(uint8_t* out, int64_t count) {
   int64_t done = 0;
   while (done < count) {
+    if (bufferPos_ >= bufferFill_ && !firstRefill_ && !alignTransfers_ && asyncMode_ != -1 &&
+        count - done >= static_cast<int64_t>(syncCapacity_)) {
+      // A request of a whole buffer or more goes straight to the destination: passing it
+      // through the buffer would copy every byte twice. The system still sees transfers of
+      // at least the buffer's size.
+      int64_t got = file_.readAt(out + done, static_cast<size_t>(count - done), position_);
+      if (got <= 0) break;
+      bufferFill_ = bufferPos_ = 0;
+      position_ += got;
+      done += got;
+      continue;
+    }
     if (bufferPos_ >= bufferFill_ && !refillSync()) break;
     size_t take = std::min<size_t>(bufferFill_ - bufferPos_, static_cast<size_t>(count - done));
     std::memcpy(out + done, syncBuffer_ + bufferPos_, take);
@@ -223,10 +235,11 @@ bool FileReader::inFlightCovers(int64_t offset) const {
   return false;
 }
 
-void FileReader::collectCompletions(bool wait) {
+bool FileReader::collectCompletions(bool wait) {
   uint64_t tag = 0;
   int result = 0;
   bool got = wait ? ring_.wait(&tag, &result) : ring_.poll(&tag, &result);
+  const bool ringWorks = got || !wait;
   while (got) {
     if (tag < static_cast<uint64_t>(bufferCount_)) {
       ReadEntry& e = entries_[tag];
@@ -247,6 +260,7 @@ void FileReader::collectCompletions(bool wait) {
       pushTo(kCompleted, entry);
     }
   }
+  return ringWorks;
 }
 
 bool FileReader::runReadAhead() {
@@ -276,10 +290,9 @@ bool FileReader::runReadAhead() {
 bool FileReader::waitOldestInFlight() {
   if (listSize_[kInFlight] == 0) return false;
   const int oldest = lists_[kInFlight][0];
+  // Completions come in any order: a younger read may finish first.
   while (!entries_[oldest].done) {
-    int before = listSize_[kInFlight];
-    collectCompletions(true);
-    if (listSize_[kInFlight] == before && !entries_[oldest].done) {
+    if (!collectCompletions(true)) {
       // The ring failed: nothing more will complete.
       asyncHadError_ = true;
       return false;
@@ -336,12 +349,9 @@ int64_t FileReader::readAsync(uint8_t* out, int64_t count) {
 
 void FileReader::waitAllInFlight() {
   if (strategy_ != Strategy::kAsync) return;
+  // The buffers may only be freed once the kernel has finished with every one of them.
   while (listSize_[kInFlight] > 0) {
-    const int oldest = lists_[kInFlight][0];
-    int before = listSize_[kInFlight];
-    if (!entries_[oldest].done) collectCompletions(true);
-    collectCompletions(false);
-    if (listSize_[kInFlight] == before && !entries_[oldest].done) break;
+    if (!collectCompletions(true)) break;
   }
 }
 

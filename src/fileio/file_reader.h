@@ -76,7 +76,8 @@ class FileReader {
   bool refillSync();
   void setUpAsync();
   bool runReadAhead();
-  void collectCompletions(bool wait);
+  // False when waiting was asked for and the ring failed.
+  bool collectCompletions(bool wait);
   bool waitOldestInFlight();
   int takeFrom(List list, int at);
   void pushTo(List list, int entry);

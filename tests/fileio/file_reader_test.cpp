@@ -42,6 +42,14 @@ struct ReaderMode {
 
 constexpr int64_t kLarge = int64_t(1) << 40;
 
+void dropFromPageCache(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
 const ReaderMode kModes[] = {
     {"heap block", 0, 8192, 1, kLarge, kLarge, false, FileReader::Strategy::kHeapBlock},
     {"mapped", 0, 8192, 1, 0, kLarge, false, FileReader::Strategy::kMapped},
@@ -72,6 +80,8 @@ TEST(FileReader, EveryStrategyReturnsTheSameBytes) {
   for (const ReaderMode& mode : kModes) {
     SCOPED_TRACE(mode.name);
     RingSwitch ringSwitch(mode.disableRing);
+    // Out of the page cache, reads in flight take their time and finish in any order.
+    dropFromPageCache(name);
     FileReader reader(name.c_str(), mode.asyncMode, mode.bufferSize, mode.bufferCount,
                       mode.mapMinSize, mode.mapMaxSize);
     ASSERT_TRUE(reader.isOpen());
