@@ -14,7 +14,7 @@ namespace morbex {
 namespace {
 
 constexpr size_t kScanStep = 32768;
-constexpr size_t kWindowSize = 8 * kScanStep;
+constexpr size_t kWindowSize = 16 * kScanStep;
 // Header words seen, by bitrate, sample-rate and padding bits.
 constexpr unsigned kKnownSlots = 128;
 constexpr size_t kPendingOffsets = 1024;
@@ -134,8 +134,11 @@ void scanFrames(FrameIndex* index, FileReader* reader, QuickMpegInfo* quick) {
   index->offsets.clear();
   reader->setPosition(0);
 
-  // The unread bytes are window[begin, end); 32768-byte steps are read straight into it, and
-  // the unread tail moves to the front only when a step no longer fits behind it.
+  // The unread bytes are window[begin, end). Whenever fewer than one step of them is left,
+  // the tail moves to the front (once half the window is used) and as many whole steps as fit
+  // are read straight into it, so that the reader can hand them over without copying them
+  // through its own buffer. Which candidates can be examined is the same as with one step at
+  // a time: while not at the end at least one step is buffered, more than any frame needs.
   HeapBuffer window;
   if (!window.resize(kWindowSize)) return;
   uint8_t* const data = window.data();
@@ -165,12 +168,13 @@ void scanFrames(FrameIndex* index, FileReader* reader, QuickMpegInfo* quick) {
 
   for (;;) {
     while (!atEnd && end - begin < kScanStep) {
-      if (kWindowSize - end < kScanStep) {
+      if (kWindowSize - end < kWindowSize / 2) {
         std::memmove(data, data + begin, end - begin);
         end -= begin;
         begin = 0;
       }
-      int64_t got = reader->read(data + end, kScanStep);
+      const size_t steps = (kWindowSize - end) / kScanStep;
+      int64_t got = reader->read(data + end, static_cast<int64_t>(steps * kScanStep));
       if (got <= 0) {
         atEnd = true;
         break;
