@@ -41,7 +41,7 @@ run_suite() {
 summaries=()
 # Warnings are errors in the main build; the sanitizer and fuzz builds look for other faults.
 if wants dev; then run_suite dev -DMORBEX_WERROR=ON; fi
-if wants asan; then run_suite asan; fi
+if wants asan; then run_suite asan -DMORBEX_BUILD_BENCH=OFF; fi
 
 if ! wants fuzz; then
   :
