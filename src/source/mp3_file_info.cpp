@@ -77,7 +77,7 @@ Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool fi
   if (context == nullptr) return nullptr;
 
   const bool reuse = frameIndex != nullptr && !firstOpen && sampleRate != 0 && channels != 0 &&
-                     firstHeader.frameBodySize != 0 && lastError == nullptr;
+                     firstHeader.frameBodySize != 0 && !probeFailed;
   if (reuse) {
     // Nothing is read: the first read positions the context anyway.
     context->bytePos = 0;
@@ -117,8 +117,10 @@ Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool fi
     decoder.inputQueue().consume(0);
     if (!decoder.isSynchronised()) {
       lastError = localize(kErrorSynchronizing, kSectionMp3, 0);
+      probeFailed = true;
       return nullptr;
     }
+    probeFailed = false;
     const MpegFrameHeader& header = decoder.header();
     channelMode = header.mode;
     sampleRate = header.sampleRate();

@@ -32,6 +32,10 @@ struct Mp3FileInfo {
   PeakBuilder* peakBuilder = nullptr;
   Mp3Source* hiresPeakSource = nullptr;
   uint32_t hiresLastUse = 0;
+  // The last probe could not synchronise: the description is not to be reused. A file that
+  // merely could not be opened leaves a good description standing, so that other sources,
+  // reading through it without a lock, never see it probed again under them.
+  bool probeFailed = false;
 
   Mp3FileInfo() = default;
   // Destroys the peak objects and the high-resolution peak source, releases the frame index.
@@ -40,7 +44,7 @@ struct Mp3FileInfo {
   Mp3FileInfo& operator=(const Mp3FileInfo&) = delete;
 
   // [any thread, shared file's lock held] A new decode context on fileName, probing the file
-  // when firstOpen is set or the last open failed; null with lastError set on failure. table
+  // when firstOpen is set or the last probe failed; null with lastError set on failure. table
   // chooses the host's disk-read preference (0: playback, 1 and 2: peaks).
   Mp3DecodeContext* openFile(const char* fileName, int table, bool firstOpen);
 

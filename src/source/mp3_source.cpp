@@ -61,33 +61,33 @@ void Mp3Source::releaseSharedFile(ReleaseMode mode) {
   sharedFile_ = nullptr;
   isOpen_ = false;
   if (file == nullptr || table == nullptr) return;
-  bool emptied = false;
   bool dropped = false;
+  // Destroyed when this function returns, outside every lock.
+  DetachedPeakObjects detached;
   {
     LockGuard tableGuard(table->lock());
     if (--file->refCount <= 0) {
       if (mode == ReleaseMode::kKeep) {
         file->empty();
-        emptied = true;
+        // Taken while the table's lock still keeps other sources from binding: a source that
+        // binds right after makes its own peak reader, which must not be taken with these.
+        if (Mp3FileInfo* fileInfo = file->info) {
+          LockGuard guard(file->lock);
+          detached.reader = fileInfo->peakReader;
+          detached.builder = fileInfo->peakBuilder;
+          detached.hires = fileInfo->hiresPeakSource;
+          fileInfo->peakReader = nullptr;
+          fileInfo->peakBuilder = nullptr;
+          fileInfo->hiresPeakSource = nullptr;
+        }
       } else {
         table->removeLocked(file);
         dropped = true;
       }
     }
   }
-  if (dropped) {
-    // Out of the table, so nobody else can reach it any more.
-    delete file;
-  } else if (emptied && file->info != nullptr) {
-    DetachedPeakObjects detached;  // destroyed when this block ends, outside every lock
-    LockGuard guard(file->lock);
-    detached.reader = file->info->peakReader;
-    detached.builder = file->info->peakBuilder;
-    detached.hires = file->info->hiresPeakSource;
-    file->info->peakReader = nullptr;
-    file->info->peakBuilder = nullptr;
-    file->info->hiresPeakSource = nullptr;
-  }
+  // Out of the table, so nobody else can reach it any more.
+  if (dropped) delete file;
 }
 
 void Mp3Source::bindName(const char* name) {

@@ -8,6 +8,7 @@
 #include "metadata/metadata_listing.h"
 #include "source/mp3_decode_context.h"
 #include "source/mp3_file_info.h"
+#include "source/mp3_shared_file.h"
 #include "source/mp3_source.h"
 
 namespace morbex {
@@ -69,7 +70,13 @@ void appendPropertiesText(Mp3Source& source, std::string* text) {
   if (!source.isOnline()) {
     const char* reason;
     if (info != nullptr) {
-      reason = info->lastError != nullptr ? info->lastError : dialogText("Unknown error/status");
+      // Another source may be opening the file at this moment.
+      const char* lastError;
+      {
+        LockGuard guard(source.sharedFile()->lock);
+        lastError = info->lastError;
+      }
+      reason = lastError != nullptr ? lastError : dialogText("Unknown error/status");
     } else {
       reason = dialogText(source.offline() ? "File offline" : "File not opened");
     }

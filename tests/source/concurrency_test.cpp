@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -13,6 +14,10 @@
 
 #include "entry/host_api.h"
 #include "mp3_fixtures.h"
+#include "platform/recursive_lock.h"
+#include "source/mp3_decode_context.h"
+#include "source/mp3_file_info.h"
+#include "source/mp3_shared_file.h"
 #include "source/mp3_source.h"
 #include "source/open_file_reduce.h"
 #include "source_test_util.h"
@@ -124,6 +129,74 @@ TEST(SourceConcurrencyTest, ReadersReducerAndOnlineChangesAgree) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_GE(openFileReduce(kReduceForce), 0);
+}
+
+// A later context that cannot open the file (moved away for a moment) must not make the next
+// open probe the file again: the description it would rewrite is read, without a lock, by the
+// sources reading at that moment. The next open takes the description as it stands.
+TEST(SourceConcurrencyTest, AFailedReopenLeavesTheDescriptionToItsReaders) {
+#if defined(__SANITIZE_THREAD__)
+  HostApi saved = hostApi();
+  hostApi().getPreferredDiskReadMode = [](int* mode, int*, int*) { *mode = 0; };
+  struct Restore {
+    HostApi api;
+    ~Restore() { hostApi() = api; }
+  } restore{saved};
+#endif
+  auto encoded = test::encodeSignal("conc_reopen_src.mp3", "lame", "-b 128", 44100, 44100, 2, 31);
+  if (encoded.path.empty()) GTEST_SKIP() << "lame could not encode the fixture";
+  const std::string path = (test::fixtureDir() / "conc_reopen.mp3").string();
+  const std::string away = path + ".away";
+  std::filesystem::copy_file(encoded.path, path, std::filesystem::copy_options::overwrite_existing);
+
+  auto reading = openSource(path);
+  auto other = openSource(path);
+  ASSERT_TRUE(reading->isOnline());
+  Reference ref;
+  ref.path = path;
+  ref.channels = reading->channelCount();
+  ref.rate = reading->sampleRate();
+  ref.linear = readAll(*reading);  // the reading source now has its own context
+  ref.frames = static_cast<int64_t>(ref.linear.size()) / ref.channels;
+  Mp3FileInfo* info = reading->info();
+  const uint32_t audioEnd = info->audioEnd;
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> mismatches{0};
+  std::thread reader([&] {
+    std::mt19937 random(5);
+    while (!stop.load()) {
+      int frames = 1 + static_cast<int>(random() % 2000);
+      int64_t start = static_cast<int64_t>(random() % static_cast<uint32_t>(ref.frames));
+      auto block = readBlock(*reading, static_cast<double>(start) / ref.rate, frames, ref.channels,
+                             ref.rate);
+      if (!matches(ref, block, start, frames)) ++mismatches;
+    }
+  });
+
+  std::filesystem::rename(path, away);
+  EXPECT_EQ(other->acquireDecodeContext(), nullptr);
+  {
+    LockGuard guard(other->sharedFile()->lock);
+    EXPECT_STREQ(info->lastError, kErrorOpeningFile);
+  }
+  // Probing this would fail to synchronise; the reuse path reads none of it.
+  test::writeBytes(path, std::vector<uint8_t>(30000, 0x55));
+  Mp3DecodeContext* reopened = other->acquireDecodeContext();
+  EXPECT_NE(reopened, nullptr);
+  {
+    LockGuard guard(other->sharedFile()->lock);
+    EXPECT_EQ(info->lastError, nullptr);
+  }
+  EXPECT_EQ(info->audioEnd, audioEnd);
+  EXPECT_EQ(info->sampleRate, static_cast<int>(ref.rate));
+  std::filesystem::rename(away, path);
+  if (reopened != nullptr) other->releaseDecodeContext(reopened, 0);
+
+  stop = true;
+  reader.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_TRUE(reading->isOnline());
 }
 
 }  // namespace
