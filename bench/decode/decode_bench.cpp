@@ -1,14 +1,14 @@
 // Decoding speed of our decoder beside libmpg123 (its default core) and libavcodec's
 // mp3float / mp2float, on the same in-memory streams, in one process, single-threaded.
 //
-//   decode_bench [--seconds S] [--rounds N]
+//   decode_bench [--seconds S] [--rounds N] [--ours-only]
 //
 // The streams are made here from a generated signal (S seconds, default 30): MPEG-1 layer
 // III 44.1 kHz 128 kbit/s joint stereo with libmp3lame, MPEG-1 layer II 48 kHz 192 kbit/s
 // stereo with libtwolame. Each decoder runs N rounds (default 5) over each stream, feeding it
-// 4096-byte chunks as the source does; the best round counts. Printed per decoder: the
+// 4096-byte chunks as the source does; the best round of thread CPU time counts. Printed per decoder: the
 // x-realtime figure (seconds of audio per second of decoding) and the ratio ours / peer.
-// Target: ours at least 0.5 of libmpg123.
+// Target: ours at least 0.5 of libmpg123. --ours-only runs our decoder alone (for profiling).
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,11 +19,11 @@ extern "C" {
 #include <twolame.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -33,7 +33,13 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Thread CPU time: on a shared machine it is far steadier than wall time.
+double cpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 constexpr size_t kChunk = 4096;
 
 // Chords, a frequency sweep, noise and a click every quarter second (so that the layer III
@@ -234,35 +240,44 @@ struct Timing {
   Result result;
 };
 
-Timing best(int rounds, const std::function<Result()>& run) {
-  Timing t;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    const Result r = run();
-    const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    if (s < t.seconds) t.seconds = s;
-    t.result = r;
-  }
-  return t;
-}
+bool gOursOnly = false;
 
+// The decoders take turns round by round, so that a change in the machine's load touches
+// them alike; each keeps its best round.
 void runStream(const char* title, const std::vector<uint8_t>& stream, int rate, int rounds,
                const char* avcodecName) {
-  const Timing ours = best(rounds, [&] { return decodeOurs(stream); });
+  struct Candidate {
+    std::string name;
+    std::function<Result()> run;
+    Timing timing;
+  };
+  std::vector<Candidate> candidates;
+  candidates.push_back({"morbex (double out)", [&] { return decodeOurs(stream); }, {}});
+  if (!gOursOnly) {
+    candidates.push_back({"libmpg123 (float out)", [&] { return decodeMpg123(stream, MPG123_ENC_FLOAT_32); }, {}});
+    candidates.push_back({"libmpg123 (16-bit out)", [&] { return decodeMpg123(stream, MPG123_ENC_SIGNED_16); }, {}});
+    candidates.push_back({std::string("libavcodec ") + avcodecName, [&] { return decodeAvcodec(stream, avcodecName); }, {}});
+  }
+  for (int round = 0; round < rounds; ++round) {
+    for (Candidate& c : candidates) {
+      const double start = cpuSeconds();
+      const Result r = c.run();
+      const double seconds = cpuSeconds() - start;
+      c.timing.seconds = std::min(c.timing.seconds, seconds);
+      c.timing.result = r;
+    }
+  }
+  const Timing& ours = candidates[0].timing;
   const double audioSeconds = double(ours.result.values) / 2.0 / rate;
   std::printf("\n%s: %zu bytes, %.1f s of audio, best of %d rounds\n", title, stream.size(),
               audioSeconds, rounds);
   std::printf("  %-26s %10s %12s %10s %12s\n", "decoder", "ms", "x-realtime", "ours/peer", "values");
-  auto line = [&](const char* name, const Timing& t) {
-    std::printf("  %-26s %10.1f %12.1f %10.2f %12zu  (energy %.6f)\n", name, t.seconds * 1e3,
-                audioSeconds / t.seconds, t.seconds / ours.seconds, t.result.values,
-                t.result.energy);
-  };
-  line("morbex (double out)", ours);
-  line("libmpg123 (float out)", best(rounds, [&] { return decodeMpg123(stream, MPG123_ENC_FLOAT_32); }));
-  line("libmpg123 (16-bit out)", best(rounds, [&] { return decodeMpg123(stream, MPG123_ENC_SIGNED_16); }));
-  line((std::string("libavcodec ") + avcodecName).c_str(),
-       best(rounds, [&] { return decodeAvcodec(stream, avcodecName); }));
+  for (const Candidate& c : candidates) {
+    const Timing& t = c.timing;
+    std::printf("  %-26s %10.1f %12.1f %10.2f %12zu  (energy %.6f)\n", c.name.c_str(),
+                t.seconds * 1e3, audioSeconds / t.seconds, t.seconds / ours.seconds,
+                t.result.values, t.result.energy);
+  }
 }
 
 }  // namespace
@@ -270,9 +285,10 @@ void runStream(const char* title, const std::vector<uint8_t>& stream, int rate, 
 int main(int argc, char** argv) {
   double seconds = 30.0;
   int rounds = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--ours-only") == 0) gOursOnly = true;
+    else if (i + 1 < argc && std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[++i]);
+    else if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[++i]));
   }
   mpg123_init();
   {
