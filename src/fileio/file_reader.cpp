@@ -69,6 +69,11 @@ FileReader::FileReader(const char* fileName, int asyncMode, int bufferSize, int 
     if (strategy_ == Strategy::kAsync) return;
   }
   // Synchronous, also the fallback of the asynchronous mode, with the same buffer sizes.
+  setUpSync();
+}
+
+void FileReader::setUpSync() {
+  const int64_t total = int64_t(bufferSize_) * bufferCount_;
   if (total >= kAlignment && syncBlock_.resize(static_cast<size_t>(total) + kAlignment - 1)) {
     syncBuffer_ = alignUp(syncBlock_.data(), kAlignment);
     syncCapacity_ = static_cast<size_t>(total);
@@ -76,6 +81,17 @@ FileReader::FileReader(const char* fileName, int asyncMode, int bufferSize, int 
   } else {
     strategy_ = Strategy::kSyncUnbuffered;
   }
+  bufferFill_ = bufferPos_ = 0;
+  firstRefill_ = true;
+}
+
+void FileReader::leaveWholeFile() {
+  if (mapping_) ::munmap(mapping_, mappingLength_);
+  mapping_ = nullptr;
+  mappingLength_ = 0;
+  whole_ = nullptr;
+  wholeBlock_.clear(true);
+  setUpSync();
 }
 
 FileReader::~FileReader() {
@@ -97,9 +113,15 @@ void FileReader::setUpAsync() {
 }
 
 int64_t FileReader::size() {
-  if (sizeMayChange_ && file_.isOpen()) {
-    int64_t now = file_.size();
-    if (now >= 0) fileSize_ = now;
+  // Nothing stops another process from writing the file after it was opened, so the size is
+  // always asked again. A snapshot of the whole file cannot follow a change: from then on the
+  // file is read through the descriptor.
+  if (!file_.isOpen()) return fileSize_;
+  const int64_t now = file_.size();
+  if (now >= 0 && now != fileSize_) {
+    sizeMayChange_ = true;
+    if (whole_) leaveWholeFile();
+    fileSize_ = now;
   }
   return fileSize_;
 }

@@ -40,8 +40,8 @@ class FileReader {
 
   // [owner thread] True when the file was opened.
   bool isOpen() const { return file_.isOpen(); }
-  // [owner thread] The file size; asked again of the system when the file may be written by
-  // someone else while it is open (another descriptor had it open for writing at the open).
+  // [owner thread] The file size, asked again of the system at every call: a file that grows
+  // while it is open is seen at its new size (a whole-file snapshot is then given up).
   int64_t size();
   // [owner thread] The logical read position.
   int64_t position() const { return position_; }
@@ -56,6 +56,8 @@ class FileReader {
   // What the reader chose, for the callers' diagnostics and the tests.
   enum class Strategy { kClosed, kHeapBlock, kMapped, kSyncBuffered, kSyncUnbuffered, kAsync };
   Strategy strategy() const { return strategy_; }
+  // True when another descriptor had the file open for writing at the open, or its size has
+  // been seen changing since; setPosition then asks for the size first.
   bool sizeMayChange() const { return sizeMayChange_; }
   int bufferSize() const { return bufferSize_; }
 
@@ -75,6 +77,8 @@ class FileReader {
   int64_t readAsync(uint8_t* out, int64_t count);
   bool refillSync();
   void setUpAsync();
+  void setUpSync();
+  void leaveWholeFile();
   bool runReadAhead();
   // False when waiting was asked for and the ring failed.
   bool collectCompletions(bool wait);

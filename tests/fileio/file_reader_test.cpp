@@ -272,6 +272,34 @@ TEST(FileReader, GrowingFileIsSeenAtItsNewSize) {
   ::close(writer);
   FileReader alone(name.c_str(), 0, 8192, 1);
   EXPECT_FALSE(alone.sizeMayChange());
+
+  // A writer that comes after the open cannot be foreseen; the size is asked all the same,
+  // and a whole-file snapshot (heap block or mapping) gives way to reads of the file.
+  for (const ReaderMode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    RingSwitch ringSwitch(mode.disableRing);
+    test::writeFile(name, Bytes(1000, 1));
+    FileReader reader(name.c_str(), mode.asyncMode, mode.bufferSize, mode.bufferCount,
+                      mode.mapMinSize, mode.mapMaxSize);
+    ASSERT_TRUE(reader.isOpen());
+    EXPECT_FALSE(reader.sizeMayChange());
+    uint8_t got[20];
+    ASSERT_EQ(reader.read(got, 20), 20);
+    int late = ::open(name.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(late, 0);
+    Bytes more(100000, 3);
+    ASSERT_EQ(::write(late, more.data(), more.size()), ssize_t(more.size()));
+    ::close(late);
+    EXPECT_EQ(reader.size(), 101000);
+    EXPECT_TRUE(reader.sizeMayChange());
+    ASSERT_TRUE(reader.setPosition(100990));
+    EXPECT_EQ(reader.read(got, 20), 10);
+    EXPECT_EQ(got[9], 3);
+    ASSERT_TRUE(reader.setPosition(990));
+    ASSERT_EQ(reader.read(got, 20), 20);
+    EXPECT_EQ(got[9], 1);
+    EXPECT_EQ(got[10], 3);
+  }
 }
 
 TEST(FileReader, NamesAreBytes) {
