@@ -81,7 +81,13 @@ int64_t FileWriter::writeSync(const void* source, int64_t count) {
 
 void FileWriter::finishWrite(int entry, int result) {
   WriteEntry& e = entries_[entry];
-  if (result < 0) {
+  if (result < 0 && isTransient(-result)) {
+    // Nothing was written, and nothing is wrong with the disk: write it now.
+    int error = 0;
+    if (file_.writeAt(e.data, static_cast<size_t>(e.fill), e.offset, &error) < e.fill) {
+      reportFailure(error ? error : EIO);
+    }
+  } else if (result < 0) {
     reportFailure(-result);
   } else if (result < e.fill) {
     // A short write: finish it directly to learn why it stopped (or to complete it).
