@@ -105,7 +105,9 @@ inline Bytes id3v1Block(const std::string& title, const std::string& artist, con
   put(33, artist, 30);
   put(63, album, 30);
   put(93, year, 4);
-  std::memcpy(block.data() + 97, comment30.data(), comment30.size() < 30 ? comment30.size() : 30);
+  if (!comment30.empty()) {
+    std::memcpy(block.data() + 97, comment30.data(), comment30.size() < 30 ? comment30.size() : 30);
+  }
   block[127] = genre;
   return block;
 }
