@@ -58,7 +58,13 @@ TEST(SourceConcurrencyTest, ReadersReducerAndOnlineChangesAgree) {
   } restore{saved};
 #endif
   std::vector<Reference> refs;
-  const char* specs[][3] = {{"conc_a.mp3", "-b 128", "44100"}, {"conc_b.mp3", "-V 5", "32000"}};
+  // The readers share the first two files; the third belongs to the thread that toggles, so
+  // that going offline there empties the shared file and going online probes it again while
+  // the reducer walks the table.
+  const char* specs[][3] = {{"conc_a.mp3", "-b 128", "44100"},
+                            {"conc_b.mp3", "-V 5", "32000"},
+                            {"conc_c.mp3", "-b 64 -m m", "22050"}};
+  const size_t kShared = 2;
   for (auto& spec : specs) {
     int rate = std::atoi(spec[2]);
     auto file = test::encodeSignal(spec[0], "lame", spec[1], rate * 2, rate, 2, 21);
@@ -81,9 +87,9 @@ TEST(SourceConcurrencyTest, ReadersReducerAndOnlineChangesAgree) {
     threads.emplace_back([&, t] {
       std::mt19937 random(100 + t);
       std::vector<std::unique_ptr<Mp3Source>> mine;
-      for (const Reference& ref : refs) mine.push_back(openSource(ref.path));
+      for (size_t k = 0; k < kShared; ++k) mine.push_back(openSource(refs[k].path));
       for (int i = 0; i < 40; ++i) {
-        size_t which = random() % refs.size();
+        size_t which = random() % kShared;
         const Reference& ref = refs[which];
         if (random() % 5 == 0) mine[which] = openSource(ref.path);  // a fresh source now and then
         int frames = 1 + static_cast<int>(random() % 3000);
