@@ -7,9 +7,11 @@
 // --size MB (default 128) is built in the temporary folder (or as --file, when that file
 // does not exist yet, and kept). Targets: the scan takes at most
 // twice as long as reading the file with read(), and a reopening served by the side file
-// reads no audio bytes and takes under 5 ms.
+// reads no audio bytes (none of the file's pages, dropped from the page cache before, come
+// back) and takes under 5 ms. The exit status is 0 when both targets are met.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +84,33 @@ double plainRead(const std::string& name, size_t chunk, long long* total) {
   return msSince(start);
 }
 
+// Drops the file's pages from the page cache; they come back only when something reads them.
+void evictFromPageCache(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// Pages of the file that are in the page cache, or -1 when that cannot be found out.
+long long residentPages(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  const off_t length = ::lseek(fd, 0, SEEK_END);
+  void* view = length > 0 ? ::mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, fd, 0) : nullptr;
+  ::close(fd);
+  if (!view || view == MAP_FAILED) return -1;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  std::vector<unsigned char> resident(size_t((length + page - 1) / page));
+  long long count = -1;
+  if (::mincore(view, size_t(length), resident.data()) == 0) {
+    count = 0;
+    for (unsigned char r : resident) count += r & 1;
+  }
+  ::munmap(view, size_t(length));
+  return count;
+}
+
 void noSideFile(const char*, char* text, int size, bool, const char*) {
   if (size > 0) text[0] = 0;
 }
@@ -114,9 +143,10 @@ int main(int argc, char** argv) {
   std::printf("file %s, %lld bytes (%.1f MB), %d rounds, median times\n", name.c_str(),
               fileBytes, fileBytes / 1e6, rounds);
 
-  std::vector<double> read32k, read256k, scans, scansNoSide, reopens;
+  std::vector<double> read32k, read256k, scans, scansNoSide, reopens, ratios;
   int frames = 0;
   long long reopenBytes = 0;
+  long long audioPagesRead = -1;  // audio pages the reopening brought into the page cache
   const std::string side = morbex::sideFileName(name.c_str(), false);
   for (int round = 0; round < rounds; ++round) {
     long long total = 0;
@@ -143,18 +173,31 @@ int main(int argc, char** argv) {
     frames = index->frameCount;
     morbex::releaseFrameIndex(index);
 
-    // The next opening: everything comes from the side file.
+    // Each round's scan against the same round's reads, so that a change of load on the
+    // machine between rounds does not tilt the comparison.
+    ratios.push_back(scans.back() / std::min(read32k.back(), read256k.back()));
+
+    // The next opening: everything comes from the side file. The audio is out of the page
+    // cache first, so any audio byte read would show up there again.
+    evictFromPageCache(name);
+    const long long residentBefore = residentPages(name);
     long long before = bytesReadByProcess();
     start = Clock::now();
     index = morbex::getFrameIndex(name.c_str(), nullptr);
     reopens.push_back(msSince(start));
     reopenBytes = bytesReadByProcess() - before;
+    const long long residentAfter = residentPages(name);
+    if (residentBefore >= 0 && residentAfter >= 0) {
+      audioPagesRead = std::max(audioPagesRead, residentAfter - residentBefore);
+    }
     if (!index->sideFileReader) std::printf("reopening did not use the side file\n");
     morbex::releaseFrameIndex(index);
+    long long ignored = 0;
+    plainRead(name, 1 << 20, &ignored);  // back into the page cache for the next round
   }
-  const double readMs = std::min(median(read32k), median(read256k));
   const double scanMs = median(scans);
   const double reopenMs = median(reopens);
+  const double ratio = median(ratios);
   std::printf("%-44s %9.2f ms  %7.0f MB/s\n", "read() 32 KiB steps", median(read32k),
               fileBytes / 1e3 / median(read32k));
   std::printf("%-44s %9.2f ms  %7.0f MB/s\n", "read() 256 KiB steps", median(read256k),
@@ -163,14 +206,17 @@ int main(int argc, char** argv) {
               median(scansNoSide), fileBytes / 1e3 / median(scansNoSide));
   std::printf("%-44s %9.2f ms  %7.0f MB/s  %d frames\n", "getFrameIndex: scan + side file", scanMs,
               fileBytes / 1e3 / scanMs, frames);
-  std::printf("%-44s %9.3f ms  %lld bytes read (side file %lld bytes)\n",
+  std::printf("%-44s %9.3f ms  %lld bytes read in all (side file %lld bytes), %lld audio "
+              "pages read\n",
               "getFrameIndex: reopening from the side file", reopenMs, reopenBytes,
-              (long long)std::filesystem::file_size(side));
-  const bool scanOk = scanMs <= 2 * readMs;
-  const bool reopenOk = reopenMs < 5.0 && reopenBytes < 32768;
-  std::printf("target scan <= 2 x read: %.2f x  %s\n", scanMs / readMs, scanOk ? "met" : "MISSED");
-  std::printf("target reopening < 5 ms without audio bytes: %s\n", reopenOk ? "met" : "MISSED");
+              (long long)std::filesystem::file_size(side), audioPagesRead);
+  const bool scanOk = ratio <= 2.0;
+  const bool reopenOk = reopenMs < 5.0 && audioPagesRead == 0;
+  std::printf("target scan <= 2 x read: %.2f x (median of the rounds' ratios)  %s\n", ratio,
+              scanOk ? "met" : "MISSED");
+  std::printf("target reopening < 5 ms without audio bytes: %s\n",
+              reopenOk ? "met" : audioPagesRead < 0 ? "MISSED (page cache not observable)" : "MISSED");
   std::filesystem::remove(side);
   if (built) std::filesystem::remove(name);
-  return 0;
+  return scanOk && reopenOk ? 0 : 1;
 }
