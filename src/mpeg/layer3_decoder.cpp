@@ -20,10 +20,13 @@ struct Layer3Tables {
   double power[kPowerTableSize];
   double cs[8];
   double ca[8];
-  // Windowed 36-point IMDCT for block types 0, 1 and 3 (index 2 unused), restricted to the
-  // 18 outputs from which the other 18 follow by symmetry: rows 0..8 give outputs 0..8,
-  // rows 9..17 give outputs 18..26.
-  alignas(64) double imdctLong[18][18];
+  // The 36-point IMDCT as an 18-point DCT-IV (see imdct36): the pre-scale of its inputs, the
+  // odd-half factors of the 18-point DCT-II split, and the 9-point DCT-II kernel on the
+  // symmetric sums (even outputs) and differences (odd outputs) of its inputs.
+  double imdctPreScale[18];
+  double imdctOddScale[9];
+  double dct9Even[5][4];
+  double dct9Odd[4][4];
   double longWindow[4][36];
   double imdctShort[12][6];
   double shortWindow[12];
@@ -39,11 +42,11 @@ struct Layer3Tables {
       cs[i] = 1.0 / root;
       ca[i] = c / root;
     }
-    for (int i = 0; i < 9; ++i) {
-      for (int k = 0; k < 18; ++k) {
-        imdctLong[i][k] = std::cos(M_PI / 72.0 * (2 * i + 19) * (2 * k + 1));
-        imdctLong[9 + i][k] = std::cos(M_PI / 72.0 * (2 * (18 + i) + 19) * (2 * k + 1));
-      }
+    for (int k = 0; k < 18; ++k) imdctPreScale[k] = 0.5 / std::cos(M_PI * (2 * k + 1) / 72.0);
+    for (int k = 0; k < 9; ++k) imdctOddScale[k] = 0.5 / std::cos(M_PI * (2 * k + 1) / 36.0);
+    for (int k = 0; k < 4; ++k) {
+      for (int m = 0; m < 5; ++m) dct9Even[m][k] = std::cos(M_PI * (2 * m) * (2 * k + 1) / 18.0);
+      for (int m = 0; m < 4; ++m) dct9Odd[m][k] = std::cos(M_PI * (2 * m + 1) * (2 * k + 1) / 18.0);
     }
     for (int i = 0; i < 36; ++i) longWindow[0][i] = std::sin(M_PI / 36.0 * (i + 0.5));
     for (int i = 0; i < 36; ++i) {
@@ -92,6 +95,53 @@ inline double gainFor(const Layer3Tables& t, int x, int globalGain) {
   const int index = x - globalGain + 256;
   if (index >= 0 && index < kGainTableSize) return t.gain[index];
   return std::pow(2.0, -0.25 * (x - globalGain + 210));
+}
+
+// out[m] = sum over k of x[k] cos(m (2k + 1) pi / 18), m = 0..8. Inputs k and 8 - k share
+// their cosines up to the sign (-1)^m, and the middle input counts only for even m (+-1).
+inline void dct9(const Layer3Tables& t, const double* x, double* out) {
+  double sum[4], diff[4];
+  for (int k = 0; k < 4; ++k) {
+    sum[k] = x[k] + x[8 - k];
+    diff[k] = x[k] - x[8 - k];
+  }
+  for (int m = 0; m < 5; ++m) {
+    const double* c = t.dct9Even[m];
+    const double middle = (m & 1) ? -x[4] : x[4];
+    out[2 * m] = sum[0] * c[0] + sum[1] * c[1] + sum[2] * c[2] + sum[3] * c[3] + middle;
+  }
+  for (int m = 0; m < 4; ++m) {
+    const double* c = t.dct9Odd[m];
+    out[2 * m + 1] = diff[0] * c[0] + diff[1] * c[1] + diff[2] * c[2] + diff[3] * c[3];
+  }
+}
+
+// The 36-point IMDCT y[i] = sum over k of in[k] cos(pi / 72 (2i + 19)(2k + 1)) through the
+// 18-point DCT-IV c[n] (the same sum with 2n + 1 in place of 2i + 19): y[i] = c[i + 9] for
+// i < 9 and y[18 + i] = -c[8 - i], the other 18 outputs following by symmetry. The DCT-IV is
+// the 18-point DCT-II W of in[k] / (2 cos((2k + 1) pi / 72)) with c[n] = W[n] + W[n + 1], and
+// that DCT-II splits into two 9-point ones. Writes y[0..8] to low and y[18..26] to high.
+inline void imdct36(const Layer3Tables& t, const double* in, double* low, double* high) {
+  double u[18];
+  for (int k = 0; k < 18; ++k) u[k] = in[k] * t.imdctPreScale[k];
+  double sum[9], diff[9];
+  for (int k = 0; k < 9; ++k) {
+    sum[k] = u[k] + u[17 - k];
+    diff[k] = (u[k] - u[17 - k]) * t.imdctOddScale[k];
+  }
+  double even[9], odd[9];
+  dct9(t, sum, even);
+  dct9(t, diff, odd);
+  double w[19];
+  for (int m = 0; m < 9; ++m) {
+    w[2 * m] = even[m];
+    w[2 * m + 1] = odd[m] + (m < 8 ? odd[m + 1] : 0.0);
+  }
+  w[18] = 0.0;
+  for (int i = 0; i < 9; ++i) {
+    low[i] = w[i + 9] + w[i + 10];
+    high[i] = -(w[8 - i] + w[9 - i]);
+  }
 }
 
 inline double requantizeValue(const Layer3Tables& t, int v, double gain) {
@@ -603,12 +653,7 @@ void Layer3Decoder::hybridSynthesis(const Layer3GranuleInfo& gi, int ch, int sri
       if (type == 2 || (gi.mixedBlockFlag && sb < 2)) type = 0;
       const double* win = t.longWindow[type];
       double y[18];
-      for (int i = 0; i < 18; ++i) {
-        double sum = 0.0;
-        const double* row = t.imdctLong[i];
-        for (int k = 0; k < 18; ++k) sum += row[k] * in[k];
-        y[i] = sum;
-      }
+      imdct36(t, in, y, y + 9);
       for (int i = 0; i < 9; ++i) {
         z[i] = y[i] * win[i];
         z[17 - i] = -y[i] * win[17 - i];
