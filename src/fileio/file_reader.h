@@ -60,6 +60,8 @@ class FileReader {
   // been seen changing since; setPosition then asks for the size first.
   bool sizeMayChange() const { return sizeMayChange_; }
   int bufferSize() const { return bufferSize_; }
+  // True when reads bypass the page cache (O_DIRECT), as modes 1 and -1 ask.
+  bool bypassesPageCache() const { return file_.isDirect(); }
 
  private:
   struct ReadEntry {

@@ -38,6 +38,7 @@ struct ReaderMode {
   int64_t mapMaxSize;
   bool disableRing;
   FileReader::Strategy expected;  // with io_uring available
+  bool direct;                    // past the page cache, where the file system allows it
 };
 
 constexpr int64_t kLarge = int64_t(1) << 40;
@@ -51,20 +52,22 @@ void dropFromPageCache(const std::string& name) {
 }
 
 const ReaderMode kModes[] = {
-    {"heap block", 0, 8192, 1, kLarge, kLarge, false, FileReader::Strategy::kHeapBlock},
-    {"mapped", 0, 8192, 1, 0, kLarge, false, FileReader::Strategy::kMapped},
-    {"sync 4x64k", 0, 65536, 4, 0, 0, false, FileReader::Strategy::kSyncBuffered},
-    {"sync 512 rounded", 0, 512, 1, 0, 0, false, FileReader::Strategy::kSyncBuffered},
-    {"sync 3x8k", 0, 8192, 3, 0, 0, false, FileReader::Strategy::kSyncBuffered},
-    {"direct 2x32k", -1, 32768, 2, 0, 0, false, FileReader::Strategy::kSyncBuffered},
-    {"direct 1x8k", -1, 8192, 1, 0, 0, false, FileReader::Strategy::kSyncBuffered},
-    {"unbuffered", 0, 8192, 0, 0, 0, false, FileReader::Strategy::kSyncUnbuffered},
-    {"async direct 2x8k", 1, 8192, 2, 0, 0, false, FileReader::Strategy::kAsync},
-    {"async direct 4x32k", 1, 32768, 4, 0, 0, false, FileReader::Strategy::kAsync},
-    {"async cached 3x16k", 2, 16384, 3, 0, 0, false, FileReader::Strategy::kAsync},
-    {"async cached 1x8k", 5, 8192, 1, 0, 0, false, FileReader::Strategy::kAsync},
-    {"async direct fallback", 1, 8192, 2, 0, 0, true, FileReader::Strategy::kSyncBuffered},
-    {"async cached fallback", 2, 32768, 4, 0, 0, true, FileReader::Strategy::kSyncBuffered},
+    {"heap block", 0, 8192, 1, kLarge, kLarge, false, FileReader::Strategy::kHeapBlock, false},
+    {"mapped", 0, 8192, 1, 0, kLarge, false, FileReader::Strategy::kMapped, false},
+    {"sync 4x64k", 0, 65536, 4, 0, 0, false, FileReader::Strategy::kSyncBuffered, false},
+    {"sync 512 rounded", 0, 512, 1, 0, 0, false, FileReader::Strategy::kSyncBuffered, false},
+    {"sync 3x8k", 0, 8192, 3, 0, 0, false, FileReader::Strategy::kSyncBuffered, false},
+    {"direct 2x32k", -1, 32768, 2, 0, 0, false, FileReader::Strategy::kSyncBuffered, true},
+    {"direct 1x8k", -1, 8192, 1, 0, 0, false, FileReader::Strategy::kSyncBuffered, true},
+    {"direct with a map limit", -1, 8192, 2, 0, 1000, false, FileReader::Strategy::kSyncBuffered,
+     false},
+    {"unbuffered", 0, 8192, 0, 0, 0, false, FileReader::Strategy::kSyncUnbuffered, false},
+    {"async direct 2x8k", 1, 8192, 2, 0, 0, false, FileReader::Strategy::kAsync, true},
+    {"async direct 4x32k", 1, 32768, 4, 0, 0, false, FileReader::Strategy::kAsync, true},
+    {"async cached 3x16k", 2, 16384, 3, 0, 0, false, FileReader::Strategy::kAsync, false},
+    {"async cached 1x8k", 5, 8192, 1, 0, 0, false, FileReader::Strategy::kAsync, false},
+    {"async direct fallback", 1, 8192, 2, 0, 0, true, FileReader::Strategy::kSyncBuffered, true},
+    {"async cached fallback", 2, 32768, 4, 0, 0, true, FileReader::Strategy::kSyncBuffered, false},
 };
 
 // Every strategy must return the same bytes for the same mix of sequential reads, seeks
@@ -76,6 +79,9 @@ TEST(FileReader, EveryStrategyReturnsTheSameBytes) {
   test::writeFile(name, content);
   const int64_t size = static_cast<int64_t>(content.size());
   const bool ring = ioRingAvailable();
+  const int probe = ::open(name.c_str(), O_RDONLY | O_DIRECT);
+  const bool directAllowed = probe >= 0;
+  if (probe >= 0) ::close(probe);
 
   for (const ReaderMode& mode : kModes) {
     SCOPED_TRACE(mode.name);
@@ -90,6 +96,7 @@ TEST(FileReader, EveryStrategyReturnsTheSameBytes) {
       expected = FileReader::Strategy::kSyncBuffered;
     }
     EXPECT_EQ(reader.strategy(), expected);
+    EXPECT_EQ(reader.bypassesPageCache(), mode.direct && directAllowed);
     EXPECT_EQ(reader.size(), size);
     EXPECT_EQ(reader.bufferSize() % 8192, 0);
 
