@@ -146,7 +146,11 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
 
     for (int n = 0; n < 3; ++n) {
       double* row = output + size_t(g * 3 + n) * kSubbands * channels;
-      for (int ch = 0; ch < channels; ++ch) filters[ch].synthesize(samples[ch][n], row + ch, channels);
+      if (channels == 2) {
+        SynthesisFilter::synthesizeStereo(filters[0], filters[1], samples[0][n], samples[1][n], row);
+      } else {
+        filters[0].synthesize(samples[0][n], row, 1);
+      }
     }
   }
   return kSamplesPerFrame;

@@ -704,8 +704,11 @@ int Layer3Decoder::decodeMainData(BitReader& r, const MpegFrameHeader& h,
     for (int ch = 0; ch < channels; ++ch) hybridSynthesis(sideInfo_.granules[gr][ch], ch, sri);
     for (int slot = 0; slot < 18; ++slot) {
       double* base = output + (size_t(gr) * 576 + size_t(slot) * 32) * size_t(channels);
-      for (int ch = 0; ch < channels; ++ch) {
-        synthesis[ch].synthesize(hybridOut_[ch][slot], base + ch, channels);
+      if (channels == 2) {
+        SynthesisFilter::synthesizeStereo(synthesis[0], synthesis[1], hybridOut_[0][slot],
+                                          hybridOut_[1][slot], base);
+      } else {
+        synthesis[0].synthesize(hybridOut_[0][slot], base, 1);
       }
       written += 32 * channels;
     }

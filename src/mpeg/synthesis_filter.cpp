@@ -9,6 +9,9 @@ namespace morbex {
 
 namespace {
 
+// Two doubles in one SSE2 register (GCC and Clang vector extension).
+typedef double Pair __attribute__((vector_size(16)));
+
 // 1 / (2 cos((2k + 1) pi / 2N)) for the odd half of each stage of the fast DCT, N = 32, 16,
 // 8, 4, 2 at offsets 0, 16, 24, 28, 30.
 constexpr int dctFactorOffset(int n) { return n == 32 ? 0 : n == 16 ? 16 : n == 8 ? 24 : n == 4 ? 28 : 30; }
@@ -37,15 +40,15 @@ const SynthesisTables& synthesisTables() {
 // X[m] = sum over k of x[k] cos(m (2k + 1) pi / 2N), by the even/odd split: the even outputs
 // are the half-size DCT of x[k] + x[N-1-k], the odd ones the sums of neighbouring outputs of
 // the half-size DCT of (x[k] - x[N-1-k]) / (2 cos((2k + 1) pi / 2N)). About N/2 log2 N
-// multiplications instead of N^2.
-template <int N>
-__attribute__((always_inline)) inline void fastDct(const double* x, double* out, const double* factors) {
+// multiplications instead of N^2. T is double, or Pair for two channels at once.
+template <int N, typename T>
+__attribute__((always_inline)) inline void fastDct(const T* x, T* out, const double* factors) {
   if constexpr (N == 1) {
     out[0] = x[0];
   } else {
     constexpr int H = N / 2;
     const double* f = factors + dctFactorOffset(N);
-    double sum[H], diff[H], even[H], odd[H];
+    T sum[H], diff[H], even[H], odd[H];
     for (int k = 0; k < H; ++k) {
       sum[k] = x[k] + x[N - 1 - k];
       diff[k] = (x[k] - x[N - 1 - k]) * f[k];
@@ -61,13 +64,36 @@ __attribute__((always_inline)) inline void fastDct(const double* x, double* out,
   }
 }
 
-// Two doubles in one SSE2 register (GCC and Clang vector extension).
-typedef double Pair __attribute__((vector_size(16)));
+// Four doubles (GCC and Clang vector extension): one AVX register, or two SSE2 ones. Lane by
+// lane the arithmetic is the same either way, so every machine computes identical samples.
+typedef double Quad __attribute__((vector_size(32)));
 
-inline Pair loadPair(const double* p) {
-  Pair v;
-  __builtin_memcpy(&v, p, sizeof(v));
-  return v;
+// out[j * stride] = sum over the 16 rows of row[i][j] x window[32 i + j], j = 0..31, with the
+// sums of eight outputs held in registers. No fused multiply-add: AVX without FMA.
+__attribute__((target_clones("avx", "default")))
+void windowSums(const double* const rows[16], const double* window, double* out, int stride) {
+  for (int j = 0; j < 32; j += 8) {
+    Quad a = {0.0, 0.0, 0.0, 0.0};
+    Quad b = {0.0, 0.0, 0.0, 0.0};
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+      const double* w = window + 32 * i + j;
+      const double* r = rows[i] + j;
+      // Unaligned loads through memcpy (a Quad-returning helper would change the ABI).
+      Quad r0, r1, w0, w1;
+      __builtin_memcpy(&r0, r, sizeof(Quad));
+      __builtin_memcpy(&r1, r + 4, sizeof(Quad));
+      __builtin_memcpy(&w0, w, sizeof(Quad));
+      __builtin_memcpy(&w1, w + 4, sizeof(Quad));
+      a += r0 * w0;
+      b += r1 * w1;
+    }
+    double* o = out + j * stride;
+    for (int n = 0; n < 4; ++n) {
+      o[n * stride] = a[n];
+      o[(n + 4) * stride] = b[n];
+    }
+  }
 }
 
 }  // namespace
@@ -78,46 +104,50 @@ void SynthesisFilter::reset() {
   synthesisTables();
 }
 
-void SynthesisFilter::synthesize(const double subbands[32], double* out, int stride) {
-  const SynthesisTables& t = synthesisTables();
-  double c[32];
-  fastDct<32>(subbands, c, t.dctFactor);
+void SynthesisFilter::pushSlot(const double dct[32]) {
   slot_ = (slot_ + 15) & 15;
   double* v = v_[slot_];
   // V[i] = cos((16 + i)(2k + 1) pi / 64) . S, expressed through the 32 DCT values.
-  for (int i = 0; i < 16; ++i) v[i] = c[i + 16];
+  for (int i = 0; i < 16; ++i) v[i] = dct[i + 16];
   v[16] = 0.0;
-  for (int i = 17; i < 48; ++i) v[i] = -c[48 - i];
-  for (int i = 48; i < 64; ++i) v[i] = -c[i - 48];
+  for (int i = 17; i < 48; ++i) v[i] = -dct[48 - i];
+  for (int i = 48; i < 64; ++i) v[i] = -dct[i - 48];
+}
 
-  // out[j] = sum over the 16 most recent slots of V (alternately their first and second
-  // halves) times the window; four outputs at a time, the sums kept in registers.
+void SynthesisFilter::windowOutput(double* out, int stride) const {
+  // The 16 most recent slots of V, alternately their first and second halves.
   const double* rows[16];
   for (int i = 0; i < 8; ++i) {
     rows[2 * i] = v_[(slot_ + 2 * i) & 15];
     rows[2 * i + 1] = v_[(slot_ + 2 * i + 1) & 15] + 32;
   }
-  for (int j = 0; j < 32; j += 8) {
-    Pair a = {0.0, 0.0}, b = {0.0, 0.0}, c = {0.0, 0.0}, d = {0.0, 0.0};
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) {
-      const double* w = t.window + 32 * i + j;
-      const double* r = rows[i] + j;
-      a += loadPair(r) * loadPair(w);
-      b += loadPair(r + 2) * loadPair(w + 2);
-      c += loadPair(r + 4) * loadPair(w + 4);
-      d += loadPair(r + 6) * loadPair(w + 6);
-    }
-    double* o = out + j * stride;
-    o[0] = a[0];
-    o[stride] = a[1];
-    o[2 * stride] = b[0];
-    o[3 * stride] = b[1];
-    o[4 * stride] = c[0];
-    o[5 * stride] = c[1];
-    o[6 * stride] = d[0];
-    o[7 * stride] = d[1];
+  windowSums(rows, synthesisTables().window, out, stride);
+}
+
+void SynthesisFilter::synthesize(const double subbands[32], double* out, int stride) {
+  double dct[32];
+  fastDct<32>(subbands, dct, synthesisTables().dctFactor);
+  pushSlot(dct);
+  windowOutput(out, stride);
+}
+
+void SynthesisFilter::synthesizeStereo(SynthesisFilter& left, SynthesisFilter& right,
+                                       const double leftSubbands[32],
+                                       const double rightSubbands[32], double* out) {
+  // One DCT for both channels, each lane of a Pair carrying one of them.
+  Pair both[32];
+  for (int k = 0; k < 32; ++k) both[k] = Pair{leftSubbands[k], rightSubbands[k]};
+  Pair dct[32];
+  fastDct<32>(both, dct, synthesisTables().dctFactor);
+  double leftDct[32], rightDct[32];
+  for (int k = 0; k < 32; ++k) {
+    leftDct[k] = dct[k][0];
+    rightDct[k] = dct[k][1];
   }
+  left.pushSlot(leftDct);
+  right.pushSlot(rightDct);
+  left.windowOutput(out, 2);
+  right.windowOutput(out + 1, 2);
 }
 
 }  // namespace morbex

@@ -17,7 +17,18 @@ class SynthesisFilter {
   // out[stride], ... out[31 * stride]. Allocation-free.
   void synthesize(const double subbands[32], double* out, int stride);
 
+  // [one owner] Filters one time slot of two channels at once (the same results as two
+  // synthesize calls): 64 samples written to out, interleaved left, right.
+  static void synthesizeStereo(SynthesisFilter& left, SynthesisFilter& right,
+                               const double leftSubbands[32], const double rightSubbands[32],
+                               double* out);
+
  private:
+  // Enters a slot of V made from the 32 DCT values of the subband samples.
+  void pushSlot(const double dct[32]);
+  // The 32 output samples from the 16 most recent slots.
+  void windowOutput(double* out, int stride) const;
+
   // The V vector as 16 slots of 64 values; slot_ is the most recent one.
   alignas(64) double v_[16][64];
   int slot_ = 0;
