@@ -15,11 +15,22 @@
 
 namespace morbex::test {
 
+inline std::filesystem::path& fixtureDirStorage() {
+  static std::filesystem::path dir;
+  return dir;
+}
+
+// Removed when the test program ends.
 inline std::filesystem::path fixtureDir() {
   static std::filesystem::path dir = [] {
     auto d = std::filesystem::temp_directory_path() /
              ("morbex_source_" + std::to_string(::getpid()));
     std::filesystem::create_directories(d);
+    fixtureDirStorage() = d;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(fixtureDirStorage(), ignored);
+    });
     return d;
   }();
   return dir;

@@ -293,6 +293,7 @@ const AccuracyKind kAccuracyKinds[] = {
     {"acc_mpeg1_cbr.mp3", "lame", "-b 128", 44100, 2},
     {"acc_mpeg1_vbr.mp3", "lame", "-V 2", 44100, 2},
     {"acc_mpeg1_notag.mp3", "lame", "-t -b 160", 48000, 2},
+    {"acc_mpeg1_vbr_notag.mp3", "lame", "-t -V 2", 44100, 2},
     {"acc_mpeg2_cbr.mp3", "lame", "-b 64", 22050, 2},
     {"acc_mpeg2_vbr_mono.mp3", "lame", "-V 4 -m m", 24000, 1},
     {"acc_mpeg25.mp3", "lame", "-b 32", 11025, 2},
@@ -302,6 +303,18 @@ const AccuracyKind kAccuracyKinds[] = {
 };
 
 class SampleAccuracyTest : public ::testing::TestWithParam<AccuracyKind> {};
+
+// The whole stream as libmpg123 decodes it, without its own gapless trimming: every frame but
+// a Xing/Info frame, as 32-bit floats. Empty when mpg123 is not there.
+std::vector<float> mpg123Decode(const std::string& path) {
+  const std::string raw = path + ".f32";
+  const std::string command = "mpg123 -q --no-gapless -e f32 -s '" + path + "' > '" + raw + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return {};
+  auto bytes = test::readBytes(raw);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
 
 TEST_P(SampleAccuracyTest, ABlockReadAnywhereEqualsTheLinearRead) {
   const AccuracyKind& kind = GetParam();
@@ -319,6 +332,26 @@ TEST_P(SampleAccuracyTest, ABlockReadAnywhereEqualsTheLinearRead) {
     const int64_t total = static_cast<int64_t>(linear.size()) / c;
     // Layer II streams end with the signal: the fixed delay makes them a little shorter.
     ASSERT_GT(total, kind.rate * 3 - 1200);
+
+    // The linear read itself against libmpg123: the same samples, from the encoder delay on
+    // (less the Info frame, which mpg123 does not output) or from the first sample raw.
+    const Mp3FileInfo* info = linearSource->info();
+    const bool infoFrame = std::string(kind.tool) == "lame" && std::string(kind.args).find("-t") == std::string::npos;
+    const int64_t offset = (correct ? info->encoderDelay() : 0) -
+                           (infoFrame ? info->firstHeader.samplesPerFrame() : 0);
+    const std::vector<float> oracle = mpg123Decode(file.path);
+    if (!oracle.empty()) {
+      const int64_t oracleFrames = static_cast<int64_t>(oracle.size()) / c;
+      const int64_t from = std::max<int64_t>(0, -offset);
+      const int64_t to = std::min(total, oracleFrames - offset);
+      ASSERT_GT(to - from, total - 1200);
+      double sum = 0;
+      for (int64_t i = from * c; i < to * c; ++i) {
+        const double d = linear[i] - oracle[i + offset * c];
+        sum += d * d;
+      }
+      EXPECT_LT(std::sqrt(sum / static_cast<double>((to - from) * c)) * 32768.0, 0.01);
+    }
 
     std::mt19937 random(1234 + kind.rate + correct);
     for (int trial = 0; trial < 24; ++trial) {
@@ -391,8 +424,10 @@ TEST(GaplessTest, LameFilesGiveBackExactlyTheSignalLengthAlignedWithFfmpeg) {
       ADD_FAILURE() << "ffmpeg failed";
       continue;
     }
-    // Our sample i is ffmpeg's sample i + 1 (the delay convention drops one sample more).
+    // ffmpeg's gapless decode gives back the signal's length too.
     const int c = kind.channels;
+    EXPECT_EQ(static_cast<int64_t>(reference.size()) / c, kind.frames);
+    // Our sample i is ffmpeg's sample i + 1 (the delay convention drops one sample more).
     const int64_t compared = std::min<int64_t>(all.framesWritten, static_cast<int64_t>(reference.size()) / c - 1);
     ASSERT_GT(compared, kind.frames - 2000);
     double sum = 0;
