@@ -97,18 +97,23 @@ inline double gainFor(const Layer3Tables& t, int x, int globalGain) {
   return std::pow(2.0, -0.25 * (x - globalGain + 210));
 }
 
+// Two doubles in one SSE2 register (GCC and Clang vector extension): the transforms run on
+// two neighbouring subbands at once.
+typedef double Pair __attribute__((vector_size(16)));
+
 // out[m] = sum over k of x[k] cos(m (2k + 1) pi / 18), m = 0..8. Inputs k and 8 - k share
 // their cosines up to the sign (-1)^m, and the middle input counts only for even m (+-1).
-inline void dct9(const Layer3Tables& t, const double* x, double* out) {
-  double sum[4], diff[4];
+template <typename T>
+inline void dct9(const Layer3Tables& t, const T* x, T* out) {
+  T sum[4], diff[4];
   for (int k = 0; k < 4; ++k) {
     sum[k] = x[k] + x[8 - k];
     diff[k] = x[k] - x[8 - k];
   }
   for (int m = 0; m < 5; ++m) {
     const double* c = t.dct9Even[m];
-    const double middle = (m & 1) ? -x[4] : x[4];
-    out[2 * m] = sum[0] * c[0] + sum[1] * c[1] + sum[2] * c[2] + sum[3] * c[3] + middle;
+    const T part = sum[0] * c[0] + sum[1] * c[1] + sum[2] * c[2] + sum[3] * c[3];
+    out[2 * m] = (m & 1) ? part - x[4] : part + x[4];
   }
   for (int m = 0; m < 4; ++m) {
     const double* c = t.dct9Odd[m];
@@ -121,27 +126,28 @@ inline void dct9(const Layer3Tables& t, const double* x, double* out) {
 // i < 9 and y[18 + i] = -c[8 - i], the other 18 outputs following by symmetry. The DCT-IV is
 // the 18-point DCT-II W of in[k] / (2 cos((2k + 1) pi / 72)) with c[n] = W[n] + W[n + 1], and
 // that DCT-II splits into two 9-point ones. Writes y[0..8] to low and y[18..26] to high.
-inline void imdct36(const Layer3Tables& t, const double* in, double* low, double* high) {
-  double u[18];
+template <typename T>
+inline void imdct36(const Layer3Tables& t, const T* in, T* low, T* high) {
+  T u[18];
   for (int k = 0; k < 18; ++k) u[k] = in[k] * t.imdctPreScale[k];
-  double sum[9], diff[9];
+  T sum[9], diff[9];
   for (int k = 0; k < 9; ++k) {
     sum[k] = u[k] + u[17 - k];
     diff[k] = (u[k] - u[17 - k]) * t.imdctOddScale[k];
   }
-  double even[9], odd[9];
+  T even[9], odd[9];
   dct9(t, sum, even);
   dct9(t, diff, odd);
-  double w[19];
-  for (int m = 0; m < 9; ++m) {
+  T w[18];
+  for (int m = 0; m < 8; ++m) {
     w[2 * m] = even[m];
-    w[2 * m + 1] = odd[m] + (m < 8 ? odd[m + 1] : 0.0);
+    w[2 * m + 1] = odd[m] + odd[m + 1];
   }
-  w[18] = 0.0;
-  for (int i = 0; i < 9; ++i) {
-    low[i] = w[i + 9] + w[i + 10];
-    high[i] = -(w[8 - i] + w[9 - i]);
-  }
+  w[16] = even[8];
+  w[17] = odd[8];
+  for (int i = 0; i < 8; ++i) low[i] = w[i + 9] + w[i + 10];
+  low[8] = w[17];  // w[18] is 0
+  for (int i = 0; i < 9; ++i) high[i] = -(w[8 - i] + w[9 - i]);
 }
 
 inline double requantizeValue(const Layer3Tables& t, int v, double gain) {
@@ -606,10 +612,27 @@ void Layer3Decoder::processStereo(int gr, const MpegFrameHeader& h) {
   maxLine_[0] = maxLine_[1] = maxLine;
 }
 
+namespace {
+
+// Windows one long subband's IMDCT outputs (y[0..8] and y[18..26], the rest by symmetry) and
+// overlaps them with the previous granule: out[i] gets the first half plus prev[i], prev[i]
+// keeps the second half. T is double for one subband or Pair for two neighbours.
+template <typename T>
+inline void windowLong(const T* low, const T* high, const double* win, T* first, T* second) {
+  for (int i = 0; i < 9; ++i) {
+    first[i] = low[i] * win[i];
+    first[17 - i] = -low[i] * win[17 - i];
+    second[i] = high[i] * win[18 + i];
+    second[17 - i] = high[i] * win[35 - i];
+  }
+}
+
+}  // namespace
+
 void Layer3Decoder::hybridSynthesis(const Layer3GranuleInfo& gi, int ch, int sri) {
   const Layer3Tables& t = layer3Tables();
   double* x = spectrum_[ch];
-  double* overlap = overlap_[ch];
+  double (*overlap)[32] = overlap_[ch];
   double (*out)[32] = hybridOut_[ch];
   const bool shortBlocks = isShortBlock(gi);
   const int mixedEnd = tables::kSfbShort[sri][3] * 3;
@@ -633,13 +656,39 @@ void Layer3Decoder::hybridSynthesis(const Layer3GranuleInfo& gi, int ch, int sri
   if (aliasBoundaries + 1 > limit) limit = aliasBoundaries + 1;
   if (limit > 32) limit = 32;
 
-  for (int sb = 0; sb < limit; ++sb) {
+  // The window of a long subband: the two lowest subbands of a mixed block use the normal
+  // window, whatever the block type.
+  auto longWindow = [&](int sb) {
+    int type = gi.windowSwitching ? gi.blockType : 0;
+    if (type == 2 || (gi.mixedBlockFlag && sb < 2)) type = 0;
+    return t.longWindow[type];
+  };
+
+  int sb = 0;
+  while (sb < limit) {
+    if (sb + 1 < limit && sb + 1 < longSubbands && longWindow(sb) == longWindow(sb + 1)) {
+      // Two long subbands with the same window, one in each lane.
+      const double* in0 = x + 18 * sb;
+      const double* in1 = in0 + 18;
+      Pair in[18], low[9], high[9], first[18], second[18];
+      for (int k = 0; k < 18; ++k) in[k] = Pair{in0[k], in1[k]};
+      imdct36(t, in, low, high);
+      windowLong(low, high, longWindow(sb), first, second);
+      for (int i = 0; i < 18; ++i) {
+        Pair prev;
+        __builtin_memcpy(&prev, &overlap[i][sb], sizeof(prev));
+        const Pair sum = first[i] + prev;
+        __builtin_memcpy(&out[i][sb], &sum, sizeof(sum));
+        __builtin_memcpy(&overlap[i][sb], &second[i], sizeof(Pair));
+      }
+      sb += 2;
+      continue;
+    }
     const double* in = x + 18 * sb;
-    double* prev = overlap + 18 * sb;
-    double z[36];
+    double first[18], second[18];
     if (sb >= longSubbands) {
-      for (int i = 0; i < 6; ++i) z[i] = 0.0;
-      for (int i = 6; i < 36; ++i) z[i] = 0.0;
+      // Three 12-point transforms at offsets 6, 12 and 18 of the 36 windowed outputs.
+      double z[36] = {};
       for (int w = 0; w < 3; ++w) {
         for (int i = 0; i < 12; ++i) {
           double sum = 0.0;
@@ -647,34 +696,29 @@ void Layer3Decoder::hybridSynthesis(const Layer3GranuleInfo& gi, int ch, int sri
           z[6 + 6 * w + i] += sum * t.shortWindow[i];
         }
       }
-    } else {
-      // The two lowest subbands of a mixed block use the normal window, whatever the type.
-      int type = gi.windowSwitching ? gi.blockType : 0;
-      if (type == 2 || (gi.mixedBlockFlag && sb < 2)) type = 0;
-      const double* win = t.longWindow[type];
-      double y[18];
-      imdct36(t, in, y, y + 9);
-      for (int i = 0; i < 9; ++i) {
-        z[i] = y[i] * win[i];
-        z[17 - i] = -y[i] * win[17 - i];
-        z[18 + i] = y[9 + i] * win[18 + i];
-        z[35 - i] = y[9 + i] * win[35 - i];
+      for (int i = 0; i < 18; ++i) {
+        first[i] = z[i];
+        second[i] = z[18 + i];
       }
+    } else {
+      double low[9], high[9];
+      imdct36(t, in, low, high);
+      windowLong(low, high, longWindow(sb), first, second);
     }
     for (int i = 0; i < 18; ++i) {
-      out[i][sb] = z[i] + prev[i];
-      prev[i] = z[18 + i];
+      out[i][sb] = first[i] + overlap[i][sb];
+      overlap[i][sb] = second[i];
     }
+    ++sb;
   }
-  for (int sb = limit; sb < 32; ++sb) {
-    double* prev = overlap + 18 * sb;
+  for (; sb < 32; ++sb) {
     for (int i = 0; i < 18; ++i) {
-      out[i][sb] = prev[i];
-      prev[i] = 0.0;
+      out[i][sb] = overlap[i][sb];
+      overlap[i][sb] = 0.0;
     }
   }
   for (int i = 1; i < 18; i += 2) {
-    for (int sb = 1; sb < 32; sb += 2) out[i][sb] = -out[i][sb];
+    for (int s = 1; s < 32; s += 2) out[i][s] = -out[i][s];
   }
 }
 

@@ -81,7 +81,7 @@ class Layer3Decoder {
   int maxLine_[2] = {0, 0};  // one past the last non-zero line of the reordered spectrum
   int quantized_[576];
   alignas(64) double spectrum_[2][576];
-  alignas(64) double overlap_[2][576];     // [channel][subband x 18 + time]
+  alignas(64) double overlap_[2][18][32];    // [channel][time][subband]
   alignas(64) double hybridOut_[2][18][32];  // [channel][time slot][subband]
 };
 
