@@ -28,6 +28,10 @@ class BitReader {
 
   bool readBit() { return read(1) != 0; }
 
+  // [one owner] The 64 bits from bitPosition on, of which at least the top 57 are the
+  // block's (zero bits past its end), for decoders that take several fields from one load.
+  uint64_t window(size_t bitPosition) const { return load64(bitPosition >> 3) << (bitPosition & 7); }
+
   // [one owner] Skips bits; skipping past the end sets overrun().
   void skip(size_t bits) { advance(bits); }
 

@@ -33,6 +33,24 @@ class HuffmanLookup {
     }
   }
 
+  // [one owner] Decodes one code word from the top of `bits` (see BitReader::window);
+  // *used grows by the code's length.
+  uint32_t decode(uint64_t bits, int* used) const {
+    const HuffmanLookupEntry* table = entries_;
+    int width = rootBits_;
+    int consumed = *used;
+    for (;;) {
+      const HuffmanLookupEntry& e = table[(bits << consumed) >> (64 - width)];
+      if (e.subBits == 0) {
+        *used = consumed + e.length;
+        return e.value;
+      }
+      consumed += width;
+      table = entries_ + e.value;
+      width = e.subBits;
+    }
+  }
+
   const HuffmanLookupEntry* entries_ = nullptr;
   int rootBits_ = 1;
 };

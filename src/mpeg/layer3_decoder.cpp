@@ -387,17 +387,36 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
       continue;
     }
     const int linbits = tables::kHuffmanTables[table].linbits;
+    // One 64-bit load serves a whole pair: the longest code (19 bits), two escapes of up
+    // to 13 bits and two signs take at most 47 of its 57 sure bits.
+    size_t pos = r.bitPosition();
     for (; i < limit; i += 2) {
-      const uint32_t v = lookup->decode(r);
+      const uint64_t bits = r.window(pos);
+      int used = 0;
+      const uint32_t v = lookup->decode(bits, &used);
       int x = int(v >> 4);
       int y = int(v & 15);
-      if (linbits && x == 15) x += int(r.read(linbits));
-      if (x && r.readBit()) x = -x;
-      if (linbits && y == 15) y += int(r.read(linbits));
-      if (y && r.readBit()) y = -y;
+      if (linbits && x == 15) {
+        x += int((bits << used) >> (64 - linbits));
+        used += linbits;
+      }
+      if (x) {
+        if ((bits << used) >> 63) x = -x;
+        ++used;
+      }
+      if (linbits && y == 15) {
+        y += int((bits << used) >> (64 - linbits));
+        used += linbits;
+      }
+      if (y) {
+        if ((bits << used) >> 63) y = -y;
+        ++used;
+      }
       out[i] = x;
       out[i + 1] = y;
+      pos += size_t(used);
     }
+    r.seek(pos);
   }
   if (r.bitPosition() > end) return -1;
 
