@@ -371,6 +371,19 @@ int Layer3Decoder::readScalefactorsLsf(BitReader& r, Layer3GranuleInfo& gi, int 
   return bits;
 }
 
+namespace {
+
+// A non-zero value takes its sign from the next bit of `bits` (after `used` bits); returns the
+// bits taken (0 or 1). Branch-free: whether a value is zero is not predictable.
+inline int applySign(int& value, uint64_t bits, int used) {
+  const int present = value != 0;
+  const int negative = int((bits << used) >> 63) & present;
+  value = (value ^ -negative) + negative;
+  return present;
+}
+
+}  // namespace
+
 int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size_t end) {
   int* out = quantized_;
   const int bigEnd = gi.bigValues * 2;
@@ -400,18 +413,12 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
         x += int((bits << used) >> (64 - linbits));
         used += linbits;
       }
-      if (x) {
-        if ((bits << used) >> 63) x = -x;
-        ++used;
-      }
+      used += applySign(x, bits, used);
       if (linbits && y == 15) {
         y += int((bits << used) >> (64 - linbits));
         used += linbits;
       }
-      if (y) {
-        if ((bits << used) >> 63) y = -y;
-        ++used;
-      }
+      used += applySign(y, bits, used);
       out[i] = x;
       out[i + 1] = y;
       pos += size_t(used);
@@ -421,20 +428,27 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
   if (r.bitPosition() > end) return -1;
 
   const HuffmanLookup& quad = huffmanQuadLookup(gi.count1TableSelect);
-  while (i + 4 <= 576 && r.bitPosition() < end) {
-    const uint32_t v = quad.decode(r);
+  // As the reader does, a position past the end of the data stays one bit past it.
+  const size_t pastEnd = r.sizeBits() + 1;
+  size_t pos = r.bitPosition();
+  while (i + 4 <= 576 && pos < end) {
+    const uint64_t bits = r.window(pos);
+    int used = 0;
+    const uint32_t v = quad.decode(bits, &used);
     int q[4] = {int((v >> 3) & 1), int((v >> 2) & 1), int((v >> 1) & 1), int(v & 1)};
-    for (int k = 0; k < 4; ++k) {
-      if (q[k] && r.readBit()) q[k] = -q[k];
-    }
+    for (int k = 0; k < 4; ++k) used += applySign(q[k], bits, used);
+    size_t next = pos + size_t(used);
+    if (next > pastEnd) next = pastEnd;
     // A quadruple that runs past the granule's end is not part of it.
-    if (r.bitPosition() > end) break;
+    if (next > end) break;
     out[i] = q[0];
     out[i + 1] = q[1];
     out[i + 2] = q[2];
     out[i + 3] = q[3];
     i += 4;
+    pos = next;
   }
+  r.seek(pos);
   return i;
 }
 
