@@ -49,12 +49,14 @@ __attribute__((always_inline)) inline void fastDct(const T* x, T* out, const dou
     constexpr int H = N / 2;
     const double* f = factors + dctFactorOffset(N);
     T sum[H], diff[H], even[H], odd[H];
+#pragma GCC unroll 16
     for (int k = 0; k < H; ++k) {
       sum[k] = x[k] + x[N - 1 - k];
       diff[k] = (x[k] - x[N - 1 - k]) * f[k];
     }
     fastDct<H>(sum, even, factors);
     fastDct<H>(diff, odd, factors);
+#pragma GCC unroll 16
     for (int m = 0; m < H - 1; ++m) {
       out[2 * m] = even[m];
       out[2 * m + 1] = odd[m] + odd[m + 1];
@@ -104,14 +106,31 @@ void SynthesisFilter::reset() {
   synthesisTables();
 }
 
-void SynthesisFilter::pushSlot(const double dct[32]) {
-  slot_ = (slot_ + 15) & 15;
-  double* v = v_[slot_];
-  // V[i] = cos((16 + i)(2k + 1) pi / 64) . S, expressed through the 32 DCT values.
-  for (int i = 0; i < 16; ++i) v[i] = dct[i + 16];
+namespace {
+
+// V[i] = cos((16 + i)(2k + 1) pi / 64) . S, i = 0..63, expressed through the 32 DCT values of
+// the subband samples S; lane selects the channel when T is a Pair.
+template <typename T>
+inline void fillSlot(double* v, const T* dct, int lane) {
+  auto at = [&](int k) {
+    if constexpr (sizeof(T) == sizeof(double)) {
+      (void)lane;
+      return double(dct[k]);
+    } else {
+      return dct[k][lane];
+    }
+  };
+  for (int i = 0; i < 16; ++i) v[i] = at(i + 16);
   v[16] = 0.0;
-  for (int i = 17; i < 48; ++i) v[i] = -dct[48 - i];
-  for (int i = 48; i < 64; ++i) v[i] = -dct[i - 48];
+  for (int i = 17; i < 48; ++i) v[i] = -at(48 - i);
+  for (int i = 48; i < 64; ++i) v[i] = -at(i - 48);
+}
+
+}  // namespace
+
+double* SynthesisFilter::nextSlot() {
+  slot_ = (slot_ + 15) & 15;
+  return v_[slot_];
 }
 
 void SynthesisFilter::windowOutput(double* out, int stride) const {
@@ -127,7 +146,7 @@ void SynthesisFilter::windowOutput(double* out, int stride) const {
 void SynthesisFilter::synthesize(const double subbands[32], double* out, int stride) {
   double dct[32];
   fastDct<32>(subbands, dct, synthesisTables().dctFactor);
-  pushSlot(dct);
+  fillSlot(nextSlot(), dct, 0);
   windowOutput(out, stride);
 }
 
@@ -139,13 +158,8 @@ void SynthesisFilter::synthesizeStereo(SynthesisFilter& left, SynthesisFilter& r
   for (int k = 0; k < 32; ++k) both[k] = Pair{leftSubbands[k], rightSubbands[k]};
   Pair dct[32];
   fastDct<32>(both, dct, synthesisTables().dctFactor);
-  double leftDct[32], rightDct[32];
-  for (int k = 0; k < 32; ++k) {
-    leftDct[k] = dct[k][0];
-    rightDct[k] = dct[k][1];
-  }
-  left.pushSlot(leftDct);
-  right.pushSlot(rightDct);
+  fillSlot(left.nextSlot(), dct, 0);
+  fillSlot(right.nextSlot(), dct, 1);
   left.windowOutput(out, 2);
   right.windowOutput(out + 1, 2);
 }

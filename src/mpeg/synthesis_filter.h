@@ -24,8 +24,8 @@ class SynthesisFilter {
                                double* out);
 
  private:
-  // Enters a slot of V made from the 32 DCT values of the subband samples.
-  void pushSlot(const double dct[32]);
+  // Moves to the slot of V that the next time slot fills and returns it.
+  double* nextSlot();
   // The 32 output samples from the 16 most recent slots.
   void windowOutput(double* out, int stride) const;
 
