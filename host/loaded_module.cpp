@@ -26,6 +26,19 @@ int LoadedModule::registerItem(const char* name, void* item) {
   return accepted ? 1 : 0;
 }
 
+void* LoadedModule::lookupFunction(const char* name) {
+  // A module may also look functions up after its entry; those calls see the whole table.
+  LoadedModule* module = entering;
+  if (module != nullptr && name != nullptr) {
+    try {
+      module->lookups_.emplace_back(name);
+    } catch (const std::bad_alloc&) {
+    }
+    if (module->provide_ && !module->provide_(name)) return nullptr;
+  }
+  return lookupHostFunction(name);
+}
+
 std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path,
                                                  const ModuleLoadOptions& options,
                                                  std::string* error) {
@@ -36,6 +49,7 @@ std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path,
   std::unique_ptr<LoadedModule> module(new LoadedModule());
   module->path_ = path;
   module->accept_ = options.accept;
+  module->provide_ = options.provide;
   module->handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module->handle_ == nullptr) {
     const char* why = ::dlerror();
@@ -49,7 +63,7 @@ std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path,
   info.callerVersion = options.callerVersion;
   info.mainWindow = nullptr;
   info.registerItem = &LoadedModule::registerItem;
-  info.lookupFunction = &lookupHostFunction;
+  info.lookupFunction = &LoadedModule::lookupFunction;
   LoadedModule* previous = entering;
   entering = module.get();
   const int result = entry(module->handle_, &info);

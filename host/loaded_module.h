@@ -21,6 +21,9 @@ struct RegisteredItem {
 struct ModuleLoadOptions {
   // Decides what registerItem answers; null accepts everything.
   std::function<bool(const char* name)> accept;
+  // Decides which host functions lookupFunction hands out, so that a host lacking some can be
+  // played; null provides every one the host has.
+  std::function<bool(const char* name)> provide;
   int callerVersion = kHostInterfaceVersion;
 };
 
@@ -39,6 +42,8 @@ class LoadedModule {
   const std::string& path() const { return path_; }
   // Every registerItem call in order, refused ones included.
   const std::vector<RegisteredItem>& items() const { return items_; }
+  // Every name the module asked lookupFunction for while it was entered, in order.
+  const std::vector<std::string>& lookups() const { return lookups_; }
   // The first accepted item of that name, or null.
   void* item(const std::string& name) const;
 
@@ -52,11 +57,14 @@ class LoadedModule {
  private:
   LoadedModule() = default;
   static int registerItem(const char* name, void* item);
+  static void* lookupFunction(const char* name);
 
   std::string path_;
   void* handle_ = nullptr;
   std::vector<RegisteredItem> items_;
+  std::vector<std::string> lookups_;
   std::function<bool(const char*)> accept_;
+  std::function<bool(const char*)> provide_;
 };
 
 // What kind of item a registration name stands for ("source type", "sink", ...).

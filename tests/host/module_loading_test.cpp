@@ -1,12 +1,21 @@
 // The built module loaded through dlopen exactly as another host would load it.
 #include "host/host_functions.h"
+#include "host/host_settings.h"
 #include "host/loaded_module.h"
+#include "host/localization.h"
+#include "host/state_context.h"
 
 #include <test_paths.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +75,97 @@ TEST(ModuleLoading, RefusedExtendedSinkFallsBackToThePlainOne) {
     EXPECT_EQ(sinks, (std::vector<std::string>{"pcmsink_ext-", "pcmsink+"}));
     EXPECT_NE(module->sinkRegistration(), nullptr);
   }
+}
+
+// A host that has everything but "HiresPeaksFromSource" and the four localisation hooks: the
+// module starts, opens, reads through the host's resampler and keeps its state, and its texts
+// stay as written even though the host has a language loaded.
+TEST(ModuleLoading, AHostWithoutTheOptionalHooksStillGetsAWorkingModule) {
+  namespace fs = std::filesystem;
+  const fs::path example = morbex::test::sourceDir() / "examples" / "chord.mp3";
+  if (!fs::exists(example)) GTEST_SKIP() << "no bundled example";
+  const fs::path dir = fs::temp_directory_path() / ("morbex_hooks_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path audio = dir / "chord.mp3";
+  fs::copy_file(example, audio);
+  std::ofstream(dir / "de.txt") << "mp3/MPEG Audio files = MPEG-Audiodateien\n";
+  ASSERT_TRUE(loadLanguageFile((dir / "de.txt").string()));
+  const char* description = nullptr;
+  std::string error;
+  {
+    // With the whole table the host's translation shows.
+    auto full = LoadedModule::load(modulePath(), {}, &error);
+    ASSERT_NE(full, nullptr) << error;
+    full->sourceRegistration()->listFileExtensions(0, &description);
+    EXPECT_STREQ(description, "MPEG-Audiodateien");
+  }
+
+  const std::set<std::string> missing = {"HiresPeaksFromSource", "__localizeFunc", "__localizeMenu",
+                                         "__localizeInitializeDialog", "__localizePrepareDialog"};
+  ModuleLoadOptions options;
+  options.provide = [&](const char* name) { return missing.count(name) == 0; };
+  auto module = LoadedModule::load(modulePath(), options, &error);
+  ASSERT_NE(module, nullptr) << error;
+  for (const std::string& name : missing) {
+    EXPECT_EQ(std::count(module->lookups().begin(), module->lookups().end(), name), 1) << name;
+  }
+  const std::vector<std::string> names = acceptedNames(*module);
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(names[0], "pcmsrc");
+  EXPECT_EQ(names[3], "open_file_reduce");
+  SourceRegistration* registration = module->sourceRegistration();
+  ASSERT_NE(registration, nullptr);
+  EXPECT_STREQ(registration->listFileExtensions(0, &description), "MP2;MP3");
+  EXPECT_STREQ(description, "MPEG Audio files");
+
+  AudioSource* source = registration->createSourceForFile(audio.c_str(), 5);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->channelCount(), 2);
+  EXPECT_EQ(source->sampleRate(), 44100.0);
+  // Two consecutive blocks at the host's 48 kHz go through "Resampler_Create"'s object.
+  std::vector<double> block(2 * 4800, 7.0);
+  double energy = 0.0;
+  for (int b = 0; b < 2; ++b) {
+    SampleTransfer transfer{};
+    transfer.startTime = 1.0 + b * 0.1;
+    transfer.sampleRate = 48000.0;
+    transfer.channels = 2;
+    transfer.frames = 4800;
+    transfer.samples = block.data();
+    source->readSamples(&transfer);
+    EXPECT_EQ(transfer.framesWritten, 4800) << b;
+    for (double v : block) {
+      ASSERT_TRUE(std::isfinite(v));
+      ASSERT_LE(std::fabs(v), 1.5);
+      energy += v * v;
+    }
+  }
+  EXPECT_GT(energy, 1.0);
+
+  // The project state goes through "relative_fn" and comes back through "resolve_fn".
+  hostSettings().projectFolder = dir.string();
+  StateWriter writer;
+  source->writeState(&writer);
+  ASSERT_EQ(writer.lines().size(), 1u);
+  EXPECT_EQ(writer.lines()[0], "FILE \"chord.mp3\" 1");
+  AudioSource* restored = registration->createSourceForType("MP3", 5);
+  ASSERT_NE(restored, nullptr);
+  StateReader reader({writer.lines()[0], ">"});
+  EXPECT_EQ(restored->readState(nullptr, &reader), 0);
+  EXPECT_TRUE(restored->isOnline());
+  EXPECT_EQ(restored->fileName(), audio.string());
+  hostSettings().projectFolder.clear();
+
+  // A file without MPEG audio is still declined, its error text untranslated and lost with it.
+  std::ofstream(dir / "text.mp3") << std::string(8192, 'x');
+  EXPECT_EQ(registration->createSourceForFile((dir / "text.mp3").c_str(), 5), nullptr);
+
+  delete restored;
+  delete source;
+  module.reset();
+  clearLanguage();
+  fs::remove_all(dir);
 }
 
 TEST(ModuleLoading, WrongInterfaceVersionIsRefused) {
