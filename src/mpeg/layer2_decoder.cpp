@@ -102,7 +102,39 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
     }
   }
 
+  // What the granules need of each coded subband and channel, looked up once per frame.
+  struct Coding {
+    int bits = 0;                          // code-word width, 0 for an unallocated subband
+    int offset = 0;                        // ungrouped: added to each code value
+    int groups = 0;                        // grouped: levels^3 valid code words, else 0
+    const uint8_t (*rows)[3] = nullptr;    // grouped: multiplier rows per code word
+    const double* step[kScaleFactorParts];  // scale-table column of each part's index
+  };
   const double (&scale)[kLayer2ClassCount][kLayer2ScaleFactorCount] = layer2ScaleTable();
+  Coding coding[2][kSubbands];
+  for (int sb = 0; sb < limit; ++sb) {
+    for (int ch = 0; ch < channels; ++ch) {
+      Coding& c = coding[ch][sb];
+      const int a = allocation[ch][sb];
+      if (a == 0) continue;
+      const Layer2Quantizer& q = table.quantizers[table.subbands[sb].quantizerBase + a - 1];
+      c.bits = q.bits;
+      if (q.offset > 0) {
+        c.rows = layer2GroupingRows(q.offset);
+        // Code words beyond levels^3 name no sample triple; they decode as silence.
+        c.groups = c.rows ? q.offset * q.offset * q.offset : 0;
+        for (int part = 0; part < kScaleFactorParts; ++part)
+          c.step[part] = &scale[0][scaleFactor[ch][sb][part]];
+      } else {
+        c.offset = q.offset;
+        for (int part = 0; part < kScaleFactorParts; ++part)
+          c.step[part] = &scale[q.bits][scaleFactor[ch][sb][part]];
+      }
+    }
+  }
+
+  // Each subband's code words come from one 64-bit load: at most three 16-bit values.
+  size_t pos = reader.bitPosition();
   double samples[2][3][kSubbands];
   for (int g = 0; g < kGranules; ++g) {
     const int part = g / 4;
@@ -113,32 +145,34 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
     for (int sb = 0; sb < limit; ++sb) {
       const int coded = sb < bound ? channels : 1;
       for (int ch = 0; ch < coded; ++ch) {
-        const int a = allocation[ch][sb];
+        const Coding& c = coding[ch][sb];
         // Above the bound one set of code words serves both channels.
         const int lastChannel = sb < bound ? ch : channels - 1;
-        if (a == 0) {
-          for (int c = ch; c <= lastChannel; ++c)
-            for (int n = 0; n < 3; ++n) samples[c][n][sb] = 0.0;
+        if (c.bits == 0) {
+          for (int k = ch; k <= lastChannel; ++k)
+            for (int n = 0; n < 3; ++n) samples[k][n][sb] = 0.0;
           continue;
         }
-        const Layer2Quantizer& q = table.quantizers[table.subbands[sb].quantizerBase + a - 1];
-        if (q.offset > 0) {
-          const int levels = q.offset;
-          const uint32_t code = reader.read(q.bits);
-          const uint8_t (*grouping)[3] = layer2GroupingRows(levels);
-          // Code words beyond levels^3 name no sample triple; they decode as silence.
-          const bool valid = grouping && code < uint32_t(levels * levels * levels);
-          for (int c = ch; c <= lastChannel; ++c) {
-            const int sf = scaleFactor[c][sb][part];
+        const uint64_t bits = reader.window(pos);
+        const int shift = 64 - c.bits;
+        if (c.rows) {
+          const uint32_t code = uint32_t(bits >> shift);
+          pos += size_t(c.bits);
+          const bool valid = code < uint32_t(c.groups);
+          for (int k = ch; k <= lastChannel; ++k) {
+            // Rows of the scale table are 64 entries apart.
+            const double* step = coding[k][sb].step[part];
             for (int n = 0; n < 3; ++n)
-              samples[c][n][sb] = valid ? scale[grouping[code][n]][sf] : 0.0;
+              samples[k][n][sb] = valid ? step[kLayer2ScaleFactorCount * c.rows[code][n]] : 0.0;
           }
         } else {
-          int32_t values[3];
-          for (int n = 0; n < 3; ++n) values[n] = int32_t(reader.read(q.bits)) + q.offset;
-          for (int c = ch; c <= lastChannel; ++c) {
-            const double step = scale[q.bits][scaleFactor[c][sb][part]];
-            for (int n = 0; n < 3; ++n) samples[c][n][sb] = values[n] * step;
+          const int32_t values[3] = {int32_t(bits >> shift) + c.offset,
+                                     int32_t((bits << c.bits) >> shift) + c.offset,
+                                     int32_t((bits << (2 * c.bits)) >> shift) + c.offset};
+          pos += size_t(3 * c.bits);
+          for (int k = ch; k <= lastChannel; ++k) {
+            const double step = *coding[k][sb].step[part];
+            for (int n = 0; n < 3; ++n) samples[k][n][sb] = values[n] * step;
           }
         }
       }
