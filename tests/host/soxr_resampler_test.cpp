@@ -124,6 +124,46 @@ TEST(Resampler, ResetRealignsAndShortInputEndsTheStream) {
   EXPECT_EQ(resampler.latency(), 0.0);
 }
 
+// The mode picks libsoxr's quality: a 17 kHz tone taken down to 32 kHz lies above the new
+// Nyquist frequency, so a filtering mode removes it while the quick one lets it alias through.
+TEST(Resampler, TheModeChoosesTheFilterQuality) {
+  struct ModeCase {
+    int mode;
+    bool filtered;
+  };
+  for (const ModeCase c : {ModeCase{0, false}, ModeCase{2, true}, ModeCase{-1, true}, ModeCase{4, true}}) {
+    SoxrResampler resampler;
+    resampler.configure(4096, c.mode, 0, 0);
+    resampler.setRates(48000, 32000);
+    int64_t fed = 0;
+    int64_t made = 0;
+    double energy = 0.0;
+    int64_t counted = 0;
+    std::vector<double> output(4096);
+    for (int b = 0; b < 8; ++b) {
+      double* input = nullptr;
+      const int need = resampler.prepare(4096, 1, &input);
+      ASSERT_GT(need, 0);
+      for (int i = 0; i < need; ++i) input[i] = 0.5 * std::sin(2 * std::numbers::pi * 17000.0 * (fed + i) / 48000.0);
+      fed += need;
+      const int got = resampler.out(output.data(), need, 4096, 1);
+      ASSERT_EQ(got, 4096);
+      for (int i = 0; i < got; ++i) {
+        if (made + i < 2000) continue;  // the start-up transient
+        energy += output[i] * output[i];
+        ++counted;
+      }
+      made += got;
+    }
+    const double rms = std::sqrt(energy / counted);
+    if (c.filtered) {
+      EXPECT_LT(rms, 1e-3) << "mode " << c.mode;
+    } else {
+      EXPECT_GT(rms, 0.03) << "mode " << c.mode;
+    }
+  }
+}
+
 TEST(Resampler, UnusableRequestsGiveNothing) {
   SoxrResampler resampler;
   double* input = reinterpret_cast<double*>(1);
