@@ -458,28 +458,35 @@ void Layer3Decoder::requantize(const Layer3GranuleInfo& gi, int ch, int count, i
   const int16_t* shortBounds = tables::kSfbShort[sri];
   double* xr = spectrum_[ch];
   const int* q = quantized_;
-  std::memset(xr, 0, sizeof(spectrum_[ch]));
   const int shift = 1 + gi.scalefacScale;
   int maxLine = 0;
 
   if (!isShortBlock(gi)) {
-    for (int sfb = 0; sfb < 22; ++sfb) {
-      const int lo = longBounds[sfb];
-      if (lo >= count) break;
+    // Every decoded line is written (power[0] is 0, so zeros need no test), the rest cleared.
+    int line = 0;
+    for (int sfb = 0; sfb < 22 && line < count; ++sfb) {
       const int hi = longBounds[sfb + 1] < count ? longBounds[sfb + 1] : count;
       const int x = (scalefacLong_[ch][sfb] + gi.preflag * tables::kPretab[sfb]) << shift;
       const double gain = gainFor(t, x, gi.globalGain);
-      for (int i = lo; i < hi; ++i) {
-        const int v = q[i];
-        if (v) {
-          xr[i] = requantizeValue(t, v, gain);
-          maxLine = i + 1;
-        }
+      for (; line < hi; ++line) {
+        const int v = q[line];
+        const double magnitude = t.power[v < 0 ? -v : v] * gain;
+        xr[line] = v < 0 ? -magnitude : magnitude;
+      }
+    }
+    // Lines past the last band (none for the standard's tables) stay silent.
+    std::memset(xr + line, 0, sizeof(double) * size_t(576 - line));
+    for (int i = line - 1; i >= 0; --i) {
+      if (q[i]) {
+        maxLine = i + 1;
+        break;
       }
     }
     maxLine_[ch] = maxLine;
     return;
   }
+
+  std::memset(xr, 0, sizeof(spectrum_[ch]));
 
   int line = 0;
   int firstShort = 0;
