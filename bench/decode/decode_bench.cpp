@@ -1,14 +1,15 @@
 // Decoding speed of our decoder beside libmpg123 (its default core) and libavcodec's
 // mp3float / mp2float, on the same in-memory streams, in one process, single-threaded.
 //
-//   decode_bench [--seconds S] [--rounds N] [--ours-only]
+//   decode_bench [--seconds S] [--rounds N] [--ours-only] [--file NAME]
 //
 // The streams are made here from a generated signal (S seconds, default 30): MPEG-1 layer
 // III 44.1 kHz 128 kbit/s joint stereo with libmp3lame, MPEG-1 layer II 48 kHz 192 kbit/s
 // stereo with libtwolame. Each decoder runs N rounds (default 5) over each stream, feeding it
 // 4096-byte chunks as the source does; the best round of thread CPU time counts. Printed per decoder: the
 // x-realtime figure (seconds of audio per second of decoding) and the ratio ours / peer.
-// Target: ours at least 0.5 of libmpg123. --ours-only runs our decoder alone (for profiling).
+// Target: ours at least 0.5 of libmpg123. --ours-only runs our decoder alone (for profiling);
+// --file adds a stream of one's own (read into memory whole; its first header gives the rate).
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -155,7 +156,8 @@ Result decodeMpg123(const std::vector<uint8_t>& stream, int encoding) {
   mpg123_param(mh, MPG123_FLAGS, MPG123_QUIET | (encoding == MPG123_ENC_FLOAT_32 ? MPG123_FORCE_FLOAT : 0), 0.0);
   mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
   mpg123_format_none(mh);
-  for (long rate : {44100L, 48000L}) mpg123_format(mh, rate, MPG123_STEREO, encoding);
+  for (long rate : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
+    mpg123_format(mh, rate, MPG123_MONO | MPG123_STEREO, encoding);
   mpg123_open_feed(mh);
   std::vector<unsigned char> buffer(1 << 16);
   size_t fed = 0;
@@ -244,8 +246,8 @@ bool gOursOnly = false;
 
 // The decoders take turns round by round, so that a change in the machine's load touches
 // them alike; each keeps its best round.
-void runStream(const char* title, const std::vector<uint8_t>& stream, int rate, int rounds,
-               const char* avcodecName) {
+void runStream(const char* title, const std::vector<uint8_t>& stream, int rate, int channels,
+               int rounds, const char* avcodecName) {
   struct Candidate {
     std::string name;
     std::function<Result()> run;
@@ -268,7 +270,7 @@ void runStream(const char* title, const std::vector<uint8_t>& stream, int rate, 
     }
   }
   const Timing& ours = candidates[0].timing;
-  const double audioSeconds = double(ours.result.values) / 2.0 / rate;
+  const double audioSeconds = double(ours.result.values) / channels / rate;
   std::printf("\n%s: %zu bytes, %.1f s of audio, best of %d rounds\n", title, stream.size(),
               audioSeconds, rounds);
   std::printf("  %-26s %10s %12s %10s %12s\n", "decoder", "ms", "x-realtime", "ours/peer", "values");
@@ -285,8 +287,10 @@ void runStream(const char* title, const std::vector<uint8_t>& stream, int rate, 
 int main(int argc, char** argv) {
   double seconds = 30.0;
   int rounds = 5;
+  const char* extraFile = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--ours-only") == 0) gOursOnly = true;
+    else if (i + 1 < argc && std::strcmp(argv[i], "--file") == 0) extraFile = argv[++i];
     else if (i + 1 < argc && std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[++i]);
     else if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[++i]));
   }
@@ -305,10 +309,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "decode_bench: encoding the test streams failed\n");
     return 1;
   }
-  runStream("MPEG-1 layer III, 44.1 kHz 128 kbit/s joint stereo (libmp3lame)", layer3, 44100,
+  runStream("MPEG-1 layer III, 44.1 kHz 128 kbit/s joint stereo (libmp3lame)", layer3, 44100, 2,
             rounds, "mp3float");
-  runStream("MPEG-1 layer II, 48 kHz 192 kbit/s stereo (libtwolame)", layer2, 48000, rounds,
+  runStream("MPEG-1 layer II, 48 kHz 192 kbit/s stereo (libtwolame)", layer2, 48000, 2, rounds,
             "mp2float");
+  if (extraFile) {
+    std::vector<uint8_t> stream;
+    if (FILE* f = std::fopen(extraFile, "rb")) {
+      uint8_t buffer[65536];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), f)) > 0;) stream.insert(stream.end(), buffer, buffer + n);
+      std::fclose(f);
+    }
+    // The first frame header gives the stream's rate and layer.
+    morbex::MpegFrameHeader header;
+    size_t at = 0;
+    while (at + 4 <= stream.size() && !header.parse(morbex::readHeaderWord(stream.data() + at))) ++at;
+    if (at + 4 > stream.size()) {
+      std::fprintf(stderr, "decode_bench: no MPEG audio frame in %s\n", extraFile);
+      return 1;
+    }
+    runStream(extraFile, stream, header.sampleRate(), header.channels, rounds,
+              header.layer == 2 ? "mp2float" : "mp3float");
+  }
   mpg123_exit();
   return 0;
 }
