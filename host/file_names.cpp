@@ -87,11 +87,14 @@ std::string sideFilePath(const std::string& file, bool forWrite, const std::stri
 void resolve_fn(const char* stored, char* text, int size) {
   if (stored == nullptr) stored = "";
   const std::string& project = hostSettings().projectFolder;
-  if (stored[0] == '/' || stored[0] == '\0' || project.empty()) {
+  if (stored[0] == '/' || stored[0] == '\0') {
     copyText(stored, text, size);
-  } else {
-    copyText((fs::path(project) / stored).lexically_normal().string(), text, size);
+    return;
   }
+  // The module keys its shared files by this name, so it must be the one full path of the file
+  // whatever folder the stored name was relative to.
+  const fs::path relativeTo = project.empty() ? fs::path(".") : fs::path(project);
+  copyText(absolute((relativeTo / stored).string()), text, size);
 }
 
 void relative_fn(const char* name, char* text, int size) {

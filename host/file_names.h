@@ -19,7 +19,8 @@ std::string sideFilePath(const std::string& file, bool forWrite, const std::stri
 // [any thread] The cache folder in use (created on demand when writing).
 std::string peakCacheFolder();
 
-// [any thread] "resolve_fn": a relative stored name is taken relative to the project folder.
+// [any thread] "resolve_fn": the full path of a stored name; a relative one is taken relative to
+// the project folder (the current directory when none is set).
 void resolve_fn(const char* stored, char* text, int size);
 // [any thread] "relative_fn": a name inside the project folder is stored relative to it.
 void relative_fn(const char* name, char* text, int size);

@@ -161,11 +161,16 @@ TEST(HostFunctions, ProjectNamesResolveAndRelativise) {
     relative(c.stored, text, sizeof text);
     EXPECT_STREQ(text, c.resolved);
   }
+  // Without a project folder a relative name is still answered as a full path, the current
+  // directory's.
+  hostSettings().projectFolder.clear();
+  char full[4096];
+  resolve("audio/../a.mp3", full, sizeof full);
+  EXPECT_EQ(std::string(full), (fs::current_path() / "a.mp3").string());
   // A cut never splits a UTF-8 character.
   char text[6];
-  hostSettings().projectFolder.clear();
-  resolve("ab\xC3\xA9\xC3\xA9", text, sizeof text);
-  EXPECT_STREQ(text, "ab\xC3\xA9");
+  resolve("/b\xC3\xA9\xC3\xA9", text, sizeof text);
+  EXPECT_STREQ(text, "/b\xC3\xA9");
 }
 
 TEST(HostFunctions, SideFilesGoNextToTheFileOrToTheCache) {
