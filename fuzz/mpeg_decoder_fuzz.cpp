@@ -1,0 +1,82 @@
+// The decoder object on arbitrary bytes (stream sync, layer II and III frames, resets), and
+// every frame the header parse accepts decoded from a block of exactly its own size, so that a
+// read past the frame trips the address sanitizer. A step that cannot progress although a
+// whole frame's worth of bytes is waiting is a hang and aborts.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "mpeg/mpeg_decoder.h"
+#include "mpeg/mpeg_decoder_state.h"
+
+namespace {
+
+constexpr size_t kEnoughForAnyFrame = 4096;
+
+void decodeThroughObject(const uint8_t* data, size_t size) {
+  morbex::MpegDecoder decoder;
+  // The first byte picks the chunk size (1..256 bytes) and whether a reset interrupts.
+  const size_t chunk = size ? size_t(data[0]) + 1 : 1;
+  const bool resetHalfway = size && (data[0] & 0x80);
+  size_t fed = 0;
+  bool didReset = false;
+  for (;;) {
+    while (fed < size && decoder.inputQueue().available() < kEnoughForAnyFrame) {
+      const size_t n = size - fed < chunk ? size - fed : chunk;
+      decoder.inputQueue().append(data + fed, n);
+      fed += n;
+    }
+    if (resetHalfway && !didReset && fed * 2 >= size) {
+      decoder.reset((data[0] & 0x40) != 0);
+      didReset = true;
+    }
+    const size_t before = decoder.inputQueue().available();
+    const size_t outBefore = decoder.outputQueue().available();
+    const int pending = decoder.header().frameBodySize;
+    if (decoder.decodeStep() < 0) break;
+    const size_t produced = decoder.outputQueue().available();
+    if (produced) {
+      const size_t perFrame = size_t(decoder.header().samplesPerFrame()) *
+                              size_t(decoder.header().channels) * sizeof(double);
+      if (perFrame == 0 || (produced - outBefore) % perFrame != 0) std::abort();
+      decoder.outputQueue().consume(produced);
+    }
+    const bool progress = decoder.inputQueue().available() != before || produced != outBefore ||
+                          decoder.header().frameBodySize != pending;
+    if (progress) continue;
+    if (decoder.inputQueue().available() >= kEnoughForAnyFrame) std::abort();
+    if (fed >= size) break;
+  }
+}
+
+void decodeFramesInOwnBlocks(const uint8_t* data, size_t size) {
+  morbex::MpegDecoderState state;
+  std::vector<double> output(1152 * 2);
+  size_t pos = 0;
+  while (pos + 4 <= size) {
+    const uint32_t word = morbex::readHeaderWord(data + pos);
+    morbex::MpegFrameHeader header;
+    if (!header.parse(word)) {
+      ++pos;
+      continue;
+    }
+    const size_t left = size - pos - 4;
+    const size_t body = size_t(header.frameBodySize) < left ? size_t(header.frameBodySize) : left;
+    std::vector<uint8_t> block(data + pos + 4, data + pos + 4 + body);
+    int written = 0;
+    state.decodeFrame(word, header, block.data(), int(block.size()), output.data(),
+                      header.samplesPerFrame(), &written);
+    if (written < 0 || written > header.samplesPerFrame() * header.channels) std::abort();
+    pos += 4 + body;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  decodeThroughObject(data, size);
+  decodeFramesInOwnBlocks(data, size);
+  return 0;
+}
