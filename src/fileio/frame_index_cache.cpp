@@ -14,15 +14,12 @@ namespace morbex {
 
 namespace {
 
-// Module-wide: built when the module is loaded, before its entry runs; the indexes still held
-// are freed when it is unloaded.
+// Module-wide: built when the module is loaded, before its entry runs, and freed when it is
+// unloaded. An index still held then belongs to a source the host never destroyed: it is left
+// alone rather than freed under that source.
 struct FrameIndexCache {
   RecursiveLock lock;
   std::vector<FrameIndex*> items;  // sorted by fileName, ASCII letters folded
-
-  ~FrameIndexCache() {
-    for (FrameIndex* index : items) delete index;
-  }
 
   std::vector<FrameIndex*>::iterator find(const char* name, bool* found) {
     auto at = std::lower_bound(items.begin(), items.end(), name,
