@@ -72,8 +72,9 @@ typedef double Quad __attribute__((vector_size(32)));
 
 // out[j * stride] = sum over the 16 rows of row[i][j] x window[32 i + j], j = 0..31, with the
 // sums of eight outputs held in registers. No fused multiply-add: AVX without FMA.
-__attribute__((target_clones("avx", "default")))
-void windowSums(const double* const rows[16], const double* window, double* out, int stride) {
+inline __attribute__((always_inline)) void windowSumsBody(const double* const rows[16],
+                                                          const double* window, double* out,
+                                                          int stride) {
   for (int j = 0; j < 32; j += 8) {
     Quad a = {0.0, 0.0, 0.0, 0.0};
     Quad b = {0.0, 0.0, 0.0, 0.0};
@@ -96,6 +97,28 @@ void windowSums(const double* const rows[16], const double* window, double* out,
       o[(n + 4) * stride] = b[n];
     }
   }
+}
+
+__attribute__((target("avx"))) void windowSumsAvx(const double* const rows[16],
+                                                  const double* window, double* out, int stride) {
+  windowSumsBody(rows, window, out, stride);
+}
+
+void windowSumsPlain(const double* const rows[16], const double* window, double* out,
+                     int stride) {
+  windowSumsBody(rows, window, out, stride);
+}
+
+using WindowSumsFn = void (*)(const double* const*, const double*, double*, int);
+
+// Chosen once, on first use. Not an ifunc: a resolver runs while the program is still being
+// relocated, before a sanitizer runtime is ready, and ThreadSanitizer builds crash there.
+void windowSums(const double* const rows[16], const double* window, double* out, int stride) {
+  static const WindowSumsFn chosen = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") ? &windowSumsAvx : &windowSumsPlain;
+  }();
+  chosen(rows, window, out, stride);
 }
 
 }  // namespace
