@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # All tests: installs what is missing, builds the dev preset with warnings as errors and runs
-# its tests, then the AddressSanitizer build and its tests, then (when clang is there) each
-# fuzz target for a short while. Prints ctest's summaries; exits non-zero when anything failed.
+# its tests, then the AddressSanitizer build and its tests, then the source suite under
+# ThreadSanitizer, then (when clang is there) each fuzz target for a short while. Prints ctest's summaries; exits non-zero when anything failed.
 # Naming stages runs only those: scripts/run-tests.sh dev fuzz
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -10,7 +10,7 @@ jobs="$(nproc)"
 fuzz_seconds="${MORBEX_FUZZ_SECONDS:-20}"
 failed=()
 stages=("$@")
-if ((${#stages[@]} == 0)); then stages=(dev asan fuzz); fi
+if ((${#stages[@]} == 0)); then stages=(dev asan tsan fuzz); fi
 wants() {
   local stage
   for stage in "${stages[@]}"; do [[ "$stage" == "$1" ]] && return 0; done
@@ -42,6 +42,21 @@ summaries=()
 # Warnings are errors in the main build; the sanitizer and fuzz builds look for other faults.
 if wants dev; then run_suite dev -DMORBEX_WERROR=ON; fi
 if wants asan; then run_suite asan -DMORBEX_BUILD_BENCH=OFF; fi
+
+# ThreadSanitizer over the source suite: readers, the reducer and online changes on shared files.
+if wants tsan; then
+  echo "== tsan: build"
+  if bash scripts/build.sh tsan source_tests; then
+    echo "== tsan: source tests"
+    if build/tsan/tests/source/source_tests 2>&1 | tee build/tsan/source_tests.log | tail -3; then
+      summaries+=("tsan: $(grep -E '^\[  PASSED' build/tsan/source_tests.log | tail -1)")
+    else
+      failed+=("tsan source tests")
+    fi
+  else
+    failed+=("tsan build")
+  fi
+fi
 
 if ! wants fuzz; then
   :
