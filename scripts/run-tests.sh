@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # All tests: installs what is missing, builds the dev preset with warnings as errors and runs
 # its tests, then the AddressSanitizer build and its tests, then the source suite under
-# ThreadSanitizer, then (when clang is there) each fuzz target for a short while. Prints ctest's summaries; exits non-zero when anything failed.
+# ThreadSanitizer, then (when clang is there) each fuzz target for a short while. Prints the
+# summaries; exits non-zero when anything failed.
 # Naming stages runs only those: scripts/run-tests.sh dev fuzz
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
