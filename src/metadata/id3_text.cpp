@@ -2,29 +2,11 @@
 
 #include <cstring>
 
+#include "base/text.h"
+
 namespace morbex {
 
 namespace {
-
-void appendCodePoint(std::string* out, uint32_t cp) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp <= 0x1FFFFF) {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back('_');
-  }
-}
 
 // Writers often store UTF-8 under the Latin-1 encoding; such text is taken as it is.
 bool looksLikeUtf8(const uint8_t* bytes, int length) {
@@ -68,12 +50,12 @@ int decodeUtf16(const uint8_t* bytes, int length, bool bigEndian, std::string* o
       uint32_t low = bigEndian ? (bytes[i] << 8 | bytes[i + 1]) : (bytes[i + 1] << 8 | bytes[i]);
       if (low >= 0xDC00 && low <= 0xDFFF) {
         i += 2;
-        appendCodePoint(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        appendUtf8(*out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         continue;
       }
     }
     // A lone surrogate has no UTF-8 form.
-    appendCodePoint(out, unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit);
+    appendUtf8(*out, unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit);
   }
   return i;
 }
@@ -90,7 +72,7 @@ int DecodeId3Text(int encoding, const uint8_t* bytes, int length, std::string* o
       if (looksLikeUtf8(bytes, n)) {
         out->assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
       } else {
-        for (int i = 0; i < n; ++i) appendCodePoint(out, bytes[i]);
+        for (int i = 0; i < n; ++i) appendUtf8(*out, bytes[i]);
       }
       return n;
     }
