@@ -27,7 +27,9 @@ std::unique_ptr<LoadedModule> openModule(const std::string& explicitPath, std::o
   return module;
 }
 
-SourcePtr openSource(const LoadedModule& module, const std::string& file, std::ostream& err) {
+namespace {
+
+SourcePtr openFileSource(const LoadedModule& module, const std::string& file, std::ostream& err) {
   struct stat status {};
   if (::stat(file.c_str(), &status) != 0) {
     err << "morbex-host: cannot open '" << file << "': " << std::strerror(errno) << "\n";
@@ -59,6 +61,18 @@ SourcePtr openSource(const LoadedModule& module, const std::string& file, std::o
     err << "not an MPEG audio file the module handles (it takes .mp3 and .mp2 files)\n";
   }
   return nullptr;
+}
+
+}  // namespace
+
+SourcePtr openSource(const LoadedModule& module, const std::string& file, bool raw,
+                     std::ostream& err) {
+  SourcePtr source = openFileSource(module, file, err);
+  if (source != nullptr && raw && !disableLatencyCorrection(*source)) {
+    err << "morbex-host: the source would not keep the encoder's delay and padding\n";
+    return nullptr;
+  }
+  return source;
 }
 
 bool disableLatencyCorrection(AudioSource& source) {

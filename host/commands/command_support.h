@@ -29,8 +29,10 @@ using SourcePtr = std::unique_ptr<AudioSource, SourceDeleter>;
 
 // [main thread] Opens file through the module's source registration; null after writing the
 // reason to err: a missing or unreadable file, or the module's own text for a file it cannot
-// read (such as "Error synchronizing to MPEG bitstream").
-SourcePtr openSource(const LoadedModule& module, const std::string& file, std::ostream& err);
+// read (such as "Error synchronizing to MPEG bitstream"). With raw, the source keeps the
+// encoder's delay and padding, or the opening fails.
+SourcePtr openSource(const LoadedModule& module, const std::string& file, bool raw,
+                     std::ostream& err);
 
 // [main thread] Turns the removal of the encoder's delay and padding off, through the state
 // the source reads back from a project. False when the source does not take it.

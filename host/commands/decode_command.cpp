@@ -84,12 +84,8 @@ int runDecode(const DecodeOptions& options, std::ostream& out, std::ostream& err
 
   auto module = openModule(options.module, err);
   if (module == nullptr) return 1;
-  SourcePtr source = openSource(*module, options.file, err);
+  SourcePtr source = openSource(*module, options.file, options.raw, err);
   if (source == nullptr) return 1;
-  if (options.raw && !disableLatencyCorrection(*source)) {
-    err << "morbex-host: the source would not keep the encoder's delay and padding\n";
-    return 1;
-  }
 
   const double fileRate = source->sampleRate();
   const int fileChannels = source->channelCount();

@@ -123,12 +123,8 @@ void printMarkers(AudioSource& source, std::ostream& out) {
 int runInfo(const InfoOptions& options, std::ostream& out, std::ostream& err) {
   auto module = openModule(options.module, err);
   if (module == nullptr) return 1;
-  SourcePtr source = openSource(*module, options.file, err);
+  SourcePtr source = openSource(*module, options.file, options.raw, err);
   if (source == nullptr) return 1;
-  if (options.raw && !disableLatencyCorrection(*source)) {
-    err << "morbex-host: the source would not keep the encoder's delay and padding\n";
-    return 1;
-  }
 
   const double rate = source->sampleRate();
   const int channels = source->channelCount();
