@@ -1,0 +1,135 @@
+// The frame scanner over a file: the full scan (directly and through the frame-index cache),
+// the seek computation on its result, and the quick probe with and without a reader of the
+// caller's. Every recorded frame must lie wholly inside the file, in increasing order, with a
+// header that parses; the encoder information stays within what a tag can say.
+//
+// Input: one plan byte (missing: 0), then the file's bytes.
+//   bits 0-1 the reader's mode, bits 2-3 its buffer size, bits 4-5 whole-file (heap or mapped)
+//   or buffered, bit 6 scan through the cache, bit 7 probe with the caller's reader.
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "fileio/encoder_tag_info.h"
+#include "fileio/file_reader.h"
+#include "fileio/frame_index.h"
+#include "fileio/frame_index_cache.h"
+#include "fileio/frame_scanner.h"
+#include "mpeg/mpeg_frame_header.h"
+
+namespace {
+
+// Samples per frame, plus the largest delay a tag can give, plus the decoder's delay.
+constexpr int kMaxDelay = 1152 + 3200 + 530;
+constexpr int kMaxPadding = 3200;
+
+std::string gPath;
+
+void removeFile() { ::unlink(gPath.c_str()); }
+
+bool writeFile(const uint8_t* data, size_t size) {
+  FILE* file = std::fopen(gPath.c_str(), "wb");
+  if (!file) return false;
+  const bool ok = std::fwrite(data, 1, size, file) == size;
+  return std::fclose(file) == 0 && ok;
+}
+
+std::unique_ptr<morbex::FileReader> openReader(uint8_t plan) {
+  static const int kModes[4] = {0, -1, 1, 2};
+  static const int kBufferSizes[4] = {65536, 0, 4096, 8192};
+  const int mode = kModes[plan & 3];
+  const int bufferSize = kBufferSizes[(plan >> 2) & 3];
+  const int bufferCount = mode > 0 ? 2 : 4;
+  int64_t mapMin = 0;
+  int64_t mapMax = 0;
+  switch ((plan >> 4) & 3) {
+    case 1: mapMin = mapMax = 1 << 20; break;  // whole file in a heap block
+    case 2: mapMax = 1 << 20; break;           // whole file mapped
+    default: break;
+  }
+  return std::make_unique<morbex::FileReader>(gPath.c_str(), mode, bufferSize, bufferCount,
+                                              mapMin, mapMax);
+}
+
+void checkIndex(morbex::FrameIndex& index, const uint8_t* file, size_t size) {
+  if (!index.isComplete() || index.frameCount < 0) std::abort();
+  if (index.encoderDelay < 0 || index.encoderDelay > kMaxDelay) std::abort();
+  if (index.encoderPadding < 0 || index.encoderPadding > kMaxPadding) std::abort();
+  if (index.encodingKind < -1 || index.encodingKind > 2) std::abort();
+  int64_t previousEnd = 0;
+  for (int f = 0; f < index.frameCount; ++f) {
+    const uint32_t offset = index.frameOffset(f);
+    if (offset < previousEnd || size_t(offset) + 4 > size) std::abort();
+    morbex::MpegFrameHeader header;
+    if (!header.parse(morbex::readHeaderWord(file + offset))) std::abort();
+    previousEnd = int64_t(offset) + header.frameLength();
+    if (size_t(previousEnd) > size) std::abort();
+  }
+  static const int64_t kTargets[] = {0, 1, 575, 576, 1151, 1152, 11525, 1152 * 20 + 5,
+                                     INT64_C(1) << 40, -1, -1152 * 11, INT64_MIN, INT64_MAX};
+  for (int64_t target : kTargets) {
+    for (int perFrame : {1152, 576, 0}) {
+      int skip = 0;
+      const uint32_t offset = morbex::byteOffsetForSample(&index, target, perFrame, &skip);
+      if (index.frameCount == 0 || perFrame == 0) {
+        if (offset != 0) std::abort();
+      } else if (size_t(offset) + 4 > size) {
+        std::abort();
+      }
+    }
+  }
+}
+
+void checkQuick(const morbex::QuickMpegInfo& info, bool found) {
+  if (found != (info.lengthSeconds > 0)) std::abort();
+  if (std::isnan(info.lengthSeconds)) std::abort();
+  if (found && (info.channels < 1 || info.channels > 2 || info.sampleRate < 8000)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  gPath = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+          "/morbex_scanner_fuzz_" + std::to_string(::getpid()) + ".mp3";
+  std::atexit(&removeFile);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const uint8_t plan = size ? data[0] : 0;
+  const uint8_t* file = size ? data + 1 : data;
+  const size_t fileSize = size ? size - 1 : 0;
+  if (!writeFile(file, fileSize)) return 0;
+
+  {
+    std::unique_ptr<morbex::FileReader> reader = openReader(plan);
+    if (plan & 0x40) {
+      morbex::FrameIndex* index = morbex::getFrameIndex(gPath.c_str(), reader.get());
+      if (!index) std::abort();
+      checkIndex(*index, file, fileSize);
+      morbex::releaseFrameIndex(index);
+      if (morbex::frameIndexCacheSize() != 0) std::abort();
+    } else {
+      morbex::FrameIndex index(gPath.c_str());
+      morbex::scanFrames(&index, reader.get(), nullptr);
+      if (reader->isOpen()) checkIndex(index, file, fileSize);
+    }
+  }
+
+  morbex::QuickMpegInfo info;
+  if (plan & 0x80) {
+    std::unique_ptr<morbex::FileReader> reader = openReader(plan);
+    reader->setPosition(fileSize / 2);
+    checkQuick(info, morbex::probeMpegFile(gPath.c_str(), reader.get(), &info));
+  } else {
+    checkQuick(info, morbex::probeMpegFile(gPath.c_str(), nullptr, &info));
+  }
+  return 0;
+}
