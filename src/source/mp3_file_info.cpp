@@ -37,6 +37,23 @@ ReadPreference readPreference(int table) {
   return preference;
 }
 
+// Just past the last indexed frame, read from its header; 0 when that header cannot be read.
+uint32_t endOfLastFrame(FrameIndex& index, FileReader& reader) {
+  const int last = index.frameCount - 1;
+  if (last < 0) return 0;
+  const uint32_t offset = index.frameOffset(last);
+  // An unreadable entry reads as 0, which only frame 0 can hold.
+  if (offset == 0 && last > 0) return 0;
+  uint8_t bytes[4];
+  if (!reader.setPosition(offset) || reader.read(bytes, 4) != 4) return 0;
+  MpegFrameHeader header;
+  const uint32_t word = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+                        static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+  if (!header.parse(word)) return 0;
+  const uint64_t end = static_cast<uint64_t>(offset) + static_cast<uint64_t>(header.frameLength());
+  return end <= UINT32_MAX ? static_cast<uint32_t>(end) : 0;
+}
+
 }  // namespace
 
 Mp3FileInfo::~Mp3FileInfo() {
@@ -48,6 +65,10 @@ Mp3FileInfo::~Mp3FileInfo() {
 
 bool Mp3FileInfo::hasUsableIndex() const {
   return frameIndex != nullptr && frameIndex->isComplete() && frameIndex->frameCount > 0;
+}
+
+uint32_t Mp3FileInfo::readEnd() const {
+  return framesEnd > audioStart && framesEnd < audioEnd ? framesEnd : audioEnd;
 }
 
 int Mp3FileInfo::encoderDelay() const { return frameIndex != nullptr ? frameIndex->encoderDelay : 0; }
@@ -95,10 +116,13 @@ Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool fi
 
     reader->setPosition(0);
     if (frameIndex == nullptr) frameIndex = getFrameIndex(fileName, reader.get());
+    framesEnd = 0;
     if (hasUsableIndex()) {
       uint32_t first = frameIndex->firstFrameOffset();
       if (first < audioEnd) audioStart = first;
+      framesEnd = endOfLastFrame(*frameIndex, *reader);
     }
+    const uint32_t readLimit = readEnd();
 
     reader->setPosition(audioStart);
     context->bytePos = audioStart;
@@ -106,7 +130,7 @@ Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool fi
     uint8_t chunk[kChunkBytes];
     while (!decoder.isSynchronised()) {
       if (decoder.inputQueue().available() < kChunkBytes) {
-        uint32_t left = audioEnd > context->bytePos ? audioEnd - context->bytePos : 0;
+        uint32_t left = readLimit > context->bytePos ? readLimit - context->bytePos : 0;
         int64_t got = reader->read(chunk, std::min<int64_t>(kChunkBytes, left));
         if (got <= 0) break;
         context->bytePos += static_cast<uint32_t>(got);

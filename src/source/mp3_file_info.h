@@ -24,6 +24,10 @@ struct Mp3FileInfo {
   int64_t lengthSamples = 0;        // 0 without a complete frame index
   uint32_t audioStart = 0;
   uint32_t audioEnd = 0;
+  // Just past the last frame of a complete index, 0 without one. Bytes between the last frame
+  // and audioEnd (junk, an APE tag in front of an ID3v1 tag) must not reach the decoder: its
+  // look-ahead would take them for a broken successor and drop the last frame.
+  uint32_t framesEnd = 0;
   FrameIndex* frameIndex = nullptr;  // one reference held
   MpegFrameHeader firstHeader{};
   MetadataMap metadata;
@@ -50,6 +54,8 @@ struct Mp3FileInfo {
 
   // The index is complete and holds at least one frame.
   bool hasUsableIndex() const;
+  // Where reads of the audio stop: framesEnd when it lies inside the audio, else audioEnd.
+  uint32_t readEnd() const;
   // The encoder delay and padding of the frame index, 0 without one.
   int encoderDelay() const;
   int encoderPadding() const;

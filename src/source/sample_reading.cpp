@@ -171,7 +171,8 @@ void readIntoContext(Mp3Source& source, Mp3DecodeContext& context, SampleTransfe
       discardSkip();
       if (context.skip <= 0 && framesWaiting() >= need) break;
       if (input.available() < static_cast<size_t>(kReadChunkBytes) && !endOfData) {
-        uint32_t left = info->audioEnd > context.bytePos ? info->audioEnd - context.bytePos : 0;
+        const uint32_t end = info->readEnd();
+        uint32_t left = end > context.bytePos ? end - context.bytePos : 0;
         int64_t got = left > 0 ? context.reader->read(chunk, std::min<int64_t>(kReadChunkBytes, left)) : 0;
         if (got <= 0 || !input.append(chunk, static_cast<size_t>(got))) {
           endOfData = true;

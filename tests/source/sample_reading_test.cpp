@@ -447,5 +447,52 @@ TEST(GaplessTest, LameFilesGiveBackExactlyTheSignalLengthAlignedWithFfmpeg) {
   }
 }
 
+
+// Bytes between the last frame and the end of the audio (junk, an APE tag in front of an
+// ID3v1 tag, which leaves the APE tag inside the audio range) must not cost the last frame.
+TEST(TrailingBytesTest, TheLastFrameIsDecodedWhateverFollowsIt) {
+  const int signalFrames = 30000;
+  auto clean = encodeSignal("trail_clean.mp3", "lame", "-b 128", signalFrames, 44100, 2, 9);
+  ASSERT_FALSE(clean.path.empty());
+  const std::vector<uint8_t> audio = test::readBytes(clean.path);
+  std::vector<uint8_t> junk(1500);
+  uint32_t state = 77;
+  for (uint8_t& byte : junk) byte = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  // An empty APE tag (header and footer, version 2000, size 32), then an ID3v1 tag.
+  const uint8_t ape[32] = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0, 32, 0, 0, 0,
+                           0,   0,   0,   0,   0,   0,   0,   0xD0, 0,    0,    0, 0, 0,  0, 0, 0};
+  std::vector<uint8_t> apeThenId3v1(std::begin(ape), std::end(ape));
+  for (uint8_t byte : ape) apeThenId3v1.push_back(byte);
+  for (uint8_t byte : test::makeId3v1Tag("title")) apeThenId3v1.push_back(byte);
+
+  auto cleanSource = openSource(clean.path);
+  ASSERT_TRUE(cleanSource->isOnline());
+  const std::vector<double> expected = readAll(*cleanSource);
+  // Everything decoded: the signal, then the encoder's padding.
+  ASSERT_GT(expected.size(), static_cast<size_t>(signalFrames) * 2);
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& tail;
+  } cases[] = {{"trail_junk.mp3", junk}, {"trail_ape_id3v1.mp3", apeThenId3v1}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    std::vector<uint8_t> bytes = audio;
+    bytes.insert(bytes.end(), each.tail.begin(), each.tail.end());
+    const std::string path = (test::fixtureDir() / each.name).string();
+    test::writeBytes(path, bytes);
+    auto source = openSource(path);
+    ASSERT_TRUE(source->isOnline());
+    EXPECT_EQ(std::llround(source->lengthSeconds() * 44100), signalFrames);
+    EXPECT_EQ(readBlock(*source, 0.0, signalFrames, 2, 44100).framesWritten, signalFrames);
+    const std::vector<double> all = readAll(*source);
+    EXPECT_EQ(all.size(), expected.size());
+    double worst = 0;
+    for (size_t i = 0; i < std::min(all.size(), expected.size()); ++i) {
+      worst = std::max(worst, std::fabs(all[i] - expected[i]));
+    }
+    EXPECT_LE(worst, 1e-9);
+  }
+}
+
 }  // namespace
 }  // namespace morbex
