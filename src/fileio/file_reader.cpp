@@ -275,6 +275,13 @@ bool FileReader::collectCompletions(bool wait) {
     int entry = takeFrom(kInFlight, 0);
     ReadEntry& e = entries_[entry];
     e.received = e.result > 0 ? e.result : 0;
+    if (e.result >= 0 && e.received < bufferSize_ && e.offset + e.received < fileSize_) {
+      // A short read is the end of the file: it was cut short since its size was taken. The
+      // reads stop there; without this, a read of an aligned block that ends before the
+      // position would be issued again and again.
+      fileSize_ = e.offset + e.received;
+      sizeMayChange_ = true;
+    }
     if (e.result <= 0) {
       if (e.result < 0) asyncHadError_ = true;
       pushTo(kFree, entry);
@@ -331,7 +338,7 @@ bool FileReader::waitOldestInFlight() {
 
 int64_t FileReader::readAsync(uint8_t* out, int64_t count) {
   int64_t done = 0;
-  while (done < count) {
+  while (done < count && position_ < fileSize_) {
     runReadAhead();
     // Copy from the completed entry that covers the position; recycle the ones behind it.
     int covering = -1;

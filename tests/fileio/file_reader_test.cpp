@@ -309,6 +309,38 @@ TEST(FileReader, GrowingFileIsSeenAtItsNewSize) {
   }
 }
 
+// A file cut short after the open, read past its new end: every streaming strategy comes
+// back with what is left, however its transfers are aligned (the asynchronous one used to
+// reissue an aligned read that ended before the position forever). A mapping is left out:
+// touching its pages past the new end is a fault of the system's own.
+TEST(FileReader, ShrunkFileEndsTheReadsAtItsNewEnd) {
+  test::TempDir dir;
+  const std::string name = dir.file("shrinking.bin");
+  for (const ReaderMode& mode : kModes) {
+    if (mode.expected == FileReader::Strategy::kMapped) continue;
+    SCOPED_TRACE(mode.name);
+    RingSwitch ringSwitch(mode.disableRing);
+    test::writeFile(name, Bytes(1 << 20, 1));
+    FileReader reader(name.c_str(), mode.asyncMode, mode.bufferSize, mode.bufferCount,
+                      mode.mapMinSize, mode.mapMaxSize);
+    ASSERT_TRUE(reader.isOpen());
+    uint8_t got[100];
+    ASSERT_EQ(reader.read(got, 20), 20);
+    test::writeFile(name, Bytes(5000, 2));
+    const bool snapshot = reader.strategy() == FileReader::Strategy::kHeapBlock;
+    // Far beyond what any read-ahead holds, and not on an aligned boundary of the new end.
+    ASSERT_TRUE(reader.setPosition(600001));
+    EXPECT_EQ(reader.read(got, 100), snapshot ? 100 : 0);
+    EXPECT_EQ(reader.read(got, 100), snapshot ? 100 : 0);
+    ASSERT_TRUE(reader.setPosition(4990));
+    const int64_t tail = reader.read(got, 100);
+    EXPECT_EQ(tail, snapshot ? 100 : 10);
+    if (!snapshot && tail > 0) {
+      EXPECT_EQ(got[0], 2);
+    }
+  }
+}
+
 TEST(FileReader, NamesAreBytes) {
   test::TempDir dir;
   for (const char* leaf : {"t\xC3\xABst \xC3\x9F \xE6\x97\xA5\xE6\x9C\xAC.mp3",  // valid UTF-8
