@@ -82,7 +82,9 @@ int64_t Mp3FileInfo::correctedLength(bool correct) const {
   if (correct && frameIndex != nullptr) {
     length -= static_cast<int64_t>(frameIndex->encoderDelay) + frameIndex->encoderPadding;
   }
-  return length;
+  // A file cut short keeps the tag of the whole: its delay and padding may outnumber the
+  // samples left.
+  return std::max<int64_t>(0, length);
 }
 
 Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool firstOpen) {

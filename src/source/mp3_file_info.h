@@ -59,7 +59,8 @@ struct Mp3FileInfo {
   // The encoder delay and padding of the frame index, 0 without one.
   int encoderDelay() const;
   int encoderPadding() const;
-  // lengthSamples, less the delay and padding when correct is set and there is an index.
+  // lengthSamples, less the delay and padding when correct is set and there is an index;
+  // never below 0.
   int64_t correctedLength(bool correct) const;
 };
 

@@ -8,6 +8,7 @@
 #include "fileio/frame_index.h"
 #include "metadata/metadata_map.h"
 #include "metadata/start_time.h"
+#include "mpeg/mpeg_frame_header.h"
 #include "mp3_fixtures.h"
 #include "platform/tick.h"
 #include "source/file_name_table.h"
@@ -241,6 +242,27 @@ TEST_F(Mp3SourceTest, LengthDropsDelayAndPaddingOnlyWithCorrection) {
   EXPECT_STREQ(source->typeName(), "MP3");
   EXPECT_EQ(source->reservedLength(), -1.0);
   EXPECT_EQ(source->reservedQuery(), nullptr);
+}
+
+TEST_F(Mp3SourceTest, AFileCutShortUnderItsTagHasNoNegativeLength) {
+  // The Info frame and one frame of audio: the tag's delay and padding outnumber the samples.
+  std::vector<uint8_t> bytes = test::readBytes(stereoFile().path);
+  size_t end = 0;
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_LE(end + 4, bytes.size());
+    MpegFrameHeader header;
+    ASSERT_TRUE(header.parse(static_cast<uint32_t>(bytes[end]) << 24 | bytes[end + 1] << 16 |
+                             bytes[end + 2] << 8 | bytes[end + 3]));
+    end += static_cast<size_t>(header.frameLength());
+  }
+  bytes.resize(end);
+  const std::string path = (test::fixtureDir() / "cut_under_tag.mp3").string();
+  test::writeBytes(path, bytes);
+  auto source = openSource(path);
+  ASSERT_TRUE(source->isOnline());
+  EXPECT_EQ(source->lengthSeconds(), 0.0);
+  source->setCorrectLatency(false);
+  EXPECT_DOUBLE_EQ(source->lengthSeconds(), 2 * 1152 / 44100.0);
 }
 
 TEST(Mp3SourceClosedTest, AnswersWithoutAFile) {
