@@ -8,15 +8,21 @@
 
 namespace morbex {
 
-namespace {
-// Module-wide: built when the module is loaded, before its entry runs, and freed when it is
-// unloaded. The host destroys its sources first, so the tables are empty by then.
-SharedFileTable gTables[SharedFileTable::kTableCount];
-}  // namespace
-
 SharedFileTable* SharedFileTable::get(int index) {
+  // Module-wide and freed when the module is unloaded. Made on first use, which comes after
+  // the frame-index cache was built at load, so they are freed before the cache that the
+  // infos of the files left in them release their indexes to.
+  static SharedFileTable tables[kTableCount];
   if (index < 0 || index >= kTableCount) return nullptr;
-  return &gTables[index];
+  return &tables[index];
+}
+
+SharedFileTable::~SharedFileTable() {
+  // A source that goes offline leaves its emptied shared file here for the next source of the
+  // name, and its destruction cannot drop it: such files would outlive the module.
+  for (Mp3SharedFile* file : files_) {
+    if (file->refCount <= 0) delete file;
+  }
 }
 
 Mp3SharedFile* SharedFileTable::acquireLocked(std::string_view name) {

@@ -24,6 +24,13 @@ class SharedFileTable {
   // [any thread] Table 0, 1 or 2; null for any other index.
   static SharedFileTable* get(int index);
 
+  SharedFileTable() = default;
+  // [unload] Frees the shared files left behind by sources that went offline and were then
+  // destroyed; one still bound to a source the host never destroyed is left to it.
+  ~SharedFileTable();
+  SharedFileTable(const SharedFileTable&) = delete;
+  SharedFileTable& operator=(const SharedFileTable&) = delete;
+
   RecursiveLock& lock() { return lock_; }
 
   // The operations below require lock() to be held by the caller.

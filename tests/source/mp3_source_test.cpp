@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fileio/frame_index.h"
+#include "fileio/frame_index_cache.h"
 #include "metadata/metadata_map.h"
 #include "metadata/start_time.h"
 #include "mpeg/mpeg_frame_header.h"
@@ -169,6 +170,29 @@ TEST_F(Mp3SourceTest, OfflineClosesEveryReaderAndOnlineReprobesKeepingTheInfo) {
   EXPECT_TRUE(file->probed);
   EXPECT_DOUBLE_EQ(source->lengthSeconds(), length);
   EXPECT_EQ(readBlock(*source, 0.0, 256, 2, 44100).framesWritten, 256);
+}
+
+// A source that goes offline and is then destroyed leaves its emptied shared file in the
+// table; the table frees it with the module, its frame index with it.
+TEST(SharedFileTableTest, FilesLeftByOfflineSourcesAreFreedWithTheTable) {
+  const char* keptName = "left by an offline source.mp3";
+  const int cached = frameIndexCacheSize();
+  Mp3SharedFile* bound = nullptr;
+  {
+    SharedFileTable table;
+    LockGuard guard(table.lock());
+    Mp3SharedFile* kept = table.acquireLocked(keptName);
+    bound = table.acquireLocked("still bound.mp3");
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(bound, nullptr);
+    kept->info->frameIndex = getFrameIndex(keptName, nullptr);
+    kept->refCount = 0;  // as releasing in keep mode leaves it
+    EXPECT_EQ(frameIndexCacheSize(), cached + 1);
+  }
+  EXPECT_EQ(frameIndexCacheSize(), cached);
+  // One still bound belongs to its source.
+  EXPECT_EQ(bound->refCount, 1);
+  delete bound;
 }
 
 TEST_F(Mp3SourceTest, RenameChangesTheNameAtOnceAndOnlyNewContextsOpenIt) {
