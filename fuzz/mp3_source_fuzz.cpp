@@ -26,6 +26,8 @@
 
 #include <morbex/host_abi.h>
 
+#include "fileio/frame_index_cache.h"
+
 namespace {
 
 constexpr size_t kReadCount = 8;
@@ -315,6 +317,9 @@ void drivePlayableSource(const uint8_t* plan, const uint8_t* file, size_t fileSi
   }
   readProperties(*source);
   queryInfo(*source);
+  // A source destroyed while offline leaves its shared file, with the frame index of this
+  // run's file, for the next source of the name: the next run would inherit it.
+  source->setOnline(true);
   delete clone;
   delete source;
 }
@@ -342,5 +347,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (plan[0] & 8) makeMetadataSource();
   drivePlayableSource(plan, data + planSize, size - planSize);
   if (!(plan[0] & 8)) makeMetadataSource();
+  // Every source is gone: a frame index still cached was not released by its holder.
+  if (morbex::frameIndexCacheSize() != 0) std::abort();
   return 0;
 }
