@@ -46,13 +46,19 @@ void buildIndex(FrameIndex* index, const char* fileName, FileReader* reader) {
     scanFrames(index, reader, nullptr);
     return;
   }
-  if (ReadIndexSideFile(index, fileName) == 0) return;
-  if (reader) {
-    scanFrames(index, reader, nullptr);
-    return;
+  const bool fromSideFile = ReadIndexSideFile(index, fileName) == 0;
+  std::unique_ptr<FileReader> own;
+  if (!reader) {
+    // A scan reads the whole file; the side file needs only its first frame read again.
+    own.reset(fromSideFile ? new (std::nothrow) FileReader(fileName, 0, 8192, 1, 0, 0)
+                           : new (std::nothrow) FileReader(fileName, 0, 65536, 4, 0, 0));
+    reader = own.get();
   }
-  std::unique_ptr<FileReader> own(new (std::nothrow) FileReader(fileName, 0, 65536, 4, 0, 0));
-  if (own) scanFrames(index, own.get(), nullptr);
+  if (fromSideFile) {
+    readEncodingKind(index, reader);
+  } else if (reader) {
+    scanFrames(index, reader, nullptr);
+  }
 }
 
 }  // namespace

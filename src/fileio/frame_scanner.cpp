@@ -1,5 +1,6 @@
 #include "fileio/frame_scanner.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -293,6 +294,21 @@ void scanFrames(FrameIndex* index, FileReader* reader, QuickMpegInfo* quick) {
       index->frameCount = frames;
     }
   }
+}
+
+void readEncodingKind(FrameIndex* index, FileReader* reader) {
+  if (!index || !reader || !reader->isOpen() || index->frameCount < 1) return;
+  // Larger than any frame the parse accepts.
+  uint8_t frame[4096];
+  if (!reader->setPosition(index->firstFrameOffset())) return;
+  const int64_t got = reader->read(frame, sizeof frame);
+  MpegFrameHeader header;
+  if (got < 4 || !header.parse(readBigEndian(frame))) return;
+  const size_t length = std::min(static_cast<size_t>(got), static_cast<size_t>(header.frameLength()));
+  // Only the kind is taken: the delay and padding stay those of the side file.
+  FrameIndex scratch("");
+  firstFrameStep(&scratch, header, frame, length);
+  index->encodingKind = scratch.encodingKind;
 }
 
 bool probeMpegFile(const char* fileName, FileReader* reader, QuickMpegInfo* info) {

@@ -16,6 +16,11 @@ namespace morbex {
 // empty; so does a file of 4 GiB or more (except in quick mode), whose offsets would not fit.
 void scanFrames(FrameIndex* index, FileReader* reader, QuickMpegInfo* quick);
 
+// [thread holding the cache lock] Sets index's encodingKind from the encoder tag of its first
+// frame, read through reader (its position is moved). The side file keeps the delay and the
+// padding but not the kind, so an index loaded from it needs this one frame read again.
+void readEncodingKind(FrameIndex* index, FileReader* reader);
+
 // [any thread] Quick probe of fileName: scans the first frame with reader (or a reader of its
 // own when null) and fills *info. Returns whether the estimated length is above 0.
 bool probeMpegFile(const char* fileName, FileReader* reader, QuickMpegInfo* info);

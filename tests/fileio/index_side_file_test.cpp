@@ -213,6 +213,27 @@ TEST(IndexSideFile, OnlyFilesOf12MiBAndMore) {
   }
 }
 
+// The side file holds no encoding kind: an index loaded from it reads the kind again from the
+// tag frame, with the caller's reader or without one.
+TEST(IndexSideFile, TheEncodingKindOutlivesTheFirstOpening) {
+  test::TempDir dir;
+  const std::string name = dir.file("vbr.mp3");
+  Bytes file;
+  test::appendTagFrame(file, test::kMpeg1Layer3Stereo, {.vbrMethod = 4});
+  const Bytes rest = framesOfSize(kThreshold);
+  file.insert(file.end(), rest.begin(), rest.end());
+  test::writeFile(name, file);
+  for (bool withReader : {true, true, false}) {
+    SCOPED_TRACE(withReader ? "with a reader" : "without one");
+    FileReader reader(name.c_str(), 0, 65536, 4);
+    FrameIndex* index = getFrameIndex(name.c_str(), withReader ? &reader : nullptr);
+    EXPECT_NE(index->sideFileReader, nullptr);
+    EXPECT_EQ(index->encodingKind, 0);
+    EXPECT_EQ(index->encoderDelay, 2258);
+    releaseFrameIndex(index);
+  }
+}
+
 // The host's peak-file naming decides where the side file goes; when it names a place that
 // cannot be written, or a file whose writes fail, the index stays in memory and complete.
 struct PeakNaming {
