@@ -40,6 +40,7 @@ constexpr int kSetResampleMode = 0x9000a;
 constexpr int kReleaseOwnedContexts = 0x90007;
 constexpr int kGetFieldValue = 0x10007;
 constexpr int kGetAverageBitrate = 0x10012;
+constexpr int kReduceIncremental = 1;
 constexpr int kReduceForce = 2;
 
 std::string gPath;
@@ -120,6 +121,8 @@ void diskReadMode(int* mode, int* bufferCount, int* bufferSize) {
   *bufferSize = kModes[gDiskMode][2];
 }
 
+void countDiskBytes(int, int) {}
+
 void* lookup(const char* name) {
   const std::string n(name);
   if (n == "Resampler_Create") return reinterpret_cast<void*>(&createResampler);
@@ -127,6 +130,7 @@ void* lookup(const char* name) {
   if (n == "PeakGet_Create") return reinterpret_cast<void*>(&noPeakReader);
   if (n == "PeakBuild_CreateEx") return reinterpret_cast<void*>(&noPeakBuilder);
   if (n == "resolve_fn" || n == "relative_fn") return reinterpret_cast<void*>(&copyName);
+  if (n == "update_disk_counters") return reinterpret_cast<void*>(&countDiskBytes);
   if (n == "GetPreferredDiskReadMode" || n == "GetPreferredDiskReadModePeak") {
     return reinterpret_cast<void*>(&diskReadMode);
   }
@@ -306,6 +310,14 @@ void drivePlayableSource(const uint8_t* plan, const uint8_t* file, size_t fileSi
       // The file changes under the open source: cut short, or grown by a copy of itself.
       case 9: resizeFile(file, fileSize, fileSize * step[1] / 255); break;
       case 10: resizeFile(file, fileSize, fileSize + fileSize * step[1] / 255); break;
+      // Gone: contexts opened from now on fail until a later change brings the file back.
+      case 11: removeFile(); break;
+      case 12: {
+        ScriptedState state({});
+        source->writeState(&state);
+        if (gReduce) gReduce(kReduceIncremental);
+        break;
+      }
       default: break;
     }
     const double fileRate = target->sampleRate();
