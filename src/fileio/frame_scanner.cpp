@@ -19,7 +19,10 @@ constexpr size_t kWindowSize = 16 * kScanStep;
 // Header words seen, by bitrate, sample-rate and padding bits.
 constexpr unsigned kKnownSlots = 128;
 constexpr size_t kPendingOffsets = 1024;
-constexpr size_t kTailMinimum = 32;
+// At the end a candidate needs its header and one byte; whether its whole frame is there is
+// tested for each candidate. The shortest frames (8 kbit/s at 22050 and 24000 Hz, 24 to 27
+// bytes) often end a low-rate stream: a larger tail minimum would leave that frame out.
+constexpr size_t kTailMinimum = 4;
 constexpr int kLayer2Delay = 482;
 // Without a tag: the encoder's usual 576 samples plus the decoder's 529 + 1.
 constexpr int kDefaultDelay = 576 + 530;

@@ -148,17 +148,18 @@ TEST(FrameScanner, FramePositions) {
     EXPECT_EQ(scan.index.frameCount, 3);
   }
   {
-    SCOPED_TRACE("nothing is looked at once 32 bytes or fewer remain");
-    for (size_t tail : {size_t(8), size_t(9)}) {
+    SCOPED_TRACE("the shortest frames count up to the very end of the file");
+    // tail: bytes after the tenth frame (negative: the tenth frame cut short by that much).
+    for (int tail : {0, 1, 8, -1}) {
       Bytes file;
       for (int i = 0; i < 10; ++i) {
         file.resize(file.size() + 24, 0);
         test::putBigEndian(file, file.size() - 24, 0xFFF314C4);  // MPEG-2, 8 kbit/s, 24 bytes
       }
-      file.resize(file.size() + tail, 0);
+      file.resize(static_cast<size_t>(static_cast<int>(file.size()) + tail), 0);
       test::writeFile(name, file);
       Scan scan(name);
-      EXPECT_EQ(scan.index.frameCount, tail == 8 ? 9 : 10) << tail;
+      EXPECT_EQ(scan.index.frameCount, tail < 0 ? 9 : 10) << tail;
     }
   }
   {
@@ -175,7 +176,7 @@ TEST(FrameScanner, FramePositions) {
 
 // The scan rule written out plainly over the whole file in memory: one leading ID3v2 tag
 // skipped; a first frame needs a compatible header right behind it; later frames need only
-// compatibility with the previous one and all their bytes; nothing is looked at once 32 bytes
+// compatibility with the previous one and all their bytes; nothing is looked at once 4 bytes
 // or fewer remain.
 std::vector<uint32_t> plainScan(const Bytes& file) {
   const size_t size = file.size();
@@ -189,7 +190,7 @@ std::vector<uint32_t> plainScan(const Bytes& file) {
   }
   std::vector<uint32_t> offsets;
   uint32_t previous = 0;
-  while (size - pos > 32) {
+  while (size - pos > 4) {
     const size_t available = size - pos;
     const uint32_t h = readHeaderWord(p + pos);
     MpegFrameHeader header;
