@@ -27,6 +27,38 @@ int64_t toSamples(double value) {
 
 int64_t floorSamples(double value) { return toSamples(std::floor(value)); }
 
+// How far back a layer III frame's main data may begin: main_data_begin has 9 bits in MPEG-1,
+// 8 in MPEG-2 and 2.5.
+constexpr int64_t kReservoirReachMpeg1 = 511;
+constexpr int64_t kReservoirReachLsf = 255;
+// Bounds the walk back over an index of very short frames.
+constexpr int64_t kMaxExtraLeadFrames = 1024;
+
+// The frame to restart decoding at for a target in frame targetFrame. Ten frames are enough
+// for ordinary bitrates; short frames (8 or 16 kbit/s at the MPEG-2 rates, or a VBR stream's
+// silences) hold so little main data that the target's reservoir reaches further back. The
+// two frames before the target must decode in full too: their overlap and synthesis history
+// feed the target's samples.
+int64_t seekStartFrame(const Mp3FileInfo& info, int64_t targetFrame) {
+  FrameIndex& index = *info.frameIndex;
+  const int64_t last = int64_t(index.frameCount) - 1;
+  int64_t f = std::clamp<int64_t>(targetFrame - kSeekLeadFrames, 0, last);
+  const MpegFrameHeader& header = info.firstHeader;
+  if (header.layer != 3 || f == 0 || targetFrame > last) return f;
+  const int64_t anchor = targetFrame - 2;
+  const int64_t reach = header.isLsf ? kReservoirReachLsf : kReservoirReachMpeg1;
+  // Header, CRC (counted whether a frame has one or not) and side information: the rest of a
+  // frame is main data.
+  const int64_t overhead = 4 + 2 + header.sideInfoLength(false);
+  const int64_t anchorOffset = index.frameOffset(static_cast<int>(anchor));
+  for (int64_t extra = 0; f > 0 && extra < kMaxExtraLeadFrames; ++extra) {
+    const int64_t span = anchorOffset - int64_t(index.frameOffset(static_cast<int>(f)));
+    if (span - overhead * (anchor - f) >= reach) break;
+    --f;
+  }
+  return f;
+}
+
 }  // namespace
 
 void seekContext(const Mp3Source& source, const Mp3FileInfo& info, Mp3DecodeContext& context,
@@ -36,9 +68,7 @@ void seekContext(const Mp3Source& source, const Mp3FileInfo& info, Mp3DecodeCont
   uint32_t bytePos = info.audioStart;
   if (info.hasUsableIndex()) {
     const int64_t s = std::max(1, info.firstHeader.samplesPerFrame());
-    const int64_t frameCount = info.frameIndex->frameCount;
-    int64_t f = target / s - kSeekLeadFrames;
-    f = std::clamp<int64_t>(f, 0, frameCount - 1);
+    const int64_t f = seekStartFrame(info, target / s);
     // The skip is kept in 64 bits: a target far before or after the audio does not fit 32.
     bytePos = info.frameIndex->frameOffset(static_cast<int>(f));
     context.skip = target - f * s;

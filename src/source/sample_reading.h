@@ -16,7 +16,8 @@ struct Mp3FileInfo;
 // Blocks whose start lies within this many samples of where the context stands continue
 // without a seek (absorbs the rounding of block times).
 inline constexpr double kContinuityTolerance = 8.0;
-// Decoding restarts this many frames before the frame holding the target.
+// Decoding restarts at least this many frames before the frame holding the target; further
+// back when those frames are too short to hold what the layer III bit reservoir can reach.
 inline constexpr int kSeekLeadFrames = 10;
 // The size of the file reads fed to the decoder.
 inline constexpr int kReadChunkBytes = 4096;

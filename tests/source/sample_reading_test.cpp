@@ -297,6 +297,8 @@ const AccuracyKind kAccuracyKinds[] = {
     {"acc_mpeg2_cbr.mp3", "lame", "-b 64", 22050, 2},
     {"acc_mpeg2_vbr_mono.mp3", "lame", "-V 4 -m m", 24000, 1},
     {"acc_mpeg25.mp3", "lame", "-b 32", 11025, 2},
+    // Frames of 26 bytes: the bit reservoir reaches back over far more than ten of them.
+    {"acc_mpeg2_8kbps.mp3", "lame", "--resample 22.05 -t -b 8", 22050, 2},
     {"acc_mpeg25_notag.mp3", "lame", "-t -b 24 -m m", 8000, 1},
     {"acc_layer2.mp2", "twolame", "-b 192", 48000, 2},
     {"acc_layer2_mono.mp2", "twolame", "-b 96 -m m", 32000, 1},
