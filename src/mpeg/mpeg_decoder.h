@@ -31,6 +31,10 @@ class MpegDecoder {
   // forgets the stream identity (the reference header and the sync count).
   void reset(bool full);
 
+  // [owner thread] Lets the search go on past kSkipLimit, for an owner that knows frames lie
+  // ahead (a complete frame index); the queues and the decoding state are kept.
+  void forgetSkippedBytes() { skippedBytes_ = 0; }
+
   // [owner thread] True once a frame was accepted with a matching successor (or none yet).
   bool isSynchronised() const { return syncCount_ >= requiredSyncCount_; }
 

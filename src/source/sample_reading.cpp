@@ -212,7 +212,14 @@ void readIntoContext(Mp3Source& source, Mp3DecodeContext& context, SampleTransfe
         }
       }
       size_t before = output.available();
-      if (decoder.decodeStep() < 0) break;
+      if (decoder.decodeStep() < 0) {
+        // The decoder gives up after 256 KiB without a frame. When the index holds frames
+        // beyond the search (a large tag between two joined files, a long damaged stretch),
+        // the search goes on: the audio does not end there.
+        const uint32_t searched = context.bytePos - static_cast<uint32_t>(input.available());
+        if (info->framesEnd == 0 || searched >= info->framesEnd) break;
+        decoder.forgetSkippedBytes();
+      }
       input.consume(0);
       if (output.available() <= before && endOfData) break;
     }

@@ -496,5 +496,23 @@ TEST(TrailingBytesTest, TheLastFrameIsDecodedWhateverFollowsIt) {
   }
 }
 
+// The decoder gives up after 256 KiB without a frame; a file whose index holds frames behind
+// a longer gap (two joined files, the second with a large tag) plays on past it.
+TEST(LongGapTest, ALinearReadGoesOnPastAGapOfMoreThan256KiB) {
+  auto part = encodeSignal("gap_part.mp3", "lame", "-b 128", 44100, 44100, 2, 12);
+  ASSERT_FALSE(part.path.empty());
+  const std::vector<uint8_t> audio = test::readBytes(part.path);
+  std::vector<uint8_t> bytes = audio;
+  bytes.resize(bytes.size() + 300000, 0);
+  bytes.insert(bytes.end(), audio.begin(), audio.end());
+  const std::string path = (test::fixtureDir() / "gap_joined.mp3").string();
+  test::writeBytes(path, bytes);
+  auto source = openSource(path);
+  ASSERT_TRUE(source->isOnline());
+  const std::vector<double> all = readAll(*source);
+  // Both parts, less at most the frame in front of the gap.
+  EXPECT_GT(all.size(), static_cast<size_t>(2 * 44100 * 2 - 2 * 1152 * 2));
+}
+
 }  // namespace
 }  // namespace morbex
