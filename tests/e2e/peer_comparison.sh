@@ -132,9 +132,9 @@ EOF
 
 # The delay convention: ours drops one sample more than the peers' gapless decode of a LAME
 # tagged file; without a tag the peers drop nothing and we drop 1106; layer II: 482.
-for spec in cbr44.mp3:1 vbr44.mp3:1 vbr22m.mp3:1 cbr8.mp3:1 notag48.mp3:1106 l2_48.mp2:482; do
-  file="${spec%%:*}"
-  offset="${spec##*:}"
+for item in cbr44.mp3:1 vbr44.mp3:1 vbr22m.mp3:1 cbr8.mp3:1 notag48.mp3:1106 l2_48.mp2:482; do
+  file="${item%%:*}"
+  offset="${item##*:}"
   frames=()
   if [[ -f "$file.frames" ]]; then frames=("$(cat "$file.frames")"); fi
   decode "$file" "$file.ours" || { fail "$file: decode"; continue; }
@@ -153,16 +153,16 @@ for file in cbr44_junk.mp3 cbr44_ape_id3v1.mp3 cbr44_id3v2.mp3; do
 done
 
 # Slices of a fresh source equal the same stretch of the whole decode.
-for spec in vbr44.mp3:0.5:0.2 vbr44.mp3:1.45:0.5 vbr22m.mp3:0.0001:0.3 l2_48.mp2:1.01:0.1 cbr8.mp3:1.9:0.05; do
-  IFS=: read -r file start duration <<<"$spec"
-  decode "$file" "$file.slice" --start "$start" --duration "$duration" || { fail "$spec: decode"; continue; }
+for item in vbr44.mp3:0.5:0.2 vbr44.mp3:1.45:0.5 vbr22m.mp3:0.0001:0.3 l2_48.mp2:1.01:0.1 cbr8.mp3:1.9:0.05; do
+  IFS=: read -r file start duration <<<"$item"
+  decode "$file" "$file.slice" --start "$start" --duration "$duration" || { fail "$item: decode"; continue; }
   rate="$("$host" info "$file" | sed -n 's/^Format: \([0-9]*\) Hz.*/\1/p')"
   first="$(python3 -c "import math; print(math.floor($start * $rate + 0.5))")"
   # As many frames as asked for, or as the whole decode holds from there on.
   frames="$(python3 -c "import os
 whole = os.path.getsize('$file.ours') // 8 // int(open('$file.ours.channels').read())
 print(max(0, min(round($duration * $rate), whole - $first)))")"
-  compare "$file.slice" "$file.ours" f64 "$first" 1e-9 "$frames" || fail "slice $spec"
+  compare "$file.slice" "$file.ours" f64 "$first" 1e-9 "$frames" || fail "slice $item"
 done
 
 # Resampling through the host gives the length at the new rate.

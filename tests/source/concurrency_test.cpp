@@ -61,13 +61,13 @@ TEST(SourceConcurrencyTest, ReadersReducerAndOnlineChangesAgree) {
   // The readers share the first two files; the third belongs to the thread that toggles, so
   // that going offline there empties the shared file and going online probes it again while
   // the reducer walks the table.
-  const char* specs[][3] = {{"conc_a.mp3", "-b 128", "44100"},
+  const char* encodes[][3] = {{"conc_a.mp3", "-b 128", "44100"},
                             {"conc_b.mp3", "-V 5", "32000"},
                             {"conc_c.mp3", "-b 64 -m m", "22050"}};
   const size_t kShared = 2;
-  for (auto& spec : specs) {
-    int rate = std::atoi(spec[2]);
-    auto file = test::encodeSignal(spec[0], "lame", spec[1], rate * 2, rate, 2, 21);
+  for (auto& encode : encodes) {
+    int rate = std::atoi(encode[2]);
+    auto file = test::encodeSignal(encode[0], "lame", encode[1], rate * 2, rate, 2, 21);
     if (file.path.empty()) GTEST_SKIP() << "lame could not encode the fixture";
     auto source = openSource(file.path);
     ASSERT_TRUE(source->isOnline());
