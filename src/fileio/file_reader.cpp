@@ -369,7 +369,10 @@ int64_t FileReader::readAsync(uint8_t* out, int64_t count) {
         while (listSize_[kCompleted] > 0) pushTo(kFree, takeFrom(kCompleted, 0));
       }
       asyncReadPos_ = position_;
-      runReadAhead();
+      if (!runReadAhead()) break;
+      // The read-ahead first collects what has finished: the read of the position may have
+      // arrived just now and left nothing in flight to wait for. Look again.
+      if (listSize_[kInFlight] == 0) continue;
     }
     if (!waitOldestInFlight()) break;
   }

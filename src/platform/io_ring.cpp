@@ -14,6 +14,7 @@ namespace morbex {
 
 namespace {
 std::atomic<bool> gDisabled{false};
+std::atomic<bool> gLateCompletions{false};
 
 bool environmentDisables() {
   const char* value = std::getenv("MORBEX_NO_URING");
@@ -23,6 +24,7 @@ bool environmentDisables() {
 
 void IoRing::setIoRingDisabled(bool disabled) { gDisabled.store(disabled); }
 bool IoRing::ioRingDisabled() { return gDisabled.load() || environmentDisables(); }
+void IoRing::setLateCompletions(bool late) { gLateCompletions.store(late); }
 
 #if defined(MORBEX_HAVE_URING)
 
@@ -70,6 +72,10 @@ bool IoRing::submitWrite(int fd, const void* buffer, unsigned length, uint64_t o
 
 bool IoRing::poll(uint64_t* tag, int* result) {
   if (!ring_) return false;
+  if (gLateCompletions.load(std::memory_order_relaxed)) {
+    holdBack_ = !holdBack_;
+    if (holdBack_) return false;
+  }
   auto* ring = static_cast<io_uring*>(ring_);
   io_uring_cqe* cqe = nullptr;
   if (io_uring_peek_cqe(ring, &cqe) != 0 || !cqe) return false;

@@ -36,9 +36,13 @@ class IoRing {
   // holds MORBEX_NO_URING=1), so the synchronous fallback can be chosen or exercised.
   static void setIoRingDisabled(bool disabled);
   static bool ioRingDisabled();
+  // [any thread] Tests: from then on every other poll() reports nothing, so finished transfers
+  // show up a call late, as on a loaded machine where they arrive between two looks.
+  static void setLateCompletions(bool late);
 
  private:
   void* ring_ = nullptr;  // struct io_uring, kept out of this header
+  bool holdBack_ = false;
 };
 
 }  // namespace morbex

@@ -70,8 +70,43 @@ const ReaderMode kModes[] = {
     {"async cached fallback", 2, 32768, 4, 0, 0, true, FileReader::Strategy::kSyncBuffered, false},
 };
 
-// Every strategy must return the same bytes for the same mix of sequential reads, seeks
-// inside and outside what is buffered, backward jumps and reads at and across the end.
+// A mix of sequential reads, seeks inside and outside what is buffered, backward jumps and
+// reads at and across the end, each checked against the content.
+void readEverywhere(FileReader& reader, const Bytes& content) {
+  const int64_t size = static_cast<int64_t>(content.size());
+  std::mt19937 random(42);
+  Bytes got(200000);
+  for (int step = 0; step < 400; ++step) {
+    int64_t at = reader.position();
+    switch (random() % 6) {
+      case 0: at = random() % size; break;                              // anywhere
+      case 1: at = std::max<int64_t>(0, at - int64_t(random() % 20000)); break;  // back a bit
+      case 2: at = std::min<int64_t>(size, at + int64_t(random() % 70000)); break;
+      case 3: at = size - int64_t(random() % 300); break;                // near the end
+      default: break;                                                    // continue
+    }
+    ASSERT_TRUE(reader.setPosition(at));
+    ASSERT_EQ(reader.position(), at);
+    int64_t count = int64_t(random() % (random() % 4 == 0 ? 200000 : 9000)) + 1;
+    int64_t expectedCount = std::min(count, size - at);
+    int64_t n = reader.read(got.data(), count);
+    ASSERT_EQ(n, expectedCount) << "at " << at << " count " << count;
+    ASSERT_EQ(0, std::memcmp(got.data(), content.data() + at, static_cast<size_t>(n)))
+        << "at " << at;
+    ASSERT_EQ(reader.position(), at + n);
+  }
+  // Whole file in one go, then at and past the end.
+  ASSERT_TRUE(reader.setPosition(0));
+  Bytes all(content.size() + 100);
+  EXPECT_EQ(reader.read(all.data(), int64_t(all.size())), size);
+  EXPECT_TRUE(std::equal(content.begin(), content.end(), all.begin()));
+  EXPECT_EQ(reader.read(all.data(), 10), 0);
+  EXPECT_TRUE(reader.setPosition(size + 500));
+  EXPECT_EQ(reader.position(), size);
+  EXPECT_EQ(reader.read(all.data(), 10), 0);
+  EXPECT_FALSE(reader.setPosition(-1));
+}
+
 TEST(FileReader, EveryStrategyReturnsTheSameBytes) {
   test::TempDir dir;
   const std::string name = dir.file("large.bin");
@@ -100,37 +135,29 @@ TEST(FileReader, EveryStrategyReturnsTheSameBytes) {
     EXPECT_EQ(reader.size(), size);
     EXPECT_EQ(reader.bufferSize() % 8192, 0);
 
-    std::mt19937 random(42);
-    Bytes got(200000);
-    for (int step = 0; step < 400; ++step) {
-      int64_t at = reader.position();
-      switch (random() % 6) {
-        case 0: at = random() % size; break;                              // anywhere
-        case 1: at = std::max<int64_t>(0, at - int64_t(random() % 20000)); break;  // back a bit
-        case 2: at = std::min<int64_t>(size, at + int64_t(random() % 70000)); break;
-        case 3: at = size - int64_t(random() % 300); break;                // near the end
-        default: break;                                                    // continue
-      }
-      ASSERT_TRUE(reader.setPosition(at));
-      ASSERT_EQ(reader.position(), at);
-      int64_t count = int64_t(random() % (random() % 4 == 0 ? 200000 : 9000)) + 1;
-      int64_t expectedCount = std::min(count, size - at);
-      int64_t n = reader.read(got.data(), count);
-      ASSERT_EQ(n, expectedCount) << "at " << at << " count " << count;
-      ASSERT_EQ(0, std::memcmp(got.data(), content.data() + at, static_cast<size_t>(n)))
-          << "at " << at;
-      ASSERT_EQ(reader.position(), at + n);
+    readEverywhere(reader, content);
+  }
+}
+
+// On a loaded machine a read may finish between two looks at the ring, so that the reader
+// finds nothing left in flight where it meant to wait: it must look again, not stop short.
+TEST(FileReader, ReadsThatFinishBetweenTwoLooksAreNotLost) {
+  if (!ioRingAvailable()) GTEST_SKIP() << "io_uring is not available";
+  struct LateCompletions {
+    LateCompletions() { IoRing::setLateCompletions(true); }
+    ~LateCompletions() { IoRing::setLateCompletions(false); }
+  } late;
+  test::TempDir dir;
+  for (size_t size : {size_t(9504), size_t(700 * 1024 + 77)}) {
+    const std::string name = dir.file("late" + std::to_string(size) + ".bin");
+    const Bytes content = test::randomBytes(size, 11);
+    test::writeFile(name, content);
+    for (int asyncMode : {1, 2}) {
+      SCOPED_TRACE("size " + std::to_string(size) + " mode " + std::to_string(asyncMode));
+      FileReader reader(name.c_str(), asyncMode, 8192, 2);
+      ASSERT_EQ(reader.strategy(), FileReader::Strategy::kAsync);
+      readEverywhere(reader, content);
     }
-    // Whole file in one go, then at and past the end.
-    ASSERT_TRUE(reader.setPosition(0));
-    Bytes all(content.size() + 100);
-    EXPECT_EQ(reader.read(all.data(), int64_t(all.size())), size);
-    EXPECT_TRUE(std::equal(content.begin(), content.end(), all.begin()));
-    EXPECT_EQ(reader.read(all.data(), 10), 0);
-    EXPECT_TRUE(reader.setPosition(size + 500));
-    EXPECT_EQ(reader.position(), size);
-    EXPECT_EQ(reader.read(all.data(), 10), 0);
-    EXPECT_FALSE(reader.setPosition(-1));
   }
 }
 
