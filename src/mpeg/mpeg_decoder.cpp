@@ -14,6 +14,13 @@ bool sameStreamIdentity(uint32_t a, uint32_t b) {
   return ((a & kModeBits) == kModeBits) == ((b & kModeBits) == kModeBits);
 }
 
+// An ID3v1, ID3v2 or APE tag right behind a frame ends its stream as the end of the data
+// does: where two files were joined, the first one's last frame is audio, not a false sync.
+bool startsWithTag(const uint8_t* p) {
+  return std::memcmp(p, "TAG", 3) == 0 || std::memcmp(p, "ID3", 3) == 0 ||
+         std::memcmp(p, "APET", 4) == 0;
+}
+
 }  // namespace
 
 MpegDecoder::MpegDecoder() : outputQueue_(4096), inputQueue_(4096), frameBuffer_(4096) {}
@@ -51,7 +58,7 @@ int MpegDecoder::decodeStep() {
       const uint8_t* next = inputQueue_.readPointer() + bodySize;
       const uint32_t nextWord = 0xFF000000u | (uint32_t(next[1]) << 16) |
                                 (uint32_t(next[2]) << 8) | uint32_t(next[3]);
-      if (!sameStreamIdentity(nextWord, referenceHeader_)) {
+      if (!sameStreamIdentity(nextWord, referenceHeader_) && !startsWithTag(next)) {
         header_.frameBodySize = 0;
         return 0;
       }

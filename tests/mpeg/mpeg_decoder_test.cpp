@@ -112,7 +112,7 @@ TEST(MpegDecoder, FourBytesNeverYieldAHeaderFiveDo) {
   EXPECT_FALSE(decoder.isSynchronised());
 }
 
-TEST(MpegDecoder, LastFrameWithoutSuccessorIsDecodedAndAForeignSuccessorDropsIt) {
+TEST(MpegDecoder, LastFrameWithoutSuccessorIsDecodedAForeignSuccessorDropsItATagEndsTheStream) {
   const auto stream = lameStream(44100, 2);
   const auto frames = splitFrames(stream);
   ASSERT_GT(frames.size(), 3u);
@@ -125,15 +125,27 @@ TEST(MpegDecoder, LastFrameWithoutSuccessorIsDecodedAndAForeignSuccessorDropsIt)
     EXPECT_FALSE(allZero(out.data() + 2304, 2304));
     EXPECT_TRUE(decoder.isSynchronised());
   }
-  {
-    // The second frame is followed by the header of a mono stream: it is dropped.
+  // What follows the second frame decides whether it is audio: a foreign header or junk
+  // drops it, a tag (two files joined) ends the stream like the end of the data.
+  const struct {
+    const char* name;
+    std::vector<uint8_t> successor;
+    size_t frames;
+  } kSuccessors[] = {
+      {"mono header", {0xFF, 0xFB, 0x90, 0xC4}, 1},
+      {"junk", {0x12, 0x34, 0x56, 0x78, 0x9A}, 1},
+      {"ID3v1 tag", {'T', 'A', 'G', 'T', 'i', 't'}, 2},
+      {"ID3v2 tag", {'I', 'D', '3', 3, 0, 0, 0, 0, 1, 0}, 2},
+      {"APE tag", {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'}, 2},
+  };
+  for (const auto& successor : kSuccessors) {
+    SCOPED_TRACE(successor.name);
     std::vector<uint8_t> bytes(stream.begin(), stream.begin() + long(twoFrames));
-    const uint8_t mono[] = {0xFF, 0xFB, 0x90, 0xC4};
-    bytes.insert(bytes.end(), mono, mono + 4);
+    bytes.insert(bytes.end(), successor.successor.begin(), successor.successor.end());
     MpegDecoder decoder;
     decoder.inputQueue().append(bytes.data(), bytes.size());
     const auto out = stepToEnd(decoder);
-    EXPECT_EQ(out.size(), 2304u);  // only the information frame
+    EXPECT_EQ(out.size(), successor.frames * 2304u);
   }
 }
 

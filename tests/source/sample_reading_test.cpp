@@ -496,6 +496,51 @@ TEST(TrailingBytesTest, TheLastFrameIsDecodedWhateverFollowsIt) {
   }
 }
 
+// Two tagged files joined: the first one's last frame is followed by its ID3v1 tag and the
+// second one's ID3v2 tag. It is audio like every other frame, so the linear read keeps it (as
+// libmpg123 does), gives every indexed frame, and a block read past the join equals it.
+TEST(JoinedFilesTest, TheFrameBeforeTheJoinIsKeptAndSeeksPastItAreExact) {
+  auto first = encodeSignal("join_a.mp3", "lame", "-b 128 --tt First --add-id3v2", 44100 * 2, 44100, 2, 13);
+  auto second = encodeSignal("join_b.mp3", "lame", "-b 128 --tt Second --add-id3v2", 44100 * 2, 44100, 2, 14);
+  ASSERT_FALSE(first.path.empty());
+  ASSERT_FALSE(second.path.empty());
+  std::vector<uint8_t> bytes = test::readBytes(first.path);
+  ASSERT_EQ(0, std::memcmp(bytes.data() + bytes.size() - 128, "TAG", 3));
+  const std::vector<uint8_t> tail = test::readBytes(second.path);
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  const std::string path = (test::fixtureDir() / "join_ab.mp3").string();
+  test::writeBytes(path, bytes);
+
+  // Raw reads: the first file's delay and padding stay where they are.
+  auto alone = openSource(first.path);
+  ASSERT_TRUE(alone->isOnline());
+  alone->setCorrectLatency(false);
+  const std::vector<double> firstPart = readAll(*alone);
+  auto joined = openSource(path);
+  ASSERT_TRUE(joined->isOnline());
+  joined->setCorrectLatency(false);
+  const std::vector<double> linear = readAll(*joined);
+  const int64_t total = static_cast<int64_t>(linear.size()) / 2;
+  EXPECT_EQ(total, joined->info()->lengthSamples);
+  ASSERT_GT(linear.size(), firstPart.size());
+  double worst = 0;
+  for (size_t i = 0; i < firstPart.size(); ++i) worst = std::max(worst, std::fabs(linear[i] - firstPart[i]));
+  EXPECT_LE(worst, 1e-9);
+
+  const int64_t join = static_cast<int64_t>(firstPart.size()) / 2;
+  for (int64_t start : {join - 3000, join + 5000, total - 20000}) {
+    auto fresh = openSource(path);
+    fresh->setCorrectLatency(false);
+    auto block = readBlock(*fresh, static_cast<double>(start) / 44100, 8000, 2, 44100);
+    ASSERT_EQ(block.framesWritten, 8000) << "start " << start;
+    double blockWorst = 0;
+    for (size_t i = 0; i < block.samples.size(); ++i) {
+      blockWorst = std::max(blockWorst, std::fabs(block.samples[i] - linear[start * 2 + i]));
+    }
+    EXPECT_LE(blockWorst, 1e-9) << "start " << start;
+  }
+}
+
 // The decoder gives up after 256 KiB without a frame; a file whose index holds frames behind
 // a longer gap (two joined files, the second with a large tag) plays on past it.
 TEST(LongGapTest, ALinearReadGoesOnPastAGapOfMoreThan256KiB) {
