@@ -23,23 +23,13 @@
 #include "fileio/frame_index_cache.h"
 #include "fileio/frame_scanner.h"
 #include "mpeg/mpeg_frame_header.h"
+#include "scratch_file.h"
 
 namespace {
 
 // Samples per frame, plus the largest delay a tag can give, plus the decoder's delay.
 constexpr int kMaxDelay = 1152 + 3200 + 530;
 constexpr int kMaxPadding = 3200;
-
-std::string gPath;
-
-void removeFile() { ::unlink(gPath.c_str()); }
-
-bool writeFile(const uint8_t* data, size_t size) {
-  FILE* file = std::fopen(gPath.c_str(), "wb");
-  if (!file) return false;
-  const bool ok = std::fwrite(data, 1, size, file) == size;
-  return std::fclose(file) == 0 && ok;
-}
 
 std::unique_ptr<morbex::FileReader> openReader(uint8_t plan) {
   static const int kModes[4] = {0, -1, 1, 2};
@@ -54,8 +44,8 @@ std::unique_ptr<morbex::FileReader> openReader(uint8_t plan) {
     case 2: mapMax = 1 << 20; break;           // whole file mapped
     default: break;
   }
-  return std::make_unique<morbex::FileReader>(gPath.c_str(), mode, bufferSize, bufferCount,
-                                              mapMin, mapMax);
+  return std::make_unique<morbex::FileReader>(fuzz::scratchPath().c_str(), mode, bufferSize,
+                                              bufferCount, mapMin, mapMax);
 }
 
 void checkIndex(morbex::FrameIndex& index, const uint8_t* file, size_t size) {
@@ -96,9 +86,7 @@ void checkQuick(const morbex::QuickMpegInfo& info, bool found) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gPath = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-          "/morbex_scanner_fuzz_" + std::to_string(::getpid()) + ".mp3";
-  std::atexit(&removeFile);
+  fuzz::setUpScratchFile("morbex_scanner_fuzz");
   return 0;
 }
 
@@ -106,18 +94,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t plan = size ? data[0] : 0;
   const uint8_t* file = size ? data + 1 : data;
   const size_t fileSize = size ? size - 1 : 0;
-  if (!writeFile(file, fileSize)) return 0;
+  if (!fuzz::writeScratchFile(file, fileSize)) return 0;
 
   {
     std::unique_ptr<morbex::FileReader> reader = openReader(plan);
     if (plan & 0x40) {
-      morbex::FrameIndex* index = morbex::getFrameIndex(gPath.c_str(), reader.get());
+      morbex::FrameIndex* index = morbex::getFrameIndex(fuzz::scratchPath().c_str(), reader.get());
       if (!index) std::abort();
       checkIndex(*index, file, fileSize);
       morbex::releaseFrameIndex(index);
       if (morbex::frameIndexCacheSize() != 0) std::abort();
     } else {
-      morbex::FrameIndex index(gPath.c_str());
+      morbex::FrameIndex index(fuzz::scratchPath().c_str());
       morbex::scanFrames(&index, reader.get(), nullptr);
       if (reader->isOpen()) checkIndex(index, file, fileSize);
     }
@@ -127,9 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (plan & 0x80) {
     std::unique_ptr<morbex::FileReader> reader = openReader(plan);
     reader->setPosition(fileSize / 2);
-    checkQuick(info, morbex::probeMpegFile(gPath.c_str(), reader.get(), &info));
+    checkQuick(info, morbex::probeMpegFile(fuzz::scratchPath().c_str(), reader.get(), &info));
   } else {
-    checkQuick(info, morbex::probeMpegFile(gPath.c_str(), nullptr, &info));
+    checkQuick(info, morbex::probeMpegFile(fuzz::scratchPath().c_str(), nullptr, &info));
   }
   return 0;
 }
