@@ -37,6 +37,19 @@ struct Reference {
   int64_t frames = 0;
 };
 
+// ThreadSanitizer cannot see the kernel's side of io_uring's shared rings and reports their
+// reuse as races; under it the sources read synchronously, which keeps these tests about the
+// source's own locking. The host's preference comes back at the end of the scope.
+struct SynchronousReadsUnderThreadSanitizer {
+#if defined(__SANITIZE_THREAD__)
+  SynchronousReadsUnderThreadSanitizer() : saved(hostApi()) {
+    hostApi().getPreferredDiskReadMode = [](int* mode, int*, int*) { *mode = 0; };
+  }
+  ~SynchronousReadsUnderThreadSanitizer() { hostApi() = saved; }
+  HostApi saved;
+#endif
+};
+
 bool matches(const Reference& ref, const test::Block& block, int64_t start, int frames) {
   int64_t expected = std::clamp<int64_t>(ref.frames - start, 0, frames);
   if (block.framesWritten != expected) return false;
@@ -47,16 +60,7 @@ bool matches(const Reference& ref, const test::Block& block, int64_t start, int 
 }
 
 TEST(SourceConcurrencyTest, ReadersReducerAndOnlineChangesAgree) {
-#if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer cannot see the kernel's side of io_uring's shared rings and reports their
-  // reuse as races; the synchronous reader keeps this test about the source's own locking.
-  HostApi saved = hostApi();
-  hostApi().getPreferredDiskReadMode = [](int* mode, int*, int*) { *mode = 0; };
-  struct Restore {
-    HostApi api;
-    ~Restore() { hostApi() = api; }
-  } restore{saved};
-#endif
+  [[maybe_unused]] SynchronousReadsUnderThreadSanitizer synchronous;
   std::vector<Reference> refs;
   // The readers share the first two files; the third belongs to the thread that toggles, so
   // that going offline there empties the shared file and going online probes it again while
@@ -141,14 +145,7 @@ TEST(SourceConcurrencyTest, ReadersReducerAndOnlineChangesAgree) {
 // open probe the file again: the description it would rewrite is read, without a lock, by the
 // sources reading at that moment. The next open takes the description as it stands.
 TEST(SourceConcurrencyTest, AFailedReopenLeavesTheDescriptionToItsReaders) {
-#if defined(__SANITIZE_THREAD__)
-  HostApi saved = hostApi();
-  hostApi().getPreferredDiskReadMode = [](int* mode, int*, int*) { *mode = 0; };
-  struct Restore {
-    HostApi api;
-    ~Restore() { hostApi() = api; }
-  } restore{saved};
-#endif
+  [[maybe_unused]] SynchronousReadsUnderThreadSanitizer synchronous;
   auto encoded = test::encodeSignal("conc_reopen_src.mp3", "lame", "-b 128", 44100, 44100, 2, 31);
   if (encoded.path.empty()) GTEST_SKIP() << "lame could not encode the fixture";
   const std::string path = (test::fixtureDir() / "conc_reopen.mp3").string();
