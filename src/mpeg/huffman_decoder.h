@@ -16,25 +16,9 @@ struct HuffmanLookupEntry {
 
 class HuffmanLookup {
  public:
-  // [one owner] Decodes one code word. Bits past the end of the reader read as zeros, so a
-  // damaged stream still ends after a bounded number of bits.
-  uint32_t decode(BitReader& reader) const {
-    const HuffmanLookupEntry* table = entries_;
-    int bits = rootBits_;
-    for (;;) {
-      const HuffmanLookupEntry& e = table[reader.peek(bits)];
-      if (e.subBits == 0) {
-        reader.skip(e.length);
-        return e.value;
-      }
-      reader.skip(size_t(bits));
-      table = entries_ + e.value;
-      bits = e.subBits;
-    }
-  }
-
-  // [one owner] Decodes one code word from the top of `bits` (see BitReader::window);
-  // *used grows by the code's length.
+  // [one owner] Decodes one code word from `bits` (see BitReader::window) after the *used
+  // bits already taken; *used grows by the code's length. Bits past the end of the block
+  // read as zeros, so a damaged stream still ends after a bounded number of bits.
   uint32_t decode(uint64_t bits, int* used) const {
     const HuffmanLookupEntry* table = entries_;
     int width = rootBits_;

@@ -47,9 +47,7 @@ uint32_t endOfLastFrame(FrameIndex& index, FileReader& reader) {
   uint8_t bytes[4];
   if (!reader.setPosition(offset) || reader.read(bytes, 4) != 4) return 0;
   MpegFrameHeader header;
-  const uint32_t word = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-                        static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
-  if (!header.parse(word)) return 0;
+  if (!header.parse(readHeaderWord(bytes))) return 0;
   const uint64_t end = static_cast<uint64_t>(offset) + static_cast<uint64_t>(header.frameLength());
   return end <= UINT32_MAX ? static_cast<uint32_t>(end) : 0;
 }

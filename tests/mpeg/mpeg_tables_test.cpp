@@ -105,8 +105,9 @@ TEST(MpegTables, HuffmanCodesMatchAndDecodeToTheirValues) {
       if (code[i] == '1') bytes[i / 8] |= uint8_t(0x80 >> (i % 8));
     }
     BitReader reader(bytes, sizeof(bytes));
-    EXPECT_EQ(lookup.decode(reader), expected) << code;
-    EXPECT_EQ(reader.bitPosition(), code.size()) << code;
+    int used = 0;
+    EXPECT_EQ(lookup.decode(reader.window(0), &used), expected) << code;
+    EXPECT_EQ(static_cast<size_t>(used), code.size()) << code;
   };
   auto pairs = readTsv("l3_huffman_pairs.tsv");
   ASSERT_GT(pairs.size(), 1000u);
