@@ -24,9 +24,12 @@
 #include <string>
 #include <vector>
 
+#include <morbex/extended_calls.h>
 #include <morbex/host_abi.h>
 
 #include "fileio/frame_index_cache.h"
+#include "source/open_file_reduce.h"
+#include "scratch_file.h"
 
 namespace {
 
@@ -34,16 +37,14 @@ constexpr size_t kReadCount = 8;
 constexpr size_t kPlanBytes = 2 + 4 * kReadCount;
 constexpr int kFirstPass = 5;
 constexpr int kMaxResamplerFrames = 1 << 16;
-// The module's own extended call for the properties text.
-constexpr int kGetPropertiesText = 0x4D503301;
-constexpr int kSetResampleMode = 0x9000a;
-constexpr int kReleaseOwnedContexts = 0x90007;
-constexpr int kGetFieldValue = 0x10007;
-constexpr int kGetAverageBitrate = 0x10012;
-constexpr int kReduceIncremental = 1;
-constexpr int kReduceForce = 2;
+using morbex::kReduceForce;
+using morbex::kReduceIncremental;
+using morbex::extended::kGetAverageBitrate;
+using morbex::extended::kGetFieldValue;
+using morbex::extended::kGetPropertiesText;
+using morbex::extended::kReleaseOwnedContexts;
+using morbex::extended::kSetResampleMode;
 
-std::string gPath;
 const morbex::SourceRegistration* gSources = nullptr;
 morbex::CreateMetadataSourceFn gCreateMetadataSource = nullptr;
 morbex::OpenFileReduceFn gReduce = nullptr;
@@ -147,20 +148,11 @@ int registerItem(const char* name, void* item) {
   return 1;
 }
 
-void removeFile() { ::unlink(gPath.c_str()); }
-
-bool writeFile(const uint8_t* data, size_t size) {
-  FILE* file = std::fopen(gPath.c_str(), "wb");
-  if (!file) return false;
-  const bool ok = std::fwrite(data, 1, size, file) == size;
-  return std::fclose(file) == 0 && ok;
-}
-
 // The file's bytes repeated to newSize bytes.
 void resizeFile(const uint8_t* data, size_t size, size_t newSize) {
   std::vector<uint8_t> bytes(newSize);
   for (size_t i = 0; i < newSize; ++i) bytes[i] = data[i % size];
-  writeFile(bytes.data(), bytes.size());
+  fuzz::writeScratchFile(bytes.data(), bytes.size());
 }
 
 void queryInfo(morbex::AudioSource& source) {
@@ -193,7 +185,7 @@ void queryMetadataSource(morbex::AudioSource& source) {
 
 void makeMetadataSource() {
   if (!gCreateMetadataSource) return;
-  morbex::AudioSource* source = gCreateMetadataSource(gPath.c_str());
+  morbex::AudioSource* source = gCreateMetadataSource(fuzz::scratchPath().c_str());
   if (!source) return;
   queryMetadataSource(*source);
   delete source;
@@ -207,7 +199,9 @@ void readProperties(morbex::AudioSource& source) {
 }
 
 void setLatencyCorrection(morbex::AudioSource& source, bool correct) {
-  ScriptedState state({std::string("FILE \"") + gPath + "\" " + (correct ? "1" : "0"), ">"});
+  const std::string line =
+      std::string("FILE \"") + fuzz::scratchPath() + "\" " + (correct ? "1" : "0");
+  ScriptedState state({line, ">"});
   source.readState("<MP3", &state);
 }
 
@@ -284,7 +278,8 @@ void readBlock(morbex::AudioSource& source, double start, double rate, int frame
 }
 
 void drivePlayableSource(const uint8_t* plan, const uint8_t* file, size_t fileSize) {
-  morbex::AudioSource* source = gSources->createSourceForFile(gPath.c_str(), kFirstPass);
+  morbex::AudioSource* source =
+      gSources->createSourceForFile(fuzz::scratchPath().c_str(), kFirstPass);
   if (!source) return;
   if (plan[0] & 0x10) setLatencyCorrection(*source, false);
   queryInfo(*source);
@@ -311,7 +306,7 @@ void drivePlayableSource(const uint8_t* plan, const uint8_t* file, size_t fileSi
       case 9: resizeFile(file, fileSize, fileSize * step[1] / 255); break;
       case 10: resizeFile(file, fileSize, fileSize + fileSize * step[1] / 255); break;
       // Gone: contexts opened from now on fail until a later change brings the file back.
-      case 11: removeFile(); break;
+      case 11: fuzz::removeScratchFile(); break;
       case 12: {
         ScriptedState state({});
         source->writeState(&state);
@@ -339,9 +334,7 @@ void drivePlayableSource(const uint8_t* plan, const uint8_t* file, size_t fileSi
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gPath = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/morbex_source_fuzz_" +
-          std::to_string(::getpid()) + ".mp3";
-  std::atexit(&removeFile);
+  fuzz::setUpScratchFile("morbex_source_fuzz");
   morbex::PluginInfo info{};
   info.callerVersion = morbex::kHostInterfaceVersion;
   info.registerItem = &registerItem;
@@ -354,7 +347,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t plan[kPlanBytes] = {};
   const size_t planSize = std::min(size, kPlanBytes);
   std::memcpy(plan, data, planSize);
-  if (!writeFile(data + planSize, size - planSize)) return 0;
+  if (!fuzz::writeScratchFile(data + planSize, size - planSize)) return 0;
   gDiskMode = plan[0] & 7;
   if (plan[0] & 8) makeMetadataSource();
   drivePlayableSource(plan, data + planSize, size - planSize);

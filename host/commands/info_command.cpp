@@ -3,6 +3,7 @@
 #include "host/commands/command_support.h"
 
 #include <CLI/CLI.hpp>
+#include <morbex/extended_calls.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,14 +14,10 @@
 namespace morbex::host {
 namespace {
 
-// Extended calls of an MP3 source.
-constexpr int kGetFieldByName = 0x10007;
-constexpr int kGetMetadataMap = 0x10011;
-constexpr int kGetAverageBitrate = 0x10012;
-constexpr int kEnumerateMarkers = 0x90016;
-// The MP3 module's own call: the text its properties view shows (a: buffer, b: size; returns
-// the whole text's length).
-constexpr int kGetPropertiesText = 0x4D503301;
+using extended::kEnumerateMarkers;
+using extended::kGetAverageBitrate;
+using extended::kGetMetadataMap;
+using extended::kGetPropertiesText;
 constexpr int kMaxPropertiesText = 1 << 24;
 // Bounds on what is listed, against a module answering without end.
 constexpr int kMaxMarkers = 100000;
@@ -71,7 +68,7 @@ void printSimpleFields(AudioSource& source, std::ostream& out) {
   bool header = false;
   for (const char* field : kFields) {
     char value[4096] = {};
-    const int length = source.extendedCall(kGetFieldByName, const_cast<char*>(field), value,
+    const int length = source.extendedCall(extended::kGetFieldValue, const_cast<char*>(field), value,
                                            extendedArg(sizeof value));
     if (length <= 0) continue;
     if (!header) out << "Metadata:\n";

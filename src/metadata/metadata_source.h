@@ -3,6 +3,7 @@
 // Everything is read when the source is made; afterwards it answers from memory and declines
 // every operation that needs audio.
 
+#include <morbex/extended_calls.h>
 #include <morbex/host_abi.h>
 
 #include "metadata/metadata_map.h"
@@ -13,9 +14,9 @@ class MetadataSource final : public AudioSource {
  public:
   // Extended calls answered here, with the same meaning as on the MP3 source.
   // a: simple field name, b: text buffer, c: its size; returns the length of the text.
-  static constexpr int kGetFieldValue = 0x10007;
+  static constexpr int kGetFieldValue = extended::kGetFieldValue;
   // a: double* receiving the average bitrate in bits per second; returns 1.
-  static constexpr int kGetAverageBitrate = 0x10012;
+  static constexpr int kGetAverageBitrate = extended::kGetAverageBitrate;
 
   MetadataSource() = default;
   ~MetadataSource() override = default;                                       // 0

@@ -24,8 +24,8 @@ namespace morbex {
 
 namespace {
 
-constexpr int kReleaseOwnedContexts = 0x90007;
-constexpr int kSetResampleMode = 0x9000a;
+using extended::kReleaseOwnedContexts;
+using extended::kSetResampleMode;
 // The host's "relative_fn" writes the stored form of a name into this many bytes.
 constexpr int kStoredNameBytes = 2048;
 

@@ -5,6 +5,7 @@
 // never overlaps the calls that rebind it (renaming, online/offline, state loading,
 // destruction) with other calls on it.
 
+#include <morbex/extended_calls.h>
 #include <morbex/host_abi.h>
 
 #include <cstdint>
@@ -66,10 +67,8 @@ class Mp3Source final : public AudioSource {
   void setCorrectLatency(bool correct) { correctLatency_ = correct; }
   int resampleMode() const { return resampleMode_; }
 
-  // Extended call of this module (not one of the host's codes): the text the properties view
-  // shows, into a (char buffer) of b (size) bytes, NUL-terminated and cut to fit; returns the
-  // length of the whole text, so a caller can ask again with a larger buffer.
-  static constexpr int kGetPropertiesText = 0x4D503301;
+  // This module's own extended call for the properties text (see extended_calls.h).
+  static constexpr int kGetPropertiesText = extended::kGetPropertiesText;
 
   // The reservation a table-0 read keeps on its context, in milliseconds.
   static constexpr int kReadHoldMs = 3000;
