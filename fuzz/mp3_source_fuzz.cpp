@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include <morbex/extended_calls.h>
+#include <morbex/interface_names.h>
 #include <morbex/host_abi.h>
 
 #include "fileio/frame_index_cache.h"

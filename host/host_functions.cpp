@@ -10,66 +10,58 @@
 #include "host/time_format.h"
 
 #include <morbex/host_abi.h>
+#include <morbex/interface_names.h>
 
 #include <cstring>
+#include <iterator>
 
 namespace morbex::host {
 namespace {
 
-struct Entry {
-  const char* name;
-  void* function;
-};
-
-template <typename F>
-void* asPointer(F* function) {
-  return reinterpret_cast<void*>(function);
-}
-
-// Each entry is checked against the signature the binary interface fixes for its name.
-const Entry kTable[] = {
-    {"Resampler_Create", asPointer<Resampler*()>(Resampler_Create)},
-    {"format_timestr", asPointer(static_cast<FormatTimeStrFn>(format_timestr))},
-    {"PeakGet_Create", asPointer(static_cast<PeakGetCreateFn>(PeakGet_Create))},
-    {"PeakBuild_CreateEx", asPointer(static_cast<PeakBuildCreateExFn>(PeakBuild_CreateEx))},
-    {"resolve_fn", asPointer(static_cast<ResolveFnFn>(resolve_fn))},
-    {"relative_fn", asPointer(static_cast<RelativeFnFn>(relative_fn))},
-    {"GetPeakFileName", asPointer(static_cast<GetPeakFileNameFn>(GetPeakFileName))},
-    {"GetPeakFileNameEx2", asPointer(static_cast<GetPeakFileNameEx2Fn>(GetPeakFileNameEx2))},
-    {"update_disk_counters", asPointer(static_cast<UpdateDiskCountersFn>(update_disk_counters))},
-    {"get_ini_file", asPointer(static_cast<GetIniFileFn>(get_ini_file))},
-    {"GetResourcePath", asPointer(GetResourcePath)},
-    {"GetExePath", asPointer(GetExePath)},
-    {"EnumCurrentSinkMetadata",
-     asPointer(static_cast<EnumCurrentSinkMetadataFn>(EnumCurrentSinkMetadata))},
-    {"__mergesort", asPointer(static_cast<MergeSortFn>(hostMergeSort))},
-    {"GetPreferredDiskReadMode",
-     asPointer(static_cast<GetPreferredDiskReadModeFn>(GetPreferredDiskReadMode))},
-    {"GetPreferredDiskReadModePeak",
-     asPointer(static_cast<GetPreferredDiskReadModeFn>(GetPreferredDiskReadModePeak))},
-    {"HiresPeaksFromSource", asPointer(static_cast<HiresPeaksFromSourceFn>(HiresPeaksFromSource))},
-    {"gOnMallocFail", asPointer(static_cast<OnMallocFailFn>(gOnMallocFail))},
-    {"__localizeFunc", asPointer(static_cast<LocalizeFuncFn>(hostLocalizeFunc))},
-    {"__localizeMenu", asPointer(hostLocalizeMenu)},
-    {"__localizeInitializeDialog", asPointer(hostLocalizeInitializeDialog)},
-    {"__localizePrepareDialog",
-     asPointer(static_cast<LocalizePrepareDialogFn>(hostLocalizePrepareDialog))},
+// Every host function the interface names, each checked by the compiler against the type
+// its name requires. The two the interface gives no signature to are stored as the untyped
+// slot the module keeps for them.
+const HostFunctionSet kFunctions = {
+    .resamplerCreate = Resampler_Create,
+    .formatTimeStr = format_timestr,
+    .peakGetCreate = PeakGet_Create,
+    .peakBuildCreateEx = PeakBuild_CreateEx,
+    .resolveFn = resolve_fn,
+    .relativeFn = relative_fn,
+    .getPeakFileName = GetPeakFileName,
+    .getPeakFileNameEx2 = GetPeakFileNameEx2,
+    .updateDiskCounters = update_disk_counters,
+    .getIniFile = get_ini_file,
+    .getResourcePath = reinterpret_cast<UnusedHostFn>(GetResourcePath),
+    .getExePath = reinterpret_cast<UnusedHostFn>(GetExePath),
+    .enumCurrentSinkMetadata = EnumCurrentSinkMetadata,
+    .mergeSort = hostMergeSort,
+    .getPreferredDiskReadMode = GetPreferredDiskReadMode,
+    .getPreferredDiskReadModePeak = GetPreferredDiskReadModePeak,
+    .hiresPeaksFromSource = HiresPeaksFromSource,
+    .onMallocFail = gOnMallocFail,
+    .localizeFunc = hostLocalizeFunc,
+    .localizeMenu = hostLocalizeMenu,
+    .localizeInitializeDialog = hostLocalizeInitializeDialog,
+    .localizePrepareDialog = hostLocalizePrepareDialog,
 };
 
 }  // namespace
 
 void* lookupHostFunction(const char* name) {
   if (name == nullptr) return nullptr;
-  for (const Entry& e : kTable) {
-    if (std::strcmp(e.name, name) == 0) return e.function;
-  }
+#define MORBEX_ANSWER(functionName, type, member, ...) \
+  if (std::strcmp(name, functionName) == 0) return reinterpret_cast<void*>(kFunctions.member);
+  MORBEX_HOST_FUNCTIONS(MORBEX_ANSWER)
+  MORBEX_LOCALISATION_HOOKS(MORBEX_ANSWER)
+#undef MORBEX_ANSWER
   return nullptr;
 }
 
 std::vector<const char*> hostFunctionNames() {
-  std::vector<const char*> names;
-  for (const Entry& e : kTable) names.push_back(e.name);
-  return names;
+  std::vector<const char*> all(std::begin(names::kHostFunctions), std::end(names::kHostFunctions));
+  all.insert(all.end(), std::begin(names::kLocalisationHooks), std::end(names::kLocalisationHooks));
+  return all;
 }
 
 }  // namespace morbex::host

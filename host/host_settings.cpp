@@ -25,9 +25,9 @@ void resetHostCounters() {
 void update_disk_counters(int bytesRead, int bytesWritten) {
   HostCounters& c = hostCounters();
   if (bytesRead > 0) c.bytesRead += bytesRead;
-  if (bytesWritten == kDiskFullWrite || bytesWritten == kDiskErrorWrite) {
+  if (bytesWritten == kDiskFullCounter || bytesWritten == kDiskErrorCounter) {
     ++c.writeFailures;
-    if (bytesWritten == kDiskFullWrite) ++c.diskFullFailures;
+    if (bytesWritten == kDiskFullCounter) ++c.diskFullFailures;
   } else if (bytesWritten > 0) {
     c.bytesWritten += bytesWritten;
   }

@@ -3,6 +3,8 @@
 // are plain C pointers without a context argument, so this state is process-wide. Settings are
 // made on the setup thread before a module is entered; the counters may be read at any time.
 
+#include <morbex/interface_names.h>
+
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -52,8 +54,8 @@ HostCounters& hostCounters();
 void resetHostCounters();
 
 // The values a failed write passes as bytes written.
-constexpr int kDiskFullWrite = static_cast<int>(0xF9FAB541u);
-constexpr int kDiskErrorWrite = static_cast<int>(0xF9FAB542u);
+using morbex::kDiskErrorCounter;
+using morbex::kDiskFullCounter;
 
 // [any thread] "update_disk_counters": accumulates; the two failure codes count as failed
 // writes instead of bytes, any other negative value is ignored.

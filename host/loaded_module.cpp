@@ -2,6 +2,8 @@
 
 #include "host/host_functions.h"
 
+#include <morbex/interface_names.h>
+
 #include <dlfcn.h>
 
 #include <new>
@@ -84,30 +86,30 @@ void* LoadedModule::item(const std::string& name) const {
 }
 
 SourceRegistration* LoadedModule::sourceRegistration() const {
-  return static_cast<SourceRegistration*>(item("pcmsrc"));
+  return static_cast<SourceRegistration*>(item(names::kSourceType));
 }
 
 CreateMpegDecoderFn LoadedModule::decoderFactory() const {
-  return reinterpret_cast<CreateMpegDecoderFn>(item("API_CreateMPEGdecoder"));
+  return reinterpret_cast<CreateMpegDecoderFn>(item(names::kDecoderFactory));
 }
 
 CreateMetadataSourceFn LoadedModule::metadataSourceFactory() const {
-  return reinterpret_cast<CreateMetadataSourceFn>(item("API_mp3__createMetadataSource"));
+  return reinterpret_cast<CreateMetadataSourceFn>(item(names::kMetadataSourceFactory));
 }
 
 OpenFileReduceFn LoadedModule::reducer() const {
-  return reinterpret_cast<OpenFileReduceFn>(item("open_file_reduce"));
+  return reinterpret_cast<OpenFileReduceFn>(item(names::kOpenFileReduce));
 }
 
 SinkRegistration* LoadedModule::sinkRegistration() const {
-  void* sink = item("pcmsink_ext");
-  return static_cast<SinkRegistration*>(sink != nullptr ? sink : item("pcmsink"));
+  void* sink = item(names::kSinkExtended);
+  return static_cast<SinkRegistration*>(sink != nullptr ? sink : item(names::kSink));
 }
 
 const char* itemKind(const std::string& name) {
-  if (name == "pcmsrc") return "source type";
-  if (name == "pcmsink_ext" || name == "pcmsink") return "sink";
-  if (name == "open_file_reduce") return "idle-file reducer";
+  if (name == names::kSourceType) return "source type";
+  if (name == names::kSinkExtended || name == names::kSink) return "sink";
+  if (name == names::kOpenFileReduce) return "idle-file reducer";
   if (name.rfind("API_Create", 0) == 0) return "object factory";
   if (name.rfind("API_", 0) == 0) return "API function";
   return "item";

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/host_api.h"
+#include "hostapi/host_api.h"
 #include "fileio/frame_index_cache.h"
 #include "fileio/frame_scanner.h"
 #include "fileio/index_side_file.h"

@@ -3,7 +3,7 @@
 #include "host/commands/command_support.h"
 
 #include <CLI/CLI.hpp>
-#include <morbex/extended_calls.h>
+#include <morbex/interface_names.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,14 +1,21 @@
 #include "base/heap_buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
 
-#include "entry/host_api.h"
-
 namespace morbex {
+
+namespace {
+std::atomic<AllocationFailureHook> gAllocationFailureHook{nullptr};
+}
+
+void setAllocationFailureHook(AllocationFailureHook hook) {
+  gAllocationFailureHook.store(hook, std::memory_order_release);
+}
 
 HeapBuffer::HeapBuffer(size_t granularity)
     : granularity_(granularity ? granularity : kDefaultGranularity) {}
@@ -45,7 +52,7 @@ size_t HeapBuffer::allocationFor(size_t newSize, size_t granularity) {
 
 void HeapBuffer::reportFailure(size_t bytes) {
   // The host takes an int; a larger request is reported as the largest it can hear of.
-  if (OnMallocFailFn fail = hostApi().onMallocFail) {
+  if (AllocationFailureHook fail = gAllocationFailureHook.load(std::memory_order_acquire)) {
     fail(bytes > static_cast<size_t>(std::numeric_limits<int>::max())
              ? std::numeric_limits<int>::max()
              : static_cast<int>(bytes));

@@ -8,6 +8,12 @@
 
 namespace morbex {
 
+// Where a failed allocation is reported, with the bytes asked for (capped to what an int
+// holds). Base knows nothing of the host: the entry points this at the host's handler.
+using AllocationFailureHook = void (*)(int bytes);
+// [any thread] Sets the hook; null reports nothing.
+void setAllocationFailureHook(AllocationFailureHook hook);
+
 class HeapBuffer {
  public:
   static constexpr size_t kDefaultGranularity = 4096;

@@ -1,5 +1,7 @@
 #include "entry/module_items.h"
 
+#include <morbex/interface_names.h>
+
 #include <new>
 
 #include "entry/source_registration.h"
@@ -76,10 +78,10 @@ int reduceOpenFiles(int flags) {
 std::array<ModuleItem, 4> moduleItems() {
   // The host keeps the record but never writes it; the cast only satisfies registerItem.
   return {{
-      {"pcmsrc", const_cast<SourceRegistration*>(&sourceRegistration())},
-      {"API_CreateMPEGdecoder", asItem(mpegDecoderFactory())},
-      {"API_mp3__createMetadataSource", asItem(metadataSourceFactory())},
-      {"open_file_reduce", asItem(&reduceOpenFiles)},
+      {names::kSourceType, const_cast<SourceRegistration*>(&sourceRegistration())},
+      {names::kDecoderFactory, asItem(mpegDecoderFactory())},
+      {names::kMetadataSourceFactory, asItem(metadataSourceFactory())},
+      {names::kOpenFileReduce, asItem(&reduceOpenFiles)},
   }};
 }
 

@@ -2,11 +2,13 @@
 // version, fetches the host functions into hostApi() and registers what the module offers.
 
 #include <morbex/host_abi.h>
+#include <morbex/interface_names.h>
 
-#include "entry/host_api.h"
+#include "base/heap_buffer.h"
 #include "entry/module_instance.h"
 #include "entry/module_items.h"
 #include "entry/sink_offer.h"
+#include "hostapi/host_api.h"
 
 namespace morbex {
 
@@ -21,36 +23,24 @@ void fetch(LookupFn lookup, const char* name, Fn& slot) {
 
 // The order of the lookups is part of the protocol: a host may answer by position.
 void fetchHostFunctions(LookupFn lookup, HostApi& api) {
-  fetch(lookup, "Resampler_Create", api.resamplerCreate);
-  fetch(lookup, "format_timestr", api.formatTimeStr);
-  fetch(lookup, "PeakGet_Create", api.peakGetCreate);
-  fetch(lookup, "PeakBuild_CreateEx", api.peakBuildCreateEx);
-  fetch(lookup, "resolve_fn", api.resolveFn);
-  fetch(lookup, "relative_fn", api.relativeFn);
-  fetch(lookup, "GetPeakFileName", api.getPeakFileName);
-  fetch(lookup, "GetPeakFileNameEx2", api.getPeakFileNameEx2);
-  fetch(lookup, "update_disk_counters", api.updateDiskCounters);
-  fetch(lookup, "get_ini_file", api.getIniFile);
-  fetch(lookup, "GetResourcePath", api.getResourcePath);
-  fetch(lookup, "GetExePath", api.getExePath);
-  fetch(lookup, "EnumCurrentSinkMetadata", api.enumCurrentSinkMetadata);
-  fetch(lookup, "__mergesort", api.mergeSort);
-  fetch(lookup, "GetPreferredDiskReadMode", api.getPreferredDiskReadMode);
-  fetch(lookup, "GetPreferredDiskReadModePeak", api.getPreferredDiskReadModePeak);
-  fetch(lookup, "HiresPeaksFromSource", api.hiresPeaksFromSource);
-  fetch(lookup, "gOnMallocFail", api.onMallocFail);
+#define MORBEX_FETCH(name, type, member, required) fetch(lookup, name, api.member);
+  MORBEX_HOST_FUNCTIONS(MORBEX_FETCH)
+#undef MORBEX_FETCH
 }
 
 bool hasRequiredFunctions(const HostApi& api) {
-  return api.peakGetCreate && api.peakBuildCreateEx && api.resamplerCreate && api.formatTimeStr &&
-         api.resolveFn;
+  bool present = true;
+#define MORBEX_CHECK(name, type, member, required) \
+  if (required && api.member == nullptr) present = false;
+  MORBEX_HOST_FUNCTIONS(MORBEX_CHECK)
+#undef MORBEX_CHECK
+  return present;
 }
 
 void fetchLocalisationHooks(LookupFn lookup, HostApi& api) {
-  fetch(lookup, "__localizeFunc", api.localizeFunc);
-  fetch(lookup, "__localizeMenu", api.localizeMenu);
-  fetch(lookup, "__localizeInitializeDialog", api.localizeInitializeDialog);
-  fetch(lookup, "__localizePrepareDialog", api.localizePrepareDialog);
+#define MORBEX_FETCH(name, type, member) fetch(lookup, name, api.member);
+  MORBEX_LOCALISATION_HOOKS(MORBEX_FETCH)
+#undef MORBEX_FETCH
 }
 
 int enter(void* instance, PluginInfo* info) {
@@ -60,6 +50,7 @@ int enter(void* instance, PluginInfo* info) {
   HostApi& api = hostApi();
   api.mainWindow = info->mainWindow;
   fetchHostFunctions(info->lookupFunction, api);
+  setAllocationFailureHook(api.onMallocFail);
   // The fetched pointers stay stored even when the host is refused.
   if (!hasRequiredFunctions(api) || !info->registerItem) return 0;
   fetchLocalisationHooks(info->lookupFunction, api);

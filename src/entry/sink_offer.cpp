@@ -1,5 +1,7 @@
 #include "entry/sink_offer.h"
 
+#include <morbex/interface_names.h>
+
 #include <cstring>
 
 #include "entry/encoder_probe.h"
@@ -41,8 +43,8 @@ int offerSink(int (*registerItem)(const char* name, void* item)) {
   }
   // The host keeps the record; it is constant, the cast only satisfies registerItem's type.
   void* item = const_cast<SinkRegistration*>(probe.registration);
-  if (registerItem("pcmsink_ext", item)) return 1;
-  return registerItem("pcmsink", item) ? 1 : 0;
+  if (registerItem(names::kSinkExtended, item)) return 1;
+  return registerItem(names::kSink, item) ? 1 : 0;
 }
 
 }  // namespace morbex

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "entry/host_api.h"
+#include "hostapi/host_api.h"
 #include "entry/module_items.h"
 
 namespace morbex {

@@ -1,15 +1,13 @@
 #pragma once
-// The "pcmsrc" record: how the host asks the module for MPEG audio sources.
+// The source-type record ("pcmsrc"): how the host asks the module for MPEG audio sources.
 
 #include <morbex/host_abi.h>
+#include <morbex/interface_names.h>
 
 namespace morbex {
 
 // The type name of the module's sources (byte-wise, case-sensitive).
 inline constexpr const char* kMp3TypeName = "MP3";
-
-// Hosts try their source types in passes; the module answers from this pass on.
-constexpr int kFirstSourcePass = 5;
 
 // [any thread] Whether createSourceForType makes a source for this request.
 bool acceptsTypeName(const char* typeName, int pass);

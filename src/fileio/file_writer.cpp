@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "entry/host_api.h"
+#include "hostapi/host_api.h"
 
 namespace morbex {
 

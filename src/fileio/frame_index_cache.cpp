@@ -1,11 +1,10 @@
 #include "fileio/frame_index_cache.h"
 
-#include <algorithm>
 #include <memory>
 #include <new>
-#include <vector>
+#include <string_view>
 
-#include "base/text.h"
+#include "base/case_folded_registry.h"
 #include "fileio/frame_scanner.h"
 #include "fileio/index_side_file.h"
 #include "platform/file_status.h"
@@ -19,16 +18,7 @@ namespace {
 // alone rather than freed under that source.
 struct FrameIndexCache {
   RecursiveLock lock;
-  std::vector<FrameIndex*> items;  // sorted by fileName, ASCII letters folded
-
-  std::vector<FrameIndex*>::iterator find(const char* name, bool* found) {
-    auto at = std::lower_bound(items.begin(), items.end(), name,
-                               [](const FrameIndex* index, const char* key) {
-                                 return compareIgnoreCase(index->fileName, key) < 0;
-                               });
-    *found = at != items.end() && compareIgnoreCase((*at)->fileName, name) == 0;
-    return at;
-  }
+  CaseFoldedRegistry<FrameIndex, &FrameIndex::fileName> items;
 };
 
 FrameIndexCache gCache;
@@ -66,33 +56,23 @@ void buildIndex(FrameIndex* index, const char* fileName, FileReader* reader) {
 FrameIndex* getFrameIndex(const char* fileName, FileReader* reader) {
   if (!fileName) return nullptr;
   LockGuard guard(gCache.lock);
-  bool found = false;
-  auto at = gCache.find(fileName, &found);
-  if (found) {
-    ++(*at)->refCount;
-    return *at;
-  }
-  FrameIndex* index = nullptr;
-  try {
-    index = new FrameIndex(fileName);
-    gCache.items.reserve(gCache.items.size() + 1);
-  } catch (const std::bad_alloc&) {
-    delete index;
-    return nullptr;
-  }
-  buildIndex(index, fileName, reader);
-  index->refCount = 1;
-  gCache.items.insert(gCache.find(fileName, &found), index);
-  return index;
+  // Built under the cache's lock, so concurrent callers for one file wait for a single scan.
+  return gCache.items.acquire(fileName, [fileName, reader](std::string_view) {
+    std::unique_ptr<FrameIndex> index;
+    try {
+      index.reset(new FrameIndex(fileName));
+    } catch (const std::bad_alloc&) {
+      return index;
+    }
+    buildIndex(index.get(), fileName, reader);
+    return index;
+  });
 }
 
 void releaseFrameIndex(FrameIndex* index) {
-  if (!index) return;
+  std::unique_ptr<FrameIndex> last;
   LockGuard guard(gCache.lock);
-  if (--index->refCount > 0) return;
-  auto at = std::find(gCache.items.begin(), gCache.items.end(), index);
-  if (at != gCache.items.end()) gCache.items.erase(at);
-  delete index;
+  last = gCache.items.release(index);
 }
 
 int frameIndexCacheSize() {

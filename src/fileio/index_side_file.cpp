@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "entry/host_api.h"
+#include "hostapi/host_api.h"
 #include "platform/file_status.h"
 
 namespace morbex {

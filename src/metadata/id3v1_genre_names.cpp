@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "entry/host_api.h"
+#include "hostapi/host_api.h"
 
 namespace morbex {
 

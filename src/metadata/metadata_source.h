@@ -3,7 +3,7 @@
 // Everything is read when the source is made; afterwards it answers from memory and declines
 // every operation that needs audio.
 
-#include <morbex/extended_calls.h>
+#include <morbex/interface_names.h>
 #include <morbex/host_abi.h>
 
 #include "metadata/metadata_map.h"

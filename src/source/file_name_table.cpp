@@ -1,10 +1,8 @@
 #include "source/file_name_table.h"
 
-#include <algorithm>
 #include <new>
-#include <vector>
 
-#include "base/text.h"
+#include "base/case_folded_registry.h"
 #include "platform/recursive_lock.h"
 
 namespace morbex {
@@ -13,7 +11,7 @@ namespace {
 
 struct NameTableStorage {
   RecursiveLock lock;
-  std::vector<FileNameEntry*> entries;  // sorted by name, ASCII letters folded
+  CaseFoldedRegistry<FileNameEntry, &FileNameEntry::name> entries;
 };
 
 // Module-wide: built when the module is loaded, before its entry runs, and freed when it is
@@ -22,45 +20,28 @@ NameTableStorage gNameTable;
 
 NameTableStorage& storage() { return gNameTable; }
 
-std::vector<FileNameEntry*>::iterator lowerBound(std::vector<FileNameEntry*>& entries,
-                                                 std::string_view name) {
-  return std::lower_bound(entries.begin(), entries.end(), name,
-                          [](const FileNameEntry* entry, std::string_view key) {
-                            return compareIgnoreCase(entry->name, key) < 0;
-                          });
-}
-
 }  // namespace
 
 FileNameEntry* FileNameTable::acquire(std::string_view name) {
   NameTableStorage& table = storage();
   LockGuard guard(table.lock);
-  auto it = lowerBound(table.entries, name);
-  if (it != table.entries.end() && compareIgnoreCase((*it)->name, name) == 0) {
-    ++(*it)->refCount;
-    return *it;
-  }
-  FileNameEntry* entry = nullptr;
-  try {
-    entry = new FileNameEntry{1, std::string(name)};
-    table.entries.insert(it, entry);
-  } catch (const std::bad_alloc&) {
-    // An entry that found no slot is still usable by its source, but not findable by others.
-    if (entry == nullptr) return nullptr;
-  }
-  return entry;
+  return table.entries.acquire(name, [](std::string_view newName) {
+    std::unique_ptr<FileNameEntry> entry;
+    try {
+      entry.reset(new FileNameEntry);
+      entry->name.assign(newName);
+    } catch (const std::bad_alloc&) {
+      entry.reset();
+    }
+    return entry;
+  });
 }
 
 void FileNameTable::release(FileNameEntry* entry) {
-  if (entry == nullptr) return;
   NameTableStorage& table = storage();
-  {
-    LockGuard guard(table.lock);
-    if (--entry->refCount > 0) return;
-    auto it = std::find(table.entries.begin(), table.entries.end(), entry);
-    if (it != table.entries.end()) table.entries.erase(it);
-  }
-  delete entry;
+  std::unique_ptr<FileNameEntry> last;
+  LockGuard guard(table.lock);
+  last = table.entries.release(entry);
 }
 
 size_t FileNameTable::size() {

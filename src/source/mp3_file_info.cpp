@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "entry/host_api.h"
+#include "hostapi/host_api.h"
 #include "fileio/frame_index.h"
 #include "fileio/frame_index_cache.h"
 #include "metadata/find_tags.h"

@@ -7,14 +7,13 @@
 
 namespace morbex {
 
-Mp3SharedFile* Mp3SharedFile::create(std::string_view name) {
-  Mp3SharedFile* file = nullptr;
+std::unique_ptr<Mp3SharedFile> Mp3SharedFile::create(std::string_view name) {
+  std::unique_ptr<Mp3SharedFile> file;
   try {
-    file = new Mp3SharedFile();
+    file.reset(new Mp3SharedFile());
     file->name.assign(name);
     file->info = new Mp3FileInfo();
   } catch (const std::bad_alloc&) {
-    delete file;
     return nullptr;
   }
   return file;

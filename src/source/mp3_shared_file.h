@@ -2,6 +2,7 @@
 // The state of one file shared by every source bound to its name in one SharedFileTable: the
 // parsed description (Mp3FileInfo) and the pool of idle decode contexts.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,7 @@ struct Mp3SharedFile {
   Mp3DecodeContext* idleContexts = nullptr;  // head = released most recently; guarded by lock
 
   // [any thread] A new shared file with an empty info, or null when memory runs out.
-  static Mp3SharedFile* create(std::string_view name);
+  static std::unique_ptr<Mp3SharedFile> create(std::string_view name);
   // Destroys the idle contexts and the info with everything it owns.
   ~Mp3SharedFile();
 

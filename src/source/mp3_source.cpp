@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "entry/host_api.h"
+#include "hostapi/host_api.h"
 #include "metadata/start_time.h"
 #include "platform/tick.h"
 #include "source/file_name_table.h"
@@ -61,8 +61,8 @@ void Mp3Source::releaseSharedFile(ReleaseMode mode) {
   sharedFile_ = nullptr;
   isOpen_ = false;
   if (file == nullptr || table == nullptr) return;
-  bool dropped = false;
   // Destroyed when this function returns, outside every lock.
+  std::unique_ptr<Mp3SharedFile> dropped;
   DetachedPeakObjects detached;
   {
     LockGuard tableGuard(table->lock());
@@ -81,13 +81,11 @@ void Mp3Source::releaseSharedFile(ReleaseMode mode) {
           fileInfo->hiresPeakSource = nullptr;
         }
       } else {
-        table->removeLocked(file);
-        dropped = true;
+        // Out of the table, so nobody else can reach it any more.
+        dropped = table->removeLocked(file);
       }
     }
   }
-  // Out of the table, so nobody else can reach it any more.
-  if (dropped) delete file;
 }
 
 void Mp3Source::bindName(const char* name) {

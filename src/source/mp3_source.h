@@ -5,7 +5,7 @@
 // never overlaps the calls that rebind it (renaming, online/offline, state loading,
 // destruction) with other calls on it.
 
-#include <morbex/extended_calls.h>
+#include <morbex/interface_names.h>
 #include <morbex/host_abi.h>
 
 #include <cstdint>

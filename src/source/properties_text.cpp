@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "entry/host_api.h"
+#include "hostapi/host_api.h"
 #include "fileio/frame_index.h"
 #include "metadata/metadata_listing.h"
 #include "source/mp3_decode_context.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "entry/host_api.h"
+#include "hostapi/host_api.h"
 #include "fileio/frame_index.h"
 #include "source/channel_mapping.h"
 #include "source/mp3_decode_context.h"

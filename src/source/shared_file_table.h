@@ -5,14 +5,14 @@
 // before any shared file's lock.
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
-#include <vector>
 
+#include "base/case_folded_registry.h"
 #include "platform/recursive_lock.h"
+#include "source/mp3_shared_file.h"
 
 namespace morbex {
-
-struct Mp3SharedFile;
 
 class SharedFileTable {
  public:
@@ -24,10 +24,9 @@ class SharedFileTable {
   // [any thread] Table 0, 1 or 2; null for any other index.
   static SharedFileTable* get(int index);
 
+  // [unload] Destruction frees the shared files left behind by sources that went offline and
+  // were then destroyed; one still bound to a source the host never destroyed is left to it.
   SharedFileTable() = default;
-  // [unload] Frees the shared files left behind by sources that went offline and were then
-  // destroyed; one still bound to a source the host never destroyed is left to it.
-  ~SharedFileTable();
   SharedFileTable(const SharedFileTable&) = delete;
   SharedFileTable& operator=(const SharedFileTable&) = delete;
 
@@ -37,16 +36,15 @@ class SharedFileTable {
   // The shared file of this name with one more reference, created (not probed) when missing;
   // null when memory runs out.
   Mp3SharedFile* acquireLocked(std::string_view name);
-  // Removes the shared file (found by identity); it is not destroyed.
-  void removeLocked(Mp3SharedFile* file);
+  // Takes the shared file (found by identity) out of the table and hands it back, for the
+  // caller to destroy outside the lock.
+  std::unique_ptr<Mp3SharedFile> removeLocked(Mp3SharedFile* file) { return files_.remove(file); }
   size_t sizeLocked() const { return files_.size(); }
-  Mp3SharedFile* atLocked(size_t index) const {
-    return index < files_.size() ? files_[index] : nullptr;
-  }
+  Mp3SharedFile* atLocked(size_t index) const { return files_.at(index); }
 
  private:
   RecursiveLock lock_;
-  std::vector<Mp3SharedFile*> files_;
+  CaseFoldedRegistry<Mp3SharedFile, &Mp3SharedFile::name> files_;
 };
 
 }  // namespace morbex

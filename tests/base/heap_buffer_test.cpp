@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "entry/host_api.h"
 
 // The refused-allocation tests ask for more than any machine has; under AddressSanitizer such a
 // request must come back as null, the way the system allocator answers it.
@@ -92,9 +91,9 @@ class HeapBufferFailure : public ::testing::Test {
  protected:
   void SetUp() override {
     gFailures.clear();
-    hostApi().onMallocFail = &recordFailure;
+    setAllocationFailureHook(&recordFailure);
   }
-  void TearDown() override { hostApi().onMallocFail = nullptr; }
+  void TearDown() override { setAllocationFailureHook(nullptr); }
 };
 
 TEST_F(HeapBufferFailure, RefusedGrowthIsReportedAndChangesNothing) {
@@ -121,7 +120,7 @@ TEST_F(HeapBufferFailure, RefusedGrowthIsReportedAndChangesNothing) {
 }
 
 TEST_F(HeapBufferFailure, WithoutTheHostFunctionFailureIsStillAReturnValue) {
-  hostApi().onMallocFail = nullptr;
+  setAllocationFailureHook(nullptr);
   HeapBuffer buffer;
   EXPECT_FALSE(buffer.resize(size_t{1} << 50));
   EXPECT_EQ(buffer.size(), 0u);

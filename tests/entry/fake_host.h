@@ -3,7 +3,9 @@
 // distinct function, records every lookup and registration, and can refuse registrations.
 
 #include <morbex/host_abi.h>
+#include <morbex/interface_names.h>
 
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -11,27 +13,18 @@
 
 namespace morbex::test {
 
-// The names the entry looks up, in the order it must look them up: the eighteen host
-// functions, then the four localisation hooks.
+// The names the entry looks up, in the order it must look them up: the host functions, then
+// the localisation hooks.
 inline const std::vector<std::string>& hostFunctionNames() {
-  static const std::vector<std::string> names = {
-      "Resampler_Create",         "format_timestr",
-      "PeakGet_Create",           "PeakBuild_CreateEx",
-      "resolve_fn",               "relative_fn",
-      "GetPeakFileName",          "GetPeakFileNameEx2",
-      "update_disk_counters",     "get_ini_file",
-      "GetResourcePath",          "GetExePath",
-      "EnumCurrentSinkMetadata",  "__mergesort",
-      "GetPreferredDiskReadMode", "GetPreferredDiskReadModePeak",
-      "HiresPeaksFromSource",     "gOnMallocFail"};
-  return names;
+  static const std::vector<std::string> all(std::begin(names::kHostFunctions),
+                                            std::end(names::kHostFunctions));
+  return all;
 }
 
 inline const std::vector<std::string>& localisationHookNames() {
-  static const std::vector<std::string> names = {"__localizeFunc", "__localizeMenu",
-                                                 "__localizeInitializeDialog",
-                                                 "__localizePrepareDialog"};
-  return names;
+  static const std::vector<std::string> all(std::begin(names::kLocalisationHooks),
+                                            std::end(names::kLocalisationHooks));
+  return all;
 }
 
 struct FakeHost {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "entry/encoder_probe.h"
-#include "entry/host_api.h"
+#include "hostapi/host_api.h"
 #include "entry/module_instance.h"
 #include "entry/source_registration.h"
 #include "fake_host.h"

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "entry/host_api.h"
+#include "hostapi/host_api.h"
 #include "test_paths.h"
 
 namespace morbex {

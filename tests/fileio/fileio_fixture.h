@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "entry/host_api.h"
+#include "hostapi/host_api.h"
 
 namespace morbex::test {
 

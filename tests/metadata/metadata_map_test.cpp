@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "entry/host_api.h"
+#include "hostapi/host_api.h"
 #include "metadata/etco_event_names.h"
 #include "metadata/field_key_table.h"
 #include "metadata/id3v1_genre_names.h"

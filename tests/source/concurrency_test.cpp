@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "entry/host_api.h"
+#include "hostapi/host_api.h"
 #include "mp3_fixtures.h"
 #include "platform/recursive_lock.h"
 #include "source/mp3_decode_context.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "entry/host_api.h"
+#include "hostapi/host_api.h"
 #include "fileio/frame_index.h"
 #include "mp3_fixtures.h"
 #include "source/channel_mapping.h"

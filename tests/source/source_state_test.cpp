@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/host_api.h"
+#include "hostapi/host_api.h"
 #include "mp3_fixtures.h"
 #include "source/mp3_file_info.h"
 #include "source/mp3_source.h"

@@ -1,0 +1,114 @@
+#pragma once
+// The one list of the names and codes the host and this module exchange: the host functions
+// with their types, the registration names, the extended-call codes and the shared constants.
+// The module's lookup table and order, the reference host's table and the tests'
+// expectations are all made from it, so a name is written once.
+
+#include <morbex/host_abi.h>
+
+#include <cstddef>
+
+// X(name, type, member, required) for every host function, in the order the module looks
+// them up: a host may answer by position, so the order is part of the protocol. required:
+// the module refuses a host that lacks it.
+#define MORBEX_HOST_FUNCTIONS(X)                                                               \
+  X("Resampler_Create", ResamplerCreateFn, resamplerCreate, true)                              \
+  X("format_timestr", FormatTimeStrFn, formatTimeStr, true)                                    \
+  X("PeakGet_Create", PeakGetCreateFn, peakGetCreate, true)                                    \
+  X("PeakBuild_CreateEx", PeakBuildCreateExFn, peakBuildCreateEx, true)                        \
+  X("resolve_fn", ResolveFnFn, resolveFn, true)                                                \
+  X("relative_fn", RelativeFnFn, relativeFn, false)                                            \
+  X("GetPeakFileName", GetPeakFileNameFn, getPeakFileName, false)                              \
+  X("GetPeakFileNameEx2", GetPeakFileNameEx2Fn, getPeakFileNameEx2, false)                     \
+  X("update_disk_counters", UpdateDiskCountersFn, updateDiskCounters, false)                   \
+  X("get_ini_file", GetIniFileFn, getIniFile, false)                                           \
+  X("GetResourcePath", UnusedHostFn, getResourcePath, false)                                   \
+  X("GetExePath", UnusedHostFn, getExePath, false)                                             \
+  X("EnumCurrentSinkMetadata", EnumCurrentSinkMetadataFn, enumCurrentSinkMetadata, false)      \
+  X("__mergesort", MergeSortFn, mergeSort, false)                                              \
+  X("GetPreferredDiskReadMode", GetPreferredDiskReadModeFn, getPreferredDiskReadMode, false)   \
+  X("GetPreferredDiskReadModePeak", GetPreferredDiskReadModeFn, getPreferredDiskReadModePeak,  \
+    false)                                                                                     \
+  X("HiresPeaksFromSource", HiresPeaksFromSourceFn, hiresPeaksFromSource, false)               \
+  X("gOnMallocFail", OnMallocFailFn, onMallocFail, false)
+
+// X(name, type, member) for the localisation hooks, looked up after the host functions and
+// only when the host was accepted.
+#define MORBEX_LOCALISATION_HOOKS(X)                                           \
+  X("__localizeFunc", LocalizeFuncFn, localizeFunc)                            \
+  X("__localizeMenu", UnusedHostFn, localizeMenu)                              \
+  X("__localizeInitializeDialog", UnusedHostFn, localizeInitializeDialog)      \
+  X("__localizePrepareDialog", LocalizePrepareDialogFn, localizePrepareDialog)
+
+namespace morbex {
+
+// The typed pointers of every host function and hook, one member per name above. The module
+// keeps one filled from the host's lookups; a host can fill one with its own functions and
+// have every pointer checked against the type its name requires.
+struct HostFunctionSet {
+#define MORBEX_HOST_FUNCTION_MEMBER(name, type, member, ...) type member = nullptr;
+  MORBEX_HOST_FUNCTIONS(MORBEX_HOST_FUNCTION_MEMBER)
+  MORBEX_LOCALISATION_HOOKS(MORBEX_HOST_FUNCTION_MEMBER)
+#undef MORBEX_HOST_FUNCTION_MEMBER
+};
+
+namespace names {
+
+#define MORBEX_NAME_OF(name, ...) name,
+// The host functions in lookup order, then the hooks in lookup order.
+inline constexpr const char* kHostFunctions[] = {MORBEX_HOST_FUNCTIONS(MORBEX_NAME_OF)};
+inline constexpr const char* kLocalisationHooks[] = {MORBEX_LOCALISATION_HOOKS(MORBEX_NAME_OF)};
+#undef MORBEX_NAME_OF
+inline constexpr size_t kHostFunctionCount = sizeof(kHostFunctions) / sizeof(kHostFunctions[0]);
+inline constexpr size_t kLocalisationHookCount =
+    sizeof(kLocalisationHooks) / sizeof(kLocalisationHooks[0]);
+
+// Registration names, in the order the module registers its items.
+inline constexpr const char* kSourceType = "pcmsrc";                       // SourceRegistration
+inline constexpr const char* kDecoderFactory = "API_CreateMPEGdecoder";    // CreateMpegDecoderFn
+inline constexpr const char* kMetadataSourceFactory = "API_mp3__createMetadataSource";
+inline constexpr const char* kOpenFileReduce = "open_file_reduce";         // OpenFileReduceFn
+// The sink goes under the extended name, or under the plain one when the host refuses it.
+inline constexpr const char* kSinkExtended = "pcmsink_ext";                // SinkRegistration
+inline constexpr const char* kSink = "pcmsink";
+
+// Localisation sections.
+inline constexpr const char* kSectionMp3 = "mp3";
+inline constexpr const char* kSectionPropertiesDialog = "mp3dec_DLG_120";
+inline constexpr const char* kSectionSettingsDialog = "mp3dec_DLG_155";
+inline constexpr const char* kSectionGenre = "tag_genre";
+
+}  // namespace names
+
+// The lowest pass at which the module's source type answers createSourceForType/File.
+inline constexpr int kFirstSourcePass = 5;
+
+// Write-failure codes passed to "update_disk_counters" as the written byte count.
+inline constexpr int kDiskFullCounter = static_cast<int>(0xF9FAB541u);
+inline constexpr int kDiskErrorCounter = static_cast<int>(0xF9FAB542u);
+
+// The codes of AudioSource::extendedCall. Integer arguments travel in the pointer-sized
+// arguments.
+namespace extended {
+
+// a: simple field name ("TITLE"), b: text buffer, c: its size; returns the text's length.
+inline constexpr int kGetFieldValue = 0x10007;
+// a: MetadataList* receiving the source's key/value pairs; 0 when it has none.
+inline constexpr int kGetMetadataMap = 0x10011;
+// a: double receiving the average bitrate in bits per second; returns 1.
+inline constexpr int kGetAverageBitrate = 0x10012;
+// Leaves the decode contexts this source reserved free for any other source.
+inline constexpr int kReleaseOwnedContexts = 0x90007;
+// a: the resampling mode asked of the host's resampler.
+inline constexpr int kSetResampleMode = 0x9000a;
+// a: marker index, b: MarkerTransfer to fill; 0 past the last marker.
+inline constexpr int kEnumerateMarkers = 0x90016;
+
+// This module's own (not one of the host's codes): the text the properties view shows, into
+// a (char buffer) of b (size) bytes, NUL-terminated and cut to fit; returns the length of the
+// whole text, so a caller can ask again with a larger buffer.
+inline constexpr int kGetPropertiesText = 0x4D503301;
+
+}  // namespace extended
+
+}  // namespace morbex
