@@ -2,6 +2,7 @@
 // unit is built with (see CMakeLists.txt).
 
 #include <morbex/host_abi.h>
+#include <morbex/interface_names.h>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,32 @@ TEST(HostAbi, ExtendedCallIntegersTravelInPointers) {
   for (intptr_t value : {intptr_t{0}, intptr_t{-1}, intptr_t{0x90007}, INTPTR_MIN, INTPTR_MAX}) {
     EXPECT_EQ(extendedInt(extendedArg(value)), value);
   }
+}
+
+// The one list every table is made from, held against the order hosts answer by position.
+// This is the only other place the names are written: a reordering of the list must show.
+TEST(InterfaceNames, HostFunctionsKeepTheirLookupOrderAndRequiredSet) {
+  const std::vector<std::string> expected = {
+      "Resampler_Create", "format_timestr", "PeakGet_Create", "PeakBuild_CreateEx",
+      "resolve_fn", "relative_fn", "GetPeakFileName", "GetPeakFileNameEx2",
+      "update_disk_counters", "get_ini_file", "GetResourcePath", "GetExePath",
+      "EnumCurrentSinkMetadata", "__mergesort", "GetPreferredDiskReadMode",
+      "GetPreferredDiskReadModePeak", "HiresPeaksFromSource", "gOnMallocFail"};
+  EXPECT_EQ(std::vector<std::string>(std::begin(names::kHostFunctions),
+                                     std::end(names::kHostFunctions)),
+            expected);
+  EXPECT_EQ(std::vector<std::string>(std::begin(names::kLocalisationHooks),
+                                     std::end(names::kLocalisationHooks)),
+            (std::vector<std::string>{"__localizeFunc", "__localizeMenu",
+                                      "__localizeInitializeDialog", "__localizePrepareDialog"}));
+  std::vector<std::string> required;
+#define MORBEX_REQUIRED(name, type, member, isRequired) \
+  if (isRequired) required.push_back(name);
+  MORBEX_HOST_FUNCTIONS(MORBEX_REQUIRED)
+#undef MORBEX_REQUIRED
+  EXPECT_EQ(required, (std::vector<std::string>{"Resampler_Create", "format_timestr",
+                                                "PeakGet_Create", "PeakBuild_CreateEx",
+                                                "resolve_fn"}));
 }
 
 }  // namespace
