@@ -1,14 +1,11 @@
 // morbex-host: the reference host on the command line.
-#include "host/commands/decode_command.h"
-#include "host/commands/info_command.h"
-#include "host/commands/modules_command.h"
+#include "host/commands/command_table.h"
 #include "host/localization.h"
 
 #include <CLI/CLI.hpp>
 
-#include <unistd.h>
-
 #include <iostream>
+#include <vector>
 
 int main(int argc, char** argv) {
   using namespace morbex::host;
@@ -17,12 +14,13 @@ int main(int argc, char** argv) {
   std::string language;
   app.add_option("--language", language, "Language file of translations (section/text = translation)")
       ->envname("MORBEX_LANGUAGE_FILE");
-  ModulesOptions modules;
-  InfoOptions info;
-  DecodeOptions decode;
-  CLI::App* modulesCommand = addModulesCommand(app, modules);
-  CLI::App* infoCommand = addInfoCommand(app, info);
-  CLI::App* decodeCommand = addDecodeCommand(app, decode);
+  const std::vector<HostCommand> commands = hostCommands();
+  std::vector<CLI::App*> subcommands;
+  for (const HostCommand& command : commands) {
+    CLI::App* subcommand = app.add_subcommand(command.name, command.description);
+    command.addOptions(*subcommand);
+    subcommands.push_back(subcommand);
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -32,11 +30,8 @@ int main(int argc, char** argv) {
     std::cerr << "morbex-host: cannot read language file '" << language << "'\n";
     return 1;
   }
-  if (modulesCommand->parsed()) return runModules(modules, std::cout, std::cerr);
-  if (infoCommand->parsed()) return runInfo(info, std::cout, std::cerr);
-  if (decodeCommand->parsed()) {
-    decode.progress = ::isatty(STDERR_FILENO) != 0;
-    return runDecode(decode, std::cout, std::cerr);
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (subcommands[i]->parsed()) return commands[i].run(std::cout, std::cerr);
   }
   return 2;
 }

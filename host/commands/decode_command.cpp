@@ -5,11 +5,14 @@
 #include <CLI/CLI.hpp>
 #include <sndfile.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ostream>
+#include <memory>
 #include <new>
+#include <ostream>
 #include <vector>
 
 namespace morbex::host {
@@ -164,19 +167,28 @@ int runDecode(const DecodeOptions& options, std::ostream& out, std::ostream& err
   return 0;
 }
 
-CLI::App* addDecodeCommand(CLI::App& app, DecodeOptions& options) {
-  CLI::App* command = app.add_subcommand("decode", "Decode a file to WAV through the module");
-  command->add_option("file", options.file, "MPEG audio file")->required();
-  command->add_option("-o,--output", options.output, "WAV file to write")->required();
-  command->add_option("--module", options.module, "Module to load");
-  command->add_option("--start", options.start, "Start time in seconds");
-  command->add_option("--duration", options.duration, "Seconds to decode (default: to the end)");
-  command->add_option("--rate", options.rate, "Output sample rate in Hz (the host resamples)");
-  command->add_option("--channels", options.channels, "Output channel count");
-  command->add_flag("--raw", options.raw, "Keep the encoder's delay and padding");
-  command->add_option("--bits", options.bits, "32 (float, default), 24 or 16 (PCM)")
-      ->check(CLI::IsMember({16, 24, 32}));
-  return command;
+HostCommand decodeCommand() {
+  auto options = std::make_shared<DecodeOptions>();
+  return {"decode", "Decode a file to WAV through the module",
+          [options](CLI::App& command) {
+            command.add_option("file", options->file, "MPEG audio file")->required();
+            command.add_option("-o,--output", options->output, "WAV file to write")->required();
+            command.add_option("--module", options->module, "Module to load");
+            command.add_option("--start", options->start, "Start time in seconds");
+            command.add_option("--duration", options->duration,
+                               "Seconds to decode (default: to the end)");
+            command.add_option("--rate", options->rate,
+                               "Output sample rate in Hz (the host resamples)");
+            command.add_option("--channels", options->channels, "Output channel count");
+            command.add_flag("--raw", options->raw, "Keep the encoder's delay and padding");
+            command.add_option("--bits", options->bits, "32 (float, default), 24 or 16 (PCM)")
+                ->check(CLI::IsMember({16, 24, 32}));
+          },
+          [options](std::ostream& out, std::ostream& err) {
+            // A bar redrawn in place is only for someone watching; a log or a pipe gets none.
+            options->progress = ::isatty(STDERR_FILENO) != 0;
+            return runDecode(*options, out, err);
+          }};
 }
 
 }  // namespace morbex::host

@@ -2,13 +2,11 @@
 // morbex-host decode FILE -o OUT.wav: decodes through the module's source in host-sized blocks,
 // as a playing host reads, and writes a WAV file (32-bit float unless --bits asks for PCM).
 
+#include "host/commands/command_table.h"
+
 #include <iosfwd>
 #include <optional>
 #include <string>
-
-namespace CLI {
-class App;
-}
 
 namespace morbex::host {
 
@@ -31,7 +29,8 @@ constexpr int kDecodeBlockFrames = 4096;
 
 // [main thread] Returns the exit status; a failed output file is removed.
 int runDecode(const DecodeOptions& options, std::ostream& out, std::ostream& err);
-// [main thread] Adds the subcommand, which fills options when it is given.
-CLI::App* addDecodeCommand(CLI::App& app, DecodeOptions& options);
+// [main thread] The table entry of "decode"; its run shows the progress bar when standard
+// error is a terminal.
+HostCommand decodeCommand();
 
 }  // namespace morbex::host

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -154,12 +155,16 @@ int runInfo(const InfoOptions& options, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
-CLI::App* addInfoCommand(CLI::App& app, InfoOptions& options) {
-  CLI::App* command = app.add_subcommand("info", "Show what the module reports about a file");
-  command->add_option("file", options.file, "MPEG audio file")->required();
-  command->add_option("--module", options.module, "Module to load");
-  command->add_flag("--raw", options.raw, "Length with the encoder's delay and padding kept");
-  return command;
+HostCommand infoCommand() {
+  auto options = std::make_shared<InfoOptions>();
+  return {"info", "Show what the module reports about a file",
+          [options](CLI::App& command) {
+            command.add_option("file", options->file, "MPEG audio file")->required();
+            command.add_option("--module", options->module, "Module to load");
+            command.add_flag("--raw", options->raw,
+                             "Length with the encoder's delay and padding kept");
+          },
+          [options](std::ostream& out, std::ostream& err) { return runInfo(*options, out, err); }};
 }
 
 }  // namespace morbex::host

@@ -2,12 +2,10 @@
 // morbex-host info FILE: the format, length, bitrate, start offset, markers and metadata of a
 // file as the module reports them. A question the module does not answer is left out.
 
+#include "host/commands/command_table.h"
+
 #include <iosfwd>
 #include <string>
-
-namespace CLI {
-class App;
-}
 
 namespace morbex::host {
 
@@ -19,7 +17,7 @@ struct InfoOptions {
 
 // [main thread] Returns the exit status.
 int runInfo(const InfoOptions& options, std::ostream& out, std::ostream& err);
-// [main thread] Adds the subcommand, which fills options when it is given.
-CLI::App* addInfoCommand(CLI::App& app, InfoOptions& options);
+// [main thread] The table entry of "info".
+HostCommand infoCommand();
 
 }  // namespace morbex::host

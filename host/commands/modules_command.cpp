@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <memory>
 #include <ostream>
 
 namespace morbex::host {
@@ -63,11 +64,17 @@ int runModules(const ModulesOptions& options, std::ostream& out, std::ostream& e
   return 0;
 }
 
-CLI::App* addModulesCommand(CLI::App& app, ModulesOptions& options) {
-  CLI::App* command = app.add_subcommand("modules", "List what the module registers");
-  command->add_option("--module", options.module, "Module to load (default: $MORBEX_MODULE or "
-                                                  "morbex_mp3.so next to this program)");
-  return command;
+HostCommand modulesCommand() {
+  auto options = std::make_shared<ModulesOptions>();
+  return {"modules", "List what the module registers",
+          [options](CLI::App& command) {
+            command.add_option("--module", options->module,
+                               "Module to load (default: $MORBEX_MODULE or morbex_mp3.so next to "
+                               "this program)");
+          },
+          [options](std::ostream& out, std::ostream& err) {
+            return runModules(*options, out, err);
+          }};
 }
 
 }  // namespace morbex::host

@@ -1,12 +1,10 @@
 #pragma once
 // morbex-host modules [--module PATH]: what the module registers and which files it takes.
 
+#include "host/commands/command_table.h"
+
 #include <iosfwd>
 #include <string>
-
-namespace CLI {
-class App;
-}
 
 namespace morbex::host {
 
@@ -16,7 +14,7 @@ struct ModulesOptions {
 
 // [main thread] Returns the exit status.
 int runModules(const ModulesOptions& options, std::ostream& out, std::ostream& err);
-// [main thread] Adds the subcommand, which fills options when it is given.
-CLI::App* addModulesCommand(CLI::App& app, ModulesOptions& options);
+// [main thread] The table entry of "modules".
+HostCommand modulesCommand();
 
 }  // namespace morbex::host

@@ -1,11 +1,13 @@
 // The morbex-host commands driven as functions, with the built module, on files made here:
 // what they print, what they write and how they fail.
+#include "host/commands/command_table.h"
 #include "host/commands/decode_command.h"
 #include "host/commands/info_command.h"
 #include "host/commands/modules_command.h"
 
 #include <test_paths.h>
 
+#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -295,6 +297,62 @@ TEST_F(Commands, RawKeepsTheEncoderDelayAndPadding) {
     worst = std::max(worst, std::fabs(c.samples[i] - d.samples[i + shift]));
   }
   EXPECT_LT(worst, 1e-7);
+}
+
+// The table as main walks it: a command line parsed into one entry's options reaches that
+// entry's run, and a second table starts from fresh options.
+TEST_F(Commands, TableEntriesRunWithTheOptionsTheyParsed) {
+  if (!haveMp3_) GTEST_SKIP() << "lame not available";
+  const auto parseAndRun = [](const std::vector<std::string>& words, std::ostream& out,
+                              std::ostream& err) {
+    const std::vector<HostCommand> commands = hostCommands();
+    CLI::App app;
+    std::vector<CLI::App*> subcommands;
+    for (const HostCommand& command : commands) {
+      subcommands.push_back(app.add_subcommand(command.name, command.description));
+      command.addOptions(*subcommands.back());
+    }
+    std::vector<const char*> argv{"morbex-host"};
+    for (const std::string& word : words) argv.push_back(word.c_str());
+    app.parse(static_cast<int>(argv.size()), argv.data());
+    for (size_t i = 0; i < commands.size(); ++i) {
+      if (subcommands[i]->parsed()) return commands[i].run(out, err);
+    }
+    return -1;
+  };
+  std::vector<std::string> names;
+  for (const HostCommand& command : hostCommands()) names.emplace_back(command.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"modules", "info", "decode"}));
+
+  InfoOptions info;
+  info.module = modulePath();
+  info.file = mp3_;
+  info.raw = true;
+  std::ostringstream direct, directErr;
+  ASSERT_EQ(runInfo(info, direct, directErr), 0) << directErr.str();
+  std::ostringstream out, err;
+  ASSERT_EQ(parseAndRun({"info", "--module", modulePath(), "--raw", mp3_}, out, err), 0) << err.str();
+  EXPECT_EQ(out.str(), direct.str());
+
+  const std::string wav = (dir_ / "table.wav").string();
+  ASSERT_EQ(parseAndRun({"decode", mp3_, "--module", modulePath(), "-o", wav, "--start", "0.5",
+                         "--duration", "0.25", "--channels", "1", "--bits", "24"},
+                        out, err),
+            0)
+      << err.str();
+  const Decoded d = readWav(wav);
+  EXPECT_EQ(d.info.frames, 11025);
+  EXPECT_EQ(d.info.channels, 1);
+  EXPECT_EQ(d.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+
+  std::ostringstream modulesOut, modulesErr;
+  ASSERT_EQ(parseAndRun({"modules", "--module", modulePath()}, modulesOut, modulesErr), 0)
+      << modulesErr.str();
+  EXPECT_NE(modulesOut.str().find("Module: " + modulePath()), std::string::npos) << modulesOut.str();
+  // No option of the decode above survives into a new table's decode.
+  std::ostringstream fresh, freshErr;
+  EXPECT_EQ(parseAndRun({"decode", mp3_, "--module", modulePath(), "-o", wav}, fresh, freshErr), 0);
+  EXPECT_EQ(readWav(wav).info.frames, 132300);
 }
 
 }  // namespace

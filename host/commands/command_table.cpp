@@ -1,0 +1,13 @@
+#include "host/commands/command_table.h"
+
+#include "host/commands/decode_command.h"
+#include "host/commands/info_command.h"
+#include "host/commands/modules_command.h"
+
+namespace morbex::host {
+
+std::vector<HostCommand> hostCommands() {
+  return {modulesCommand(), infoCommand(), decodeCommand()};
+}
+
+}  // namespace morbex::host
