@@ -124,27 +124,35 @@ void diskReadMode(int* mode, int* bufferCount, int* bufferSize) {
 
 void countDiskBytes(int, int) {}
 
+// The host functions this host offers, each checked against the type its name requires.
+const morbex::HostFunctionSet kFunctions = {
+    .resamplerCreate = createResampler,
+    .formatTimeStr = formatTime,
+    .peakGetCreate = noPeakReader,
+    .peakBuildCreateEx = noPeakBuilder,
+    .resolveFn = copyName,
+    .relativeFn = copyName,
+    .updateDiskCounters = countDiskBytes,
+    .getPreferredDiskReadMode = diskReadMode,
+    .getPreferredDiskReadModePeak = diskReadMode,
+};
+
 void* lookup(const char* name) {
-  const std::string n(name);
-  if (n == "Resampler_Create") return reinterpret_cast<void*>(&createResampler);
-  if (n == "format_timestr") return reinterpret_cast<void*>(&formatTime);
-  if (n == "PeakGet_Create") return reinterpret_cast<void*>(&noPeakReader);
-  if (n == "PeakBuild_CreateEx") return reinterpret_cast<void*>(&noPeakBuilder);
-  if (n == "resolve_fn" || n == "relative_fn") return reinterpret_cast<void*>(&copyName);
-  if (n == "update_disk_counters") return reinterpret_cast<void*>(&countDiskBytes);
-  if (n == "GetPreferredDiskReadMode" || n == "GetPreferredDiskReadModePeak") {
-    return reinterpret_cast<void*>(&diskReadMode);
-  }
+#define MORBEX_ANSWER(functionName, type, member, ...) \
+  if (std::strcmp(name, functionName) == 0) return reinterpret_cast<void*>(kFunctions.member);
+  MORBEX_HOST_FUNCTIONS(MORBEX_ANSWER)
+  MORBEX_LOCALISATION_HOOKS(MORBEX_ANSWER)
+#undef MORBEX_ANSWER
   return nullptr;
 }
 
 int registerItem(const char* name, void* item) {
   const std::string n(name);
-  if (n == "pcmsrc") gSources = static_cast<const morbex::SourceRegistration*>(item);
-  if (n == "API_mp3__createMetadataSource") {
+  if (n == morbex::names::kSourceType) gSources = static_cast<const morbex::SourceRegistration*>(item);
+  if (n == morbex::names::kMetadataSourceFactory) {
     gCreateMetadataSource = reinterpret_cast<morbex::CreateMetadataSourceFn>(item);
   }
-  if (n == "open_file_reduce") gReduce = reinterpret_cast<morbex::OpenFileReduceFn>(item);
+  if (n == morbex::names::kOpenFileReduce) gReduce = reinterpret_cast<morbex::OpenFileReduceFn>(item);
   return 1;
 }
 

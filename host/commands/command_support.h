@@ -7,13 +7,15 @@
 #include <morbex/host_abi.h>
 
 #include <iosfwd>
+#include <morbex/interface_names.h>
+
 #include <memory>
 #include <string>
 
 namespace morbex::host {
 
-// The pass the host offers files at; the module answers only passes above 4.
-constexpr int kOpenPass = 5;
+// The pass the host offers files at: the first one the module's source type answers.
+constexpr int kOpenPass = kFirstSourcePass;
 
 // [main thread] The module to load: explicit when given, else $MORBEX_MODULE, else
 // morbex_mp3.so next to the running program.
