@@ -9,13 +9,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fileio/encoder_tag_info.h"
 #include "fileio/file_reader.h"
@@ -48,6 +51,49 @@ std::unique_ptr<morbex::FileReader> openReader(uint8_t plan) {
                                               bufferCount, mapMin, mapMax);
 }
 
+// The seek computation on the scanned index, for the stream of its first frame and for
+// streams it might be taken for: the start lies in the index, no further back than the walk
+// allows, no later than the lead frames ask, and its skip counts from its first sample.
+void checkSeeks(morbex::FrameIndex& index, const uint8_t* file, size_t size) {
+  std::vector<morbex::SeekStream> streams = {
+      {1152, 3, false, 32}, {576, 3, true, 9}, {1152, 2, false, 32}, {0, 3, false, 17}};
+  if (index.frameCount > 0) {
+    morbex::MpegFrameHeader first;
+    if (!first.parse(morbex::readHeaderWord(file + index.frameOffset(0)))) std::abort();
+    streams.push_back(morbex::seekStreamOf(first));
+  }
+  static const int64_t kTargets[] = {0, 1, 575, 576, 1151, 1152, 11525, 1152 * 20 + 5,
+                                     INT64_C(1) << 40, -1, -1152 * 11, INT64_MIN, INT64_MAX};
+  const int64_t last = int64_t(index.frameCount) - 1;
+  for (const morbex::SeekStream& stream : streams) {
+    const int64_t perFrame = std::max(1, stream.samplesPerFrame);
+    std::vector<int64_t> targets(std::begin(kTargets), std::end(kTargets));
+    // Targets inside the index, where the walk back over short frames happens.
+    for (int64_t frame : {last / 2, last - 1, last, last + 1}) {
+      targets.push_back(frame * perFrame);
+      targets.push_back(frame * perFrame + perFrame / 2);
+    }
+    for (int64_t target : targets) {
+      const morbex::SeekStart start = morbex::byteOffsetForSample(index, target, stream);
+      if (start.frame < 0 || start.frame > std::max<int64_t>(0, last)) std::abort();
+      if (start.skip != target - start.frame * perFrame) std::abort();
+      if (start.byteOffset != index.frameOffset(static_cast<int>(start.frame))) std::abort();
+      if (index.frameCount == 0) {
+        if (start.frame != 0 || start.byteOffset != 0) std::abort();
+        continue;
+      }
+      if (size_t(start.byteOffset) + 4 > size) std::abort();
+      const int64_t targetFrame = target / perFrame;
+      const int64_t lead = targetFrame < morbex::kSeekLeadFrames
+                               ? 0
+                               : std::min(targetFrame - morbex::kSeekLeadFrames, last);
+      if (start.frame > lead) std::abort();
+      if (stream.layer != 3 && start.frame != lead) std::abort();
+      if (start.frame < lead - 1024) std::abort();  // the walk's bound
+    }
+  }
+}
+
 void checkIndex(morbex::FrameIndex& index, const uint8_t* file, size_t size) {
   if (!index.isComplete() || index.frameCount < 0) std::abort();
   if (index.encoderDelay < 0 || index.encoderDelay > kMaxDelay) std::abort();
@@ -62,19 +108,7 @@ void checkIndex(morbex::FrameIndex& index, const uint8_t* file, size_t size) {
     previousEnd = int64_t(offset) + header.frameLength();
     if (size_t(previousEnd) > size) std::abort();
   }
-  static const int64_t kTargets[] = {0, 1, 575, 576, 1151, 1152, 11525, 1152 * 20 + 5,
-                                     INT64_C(1) << 40, -1, -1152 * 11, INT64_MIN, INT64_MAX};
-  for (int64_t target : kTargets) {
-    for (int perFrame : {1152, 576, 0}) {
-      int skip = 0;
-      const uint32_t offset = morbex::byteOffsetForSample(&index, target, perFrame, &skip);
-      if (index.frameCount == 0 || perFrame == 0) {
-        if (offset != 0) std::abort();
-      } else if (size_t(offset) + 4 > size) {
-        std::abort();
-      }
-    }
-  }
+  checkSeeks(index, file, size);
 }
 
 void checkQuick(const morbex::QuickMpegInfo& info, bool found) {

@@ -10,6 +10,7 @@
 #include "base/byte_queue.h"
 #include "fileio/encoder_tag_info.h"
 #include "fileio/file_reader.h"
+#include "mpeg/mpeg_frame_header.h"
 #include "platform/recursive_lock.h"
 
 namespace morbex {
@@ -45,11 +46,34 @@ struct FrameIndex {
   int encodingKind = -1;
 };
 
-// [any thread] The seek computation: the byte offset of the frame ten frames before the one
-// holding targetSample (clamped to the index), and in *skip the samples from that frame's
-// start to the target. samplesPerFrame is the stream's (1152 or 576). Returns 0 when the
-// offset cannot be read (and *skip as computed).
-uint32_t byteOffsetForSample(FrameIndex* index, int64_t targetSample, int samplesPerFrame,
-                             int* skip);
+// Decoding restarts at least this many frames before the frame holding the target sample.
+inline constexpr int kSeekLeadFrames = 10;
+
+// What the seek needs to know of the stream, from its first frame header.
+struct SeekStream {
+  int samplesPerFrame = 0;  // 1152 or 576; below 1 counts as 1
+  int layer = 0;            // only layer III reaches back past the lead frames
+  bool isLsf = false;       // MPEG-2 and 2.5
+  int sideInfoLength = 0;   // layer III side-information bytes, without the CRC
+};
+
+// [any thread] The stream description of the header of a stream's first frame.
+SeekStream seekStreamOf(const MpegFrameHeader& header);
+
+// Where decoding restarts for a target sample.
+struct SeekStart {
+  int64_t frame = 0;        // the index entry decoding restarts at
+  uint32_t byteOffset = 0;  // that frame's offset; 0 when the entry cannot be read
+  // Decoded samples from that frame's first sample to the target; negative for a target
+  // before the start. 64-bit: a target far before or after the audio does not fit 32.
+  int64_t skip = 0;
+};
+
+// [any thread] The seek computation: where to restart decoding so that targetSample comes
+// out exact. Normally kSeekLeadFrames before the frame holding it, clamped to the index; for
+// layer III further back when the frames in between hold too little main data for the bit
+// reservoir that the two frames before the target may reach into. An empty index gives
+// frame 0 at offset 0.
+SeekStart byteOffsetForSample(FrameIndex& index, int64_t targetSample, const SeekStream& stream);
 
 }  // namespace morbex

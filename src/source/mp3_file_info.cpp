@@ -9,6 +9,7 @@
 #include "fileio/frame_index.h"
 #include "fileio/frame_index_cache.h"
 #include "metadata/find_tags.h"
+#include "source/decoder_feed.h"
 #include "source/mp3_decode_context.h"
 #include "source/mp3_source.h"
 
@@ -16,7 +17,6 @@ namespace morbex {
 
 namespace {
 
-constexpr int kChunkBytes = 4096;
 constexpr int kMaxReadBuffers = 4;
 constexpr int kMaxReadBufferSize = 32768;
 
@@ -127,17 +127,10 @@ Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool fi
     reader->setPosition(audioStart);
     context->bytePos = audioStart;
     MpegDecoder& decoder = context->decoder;
-    uint8_t chunk[kChunkBytes];
-    while (!decoder.isSynchronised()) {
-      if (decoder.inputQueue().available() < kChunkBytes) {
-        uint32_t left = readLimit > context->bytePos ? readLimit - context->bytePos : 0;
-        int64_t got = reader->read(chunk, std::min<int64_t>(kChunkBytes, left));
-        if (got <= 0) break;
-        context->bytePos += static_cast<uint32_t>(got);
-        if (!decoder.inputQueue().append(chunk, static_cast<size_t>(got))) break;
-      }
-      if (decoder.decodeStep() < 0) break;
-    }
+    // The probe gives up with the decoder and at the first read that gives nothing.
+    DecoderFeed feed(decoder, *reader, context->bytePos, readLimit,
+                     {.stopAtEndOfData = true, .searchOnBefore = 0});
+    feed.runUntil([&decoder] { return decoder.isSynchronised(); });
     decoder.inputQueue().consume(0);
     if (!decoder.isSynchronised()) {
       lastError = localize(kErrorSynchronizing, kSectionMp3, 0);

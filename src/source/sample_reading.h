@@ -1,7 +1,7 @@
 #pragma once
 // Turning the host's block requests into decoding: continue where a context stands or seek
-// ten frames ahead of the target through the frame index, drop the surplus and the encoder
-// delay, map the channels and resample through the host when the rates differ.
+// ahead of the target through the frame index (byteOffsetForSample), drop the surplus and the
+// encoder delay, map the channels and resample through the host when the rates differ.
 
 #include <morbex/host_abi.h>
 
@@ -16,19 +16,14 @@ struct Mp3FileInfo;
 // Blocks whose start lies within this many samples of where the context stands continue
 // without a seek (absorbs the rounding of block times).
 inline constexpr double kContinuityTolerance = 8.0;
-// Decoding restarts at least this many frames before the frame holding the target; further
-// back when those frames are too short to hold what the layer III bit reservoir can reach.
-inline constexpr int kSeekLeadFrames = 10;
-// The size of the file reads fed to the decoder.
-inline constexpr int kReadChunkBytes = 4096;
 
 // [thread owning context] Fills transfer from context for source (framesWritten is set).
 void readIntoContext(Mp3Source& source, Mp3DecodeContext& context, SampleTransfer& transfer);
 
 // [thread owning context] Repositions context for the source sample target at the file's rate:
-// through the frame index when it is complete, else proportionally. t is the block time the
-// position is taken from.
+// through the frame index when it is complete, else proportionally. blockTime is the block's
+// start time in seconds, which the position is taken from.
 void seekContext(const Mp3Source& source, const Mp3FileInfo& info, Mp3DecodeContext& context,
-                 int64_t target, double t);
+                 int64_t target, double blockTime);
 
 }  // namespace morbex

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -12,34 +15,149 @@
 #include "fileio/frame_index_cache.h"
 #include "fileio/frame_scanner.h"
 #include "fileio_fixture.h"
+#include "mpeg/mpeg_frame_header.h"
 
 namespace morbex {
 namespace {
 
 using test::Bytes;
 
-TEST(FrameIndex, ByteOffsetForSampleStartsTenFramesEarly) {
-  FrameIndex index("table");
-  for (uint32_t f = 0; f < 100; ++f) {
-    uint32_t offset = 1000 + 417 * f;
-    index.offsets.append(&offset, 4);
+// Runs of frames of one size each, laid out from offset kIndexStart.
+struct FrameRun {
+  int count;
+  uint32_t size;
+};
+constexpr uint32_t kIndexStart = 1000;
+
+void fillIndex(FrameIndex& index, std::initializer_list<FrameRun> runs) {
+  uint32_t offset = kIndexStart;
+  for (const FrameRun& run : runs) {
+    for (int i = 0; i < run.count; ++i) {
+      index.offsets.append(&offset, 4);
+      offset += run.size;
+    }
+    index.frameCount += run.count;
   }
-  index.frameCount = 100;
-  struct Case { int64_t target; int frame; int skip; };
+}
+
+uint32_t offsetOf(std::initializer_list<FrameRun> runs, int64_t frame) {
+  uint32_t offset = kIndexStart;
+  for (const FrameRun& run : runs) {
+    const int64_t here = std::min<int64_t>(frame, run.count);
+    offset += uint32_t(here) * run.size;
+    frame -= here;
+  }
+  return offset;
+}
+
+// The streams, as their first headers describe them.
+constexpr SeekStream kMpeg1Stereo{1152, 3, false, 32};
+constexpr SeekStream kMpeg1Mono{1152, 3, false, 17};
+constexpr SeekStream kLsfMono{576, 3, true, 9};
+constexpr SeekStream kLayer2{1152, 2, false, 32};
+
+// 128 kbit/s at 44.1 kHz: 379 bytes of main data a frame, ten frames reach far enough.
+const std::initializer_list<FrameRun> kCbr128 = {{100, 417}};
+// 8 kbit/s at 24 kHz: 24-byte frames, 9 bytes of main data in mono. The two frames before
+// the target need 255 bytes behind them: 29 frames, so decoding starts 31 frames early.
+const std::initializer_list<FrameRun> kLsf8k = {{100, 24}};
+// 32-byte frames with 17 bytes of main data in mono: 15 frames hold exactly 255, enough.
+const std::initializer_list<FrameRun> kLsfExactReach = {{100, 32}};
+// 32 kbit/s at 48 kHz: 96-byte frames, 58 bytes of main data in stereo (8 frames: 464 < 511,
+// one frame more), 73 in mono (8 frames: 584, enough).
+const std::initializer_list<FrameRun> kMpeg1At32k = {{100, 96}};
+// A VBR stream at 22.05 kHz with a silence of 8 kbit/s frames (26 bytes, 11 of main data)
+// from frame 30 to 69 between 64 kbit/s frames (208 bytes).
+const std::initializer_list<FrameRun> kVbrSilence = {{30, 208}, {40, 26}, {30, 208}};
+// Frames of nothing but header, CRC and side information: no frame count is ever enough, the
+// walk back stops after its bound.
+const std::initializer_list<FrameRun> kNoMainData = {{3000, 15}};
+const std::initializer_list<FrameRun> kEmpty = {};
+
+TEST(FrameIndex, SeekStartsAheadOfTheTargetFarEnoughForTheReservoir) {
+  struct Case {
+    const char* what;
+    const std::initializer_list<FrameRun>* runs;
+    SeekStream stream;
+    int64_t target;
+    int64_t frame;
+  };
   const Case cases[] = {
-      {0, 0, 0},
-      {1152 * 10 + 5, 0, 1152 * 10 + 5},
-      {1152 * 11, 1, 1152 * 10},
-      {1152 * 50 + 7, 40, 1152 * 10 + 7},
-      {1152 * 500, 99, 1152 * 401},  // past the end: the last frame
-      {-5, 0, -5},
+      {"start", &kCbr128, kMpeg1Stereo, 0, 0},
+      {"inside the first ten frames", &kCbr128, kMpeg1Stereo, 1152 * 10 + 5, 0},
+      {"first frame that can start early", &kCbr128, kMpeg1Stereo, 1152 * 11, 1},
+      {"ordinary", &kCbr128, kMpeg1Stereo, 1152 * 50 + 7, 40},
+      {"last frame", &kCbr128, kMpeg1Stereo, 1152 * 99 + 3, 89},
+      {"just past the end", &kCbr128, kMpeg1Stereo, 1152 * 100, 90},
+      {"far past the end", &kCbr128, kMpeg1Stereo, 1152 * 500, 99},
+      {"largest target", &kCbr128, kMpeg1Stereo, INT64_MAX, 99},
+      {"just before the start", &kCbr128, kMpeg1Stereo, -5, 0},
+      {"eleven frames before the start", &kCbr128, kMpeg1Stereo, -1152 * 11, 0},
+      {"smallest target", &kCbr128, kMpeg1Stereo, INT64_MIN, 0},
+      {"layer II", &kCbr128, kLayer2, 1152 * 50 + 7, 40},
+
+      {"short frames reach back 31", &kLsf8k, kLsfMono, 576 * 50 + 1, 19},
+      {"short frames in the last frame", &kLsf8k, kLsfMono, 576 * 99, 68},
+      {"short frames clamp at the start", &kLsf8k, kLsfMono, 576 * 20, 0},
+      {"short frames, one frame to walk", &kLsf8k, kLsfMono, 576 * 11, 0},
+      {"short frames, no walk at frame 0", &kLsf8k, kLsfMono, 576 * 10 + 9, 0},
+      {"short frames just past the end do not walk", &kLsf8k, kLsfMono, 576 * 105, 95},
+      {"short frames far past the end do not walk", &kLsf8k, kLsfMono, 576 * 150, 99},
+      {"short frames of layer II do not walk", &kLsf8k, kLayer2, 1152 * 50, 40},
+
+      {"main data exactly the reach", &kLsfExactReach, kLsfMono, 576 * 50, 50 - 2 - 15},
+
+      {"MPEG-1 stereo reaches one further", &kMpeg1At32k, kMpeg1Stereo, 1152 * 50, 39},
+      {"MPEG-1 mono does not", &kMpeg1At32k, kMpeg1Mono, 1152 * 50, 40},
+
+      {"target in a silence", &kVbrSilence, kLsfMono, 576 * 60, 34},
+      {"target after a silence", &kVbrSilence, kLsfMono, 576 * 75, 65},
+      {"silence just after loud frames", &kVbrSilence, kLsfMono, 576 * 40, 29},
+
+      {"walk back is bounded", &kNoMainData, kLsfMono, 576 * 2000 + 3, 2000 - 10 - 1024},
+
+      {"empty index", &kEmpty, kMpeg1Stereo, 1152 * 50, 0},
+      {"empty index, before the start", &kEmpty, kMpeg1Stereo, -7, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
-    int skip = 12345;
-    EXPECT_EQ(byteOffsetForSample(&index, c.target, 1152, &skip), 1000u + 417u * c.frame);
-    EXPECT_EQ(skip, c.skip);
+    SCOPED_TRACE(c.what);
+    FrameIndex index("table");
+    fillIndex(index, *c.runs);
+    const SeekStart start = byteOffsetForSample(index, c.target, c.stream);
+    EXPECT_EQ(start.frame, c.frame);
+    EXPECT_EQ(start.skip, c.target - c.frame * c.stream.samplesPerFrame);
+    EXPECT_EQ(start.byteOffset, index.frameCount > 0 ? offsetOf(*c.runs, c.frame) : 0u);
   }
+}
+
+TEST(FrameIndex, SeekStreamComesFromTheFirstHeader) {
+  struct Case {
+    uint32_t header;
+    SeekStream stream;
+  };
+  const Case cases[] = {
+      {test::kMpeg1Layer3Stereo, kMpeg1Stereo},
+      {test::kMpeg1Layer3Mono, kMpeg1Mono},
+      {test::kMpeg1Layer3Stereo & ~0x10000u, kMpeg1Stereo},  // a CRC does not count
+      {test::kMpeg2Layer3Mono, kLsfMono},
+      {test::kMpeg1Layer2Stereo, {1152, 2, false, 32}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    MpegFrameHeader header;
+    ASSERT_TRUE(header.parse(c.header));
+    const SeekStream stream = seekStreamOf(header);
+    EXPECT_EQ(stream.samplesPerFrame, c.stream.samplesPerFrame);
+    EXPECT_EQ(stream.layer, c.stream.layer);
+    EXPECT_EQ(stream.isLsf, c.stream.isLsf);
+    EXPECT_EQ(stream.sideInfoLength, c.stream.sideInfoLength);
+  }
+}
+
+TEST(FrameIndex, OffsetsOutsideTheIndexReadAsZero) {
+  FrameIndex index("table");
+  fillIndex(index, kCbr128);
+  EXPECT_EQ(index.frameOffset(99), offsetOf(kCbr128, 99));
   EXPECT_EQ(index.frameOffset(100), 0u);
   EXPECT_EQ(index.frameOffset(-1), 0u);
   EXPECT_TRUE(index.isComplete());

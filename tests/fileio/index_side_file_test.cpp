@@ -109,9 +109,9 @@ TEST_F(SideFile, LayoutAndServedOffsets) {
   EXPECT_EQ(index->encoderDelay, 2258);
   EXPECT_EQ(index->encoderPadding, 670);
   EXPECT_EQ(index->frameOffset(n - 1), uint32_t(n - 1) * 417u);
-  int skip = 0;
-  EXPECT_EQ(byteOffsetForSample(index, 1152 * 1000, 1152, &skip), 990u * 417u);
-  EXPECT_EQ(skip, 11520);
+  const SeekStart start = byteOffsetForSample(*index, 1152 * 1000, {1152, 3, false, 32});
+  EXPECT_EQ(start.byteOffset, 990u * 417u);
+  EXPECT_EQ(start.skip, 11520);
   EXPECT_EQ(index->frameOffset(n), 0u);
   releaseFrameIndex(index);
   // Restore the frames for the other tests.
