@@ -30,6 +30,12 @@
 
 namespace {
 
+// The frame-index cache of this program, as the module keeps one of its own.
+morbex::FrameIndexCache& indexCache() {
+  static morbex::FrameIndexCache cache;
+  return cache;
+}
+
 // Samples per frame, plus the largest delay a tag can give, plus the decoder's delay.
 constexpr int kMaxDelay = 1152 + 3200 + 530;
 constexpr int kMaxPadding = 3200;
@@ -133,11 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     std::unique_ptr<morbex::FileReader> reader = openReader(plan);
     if (plan & 0x40) {
-      morbex::FrameIndex* index = morbex::getFrameIndex(fuzz::scratchPath().c_str(), reader.get());
+      morbex::FrameIndex* index = indexCache().acquire(fuzz::scratchPath().c_str(), reader.get());
       if (!index) std::abort();
       checkIndex(*index, file, fileSize);
-      morbex::releaseFrameIndex(index);
-      if (morbex::frameIndexCacheSize() != 0) std::abort();
+      indexCache().release(index);
+      if (indexCache().size() != 0) std::abort();
     } else {
       morbex::FrameIndex index(fuzz::scratchPath().c_str());
       morbex::scanFrames(&index, reader.get(), nullptr);

@@ -27,7 +27,7 @@
 #include <morbex/interface_names.h>
 #include <morbex/host_abi.h>
 
-#include "fileio/frame_index_cache.h"
+#include "source/module_state.h"
 #include "source/open_file_reduce.h"
 #include "scratch_file.h"
 
@@ -361,6 +361,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   drivePlayableSource(plan, data + planSize, size - planSize);
   if (!(plan[0] & 8)) makeMetadataSource();
   // Every source is gone: a frame index still cached was not released by its holder.
-  if (morbex::frameIndexCacheSize() != 0) std::abort();
+  if (morbex::moduleState().frameIndexes.size() != 0) std::abort();
   return 0;
 }

@@ -32,6 +32,12 @@
 
 namespace {
 
+// The frame-index cache of this program, as the module keeps one of its own.
+morbex::FrameIndexCache& indexCache() {
+  static morbex::FrameIndexCache cache;
+  return cache;
+}
+
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point start) {
@@ -168,10 +174,10 @@ int main(int argc, char** argv) {
     std::filesystem::remove(side);
     auto start = Clock::now();
     morbex::FileReader reader(name.c_str(), 0, 65536, 4);
-    morbex::FrameIndex* index = morbex::getFrameIndex(name.c_str(), &reader);
+    morbex::FrameIndex* index = indexCache().acquire(name.c_str(), &reader);
     scans.push_back(msSince(start));
     frames = index->frameCount;
-    morbex::releaseFrameIndex(index);
+    indexCache().release(index);
 
     // Each round's scan against the same round's reads, so that a change of load on the
     // machine between rounds does not tilt the comparison.
@@ -183,7 +189,7 @@ int main(int argc, char** argv) {
     const long long residentBefore = residentPages(name);
     long long before = bytesReadByProcess();
     start = Clock::now();
-    index = morbex::getFrameIndex(name.c_str(), nullptr);
+    index = indexCache().acquire(name.c_str(), nullptr);
     reopens.push_back(msSince(start));
     reopenBytes = bytesReadByProcess() - before;
     const long long residentAfter = residentPages(name);
@@ -191,7 +197,7 @@ int main(int argc, char** argv) {
       audioPagesRead = std::max(audioPagesRead, residentAfter - residentBefore);
     }
     if (!index->sideFileReader) std::printf("reopening did not use the side file\n");
-    morbex::releaseFrameIndex(index);
+    indexCache().release(index);
     long long ignored = 0;
     plainRead(name, 1 << 20, &ignored);  // back into the page cache for the next round
   }

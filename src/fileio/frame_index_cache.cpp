@@ -4,7 +4,6 @@
 #include <new>
 #include <string_view>
 
-#include "base/case_folded_registry.h"
 #include "fileio/frame_scanner.h"
 #include "fileio/index_side_file.h"
 #include "platform/file_status.h"
@@ -12,16 +11,6 @@
 namespace morbex {
 
 namespace {
-
-// Module-wide: built when the module is loaded, before its entry runs, and freed when it is
-// unloaded. An index still held then belongs to a source the host never destroyed: it is left
-// alone rather than freed under that source.
-struct FrameIndexCache {
-  RecursiveLock lock;
-  CaseFoldedRegistry<FrameIndex, &FrameIndex::fileName> items;
-};
-
-FrameIndexCache gCache;
 
 void buildIndex(FrameIndex* index, const char* fileName, FileReader* reader) {
   int64_t size = -1;
@@ -53,11 +42,11 @@ void buildIndex(FrameIndex* index, const char* fileName, FileReader* reader) {
 
 }  // namespace
 
-FrameIndex* getFrameIndex(const char* fileName, FileReader* reader) {
+FrameIndex* FrameIndexCache::acquire(const char* fileName, FileReader* reader) {
   if (!fileName) return nullptr;
-  LockGuard guard(gCache.lock);
+  LockGuard guard(lock_);
   // Built under the cache's lock, so concurrent callers for one file wait for a single scan.
-  return gCache.items.acquire(fileName, [fileName, reader](std::string_view) {
+  return indexes_.acquire(fileName, [fileName, reader](std::string_view) {
     std::unique_ptr<FrameIndex> index;
     try {
       index.reset(new FrameIndex(fileName));
@@ -69,15 +58,15 @@ FrameIndex* getFrameIndex(const char* fileName, FileReader* reader) {
   });
 }
 
-void releaseFrameIndex(FrameIndex* index) {
+void FrameIndexCache::release(FrameIndex* index) {
   std::unique_ptr<FrameIndex> last;
-  LockGuard guard(gCache.lock);
-  last = gCache.items.release(index);
+  LockGuard guard(lock_);
+  last = indexes_.release(index);
 }
 
-int frameIndexCacheSize() {
-  LockGuard guard(gCache.lock);
-  return static_cast<int>(gCache.items.size());
+int FrameIndexCache::size() {
+  LockGuard guard(lock_);
+  return static_cast<int>(indexes_.size());
 }
 
 }  // namespace morbex

@@ -1,31 +1,13 @@
 #include "source/file_name_table.h"
 
+#include <memory>
 #include <new>
-
-#include "base/case_folded_registry.h"
-#include "platform/recursive_lock.h"
 
 namespace morbex {
 
-namespace {
-
-struct NameTableStorage {
-  RecursiveLock lock;
-  CaseFoldedRegistry<FileNameEntry, &FileNameEntry::name> entries;
-};
-
-// Module-wide: built when the module is loaded, before its entry runs, and freed when it is
-// unloaded, after the host has destroyed its sources.
-NameTableStorage gNameTable;
-
-NameTableStorage& storage() { return gNameTable; }
-
-}  // namespace
-
 FileNameEntry* FileNameTable::acquire(std::string_view name) {
-  NameTableStorage& table = storage();
-  LockGuard guard(table.lock);
-  return table.entries.acquire(name, [](std::string_view newName) {
+  LockGuard guard(lock_);
+  return entries_.acquire(name, [](std::string_view newName) {
     std::unique_ptr<FileNameEntry> entry;
     try {
       entry.reset(new FileNameEntry);
@@ -38,16 +20,14 @@ FileNameEntry* FileNameTable::acquire(std::string_view name) {
 }
 
 void FileNameTable::release(FileNameEntry* entry) {
-  NameTableStorage& table = storage();
   std::unique_ptr<FileNameEntry> last;
-  LockGuard guard(table.lock);
-  last = table.entries.release(entry);
+  LockGuard guard(lock_);
+  last = entries_.release(entry);
 }
 
 size_t FileNameTable::size() {
-  NameTableStorage& table = storage();
-  LockGuard guard(table.lock);
-  return table.entries.size();
+  LockGuard guard(lock_);
+  return entries_.size();
 }
 
 }  // namespace morbex

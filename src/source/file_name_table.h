@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/case_folded_registry.h"
+#include "platform/recursive_lock.h"
+
 namespace morbex {
 
 struct FileNameEntry {
@@ -14,18 +17,26 @@ struct FileNameEntry {
   std::string name;
 };
 
-// The module-wide sorted table of FileNameEntry pointers. Its lock is never held together with
-// another lock.
+// The sorted table of entries, under a lock of its own that is never held together with
+// another lock. The module keeps one (module_state.h).
 class FileNameTable {
  public:
+  FileNameTable() = default;
+  FileNameTable(const FileNameTable&) = delete;
+  FileNameTable& operator=(const FileNameTable&) = delete;
+
   // [any thread] The entry of this name with one more reference, created when missing.
   // Returns null only when memory runs out.
-  static FileNameEntry* acquire(std::string_view name);
+  FileNameEntry* acquire(std::string_view name);
   // [any thread] Drops one reference; the last one removes the entry and frees it. Null is
   // ignored.
-  static void release(FileNameEntry* entry);
+  void release(FileNameEntry* entry);
   // [any thread] Number of entries held (for diagnostics and tests).
-  static size_t size();
+  size_t size();
+
+ private:
+  RecursiveLock lock_;
+  CaseFoldedRegistry<FileNameEntry, &FileNameEntry::name> entries_;
 };
 
 }  // namespace morbex

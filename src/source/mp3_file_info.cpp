@@ -10,6 +10,7 @@
 #include "fileio/frame_index_cache.h"
 #include "metadata/find_tags.h"
 #include "source/decoder_feed.h"
+#include "source/module_state.h"
 #include "source/mp3_decode_context.h"
 #include "source/mp3_source.h"
 
@@ -58,7 +59,7 @@ Mp3FileInfo::~Mp3FileInfo() {
   delete peakBuilder;
   delete peakReader;
   delete hiresPeakSource;
-  releaseFrameIndex(frameIndex);
+  moduleState().frameIndexes.release(frameIndex);
 }
 
 bool Mp3FileInfo::hasUsableIndex() const {
@@ -115,7 +116,7 @@ Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool fi
     audioEnd = static_cast<uint32_t>(end);
 
     reader->setPosition(0);
-    if (frameIndex == nullptr) frameIndex = getFrameIndex(fileName, reader.get());
+    if (frameIndex == nullptr) frameIndex = moduleState().frameIndexes.acquire(fileName, reader.get());
     framesEnd = 0;
     if (hasUsableIndex()) {
       uint32_t first = frameIndex->firstFrameOffset();

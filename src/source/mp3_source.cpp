@@ -12,6 +12,7 @@
 #include "metadata/start_time.h"
 #include "platform/tick.h"
 #include "source/file_name_table.h"
+#include "source/module_state.h"
 #include "source/mp3_decode_context.h"
 #include "source/mp3_file_info.h"
 #include "source/mp3_shared_file.h"
@@ -49,7 +50,7 @@ Mp3Source::~Mp3Source() {
   // happens to get this address must not take them for its own positioned ones.
   extendedCall(kReleaseOwnedContexts, nullptr, nullptr, nullptr);
   releaseSharedFile(ReleaseMode::kDrop);
-  FileNameTable::release(nameEntry_);
+  moduleState().fileNames.release(nameEntry_);
   nameEntry_ = nullptr;
 }
 
@@ -57,7 +58,7 @@ Mp3FileInfo* Mp3Source::info() const { return sharedFile_ != nullptr ? sharedFil
 
 void Mp3Source::releaseSharedFile(ReleaseMode mode) {
   Mp3SharedFile* file = sharedFile_;
-  SharedFileTable* table = SharedFileTable::get(tableIndex_);
+  SharedFileTable* table = moduleState().sharedFiles(tableIndex_);
   sharedFile_ = nullptr;
   isOpen_ = false;
   if (file == nullptr || table == nullptr) return;
@@ -89,8 +90,8 @@ void Mp3Source::releaseSharedFile(ReleaseMode mode) {
 }
 
 void Mp3Source::bindName(const char* name) {
-  FileNameEntry* entry = FileNameTable::acquire(name);
-  FileNameTable::release(nameEntry_);
+  FileNameEntry* entry = moduleState().fileNames.acquire(name);
+  moduleState().fileNames.release(nameEntry_);
   nameEntry_ = entry;
 }
 
@@ -98,7 +99,7 @@ void Mp3Source::setFileName(const char* name, int table) {
   releaseSharedFile(name == nullptr ? ReleaseMode::kKeep : ReleaseMode::kDrop);
   tableIndex_ = table;
   if (name != nullptr && std::strcmp(name, fileName()) != 0) bindName(name);
-  SharedFileTable* files = SharedFileTable::get(table);
+  SharedFileTable* files = moduleState().sharedFiles(table);
   if (nameEntry_ == nullptr || files == nullptr) return;
 
   Mp3SharedFile* file;

@@ -4,6 +4,7 @@
 #include "source/mp3_decode_context.h"
 #include "source/mp3_file_info.h"
 #include "source/mp3_shared_file.h"
+#include "source/module_state.h"
 #include "source/mp3_source.h"
 #include "source/shared_file_table.h"
 
@@ -12,9 +13,6 @@ namespace morbex {
 namespace {
 
 constexpr int kIncrementalVisits = 30;
-
-// Guarded by table 0's lock; kept between calls.
-int reduceCursor = 0;
 
 // Unlinks the context to close: the first without an owner; forced, the first whose hold is 0,
 // or failing that the one released longest ago (the tail).
@@ -44,7 +42,9 @@ Mp3DecodeContext* unlinkVictim(Mp3SharedFile* file, bool force) {
 int openFileReduce(int flags) { return openFileReduceAt(flags, tickCount()); }
 
 int openFileReduceAt(int flags, uint32_t now) {
-  SharedFileTable* table = SharedFileTable::get(SharedFileTable::kPlayback);
+  ModuleState& state = moduleState();
+  SharedFileTable* table = state.sharedFiles(SharedFileTable::kPlayback);
+  int& reduceCursor = state.reduceCursor;
   const bool incremental = (flags & kReduceIncremental) != 0;
   const bool force = (flags & kReduceForce) != 0;
   int count = 0;

@@ -1,5 +1,5 @@
 #pragma once
-// The three module-wide tables of shared files, one per purpose, so that peak building
+// The three tables of shared files (held by the module state), one per purpose, so that peak building
 // (table 1) and high-resolution peak reading (table 2) never take a playing source's decoders
 // (table 0). Each is sorted by name with ASCII letters folded and has its own lock, taken
 // before any shared file's lock.
@@ -20,9 +20,6 @@ class SharedFileTable {
   static constexpr int kPlayback = 0;
   static constexpr int kPeakBuild = 1;
   static constexpr int kHiresPeaks = 2;
-
-  // [any thread] Table 0, 1 or 2; null for any other index.
-  static SharedFileTable* get(int index);
 
   // [unload] Destruction frees the shared files left behind by sources that went offline and
   // were then destroyed; one still bound to a source the host never destroyed is left to it.

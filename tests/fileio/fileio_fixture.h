@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fileio/frame_index_cache.h"
 #include "hostapi/host_api.h"
 
 namespace morbex::test {
@@ -159,5 +160,11 @@ struct DiskCounterLog {
   }
   ~DiskCounterLog() { hostApi().updateDiskCounters = nullptr; }
 };
+
+// The frame-index cache the tests share, as the module shares its own.
+inline FrameIndexCache& indexCache() {
+  static FrameIndexCache cache;
+  return cache;
+}
 
 }  // namespace morbex::test

@@ -21,6 +21,7 @@ namespace morbex {
 namespace {
 
 using test::Bytes;
+using test::indexCache;
 
 // Runs of frames of one size each, laid out from offset kIndexStart.
 struct FrameRun {
@@ -175,35 +176,35 @@ TEST(FrameIndexCache, NamesDifferingInCaseShareOneIndex) {
   test::writeFile(name, file);
   std::string other = name;
   other.replace(other.size() - 8, 8, "sONG.MP3");
-  const int before = frameIndexCacheSize();
+  const int before = indexCache().size();
 
   FileReader reader(name.c_str(), 0, 8192, 2);
-  FrameIndex* first = getFrameIndex(name.c_str(), &reader);
+  FrameIndex* first = indexCache().acquire(name.c_str(), &reader);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->frameCount, 30);
-  FrameIndex* second = getFrameIndex(other.c_str(), nullptr);
+  FrameIndex* second = indexCache().acquire(other.c_str(), nullptr);
   EXPECT_EQ(second, first);
   EXPECT_EQ(first->refCount, 2);
-  EXPECT_EQ(frameIndexCacheSize(), before + 1);
+  EXPECT_EQ(indexCache().size(), before + 1);
 
   // Non-ASCII letters are not folded.
   std::string accented = dir.file("\xC3\x89t\xC3\xA9.mp3");
   test::writeFile(accented, file);
   std::string accentedLower = dir.file("\xC3\xA9t\xC3\xA9.mp3");
-  FrameIndex* third = getFrameIndex(accented.c_str(), nullptr);
-  FrameIndex* fourth = getFrameIndex(accentedLower.c_str(), nullptr);
+  FrameIndex* third = indexCache().acquire(accented.c_str(), nullptr);
+  FrameIndex* fourth = indexCache().acquire(accentedLower.c_str(), nullptr);
   EXPECT_NE(third, fourth);
   EXPECT_EQ(third->frameCount, 30);
   EXPECT_EQ(fourth->frameCount, 0);  // no such file
-  releaseFrameIndex(third);
-  releaseFrameIndex(fourth);
+  indexCache().release(third);
+  indexCache().release(fourth);
 
-  releaseFrameIndex(second);
+  indexCache().release(second);
   EXPECT_EQ(first->refCount, 1);
-  EXPECT_EQ(frameIndexCacheSize(), before + 1);
-  releaseFrameIndex(first);
-  EXPECT_EQ(frameIndexCacheSize(), before);
-  releaseFrameIndex(nullptr);
+  EXPECT_EQ(indexCache().size(), before + 1);
+  indexCache().release(first);
+  EXPECT_EQ(indexCache().size(), before);
+  indexCache().release(nullptr);
 }
 
 // Concurrent openers of one file all get the same index, built once.
@@ -218,7 +219,7 @@ TEST(FrameIndexCache, ConcurrentOpenersShareOneScan) {
   for (size_t i = 0; i < got.size(); ++i) {
     threads.emplace_back([&, i] {
       FileReader reader(name.c_str(), 0, 8192, 2);
-      got[i] = getFrameIndex(name.c_str(), &reader);
+      got[i] = indexCache().acquire(name.c_str(), &reader);
       got[i]->frameOffset(int(i) * 10);
     });
   }
@@ -226,7 +227,7 @@ TEST(FrameIndexCache, ConcurrentOpenersShareOneScan) {
   for (FrameIndex* index : got) EXPECT_EQ(index, got[0]);
   EXPECT_EQ(got[0]->refCount, 8);
   EXPECT_EQ(got[0]->frameOffset(499), 499u * 417u);
-  for (FrameIndex* index : got) releaseFrameIndex(index);
+  for (FrameIndex* index : got) indexCache().release(index);
 }
 
 // A file of 4 GiB or more cannot be described by 32-bit offsets: it is not indexed at all
@@ -248,12 +249,12 @@ TEST(FrameIndexCache, FilesOf4GiBAreNotIndexed) {
   for (bool withReader : {true, false}) {
     SCOPED_TRACE(withReader);
     FileReader reader(name.c_str(), 0, 65536, 4);
-    FrameIndex* index = getFrameIndex(name.c_str(), withReader ? &reader : nullptr);
+    FrameIndex* index = indexCache().acquire(name.c_str(), withReader ? &reader : nullptr);
     ASSERT_NE(index, nullptr);
     EXPECT_EQ(index->frameCount, 0);
     EXPECT_EQ(index->offsetsHeld(), 0);
     EXPECT_EQ(index->sideFileReader, nullptr);
-    releaseFrameIndex(index);
+    indexCache().release(index);
     EXPECT_FALSE(std::filesystem::exists(name + ".morbindex"));
   }
   // The quick probe records no offsets and still estimates the length.

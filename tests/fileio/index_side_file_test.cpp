@@ -18,6 +18,7 @@ namespace morbex {
 namespace {
 
 using test::Bytes;
+using test::indexCache;
 
 constexpr int64_t kThreshold = 12582912;
 
@@ -66,9 +67,9 @@ class SideFile : public ::testing::Test {
   Bytes writeSideFile() {
     std::filesystem::remove(mpeg_ + ".morbindex");
     FileReader reader(mpeg_.c_str(), 0, 65536, 4);
-    FrameIndex* index = getFrameIndex(mpeg_.c_str(), &reader);
+    FrameIndex* index = indexCache().acquire(mpeg_.c_str(), &reader);
     EXPECT_NE(index->sideFileReader, nullptr);
-    releaseFrameIndex(index);
+    indexCache().release(index);
     return test::readFile(mpeg_ + ".morbindex");
   }
   int readBack(const Bytes& side) {
@@ -101,7 +102,7 @@ TEST_F(SideFile, LayoutAndServedOffsets) {
   ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), 0), ssize_t(zeros.size()));
   ::close(fd);
   setModified(mpeg_, 1700000000);
-  FrameIndex* index = getFrameIndex(mpeg_.c_str(), nullptr);
+  FrameIndex* index = indexCache().acquire(mpeg_.c_str(), nullptr);
   ASSERT_NE(index->sideFileReader, nullptr);
   EXPECT_TRUE(index->isComplete());
   EXPECT_EQ(index->offsetsHeld(), 0);
@@ -113,7 +114,7 @@ TEST_F(SideFile, LayoutAndServedOffsets) {
   EXPECT_EQ(start.byteOffset, 990u * 417u);
   EXPECT_EQ(start.skip, 11520);
   EXPECT_EQ(index->frameOffset(n), 0u);
-  releaseFrameIndex(index);
+  indexCache().release(index);
   // Restore the frames for the other tests.
   Bytes file;
   test::appendTagFrame(file, test::kMpeg1Layer3Stereo, {.delay = 576, .padding = 1200});
@@ -172,10 +173,10 @@ TEST_F(SideFile, DamagedSideFilesAreRejected) {
   }
   setModified(mpeg_, 1700000000);
   EXPECT_EQ(readBack(side), -1);
-  FrameIndex* index2 = getFrameIndex(mpeg_.c_str(), nullptr);
+  FrameIndex* index2 = indexCache().acquire(mpeg_.c_str(), nullptr);
   EXPECT_NE(index2->sideFileReader, nullptr);
   EXPECT_EQ(getLittleEndian(test::readFile(mpeg_ + ".morbindex"), 8), uint32_t(kThreshold + 1));
-  releaseFrameIndex(index2);
+  indexCache().release(index2);
   ASSERT_EQ(::truncate(mpeg_.c_str(), kThreshold), 0);
   setModified(mpeg_, 1700000000);
 }
@@ -201,7 +202,7 @@ TEST(IndexSideFile, OnlyFilesOf12MiBAndMore) {
     const std::string name = dir.file("edge" + std::to_string(size) + ".mp3");
     test::writeFile(name, framesOfSize(size));
     FileReader reader(name.c_str(), 0, 65536, 4);
-    FrameIndex* index = getFrameIndex(name.c_str(), &reader);
+    FrameIndex* index = indexCache().acquire(name.c_str(), &reader);
     const bool side = size >= kThreshold;
     EXPECT_EQ(std::filesystem::exists(name + ".morbindex"), side);
     EXPECT_EQ(index->sideFileReader != nullptr, side);
@@ -209,7 +210,7 @@ TEST(IndexSideFile, OnlyFilesOf12MiBAndMore) {
     EXPECT_EQ(index->frameCount, framesIn(size));
     EXPECT_TRUE(index->isComplete());
     EXPECT_EQ(index->frameOffset(framesIn(size) - 1), uint32_t(framesIn(size) - 1) * 417u);
-    releaseFrameIndex(index);
+    indexCache().release(index);
   }
 }
 
@@ -226,11 +227,11 @@ TEST(IndexSideFile, TheEncodingKindOutlivesTheFirstOpening) {
   for (bool withReader : {true, true, false}) {
     SCOPED_TRACE(withReader ? "with a reader" : "without one");
     FileReader reader(name.c_str(), 0, 65536, 4);
-    FrameIndex* index = getFrameIndex(name.c_str(), withReader ? &reader : nullptr);
+    FrameIndex* index = indexCache().acquire(name.c_str(), withReader ? &reader : nullptr);
     EXPECT_NE(index->sideFileReader, nullptr);
     EXPECT_EQ(index->encodingKind, 0);
     EXPECT_EQ(index->encoderDelay, 2258);
-    releaseFrameIndex(index);
+    indexCache().release(index);
   }
 }
 
@@ -274,14 +275,14 @@ TEST(IndexSideFile, NamesAndUnwritablePlaces) {
     PeakNaming naming(c.target);
     test::DiskCounterLog log;
     FileReader reader(name.c_str(), 0, 65536, 4);
-    FrameIndex* index = getFrameIndex(name.c_str(), &reader);
+    FrameIndex* index = indexCache().acquire(name.c_str(), &reader);
     EXPECT_EQ(index->sideFileReader != nullptr, c.sideFile);
     EXPECT_EQ(index->frameCount, n);
     EXPECT_TRUE(index->isComplete());
     EXPECT_EQ(index->frameOffset(n - 1), uint32_t(n - 1) * 417u);
     EXPECT_GE(PeakNaming::writes, 1);
     EXPECT_GE(PeakNaming::reads, 1);
-    releaseFrameIndex(index);
+    indexCache().release(index);
   }
   EXPECT_FALSE(std::filesystem::exists(name + ".morbindex"));
 }

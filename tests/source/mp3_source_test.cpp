@@ -13,6 +13,7 @@
 #include "mp3_fixtures.h"
 #include "platform/tick.h"
 #include "source/file_name_table.h"
+#include "source/module_state.h"
 #include "source/mp3_decode_context.h"
 #include "source/mp3_file_info.h"
 #include "source/mp3_shared_file.h"
@@ -61,18 +62,18 @@ class Mp3SourceTest : public ::testing::Test {
 };
 
 TEST(FileNameTableTest, NamesDifferingInLetterCaseShareTheFirstSpelling) {
-  size_t before = FileNameTable::size();
-  FileNameEntry* a = FileNameTable::acquire("C:\\x.mp3");
-  FileNameEntry* b = FileNameTable::acquire("c:\\X.MP3");
-  FileNameEntry* c = FileNameTable::acquire("c:\\y.mp3");
+  size_t before = moduleState().fileNames.size();
+  FileNameEntry* a = moduleState().fileNames.acquire("C:\\x.mp3");
+  FileNameEntry* b = moduleState().fileNames.acquire("c:\\X.MP3");
+  FileNameEntry* c = moduleState().fileNames.acquire("c:\\y.mp3");
   EXPECT_EQ(a, b);
   EXPECT_NE(a, c);
   EXPECT_EQ(a->name, "C:\\x.mp3");
   EXPECT_EQ(a->refCount, 2);
-  FileNameTable::release(a);
-  FileNameTable::release(b);
-  FileNameTable::release(c);
-  EXPECT_EQ(FileNameTable::size(), before);
+  moduleState().fileNames.release(a);
+  moduleState().fileNames.release(b);
+  moduleState().fileNames.release(c);
+  EXPECT_EQ(moduleState().fileNames.size(), before);
 }
 
 TEST_F(Mp3SourceTest, SourcesOnOneNameInAnyCaseShareEntryAndSharedFile) {
@@ -176,7 +177,7 @@ TEST_F(Mp3SourceTest, OfflineClosesEveryReaderAndOnlineReprobesKeepingTheInfo) {
 // table; the table frees it with the module, its frame index with it.
 TEST(SharedFileTableTest, FilesLeftByOfflineSourcesAreFreedWithTheTable) {
   const char* keptName = "left by an offline source.mp3";
-  const int cached = frameIndexCacheSize();
+  const int cached = moduleState().frameIndexes.size();
   Mp3SharedFile* bound = nullptr;
   {
     SharedFileTable table;
@@ -185,11 +186,11 @@ TEST(SharedFileTableTest, FilesLeftByOfflineSourcesAreFreedWithTheTable) {
     bound = table.acquireLocked("still bound.mp3");
     ASSERT_NE(kept, nullptr);
     ASSERT_NE(bound, nullptr);
-    kept->info->frameIndex = getFrameIndex(keptName, nullptr);
+    kept->info->frameIndex = moduleState().frameIndexes.acquire(keptName, nullptr);
     kept->refCount = 0;  // as releasing in keep mode leaves it
-    EXPECT_EQ(frameIndexCacheSize(), cached + 1);
+    EXPECT_EQ(moduleState().frameIndexes.size(), cached + 1);
   }
-  EXPECT_EQ(frameIndexCacheSize(), cached);
+  EXPECT_EQ(moduleState().frameIndexes.size(), cached);
   // One still bound belongs to its source.
   EXPECT_EQ(bound->refCount, 1);
   delete bound;

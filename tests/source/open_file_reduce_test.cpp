@@ -11,6 +11,7 @@
 #include "source/mp3_file_info.h"
 #include "source/mp3_shared_file.h"
 #include "source/mp3_source.h"
+#include "source/module_state.h"
 #include "source/shared_file_table.h"
 #include "source_test_util.h"
 
@@ -28,7 +29,7 @@ size_t idleCount(Mp3SharedFile* file) {
 }
 
 size_t playbackTableSize() {
-  SharedFileTable* table = SharedFileTable::get(SharedFileTable::kPlayback);
+  SharedFileTable* table = moduleState().sharedFiles(SharedFileTable::kPlayback);
   LockGuard guard(table->lock());
   return table->sizeLocked();
 }

@@ -1,0 +1,38 @@
+#pragma once
+// The module-wide state, all of it in one owner: built when the module is loaded, before its
+// entry runs, and destroyed when it is unloaded, after the host has destroyed its sources.
+// Members are destroyed in the reverse order of their declaration, which is the order their
+// dependencies need: the shared-file tables first (the files left in them release their frame
+// indexes), then the file names, then the frame-index cache.
+
+#include "fileio/frame_index_cache.h"
+#include "source/file_name_table.h"
+#include "source/shared_file_table.h"
+
+namespace morbex {
+
+class ModuleState {
+ public:
+  ModuleState() = default;
+  ModuleState(const ModuleState&) = delete;
+  ModuleState& operator=(const ModuleState&) = delete;
+
+  // [any thread] Table 0, 1 or 2 (SharedFileTable::kPlayback, kPeakBuild, kHiresPeaks); null
+  // for any other index.
+  SharedFileTable* sharedFiles(int table) {
+    return table >= 0 && table < SharedFileTable::kTableCount ? &sharedFileTables_[table] : nullptr;
+  }
+
+  FrameIndexCache frameIndexes;
+  FileNameTable fileNames;
+  // Where the incremental reducer goes on from; guarded by table 0's lock.
+  int reduceCursor = 0;
+
+ private:
+  SharedFileTable sharedFileTables_[SharedFileTable::kTableCount];
+};
+
+// [any thread] The module's one instance.
+ModuleState& moduleState();
+
+}  // namespace morbex
