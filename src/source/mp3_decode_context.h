@@ -22,7 +22,7 @@ struct Mp3DecodeContext {
   uint32_t holdUntil = 0;             // tick; 0 = free for anyone at once
   const Mp3Source* owner = nullptr;   // released it last; only compared, never followed
   Mp3DecodeContext* next = nullptr;
-  Resampler* resampler = nullptr;
+  std::unique_ptr<Resampler> resampler;  // the host's, destroyed through its interface
   bool resamplerTried = false;
   int64_t position = kPositionNew;    // source sample of the next sample leaving the decoder
   int64_t outputPosition = 0;         // samples delivered since the last seek, from its target
@@ -37,7 +37,6 @@ struct Mp3DecodeContext {
   std::unique_ptr<FileReader> reader;
 
   Mp3DecodeContext() = default;
-  ~Mp3DecodeContext() { delete resampler; }
   Mp3DecodeContext(const Mp3DecodeContext&) = delete;
   Mp3DecodeContext& operator=(const Mp3DecodeContext&) = delete;
 };

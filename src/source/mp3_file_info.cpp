@@ -56,9 +56,10 @@ uint32_t endOfLastFrame(FrameIndex& index, FileReader& reader) {
 }  // namespace
 
 Mp3FileInfo::~Mp3FileInfo() {
-  delete peakBuilder;
-  delete peakReader;
-  delete hiresPeakSource;
+  // The peak objects go first, as they did when they were made last.
+  peakBuilder.reset();
+  peakReader.reset();
+  hiresPeakSource.reset();
   moduleState().frameIndexes.release(frameIndex);
 }
 

@@ -5,6 +5,7 @@
 #include <morbex/host_abi.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "base/heap_buffer.h"
 #include "metadata/metadata_map.h"
@@ -32,9 +33,10 @@ struct Mp3FileInfo {
   MpegFrameHeader firstHeader{};
   MetadataMap metadata;
   HeapBuffer markers;               // the file-information calls' marker records
-  PeakReader* peakReader = nullptr;
-  PeakBuilder* peakBuilder = nullptr;
-  Mp3Source* hiresPeakSource = nullptr;
+  // The host's peak objects, destroyed through the interface's virtual destructor.
+  std::unique_ptr<PeakReader> peakReader;
+  std::unique_ptr<PeakBuilder> peakBuilder;
+  std::unique_ptr<AudioSource> hiresPeakSource;  // an Mp3Source of table 2
   uint32_t hiresLastUse = 0;
   // The last probe could not synchronise: the description is not to be reused. A file that
   // merely could not be opened leaves a good description standing, so that other sources,

@@ -33,13 +33,13 @@ constexpr int kStoredNameBytes = 2048;
 // Takes the three peak objects out of an emptied info; they are destroyed by the caller
 // outside every lock, since the peak source's destruction takes table and name locks.
 struct DetachedPeakObjects {
-  PeakReader* reader = nullptr;
-  PeakBuilder* builder = nullptr;
-  Mp3Source* hires = nullptr;
+  std::unique_ptr<PeakReader> reader;
+  std::unique_ptr<PeakBuilder> builder;
+  std::unique_ptr<AudioSource> hires;
   ~DetachedPeakObjects() {
-    delete reader;
-    delete builder;
-    delete hires;
+    reader.reset();
+    builder.reset();
+    hires.reset();
   }
 };
 
@@ -74,12 +74,9 @@ void Mp3Source::releaseSharedFile(ReleaseMode mode) {
         // binds right after makes its own peak reader, which must not be taken with these.
         if (Mp3FileInfo* fileInfo = file->info) {
           LockGuard guard(file->lock);
-          detached.reader = fileInfo->peakReader;
-          detached.builder = fileInfo->peakBuilder;
-          detached.hires = fileInfo->hiresPeakSource;
-          fileInfo->peakReader = nullptr;
-          fileInfo->peakBuilder = nullptr;
-          fileInfo->hiresPeakSource = nullptr;
+          detached.reader = std::move(fileInfo->peakReader);
+          detached.builder = std::move(fileInfo->peakBuilder);
+          detached.hires = std::move(fileInfo->hiresPeakSource);
         }
       } else {
         // Out of the table, so nobody else can reach it any more.
@@ -131,7 +128,7 @@ void Mp3Source::setFileName(const char* name, int table) {
       fileInfo->peakReader == nullptr && host.peakGetCreate != nullptr) {
     int rate = fileInfo->sampleRate;
     int channels = fileInfo->channels;
-    if (rate > 0 && channels > 0) fileInfo->peakReader = host.peakGetCreate(nameEntry_->name.c_str(), rate, channels);
+    if (rate > 0 && channels > 0) fileInfo->peakReader.reset(host.peakGetCreate(nameEntry_->name.c_str(), rate, channels));
   }
 }
 

@@ -62,7 +62,7 @@ int openFileReduceAt(int flags, uint32_t now) {
     }
   }
   for (int visit = 0; visit < visits; ++visit) {
-    Mp3Source* idlePeakSource = nullptr;
+    std::unique_ptr<AudioSource> idlePeakSource;
     bool returnNow = false;
     {
       LockGuard guard(table->lock());
@@ -73,8 +73,7 @@ int openFileReduceAt(int flags, uint32_t now) {
           LockGuard fileGuard(file->lock);
           if (info->hiresPeakSource != nullptr &&
               (force || tickDifference(now, info->hiresLastUse) > kHiresPeakIdleMs)) {
-            idlePeakSource = info->hiresPeakSource;
-            info->hiresPeakSource = nullptr;
+            idlePeakSource = std::move(info->hiresPeakSource);
             ++count;
           }
         }
@@ -90,7 +89,7 @@ int openFileReduceAt(int flags, uint32_t now) {
       if (!returnNow && ++reduceCursor >= n) reduceCursor = 0;
     }
     // Its destruction takes the locks of table 2 and of the file names.
-    delete idlePeakSource;
+    idlePeakSource.reset();
     if (returnNow) return count;
   }
   return count;

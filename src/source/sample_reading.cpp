@@ -124,7 +124,7 @@ BlockRates setUpResampling(const Mp3Source& source, Mp3DecodeContext& context, d
   if (context.resampler == nullptr && !context.resamplerTried) {
     context.resamplerTried = true;
     HostApi& host = hostApi();
-    if (host.resamplerCreate != nullptr) context.resampler = host.resamplerCreate();
+    if (host.resamplerCreate != nullptr) context.resampler.reset(host.resamplerCreate());
   }
   if (context.resampler == nullptr) return rates;
   rates.resampling = true;

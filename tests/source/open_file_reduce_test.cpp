@@ -114,7 +114,7 @@ TEST_F(ReduceWithFileTest, HighResolutionPeakSourcesCloseAfterAMinuteIdle) {
     auto* peaks = new Mp3Source();
     peaks->setFileName(file.path.c_str(), SharedFileTable::kHiresPeaks);
     LockGuard guard(source->sharedFile()->lock);
-    info->hiresPeakSource = peaks;
+    info->hiresPeakSource.reset(peaks);
     info->hiresLastUse = lastUse;
   };
   const uint32_t used = 0xFFFFF000u;  // the idle time is taken across the wrap of the tick
