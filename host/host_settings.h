@@ -35,7 +35,7 @@ struct HostSettings {
   DiskReadPreference diskReadModePeak;
 };
 
-// [setup thread] The process-wide settings; change them before entering a module.
+// [main thread] The process-wide settings; change them before entering a module.
 HostSettings& hostSettings();
 
 // What the module reported through "update_disk_counters" and "gOnMallocFail".
@@ -50,7 +50,7 @@ struct HostCounters {
 
 // [any thread]
 HostCounters& hostCounters();
-// [setup thread] Zeroes every counter.
+// [main thread] Zeroes every counter.
 void resetHostCounters();
 
 // The values a failed write passes as bytes written.

@@ -29,7 +29,7 @@ struct ModuleLoadOptions {
 
 class LoadedModule {
  public:
-  // [setup thread] Loads the module at path and enters it. Null with a reason in *error when
+  // [main thread] Loads the module at path and enters it. Null with a reason in *error when
   // the library cannot be loaded, has no entry point or its entry returns 0. Entries of two
   // modules must not run at the same time.
   static std::unique_ptr<LoadedModule> load(const std::string& path, const ModuleLoadOptions& options,

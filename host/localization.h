@@ -13,10 +13,10 @@
 
 namespace morbex::host {
 
-// [setup thread] Replaces the translations by those of path; false (and none loaded) when the
+// [main thread] Replaces the translations by those of path; false (and none loaded) when the
 // file cannot be read.
 bool loadLanguageFile(const std::string& path);
-// [setup thread] Forgets every translation.
+// [main thread] Forgets every translation.
 void clearLanguage();
 // [any thread]
 bool languageLoaded();

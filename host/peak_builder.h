@@ -27,16 +27,16 @@ class HostPeakBuilder final : public PeakBuilder {
   HostPeakBuilder(const HostPeakBuilder&) = delete;
   HostPeakBuilder& operator=(const HostPeakBuilder&) = delete;
 
-  // [one thread at a time] Sample i of channel c is channels[c][offset + i * spacing]. With
+  // [one owner] Sample i of channel c is channels[c][offset + i * spacing]. With
   // fewer channel pointers than the builder's channels, a single one fills every channel and
   // otherwise the missing channels are silent; a null pointer is silent too.
   void addSamples(double** channels, int frames, int channelCount, int offset, int spacing) override;
-  // [one thread at a time] 1 while more remains, 0 when done (always 0 without a source).
+  // [one owner] 1 while more remains, 0 when done (always 0 without a source).
   int buildStep() override;
-  // [one thread at a time] Writes, for up to count channels, the largest absolute sample value
+  // [one owner] Writes, for up to count channels, the largest absolute sample value
   // added since the previous call (a level meter for the render); returns the values written.
   int lastPeaks(int count, double* buffer) override;
-  // [one thread at a time] Serves the peaks built so far.
+  // [one owner] Serves the peaks built so far.
   void fill(PeakTransfer* transfer) override;
 
   bool finished() const { return finished_; }

@@ -22,21 +22,21 @@ class SoxrResampler final : public Resampler {
   SoxrResampler(const SoxrResampler&) = delete;
   SoxrResampler& operator=(const SoxrResampler&) = delete;
 
-  // [one thread at a time] Changing either rate restarts the stream.
+  // [one owner] Changing either rate restarts the stream.
   void setRates(double inRate, double outRate) override;
-  // [one thread at a time] Drops everything buffered; the next block starts a new stream.
+  // [one owner] Drops everything buffered; the next block starts a new stream.
   void reset() override;
-  // [one thread at a time] Input fed minus output delivered since the last reset, in seconds.
+  // [one owner] Input fed minus output delivered since the last reset, in seconds.
   double latency() override;
-  // [one thread at a time] Returns the input frames needed for framesOut output frames and
+  // [one owner] Returns the input frames needed for framesOut output frames and
   // points *input at a buffer of that many frames; 0 (and *input null) when unusable. After
   // the end of a stream it asks for nothing (0, *input valid) until the tail has been taken.
   int prepare(int framesOut, int channels, double** input) override;
-  // [one thread at a time] Consumes framesIn frames from the prepared buffer and writes up to
+  // [one owner] Consumes framesIn frames from the prepared buffer and writes up to
   // framesOut frames; fewer input frames than prepared marks the end of the stream, whose tail
   // is flushed out and served over as many calls as it takes. Returns the frames written.
   int out(double* output, int framesIn, int framesOut, int channels) override;
-  // [one thread at a time] mode: 0 quick, 1 low, 2 medium, 3 high, 4 very high quality;
+  // [one owner] mode: 0 quick, 1 low, 2 medium, 3 high, 4 very high quality;
   // any other value (the module's default is -1) means high. A change restarts the stream.
   void configure(int blockSize, int mode, int reserved1, int reserved2) override;
 

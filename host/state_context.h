@@ -11,7 +11,7 @@ namespace morbex::host {
 
 class StateWriter final : public StateContext {
  public:
-  // [one thread at a time] Appends one line made from a printf format; a line that cannot be
+  // [one owner] Appends one line made from a printf format; a line that cannot be
   // formatted is appended empty.
   void addLine(const char* format, ...) override;
   // A writer has nothing to read.
@@ -28,7 +28,7 @@ class StateReader final : public StateContext {
   explicit StateReader(std::vector<std::string> lines) : lines_(std::move(lines)) {}
   // A reader takes no lines.
   void addLine(const char* format, ...) override;
-  // [one thread at a time] Copies the next line (cut to size - 1 bytes) and returns 0; returns
+  // [one owner] Copies the next line (cut to size - 1 bytes) and returns 0; returns
   // nonzero, and leaves text empty, when no line is left.
   int getLine(char* text, int size) override;
 

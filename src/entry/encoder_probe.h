@@ -19,10 +19,10 @@ struct EncoderProbe {
 // [any thread] The probe of this build.
 const EncoderProbe& defaultEncoderProbe();
 
-// [entry thread] The probe the entry uses: the default one unless a test replaced it.
+// [main thread] The probe the entry uses: the default one unless a test replaced it.
 const EncoderProbe& encoderProbe();
 
-// [test thread] Replaces the probe (null restores the default). Internal to the module's
+// [main thread] Replaces the probe (null restores the default). Internal to the module's
 // libraries: the plug-in exports nothing but its entry point.
 void setEncoderProbeForTesting(const EncoderProbe* probe);
 

@@ -4,7 +4,7 @@
 
 namespace morbex {
 
-// [entry thread] Records the handle; the entry stores it before anything else, even when it
+// [main thread] Records the handle; the entry stores it before anything else, even when it
 // then refuses the host.
 void setModuleInstance(void* instance);
 // [any thread] The recorded handle, null before the entry ran.

@@ -33,7 +33,7 @@ struct ModuleItem {
   void* item;  // null: not part of this build, not registered
 };
 
-// [entry thread] What the entry registers before the sink, in registration order.
+// [main thread] What the entry registers before the sink, in registration order.
 std::array<ModuleItem, 4> moduleItems();
 
 }  // namespace morbex

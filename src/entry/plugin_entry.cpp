@@ -67,7 +67,7 @@ int enter(void* instance, PluginInfo* info) {
 
 }  // namespace morbex
 
-// [host's loading thread, once] Returns 1 when the module has registered itself, else 0.
+// [main thread] Returns 1 when the module has registered itself, else 0.
 extern "C" __attribute__((visibility("default"))) int MorbexPluginEntry(void* instance,
                                                                        morbex::PluginInfo* info) {
   try {

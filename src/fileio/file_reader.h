@@ -38,17 +38,17 @@ class FileReader {
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
-  // [owner thread] True when the file was opened.
+  // [one owner] True when the file was opened.
   bool isOpen() const { return file_.isOpen(); }
-  // [owner thread] The file size, asked again of the system at every call: a file that grows
+  // [one owner] The file size, asked again of the system at every call: a file that grows
   // while it is open is seen at its new size (a whole-file snapshot is then given up).
   int64_t size();
-  // [owner thread] The logical read position.
+  // [one owner] The logical read position.
   int64_t position() const { return position_; }
-  // [owner thread] Moves the read position, limited to [0, size]. False when the reader is not
+  // [one owner] Moves the read position, limited to [0, size]. False when the reader is not
   // open or p is negative.
   bool setPosition(int64_t p);
-  // [owner thread] Copies up to count bytes from the read position and advances it. Returns
+  // [one owner] Copies up to count bytes from the read position and advances it. Returns
   // the bytes read: fewer than count at the end of the file or after a read error, 0 at the
   // end.
   int64_t read(void* destination, int64_t count);

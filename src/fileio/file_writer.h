@@ -28,21 +28,21 @@ class FileWriter {
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
 
-  // [owner thread] True when the file was created.
+  // [one owner] True when the file was created.
   bool isOpen() const { return file_.isOpen(); }
-  // [owner thread] Writes or queues count bytes at the write position. Returns the bytes
+  // [one owner] Writes or queues count bytes at the write position. Returns the bytes
   // accepted: for a synchronous writer the bytes really written; for an asynchronous one a
   // later failure shows in hadError and in the host's disk counters.
   int64_t write(const void* source, int64_t count);
   int64_t position() const { return position_; }
-  // [owner thread] The highest position written so far.
+  // [one owner] The highest position written so far.
   int64_t maxPosition() const { return maxPosition_; }
-  // [owner thread] Moves the write position; an asynchronous writer first flushes and waits.
+  // [one owner] Moves the write position; an asynchronous writer first flushes and waits.
   bool setPosition(int64_t p);
-  // [owner thread] Queues the partly filled buffer and, with wait, waits for all queued
+  // [one owner] Queues the partly filled buffer and, with wait, waits for all queued
   // writes. False when a write has failed since the writer was created.
   bool flush(bool wait);
-  // [owner thread] True once any write has failed.
+  // [one owner] True once any write has failed.
   bool hadError() const { return hadError_; }
   bool isAsync() const { return async_; }
 

@@ -20,7 +20,7 @@ inline constexpr uint32_t kApeFooterFlags = 0xD0000000u;
 // when the item area was walked (false for null arguments).
 bool ReadApeItems(const uint8_t* items, size_t length, uint32_t itemCount, MetadataMap* map);
 
-// [owner of buffer] Appends header, items and footer built from the map's "APE:" entries;
+// [one owner] Appends header, items and footer built from the map's "APE:" entries;
 // returns the number of bytes appended, 0 when nothing qualifies or memory runs out (the buffer
 // is then as before).
 size_t WriteApeTag(HeapBuffer* buffer, const MetadataMap* map);

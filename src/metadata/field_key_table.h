@@ -23,7 +23,7 @@ extern const FieldKeyRow FieldKeyTable[kFieldCount];
 // (exact case); null for any other name.
 const FieldKeyRow* FindFieldRow(const char* name);
 
-// [any thread, no writer on map] Copies the first non-empty value of the field's keys into
+// [any thread] While nothing writes the map: copies the first non-empty value of the field's keys into
 // buffer (cut to bufferSize - 1 bytes, NUL-terminated). Returns false when nothing is found
 // (buffer then empty) or when an argument is null/empty/0 (buffer untouched).
 bool GetFieldValue(const char* name, char* buffer, size_t bufferSize, const MetadataMap* map);

@@ -15,7 +15,7 @@ class MetadataMap;
 // parsed and walked; a parse error stores nothing.
 bool ReadIxml(const uint8_t* data, size_t length, MetadataMap* map);
 
-// [owner of buffer] Appends an iXML document built from the map, then one or two bytes 0 so
+// [one owner] Appends an iXML document built from the map, then one or two bytes 0 so
 // that the appended count is even; returns that count, 0 when nothing qualifies.
 size_t WriteIxmlDocument(HeapBuffer* buffer, const MetadataMap* map);
 

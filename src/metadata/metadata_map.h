@@ -26,28 +26,28 @@ class MetadataMap {
   MetadataMap(const MetadataMap&) = delete;
   MetadataMap& operator=(const MetadataMap&) = delete;
 
-  // [owner's thread] Copies key and value (each cut at its first byte 0). An existing key, in
+  // [one owner] Copies key and value (each cut at its first byte 0). An existing key, in
   // any letter case, keeps its stored key text and gets the new value. Returns false when
   // memory runs out; the map is then unchanged.
   bool insert(std::string_view key, std::string_view value);
-  // [owner's thread] Removes the entry of key (any letter case); false when it was absent.
+  // [one owner] Removes the entry of key (any letter case); false when it was absent.
   bool remove(std::string_view key);
-  // [owner's thread] Frees every entry.
+  // [one owner] Frees every entry.
   void clear();
-  // [owner's thread] Replaces the contents by copies of other's entries; false (and the map
+  // [one owner] Replaces the contents by copies of other's entries; false (and the map
   // emptied) when memory runs out.
   bool copyFrom(const MetadataMap& other);
 
-  // [any thread, no writer] The value of key, or null when absent.
+  // [any thread] While nothing writes it: the value of key, or null when absent.
   const char* find(std::string_view key) const;
-  // [any thread, no writer] Index of key in sorted order, or -1.
+  // [any thread] While nothing writes it: index of key in sorted order, or -1.
   int indexOf(std::string_view key) const;
   int count() const { return count_; }
   bool empty() const { return count_ == 0; }
-  // [any thread, no writer] Entry at a position in sorted order; null outside 0..count-1.
+  // [any thread] While nothing writes it: entry at a position in sorted order; null outside 0..count-1.
   const char* keyAt(int index) const;
   const char* valueAt(int index) const;
-  // [any thread, no writer] True when some key begins with prefix in any letter case.
+  // [any thread] While nothing writes it: true when some key begins with prefix in any letter case.
   bool hasKeyWithPrefix(std::string_view prefix) const;
 
   // The record the host reads: pairs and their size in bytes.

@@ -48,7 +48,7 @@ class MetadataSource final : public AudioSource {
   void endPeakBuild() override {}                                             // 23
   int extendedCall(int code, void* a, void* b, void* c) override;             // 24
 
-  // [creating thread] Reads the tags and probes the format of fileName; false when the file
+  // [one owner] Reads the tags and probes the format of fileName; false when the file
   // cannot be opened, holds no audio between its tags or is not MPEG audio.
   bool load(const char* fileName);
 

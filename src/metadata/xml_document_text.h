@@ -12,7 +12,7 @@ class HeapBuffer;
 // Keys built from element paths are limited to this many characters.
 inline constexpr size_t kXmlKeyLimit = 512;
 
-// [owner of buffer] Appends text, a byte 0 and, when the count is then odd, one more; returns
+// [one owner] Appends text, a byte 0 and, when the count is then odd, one more; returns
 // the count appended, 0 when memory runs out (the buffer is then as before).
 size_t AppendXmlDocument(HeapBuffer* buffer, const std::string& text);
 

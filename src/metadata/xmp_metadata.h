@@ -16,7 +16,7 @@ class MetadataMap;
 // was parsed and walked; a parse error stores nothing.
 bool ReadXmp(const uint8_t* data, size_t length, MetadataMap* map);
 
-// [owner of buffer] Appends an XMP packet built from the map's "XMP:" entries, then one or two
+// [one owner] Appends an XMP packet built from the map's "XMP:" entries, then one or two
 // bytes 0 so that the appended count is even; returns that count, 0 when the map holds no key
 // beginning with "XMP" (any case).
 size_t WriteXmpPacket(HeapBuffer* buffer, const MetadataMap* map);

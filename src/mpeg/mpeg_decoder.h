@@ -22,20 +22,20 @@ class MpegDecoder {
   MpegDecoder(const MpegDecoder&) = delete;
   MpegDecoder& operator=(const MpegDecoder&) = delete;
 
-  // [owner thread] Finds, checks and decodes at most one frame from the input queue and
+  // [one owner] Finds, checks and decodes at most one frame from the input queue and
   // appends its samples (silence when the frame could not be decoded) to the output queue.
   // Returns 0, or -1 once more than kSkipLimit bytes were skipped since the last reset.
   int decodeStep();
 
-  // [owner thread] Empties both queues and re-initialises the decoding state; with full also
+  // [one owner] Empties both queues and re-initialises the decoding state; with full also
   // forgets the stream identity (the reference header and the sync count).
   void reset(bool full);
 
-  // [owner thread] Lets the search go on past kSkipLimit, for an owner that knows frames lie
+  // [one owner] Lets the search go on past kSkipLimit, for an owner that knows frames lie
   // ahead (a complete frame index); the queues and the decoding state are kept.
   void forgetSkippedBytes() { skippedBytes_ = 0; }
 
-  // [owner thread] True once a frame was accepted with a matching successor (or none yet).
+  // [one owner] True once a frame was accepted with a matching successor (or none yet).
   bool isSynchronised() const { return syncCount_ >= requiredSyncCount_; }
 
   ByteQueue& outputQueue() { return outputQueue_; }

@@ -16,20 +16,20 @@ class IoRing {
   IoRing(const IoRing&) = delete;
   IoRing& operator=(const IoRing&) = delete;
 
-  // [owner thread] Sets up a ring for up to entries transfers in flight. False when io_uring
+  // [one owner] Sets up a ring for up to entries transfers in flight. False when io_uring
   // is unavailable or disabled.
   bool init(unsigned entries);
   bool ready() const { return ring_ != nullptr; }
 
-  // [owner thread] Queues and submits one transfer; tag comes back with its completion.
+  // [one owner] Queues and submits one transfer; tag comes back with its completion.
   // False when nothing was queued.
   bool submitRead(int fd, void* buffer, unsigned length, uint64_t offset, uint64_t tag);
   bool submitWrite(int fd, const void* buffer, unsigned length, uint64_t offset, uint64_t tag);
 
-  // [owner thread] Takes one finished transfer without waiting. *result is the byte count or
+  // [one owner] Takes one finished transfer without waiting. *result is the byte count or
   // -errno. False when none has finished.
   bool poll(uint64_t* tag, int* result);
-  // [owner thread] Waits for one finished transfer. False only when the ring fails.
+  // [one owner] Waits for one finished transfer. False only when the ring fails.
   bool wait(uint64_t* tag, int* result);
 
   // [any thread] Turns io_uring off for rings set up from then on (also when the environment

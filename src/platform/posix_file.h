@@ -17,34 +17,34 @@ class PosixFile {
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
 
-  // [owner thread] Opens an existing file read-only. With direct the page cache is bypassed
+  // [one owner] Opens an existing file read-only. With direct the page cache is bypassed
   // (O_DIRECT); a file system that refuses that is opened cached instead (see isDirect).
   // False and errno set when the file cannot be opened.
   bool openForReading(const char* name, bool direct);
-  // [owner thread] Creates the file empty (an existing one is truncated). With readWrite the
+  // [one owner] Creates the file empty (an existing one is truncated). With readWrite the
   // descriptor may also read; with writeThrough every write reaches the device (O_DSYNC).
   bool createForWriting(const char* name, bool readWrite, bool writeThrough);
-  // [owner thread] Closes the descriptor; harmless when it is closed.
+  // [one owner] Closes the descriptor; harmless when it is closed.
   void close();
 
   bool isOpen() const { return fd_ >= 0; }
   bool isDirect() const { return direct_; }
   int fd() const { return fd_; }
 
-  // [owner thread] Reads up to count bytes at offset; fewer only at the end of the file.
+  // [one owner] Reads up to count bytes at offset; fewer only at the end of the file.
   // Returns the bytes read or -errno (the bytes read so far are lost in that case only when
   // none were read).
   int64_t readAt(void* destination, size_t count, int64_t offset) const;
-  // [owner thread] Writes count bytes at offset. Returns the bytes written, which is less than
+  // [one owner] Writes count bytes at offset. Returns the bytes written, which is less than
   // count only on failure; *error receives the errno of that failure (0 when none).
   int64_t writeAt(const void* source, size_t count, int64_t offset, int* error) const;
 
-  // [owner thread] The current size, or -1 when it cannot be read.
+  // [one owner] The current size, or -1 when it cannot be read.
   int64_t size() const;
-  // [owner thread] Modification time in seconds since 1970, or 0 when it cannot be read.
+  // [one owner] Modification time in seconds since 1970, or 0 when it cannot be read.
   int64_t modifiedSeconds() const;
 
-  // [owner thread] True when some descriptor, in this process or another, has the file open
+  // [one owner] True when some descriptor, in this process or another, has the file open
   // for writing, or when that cannot be found out. Linux has no sharing modes, so this stands
   // in for the sharing violation a second writer would cause: it briefly takes a read lease,
   // which the kernel grants only while no writer exists.

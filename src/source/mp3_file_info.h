@@ -49,7 +49,7 @@ struct Mp3FileInfo {
   Mp3FileInfo(const Mp3FileInfo&) = delete;
   Mp3FileInfo& operator=(const Mp3FileInfo&) = delete;
 
-  // [any thread, shared file's lock held] A new decode context on fileName, probing the file
+  // [one owner] Under the shared file's lock: A new decode context on fileName, probing the file
   // when firstOpen is set or the last probe failed; null with lastError set on failure. table
   // chooses the host's disk-read preference (0: playback, 1 and 2: peaks).
   Mp3DecodeContext* openFile(const char* fileName, int table, bool firstOpen);

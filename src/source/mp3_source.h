@@ -49,7 +49,7 @@ class Mp3Source final : public AudioSource {
   void endPeakBuild() override;                                               // 23
   int extendedCall(int code, void* a, void* b, void* c) override;             // 24
 
-  // [rebinding call] Binds the source to name (null: the present name) in table 0, 1 or 2 and
+  // [one owner] Binds the source to name (null: the present name) in table 0, 1 or 2 and
   // opens it; the source stays closed when the file cannot be opened or probed.
   void setFileName(const char* name, int table);
   // [any thread] A context for one read, taken from the idle list or newly opened; null when

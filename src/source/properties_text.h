@@ -9,7 +9,7 @@ namespace morbex {
 
 class Mp3Source;
 
-// [any thread but the source's rebinding calls] Appends the description of source to text:
+// [any thread] Appends the description of source to text:
 // for a source that is not online, the one line that says why.
 void appendPropertiesText(Mp3Source& source, std::string* text);
 

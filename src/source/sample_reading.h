@@ -17,10 +17,10 @@ struct Mp3FileInfo;
 // without a seek (absorbs the rounding of block times).
 inline constexpr double kContinuityTolerance = 8.0;
 
-// [thread owning context] Fills transfer from context for source (framesWritten is set).
+// [one owner] Fills transfer from context for source (framesWritten is set).
 void readIntoContext(Mp3Source& source, Mp3DecodeContext& context, SampleTransfer& transfer);
 
-// [thread owning context] Repositions context for the source sample target at the file's rate:
+// [one owner] Repositions context for the source sample target at the file's rate:
 // through the frame index when it is complete, else proportionally. blockTime is the block's
 // start time in seconds, which the position is taken from.
 void seekContext(const Mp3Source& source, const Mp3FileInfo& info, Mp3DecodeContext& context,

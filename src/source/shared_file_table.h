@@ -21,7 +21,7 @@ class SharedFileTable {
   static constexpr int kPeakBuild = 1;
   static constexpr int kHiresPeaks = 2;
 
-  // [unload] Destruction frees the shared files left behind by sources that went offline and
+  // [main thread] At unload: destruction frees the shared files left behind by sources that went offline and
   // were then destroyed; one still bound to a source the host never destroyed is left to it.
   SharedFileTable() = default;
   SharedFileTable(const SharedFileTable&) = delete;
