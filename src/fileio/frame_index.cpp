@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_order.h"
+
 namespace morbex {
 
 uint32_t FrameIndex::frameOffset(int f) {
@@ -12,8 +14,7 @@ uint32_t FrameIndex::frameOffset(int f) {
     uint8_t bytes[4];
     int64_t at = int64_t(tablePos) + 4 * int64_t(f);
     if (!sideFileReader->setPosition(at) || sideFileReader->read(bytes, 4) != 4) return 0;
-    return uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
-           (uint32_t(bytes[3]) << 24);
+    return readLittleEndian32(bytes);
   }
   if (f >= offsetsHeld()) return 0;
   uint32_t value = 0;

@@ -5,8 +5,10 @@
 #include <memory>
 #include <new>
 
+#include "base/byte_order.h"
 #include "base/heap_buffer.h"
 #include "fileio/frame_index_cache.h"
+#include "fileio/id3v2_header.h"
 #include "fileio/index_side_file.h"
 #include "mpeg/mpeg_frame_header.h"
 
@@ -29,20 +31,8 @@ constexpr int kDefaultDelay = 576 + 530;
 constexpr int kDecoderDelay = 530;
 constexpr int kMaxTagDelay = 3200;
 
-uint32_t readBigEndian(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-// Length of a leading ID3v2 tag in the first block, or 0 when it does not start with one.
-int64_t leadingTagLength(const uint8_t* p, size_t available) {
-  if (available < 11 || std::memcmp(p, "ID3", 3) != 0) return 0;
-  if (p[3] == 0xFF || p[4] == 0xFF) return 0;
-  if ((p[6] | p[7] | p[8] | p[9]) & 0x80) return 0;
-  int64_t size = (int64_t(p[6]) << 21) | (int64_t(p[7]) << 14) | (int64_t(p[8]) << 7) | p[9];
-  int64_t length = 10 + size;
-  if (p[3] == 4 && (p[5] & 0x10)) length += 10;  // footer
-  return length;
-}
+// A leading tag is looked for only in a first block of at least this many bytes.
+constexpr size_t kMinTaggedBlock = 11;
 
 struct FirstFrameResult {
   int samplesPerFrame = 0;
@@ -51,7 +41,7 @@ struct FirstFrameResult {
 
 // Reads the encoder information of the first frame (frame points at its header, frameLength
 // bytes of it are buffered) into index.
-FirstFrameResult firstFrameStep(FrameIndex* index, const MpegFrameHeader& header,
+FirstFrameResult readEncoderTag(FrameIndex* index, const MpegFrameHeader& header,
                                 const uint8_t* frame, size_t frameLength) {
   FirstFrameResult result;
   index->encodingKind = -1;
@@ -75,7 +65,7 @@ FirstFrameResult firstFrameStep(FrameIndex* index, const MpegFrameHeader& header
   const uint8_t flags = t[7];
   size_t field = 8;
   if (flags & 1) {
-    if (has(tag + field, 4)) result.tagFrameCount = readBigEndian(t + field);
+    if (has(tag + field, 4)) result.tagFrameCount = readBigEndian32(t + field);
     field += 4;
   }
   if (flags & 2) field += 4;
@@ -95,8 +85,10 @@ FirstFrameResult firstFrameStep(FrameIndex* index, const MpegFrameHeader& header
   int delay = 0;
   int padding = 0;
   if (has(extension, 24)) {
-    delay = (int(ext[21]) << 4) | (ext[22] >> 4);
-    padding = ((ext[22] & 0x0F) << 8) | ext[23];
+    // Two 12-bit values in three bytes: the delay, then the padding.
+    const uint32_t packed = readBigEndian24(ext + 21);
+    delay = static_cast<int>(packed >> 12);
+    padding = static_cast<int>(packed & 0xFFF);
     if (delay > kMaxTagDelay) {
       delay = 0;
       padding = 0;
@@ -110,177 +102,242 @@ FirstFrameResult firstFrameStep(FrameIndex* index, const MpegFrameHeader& header
   return result;
 }
 
-}  // namespace
+// The scan's view of the file. The unread bytes are window[begin, end). Whenever fewer than
+// one step of them is left, the tail moves to the front (once half the window is used) and as
+// many whole steps as fit are read straight into it, so that the reader can hand them over
+// without copying them through its own buffer. Which candidates can be examined is the same as
+// with one step at a time: while not at the end at least one step is buffered, more than any
+// frame needs.
+class ScanWindow {
+ public:
+  bool allocate() {
+    if (!buffer_.resize(kWindowSize)) return false;
+    data_ = buffer_.data();
+    return true;
+  }
 
-void scanFrames(FrameIndex* index, FileReader* reader, QuickMpegInfo* quick) {
-  if (!index) return;
-  index->encoderDelay = 0;
-  index->encoderPadding = 0;
-  if (!reader || !reader->isOpen()) return;
-  const int64_t fileSize = reader->size();
-
-  std::unique_ptr<IndexSideFileWriter> sideFile;
-  if (quick) {
-    *quick = QuickMpegInfo{};
-  } else {
-    // Offsets are 32-bit: recording them for a larger file would wrap into wrong positions.
-    if (fileSize >= kMaxIndexedFileSize) {
-      index->offsets.clear(true);
-      index->frameCount = 0;
+  // One read into the free part of the window; a read that gives nothing marks the end.
+  void readMore(FileReader* reader) {
+    if (kWindowSize - end_ < kWindowSize / 2) {
+      std::memmove(data_, data_ + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    const size_t steps = (kWindowSize - end_) / kScanStep;
+    const int64_t got = reader->read(data_ + end_, static_cast<int64_t>(steps * kScanStep));
+    if (got <= 0) {
+      atEnd_ = true;
       return;
     }
-    if (fileSize >= kSideFileThreshold) {
-      sideFile.reset(new (std::nothrow) IndexSideFileWriter(index->fileName.c_str()));
-      if (sideFile && !sideFile->isOpen()) sideFile.reset();
+    end_ += static_cast<size_t>(got);
+  }
+
+  // Refills and moves to the next 0xFF byte, where a header may start. False when too few
+  // bytes are left to examine a candidate: the end of the scan.
+  bool nextCandidate(FileReader* reader) {
+    for (;;) {
+      while (!atEnd_ && end_ - begin_ < kScanStep) readMore(reader);
+      const size_t left = available();
+      if (atEnd_ ? left <= kTailMinimum : left < kScanStep) return false;
+      const uint8_t* p = front();
+      if (p[0] == 0xFF) return true;
+      // No header starts before the next 0xFF byte.
+      const void* next = std::memchr(p + 1, 0xFF, left - 1);
+      advance(next ? static_cast<size_t>(static_cast<const uint8_t*>(next) - p) : left);
     }
   }
 
-  index->offsets.clear();
-  reader->setPosition(0);
+  // Drops everything buffered: the next read starts at fileOffset, where the reader was put.
+  void restartAt(int64_t fileOffset) {
+    begin_ = end_ = 0;
+    offset_ = fileOffset;
+  }
+  void advance(size_t count) {
+    begin_ += count;
+    offset_ += static_cast<int64_t>(count);
+  }
 
-  // The unread bytes are window[begin, end). Whenever fewer than one step of them is left,
-  // the tail moves to the front (once half the window is used) and as many whole steps as fit
-  // are read straight into it, so that the reader can hand them over without copying them
-  // through its own buffer. Which candidates can be examined is the same as with one step at
-  // a time: while not at the end at least one step is buffered, more than any frame needs.
-  HeapBuffer window;
-  if (!window.resize(kWindowSize)) return;
-  uint8_t* const data = window.data();
-  size_t begin = 0;
-  size_t end = 0;
-  bool atEnd = false;
-  bool firstBlock = true;
-  int64_t offset = 0;  // file offset of the candidate at begin
-  int frames = 0;
-  uint32_t previous = 0;
+  bool atEnd() const { return atEnd_; }
+  const uint8_t* front() const { return data_ + begin_; }
+  size_t available() const { return end_ - begin_; }
+  // File offset of front().
+  int64_t offset() const { return offset_; }
+
+ private:
+  HeapBuffer buffer_;
+  uint8_t* data_ = nullptr;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  bool atEnd_ = false;
+  int64_t offset_ = 0;
+};
+
+// Offsets go out in batches: to the side file when one is written, and to memory as well,
+// so that the index survives a side file that cannot be completed.
+class OffsetRecorder {
+ public:
+  OffsetRecorder(FrameIndex* index, IndexSideFileWriter* sideFile)
+      : index_(index), sideFile_(sideFile) {}
+
+  // False when a full batch could not be kept in memory.
+  bool add(int64_t offset) {
+    pending_[count_++] = static_cast<uint32_t>(offset);
+    return count_ < kPendingOffsets || flush();
+  }
+  bool flush() {
+    if (sideFile_) {
+      for (size_t i = 0; i < count_; ++i) sideFile_->append(pending_[i]);
+    }
+    const bool ok = count_ == 0 || index_->offsets.append(pending_, 4 * count_);
+    count_ = 0;
+    return ok;
+  }
+
+ private:
+  FrameIndex* index_;
+  IndexSideFileWriter* sideFile_;
+  uint32_t pending_[kPendingOffsets];
+  size_t count_ = 0;
+};
+
+// Reads the first block; when it opens with an ID3v2 tag, drops the block and puts the reader
+// and the window behind the tag (at most at the end of the file). Only one tag is skipped.
+void skipLeadingTag(ScanWindow* window, FileReader* reader, int64_t fileSize) {
+  window->readMore(reader);
+  if (window->atEnd() || window->available() < kMinTaggedBlock) return;
+  Id3v2Header tag;
+  if (!tag.parse(window->front(), window->available())) return;
+  const int64_t skipTo = std::min(tag.totalSize(), fileSize);
+  reader->setPosition(skipTo);
+  window->restartAt(skipTo);
+}
+
+struct FirstFrame {
   MpegFrameHeader header;
-  bool failed = false;
+  uint32_t word = 0;
+  size_t length = 0;  // header included
+};
+
+// Moves the window to the first frame: a header that parses, followed right after its frame
+// by a compatible header that parses too. False when the file holds none.
+bool findFirstFrame(ScanWindow* window, FileReader* reader, FirstFrame* first) {
+  while (window->nextCandidate(reader)) {
+    const uint8_t* p = window->front();
+    const uint32_t h = readHeaderWord(p);
+    if (first->header.parse(h)) {
+      const size_t body = static_cast<size_t>(first->header.frameBodySize);
+      if (window->available() >= body + 8) {
+        const uint32_t next = readHeaderWord(p + body + 4);
+        MpegFrameHeader nextHeader;
+        if (mpegHeadersCompatible(h, next) && nextHeader.parse(next)) {
+          first->word = h;
+          first->length = body + 4;
+          return true;
+        }
+      }
+    }
+    window->advance(1);
+  }
+  return false;
+}
+
+// Records every later frame: a header compatible with the one before that parses, with its
+// whole frame buffered. Counts them into *frames; false when the offsets could not be kept.
+bool recordLaterFrames(ScanWindow* window, FileReader* reader, uint32_t firstWord,
+                       OffsetRecorder* recorder, int* frames) {
+  // Header words seen, with their frame lengths. Every accepted header belongs to the first
+  // one's stream, so a word accepted before is accepted again with the same length.
   uint32_t knownWord[kKnownSlots] = {};
   uint32_t knownLength[kKnownSlots] = {};
-  // Offsets go out in batches: to the side file when one is written, and to memory as well,
-  // so that the index survives a side file that cannot be completed.
-  uint32_t pending[kPendingOffsets];
-  size_t pendingCount = 0;
-  auto flushOffsets = [&]() {
-    if (sideFile) {
-      for (size_t i = 0; i < pendingCount; ++i) sideFile->append(pending[i]);
-    }
-    bool ok = pendingCount == 0 || index->offsets.append(pending, 4 * pendingCount);
-    pendingCount = 0;
-    return ok;
-  };
-
-  for (;;) {
-    while (!atEnd && end - begin < kScanStep) {
-      if (kWindowSize - end < kWindowSize / 2) {
-        std::memmove(data, data + begin, end - begin);
-        end -= begin;
-        begin = 0;
-      }
-      const size_t steps = (kWindowSize - end) / kScanStep;
-      int64_t got = reader->read(data + end, static_cast<int64_t>(steps * kScanStep));
-      if (got <= 0) {
-        atEnd = true;
-        break;
-      }
-      end += static_cast<size_t>(got);
-      if (firstBlock) {
-        firstBlock = false;
-        int64_t tagLength = leadingTagLength(data, end);
-        if (tagLength > 0) {
-          begin = end = 0;
-          int64_t skipTo = tagLength < fileSize ? tagLength : fileSize;
-          reader->setPosition(skipTo);
-          offset = skipTo;
-        }
+  uint32_t previous = firstWord;
+  MpegFrameHeader header;
+  while (window->nextCandidate(reader)) {
+    const uint32_t h = readHeaderWord(window->front());
+    const unsigned slot = (h >> 9) & (kKnownSlots - 1);
+    size_t length = knownLength[slot];
+    if (knownWord[slot] != h || length == 0) {
+      length = 0;
+      if (mpegHeadersCompatible(previous, h) && header.parse(h)) {
+        length = static_cast<size_t>(header.frameBodySize) + 4;
+        knownWord[slot] = h;
+        knownLength[slot] = static_cast<uint32_t>(length);
       }
     }
-    size_t available = end - begin;
-    if (atEnd ? available <= kTailMinimum : available < kScanStep) break;
-
-    const uint8_t* p = data + begin;
-    if (p[0] != 0xFF) {
-      // No header starts before the next 0xFF byte.
-      const void* next = std::memchr(p + 1, 0xFF, available - 1);
-      size_t skip = next ? static_cast<size_t>(static_cast<const uint8_t*>(next) - p) : available;
-      begin += skip;
-      offset += static_cast<int64_t>(skip);
+    if (length == 0 || window->available() < length) {
+      window->advance(1);
       continue;
     }
-    const uint32_t h = readBigEndian(p);
-    if (frames > 0) {
-      // Every accepted header belongs to the first one's stream, so a word accepted before
-      // is accepted again with the same length.
-      const unsigned slot = (h >> 9) & (kKnownSlots - 1);
-      size_t length = knownLength[slot];
-      if (knownWord[slot] != h || length == 0) {
-        length = 0;
-        if (mpegHeadersCompatible(previous, h) && header.parse(h)) {
-          length = static_cast<size_t>(header.frameBodySize) + 4;
-          knownWord[slot] = h;
-          knownLength[slot] = static_cast<uint32_t>(length);
-        }
-      }
-      if (length == 0 || available < length) {
-        ++begin;
-        ++offset;
-        continue;
-      }
-      pending[pendingCount++] = static_cast<uint32_t>(offset);
-      if (pendingCount == kPendingOffsets && !flushOffsets()) {
-        failed = true;
-        break;
-      }
-      ++frames;
-      previous = h;
-      begin += length;
-      offset += static_cast<int64_t>(length);
-      continue;
-    }
-    bool accepted = false;
-    if (header.parse(h)) {
-      size_t body = static_cast<size_t>(header.frameBodySize);
-      if (available >= body + 8) {
-        uint32_t next = readBigEndian(p + body + 4);
-        MpegFrameHeader nextHeader;
-        accepted = mpegHeadersCompatible(h, next) && nextHeader.parse(next);
-      }
-    }
-    if (!accepted) {
-      ++begin;
-      ++offset;
-      continue;
-    }
-    const size_t frameLength = static_cast<size_t>(header.frameBodySize) + 4;
-    if (frames == 0) {
-      FirstFrameResult first = firstFrameStep(index, header, p, frameLength);
-      if (quick) {
-        int64_t count = 0;
-        if (first.tagFrameCount >= 0) {
-          count = first.tagFrameCount + 1;
-        } else if (header.frameBodySize != 0) {
-          count = (fileSize - offset) / int64_t(frameLength);
-        }
-        const int rate = header.sampleRate();
-        quick->sampleRate = rate;
-        quick->channels = header.channels;
-        if (rate > 0) {
-          quick->lengthSeconds =
-              double(count * first.samplesPerFrame - index->encoderDelay -
-                     index->encoderPadding) / rate;
-        }
-        return;
-      }
-    }
-    pending[pendingCount++] = static_cast<uint32_t>(offset);
-    ++frames;
+    if (!recorder->add(window->offset())) return false;
+    ++*frames;
     previous = h;
-    begin += frameLength;
-    offset += static_cast<int64_t>(frameLength);
+    window->advance(length);
   }
-  if (!failed && !flushOffsets()) failed = true;
+  return true;
+}
 
-  if (quick) return;
+// Quick mode: from the first frame alone, the length estimated from the tag's frame count, or
+// else from the file size over the first frame's length. Records no offsets.
+void estimateFromFirstFrame(FrameIndex* index, FileReader* reader, int64_t fileSize,
+                            QuickMpegInfo* quick) {
+  *quick = QuickMpegInfo{};
+  index->offsets.clear();
+  reader->setPosition(0);
+  ScanWindow window;
+  if (!window.allocate()) return;
+  skipLeadingTag(&window, reader, fileSize);
+  FirstFrame first;
+  if (!findFirstFrame(&window, reader, &first)) return;
+
+  const FirstFrameResult tag = readEncoderTag(index, first.header, window.front(), first.length);
+  int64_t count = 0;
+  if (tag.tagFrameCount >= 0) {
+    count = tag.tagFrameCount + 1;  // the tag frame counts too
+  } else if (first.header.frameBodySize != 0) {
+    count = (fileSize - window.offset()) / int64_t(first.length);
+  }
+  const int rate = first.header.sampleRate();
+  quick->sampleRate = rate;
+  quick->channels = first.header.channels;
+  if (rate > 0) {
+    quick->lengthSeconds =
+        double(count * tag.samplesPerFrame - index->encoderDelay - index->encoderPadding) / rate;
+  }
+}
+
+// The full scan: every frame's offset into index (or its side file) and the encoder
+// information of the first frame.
+void indexAllFrames(FrameIndex* index, FileReader* reader, int64_t fileSize) {
+  // Offsets are 32-bit: recording them for a larger file would wrap into wrong positions.
+  if (fileSize >= kMaxIndexedFileSize) {
+    index->offsets.clear(true);
+    index->frameCount = 0;
+    return;
+  }
+  std::unique_ptr<IndexSideFileWriter> sideFile;
+  if (fileSize >= kSideFileThreshold) {
+    sideFile.reset(new (std::nothrow) IndexSideFileWriter(index->fileName.c_str()));
+    if (sideFile && !sideFile->isOpen()) sideFile.reset();
+  }
+  index->offsets.clear();
+  reader->setPosition(0);
+  ScanWindow window;
+  if (!window.allocate()) return;
+  skipLeadingTag(&window, reader, fileSize);
+
+  OffsetRecorder recorder(index, sideFile.get());
+  int frames = 0;
+  bool failed = false;
+  FirstFrame first;
+  if (findFirstFrame(&window, reader, &first)) {
+    readEncoderTag(index, first.header, window.front(), first.length);
+    // One offset never fills a batch.
+    recorder.add(window.offset());
+    frames = 1;
+    window.advance(first.length);
+    failed = !recordLaterFrames(&window, reader, first.word, &recorder, &frames);
+  }
+  if (!failed && !recorder.flush()) failed = true;
+
   index->frameCount = failed ? 0 : frames;
   if (failed) {
     index->offsets.clear(true);
@@ -299,6 +356,21 @@ void scanFrames(FrameIndex* index, FileReader* reader, QuickMpegInfo* quick) {
   }
 }
 
+}  // namespace
+
+void scanFrames(FrameIndex* index, FileReader* reader, QuickMpegInfo* quick) {
+  if (!index) return;
+  index->encoderDelay = 0;
+  index->encoderPadding = 0;
+  if (!reader || !reader->isOpen()) return;
+  const int64_t fileSize = reader->size();
+  if (quick) {
+    estimateFromFirstFrame(index, reader, fileSize, quick);
+  } else {
+    indexAllFrames(index, reader, fileSize);
+  }
+}
+
 void readEncodingKind(FrameIndex* index, FileReader* reader) {
   if (!index || !reader || !reader->isOpen() || index->frameCount < 1) return;
   // Larger than any frame the parse accepts.
@@ -306,11 +378,11 @@ void readEncodingKind(FrameIndex* index, FileReader* reader) {
   if (!reader->setPosition(index->firstFrameOffset())) return;
   const int64_t got = reader->read(frame, sizeof frame);
   MpegFrameHeader header;
-  if (got < 4 || !header.parse(readBigEndian(frame))) return;
+  if (got < 4 || !header.parse(readHeaderWord(frame))) return;
   const size_t length = std::min(static_cast<size_t>(got), static_cast<size_t>(header.frameLength()));
   // Only the kind is taken: the delay and padding stay those of the side file.
   FrameIndex scratch("");
-  firstFrameStep(&scratch, header, frame, length);
+  readEncoderTag(&scratch, header, frame, length);
   index->encodingKind = scratch.encodingKind;
 }
 

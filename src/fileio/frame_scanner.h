@@ -10,13 +10,13 @@
 
 namespace morbex {
 
-// [thread holding the cache lock, or owning index alone] Fills index from reader (its
+// [one owner] The cache lock's holder, or the index's only user: fills index from reader (its
 // position is moved). With quick non-null it stops after the first frame, records nothing
 // and fills *quick with the estimated length. A reader that is not open leaves the index
 // empty; so does a file of 4 GiB or more (except in quick mode), whose offsets would not fit.
 void scanFrames(FrameIndex* index, FileReader* reader, QuickMpegInfo* quick);
 
-// [thread holding the cache lock] Sets index's encodingKind from the encoder tag of its first
+// [one owner] Under the cache lock: sets index's encodingKind from the encoder tag of its first
 // frame, read through reader (its position is moved). The side file keeps the delay and the
 // padding but not the kind, so an index loaded from it needs this one frame read again.
 void readEncodingKind(FrameIndex* index, FileReader* reader);

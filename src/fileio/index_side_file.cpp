@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/byte_order.h"
 #include "hostapi/host_api.h"
 #include "platform/file_status.h"
 
@@ -13,17 +14,6 @@ namespace {
 constexpr int kNameBufferSize = 2016;
 constexpr int kHourSeconds = 3600;
 constexpr int kTimeTolerance = 4;
-
-void putLittleEndian(uint8_t* p, uint32_t value) {
-  p[0] = uint8_t(value);
-  p[1] = uint8_t(value >> 8);
-  p[2] = uint8_t(value >> 16);
-  p[3] = uint8_t(value >> 24);
-}
-
-uint32_t getLittleEndian(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 int absolute(int64_t value) { return static_cast<int>(value < 0 ? -value : value); }
 
@@ -67,16 +57,16 @@ IndexSideFileWriter::IndexSideFileWriter(const char* mpegFileName) {
   if (!statUtf8(mpegFileName, &status)) status = FileStatus{};
   uint8_t header[kSideFileHeaderSize];
   std::memcpy(header, "MIDX", 4);
-  putLittleEndian(header + 4, static_cast<uint32_t>(status.modifiedSeconds));
-  putLittleEndian(header + 8, static_cast<uint32_t>(status.size));
-  putLittleEndian(header + 12, 0);
+  writeLittleEndian32(header + 4, static_cast<uint32_t>(status.modifiedSeconds));
+  writeLittleEndian32(header + 8, static_cast<uint32_t>(status.size));
+  writeLittleEndian32(header + 12, 0);
   writer_->write(header, sizeof header);
 }
 
 void IndexSideFileWriter::flushPending() {
   if (pendingCount_ == 0 || !writer_) return;
   uint8_t bytes[sizeof pending_];
-  for (int i = 0; i < pendingCount_; ++i) putLittleEndian(bytes + 4 * i, pending_[i]);
+  for (int i = 0; i < pendingCount_; ++i) writeLittleEndian32(bytes + 4 * i, pending_[i]);
   writer_->write(bytes, 4 * int64_t(pendingCount_));
   pendingCount_ = 0;
 }
@@ -91,14 +81,14 @@ bool IndexSideFileWriter::finish(int frameCount, int encoderDelay, int encoderPa
   if (!writer_) return false;
   flushPending();
   uint8_t tail[8];
-  putLittleEndian(tail, static_cast<uint32_t>(encoderDelay));
-  putLittleEndian(tail + 4, static_cast<uint32_t>(encoderPadding));
+  writeLittleEndian32(tail, static_cast<uint32_t>(encoderDelay));
+  writeLittleEndian32(tail + 4, static_cast<uint32_t>(encoderPadding));
   writer_->write(tail, sizeof tail);
   bool complete = false;
   // Only a file whose every write arrived gets its count; otherwise it stays 0 and is rejected.
   if (writer_->flush(true) && frameCount > 0) {
     uint8_t count[4];
-    putLittleEndian(count, static_cast<uint32_t>(frameCount));
+    writeLittleEndian32(count, static_cast<uint32_t>(frameCount));
     writer_->setPosition(12);
     complete = writer_->write(count, 4) == 4 && writer_->flush(true);
   }
@@ -121,21 +111,21 @@ int ReadIndexSideFile(FrameIndex* index, const char* mpegFileName) {
 
   uint8_t header[kSideFileHeaderSize];
   const bool complete = reader->read(header, sizeof header) == kSideFileHeaderSize;
-  const uint32_t count = complete ? getLittleEndian(header + 12) : 0;
+  const uint32_t count = complete ? readLittleEndian32(header + 12) : 0;
   const bool valid =
       complete && std::memcmp(header, "MIDX", 4) == 0 && count != 0 &&
       // Every frame takes at least one byte of the file, and the count must fit the index.
       count <= static_cast<uint64_t>(status.size) && count <= 0x7FFFFFFFu &&
       reader->size() >= 24 + 4 * int64_t(count) &&
-      getLittleEndian(header + 8) == static_cast<uint32_t>(status.size) &&
-      sameTime(getLittleEndian(header + 4), status.modifiedSeconds);
+      readLittleEndian32(header + 8) == static_cast<uint32_t>(status.size) &&
+      sameTime(readLittleEndian32(header + 4), status.modifiedSeconds);
   if (!valid) return -1;
 
   uint8_t tail[8];
   if (reader->setPosition(kSideFileHeaderSize + 4 * int64_t(count)) &&
       reader->read(tail, sizeof tail) == 8) {
-    index->encoderDelay = static_cast<int32_t>(getLittleEndian(tail));
-    index->encoderPadding = static_cast<int32_t>(getLittleEndian(tail + 4));
+    index->encoderDelay = static_cast<int32_t>(readLittleEndian32(tail));
+    index->encoderPadding = static_cast<int32_t>(readLittleEndian32(tail + 4));
   }
   index->frameCount = static_cast<int>(count);
   index->tablePos = kSideFileHeaderSize;

@@ -27,16 +27,16 @@ std::string sideFileName(const char* mpegFileName, bool forWrite);
 // Writes a side file while a scan runs; the scan appends every offset as it finds it.
 class IndexSideFileWriter {
  public:
-  // [scan thread] Creates the side file of mpegFileName and writes its header with count 0.
+  // [one owner] Creates the side file of mpegFileName and writes its header with count 0.
   explicit IndexSideFileWriter(const char* mpegFileName);
   // Closes without completing: the count stays 0 and the file is rejected when read.
   ~IndexSideFileWriter() = default;
 
-  // [scan thread] False when the side file could not be created.
+  // [one owner] False when the side file could not be created.
   bool isOpen() const { return writer_ && writer_->isOpen(); }
-  // [scan thread] Appends one frame offset.
+  // [one owner] Appends one frame offset.
   void append(uint32_t offset);
-  // [scan thread] Appends delay and padding, fills in the frame count and closes. When any
+  // [one owner] Appends delay and padding, fills in the frame count and closes. When any
   // write failed the count is left 0, so that a damaged side file is never taken as valid.
   // Returns whether the file is complete.
   bool finish(int frameCount, int encoderDelay, int encoderPadding);
@@ -48,7 +48,7 @@ class IndexSideFileWriter {
   void flushPending();
 };
 
-// [thread holding the cache lock, or owning index alone] 0 when the side file of
+// [one owner] The cache lock's holder, or the index's only user: 0 when the side file of
 // mpegFileName is valid and now serves index's offsets; 1 when the MPEG file or the side file
 // cannot be examined or opened; -1 when the side file is not valid for the file.
 int ReadIndexSideFile(FrameIndex* index, const char* mpegFileName);

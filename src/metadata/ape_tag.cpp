@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/heap_buffer.h"
 #include "base/text.h"
 #include "metadata/metadata_map.h"
@@ -17,24 +18,12 @@ namespace {
 constexpr uint32_t kItemTypeMask = 0x6;
 constexpr size_t kItemHeader = 8;
 
-uint32_t readLittleEndian32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void putLittleEndian32(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-  p[2] = static_cast<uint8_t>(value >> 16);
-  p[3] = static_cast<uint8_t>(value >> 24);
-}
-
 void putHeader(uint8_t* p, uint32_t size, uint32_t count, uint32_t flags) {
   std::memcpy(p, "APETAGEX", 8);
-  putLittleEndian32(p + 8, kApeVersion);
-  putLittleEndian32(p + 12, size);
-  putLittleEndian32(p + 16, count);
-  putLittleEndian32(p + 20, flags);
+  writeLittleEndian32(p + 8, kApeVersion);
+  writeLittleEndian32(p + 12, size);
+  writeLittleEndian32(p + 16, count);
+  writeLittleEndian32(p + 20, flags);
   std::memset(p + 24, 0, 8);
 }
 
@@ -123,8 +112,8 @@ size_t WriteApeTag(HeapBuffer* buffer, const MetadataMap* map) {
   putHeader(out, sizeField, count, kApeHeaderFlags);
   out += kApeFooterSize;
   for (const Item& item : items) {
-    putLittleEndian32(out, static_cast<uint32_t>(item.value.size()));
-    putLittleEndian32(out + 4, 0);
+    writeLittleEndian32(out, static_cast<uint32_t>(item.value.size()));
+    writeLittleEndian32(out + 4, 0);
     out += kItemHeader;
     std::memcpy(out, item.key.data(), item.key.size());
     out += item.key.size();

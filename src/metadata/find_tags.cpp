@@ -2,10 +2,11 @@
 
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "base/heap_buffer.h"
 #include "fileio/file_reader.h"
+#include "fileio/id3v2_header.h"
 #include "metadata/ape_tag.h"
-#include "metadata/id3_text.h"
 #include "metadata/id3v1_reader.h"
 #include "metadata/id3v2_reader.h"
 #include "metadata/metadata_map.h"
@@ -17,11 +18,6 @@ namespace {
 constexpr int64_t kMinTaggedFileSize = 11;
 // APE item areas beyond this are not read (the footer still bounds the audio).
 constexpr int64_t kMaxApeItemBytes = 64 << 20;
-
-uint32_t readLittleEndian32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool readExactly(TagByteSource* source, int64_t offset, void* dest, int64_t count) {
   return source->readAt(offset, dest, count) == count;
@@ -67,15 +63,17 @@ int FindTags(TagByteSource* source, MetadataMap* map, int64_t* audioStart, int64
   int found = 0;
 
   if (fileSize >= kMinTaggedFileSize) {
-    uint8_t header[kId3v2HeaderSize];
-    if (readExactly(source, 0, header, kId3v2HeaderSize) && std::memcmp(header, "ID3", 3) == 0 &&
-        header[3] >= 2 && header[3] <= 4 && header[4] == 0) {
-      // A size that is not syncsafe leaves the tag unrecognised and the audio at 0.
-      int64_t bodySize = ReadSizeField(true, header + 6, 4);
+    uint8_t bytes[kId3v2HeaderSize];
+    Id3v2Header header;
+    // Versions 2.2 to 2.4 with revision 0 are read. A size that is not syncsafe leaves the tag
+    // unrecognised and the audio at 0. A footer is not added to the tag's length.
+    if (readExactly(source, 0, bytes, kId3v2HeaderSize) && header.parse(bytes, sizeof bytes) &&
+        header.version >= 2 && header.version <= 4 && header.revision == 0) {
+      const int64_t bodySize = header.bodySize;
       if (bodySize == 0) {
         start = kId3v2HeaderSize;
         ++found;
-      } else if (bodySize > 0) {
+      } else {
         int64_t tagSize = bodySize + kId3v2HeaderSize;
         start = tagSize < fileSize ? tagSize : fileSize;
         ++found;

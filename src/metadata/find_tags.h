@@ -19,13 +19,13 @@ class TagByteSource {
   virtual int64_t readAt(int64_t offset, void* dest, int64_t count) = 0;
 };
 
-// [owner of reader] Reads the tags of an open file into map and reports the audio range
+// [one owner] Reads the tags of an open file into map and reports the audio range
 // [audioStart, audioEnd) (each output optional). Returns the number of tags found, 0 to 2 (an
 // ID3v2 tag; an APE or an ID3v1 tag). With no reader, a reader without an open file, or no map,
 // returns 0 and writes nothing. The reader's position is left anywhere.
 int FindTags(FileReader* reader, MetadataMap* map, int64_t* audioStart, int64_t* audioEnd);
 
-// [owner of source] The same over any byte source; the range is never inverted
+// [one owner] The same over any byte source; the range is never inverted
 // (audioStart <= audioEnd), and an ID3v2 tag larger than the file leaves it empty.
 int FindTags(TagByteSource* source, MetadataMap* map, int64_t* audioStart, int64_t* audioEnd);
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "base/text.h"
 
 namespace morbex {
@@ -43,11 +44,11 @@ constexpr uint32_t kReplacement = 0xFFFD;
 int decodeUtf16(const uint8_t* bytes, int length, bool bigEndian, std::string* out) {
   int i = 0;
   while (i + 1 < length) {
-    uint32_t unit = bigEndian ? (bytes[i] << 8 | bytes[i + 1]) : (bytes[i + 1] << 8 | bytes[i]);
+    uint32_t unit = bigEndian ? readBigEndian16(bytes + i) : readLittleEndian16(bytes + i);
     if (unit == 0) break;
     i += 2;
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length) {
-      uint32_t low = bigEndian ? (bytes[i] << 8 | bytes[i + 1]) : (bytes[i + 1] << 8 | bytes[i]);
+      uint32_t low = bigEndian ? readBigEndian16(bytes + i) : readLittleEndian16(bytes + i);
       if (low >= 0xDC00 && low <= 0xDFFF) {
         i += 2;
         appendUtf8(*out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));

@@ -5,9 +5,11 @@
 #include <new>
 #include <string>
 
+#include "base/byte_order.h"
 #include "base/text.h"
 #include "metadata/etco_event_names.h"
 #include "metadata/id3_text.h"
+#include "metadata/id3v2_frame_walker.h"
 #include "metadata/id3v1_genre_names.h"
 #include "metadata/ixml_metadata.h"
 #include "metadata/metadata_map.h"
@@ -17,29 +19,10 @@ namespace morbex {
 
 namespace {
 
-constexpr uint8_t kFlagUnsynchronised = 0x80;
-constexpr uint8_t kFlagExtendedHeader = 0x40;
-constexpr uint8_t kV3Grouping = 0x20;
-constexpr uint8_t kV4Grouping = 0x40;
 constexpr int kEtcoMilliseconds = 2;
 constexpr int kEtcoEventSize = 5;
 constexpr size_t kXmpOwnerBytes = 4;    // "XMP" and its terminator
 constexpr size_t kIxmlOwnerBytes = 5;   // "iXML" and its terminator
-
-uint32_t readBigEndian32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-// Removes every 0x00 that follows 0xFF; returns the compacted length.
-size_t removeUnsynchronisation(uint8_t* bytes, size_t length) {
-  size_t out = 0;
-  for (size_t in = 0; in < length; ++in) {
-    if (bytes[in] == 0x00 && in > 0 && bytes[in - 1] == 0xFF) continue;
-    bytes[out++] = bytes[in];
-  }
-  return out;
-}
 
 // A frame's data as handed to the value rules.
 struct Frame {
@@ -229,56 +212,16 @@ void FrameReader::read(const Frame& frame) {
 }  // namespace
 
 bool ReadId3v2Tag(uint8_t* tag, size_t tagSize, int64_t bodySize, MetadataMap* map) {
-  if (!tag || !map || tagSize < static_cast<size_t>(kId3v2HeaderSize) || bodySize < 0) return false;
-  const int version = tag[3];
-  if (version < 2 || version > 4) return false;
-  const uint8_t flags = tag[5];
-  size_t end = tagSize;
-  if (static_cast<uint64_t>(bodySize) < tagSize - kId3v2HeaderSize) {
-    end = kId3v2HeaderSize + static_cast<size_t>(bodySize);
-  }
-  if ((flags & kFlagUnsynchronised) && bodySize > 0) {
-    // The walk stops at the compacted end: the bytes after it are left over from compaction.
-    end = kId3v2HeaderSize + removeUnsynchronisation(tag + kId3v2HeaderSize, end - kId3v2HeaderSize);
-  }
-
-  size_t position = kId3v2HeaderSize;
-  if (version >= 3 && (flags & kFlagExtendedHeader)) {
-    if (end < kId3v2HeaderSize + 4) return false;
-    int64_t extended = ReadSizeField(version == 4, tag + kId3v2HeaderSize, 4);
-    if (extended < 0) return false;
-    position += static_cast<size_t>(extended) + (version == 3 ? 4 : 0);
-    if (position > end) return false;
-  }
-
-  const size_t idLength = version == 2 ? 3 : 4;
-  const size_t headerLength = version == 2 ? 6 : 10;
+  if (!map) return false;
+  Id3v2FrameWalker walker(tag, tagSize, bodySize);
+  if (!walker.isValid()) return false;
   FrameReader reader(map);
   try {
-    while (position < end) {
-      if (end - position >= 3 && tag[position] == 0 && tag[position + 1] == 0 && tag[position + 2] == 0) break;
-      if (end - position < headerLength) break;
-      const uint8_t* header = tag + position;
-      char id[5] = {};
-      std::memcpy(id, header, idLength);
-      bool idComplete = std::strlen(id) == idLength;
-      int64_t size = version == 2 ? ReadSizeField(false, header + 3, 3)
-                                  : ReadSizeField(version == 4, header + 4, 4);
-      if (size < 1) break;
-      if (static_cast<uint64_t>(size) > end - position - headerLength) break;
-      bool skipped = !idComplete;
-      size_t dataOffset = 0;
-      if (version >= 3) {
-        uint8_t format = header[9];
-        uint8_t grouping = version == 3 ? kV3Grouping : kV4Grouping;
-        if (format & ~grouping) skipped = true;  // compressed, encrypted or otherwise transformed
-        if (format & grouping) dataOffset = 1;
-      }
-      if (!skipped && static_cast<uint64_t>(size) > dataOffset) {
-        Frame frame{id, header + headerLength + dataOffset, static_cast<int>(size - dataOffset), version};
-        reader.read(frame);
-      }
-      position += headerLength + static_cast<size_t>(size);
+    Id3v2FrameView view;
+    while (walker.next(&view)) {
+      if (!view.readable() || view.contentSize == 0) continue;
+      Frame frame{view.id, view.content, static_cast<int>(view.contentSize), walker.version()};
+      reader.read(frame);
     }
   } catch (const std::bad_alloc&) {
     // What was stored stays.

@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fileio/id3v2_header.h"
+
 namespace morbex {
 
 class MetadataMap;
-
-inline constexpr int kId3v2HeaderSize = 10;
 
 // [any thread] Reads the frames of a whole ID3v2 tag into map: tag starts with the 10-byte
 // header and holds tagSize bytes in all; bodySize is the size from the header. Frames are read

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/byte_order.h"
+
 namespace morbex {
 
 namespace {
@@ -56,8 +58,7 @@ int MpegDecoder::decodeStep() {
     if (inputQueue_.available() >= bodySize + 4) {
       // The successor's first byte carries only sync bits and is not examined.
       const uint8_t* next = inputQueue_.readPointer() + bodySize;
-      const uint32_t nextWord = 0xFF000000u | (uint32_t(next[1]) << 16) |
-                                (uint32_t(next[2]) << 8) | uint32_t(next[3]);
+      const uint32_t nextWord = 0xFF000000u | readBigEndian24(next + 1);
       if (!sameStreamIdentity(nextWord, referenceHeader_) && !startsWithTag(next)) {
         header_.frameBodySize = 0;
         return 0;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/byte_order.h"
+
 namespace morbex {
 
 struct MpegFrameHeader {
@@ -51,10 +53,7 @@ struct MpegFrameHeader {
 };
 
 // [any thread] Reads 4 bytes big-endian.
-inline uint32_t readHeaderWord(const uint8_t* bytes) {
-  return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) |
-         uint32_t(bytes[3]);
-}
+inline uint32_t readHeaderWord(const uint8_t* bytes) { return readBigEndian32(bytes); }
 
 // [any thread] True when two raw header words have the same version, layer and sample rate
 // and are both single-channel or both not; bitrate, padding, CRC, the stereo mode among the
