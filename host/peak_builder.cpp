@@ -33,11 +33,29 @@ HostPeakBuilder::HostPeakBuilder(AudioSource* source, std::string file, int samp
 }
 
 HostPeakBuilder::~HostPeakBuilder() {
-  if (source_ == nullptr && !finished_ && data_.frames() > 0) finish();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (source_ == nullptr && !finished_ && data_.frames() > 0) finishLocked();
+  }
   delete source_;
 }
 
-void HostPeakBuilder::finish() {
+bool HostPeakBuilder::finished() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return finished_;
+}
+
+bool HostPeakBuilder::fileWritten() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return written_;
+}
+
+int64_t HostPeakBuilder::framesBuilt() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return data_.frames();
+}
+
+void HostPeakBuilder::finishLocked() {
   finished_ = true;
   data_.finish();
   // A build that produced nothing leaves no file that would pass for the file's peaks.
@@ -46,6 +64,7 @@ void HostPeakBuilder::finish() {
 
 void HostPeakBuilder::addSamples(double** channels, int frames, int channelCount, int offset,
                                  int spacing) {
+  std::lock_guard<std::mutex> guard(lock_);
   if (finished_ || channels == nullptr || frames <= 0 || channelCount <= 0) return;
   const int step = std::max(spacing, 1);
   const int width = data_.channels();
@@ -62,34 +81,46 @@ void HostPeakBuilder::addSamples(double** channels, int frames, int channelCount
 }
 
 int HostPeakBuilder::buildStep() {
-  if (source_ == nullptr || finished_) return 0;
-  const int64_t remaining = totalFrames_ - data_.frames();
-  const int width = data_.channels();
-  if (remaining <= 0 || data_.sampleRate() <= 0 || width != source_->channelCount()) {
-    finish();
-    return 0;
+  std::lock_guard<std::mutex> step(stepLock_);
+  int64_t done;
+  int width;
+  int rate;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (source_ == nullptr || finished_) return 0;
+    done = data_.frames();
+    width = data_.channels();
+    rate = data_.sampleRate();
   }
-  const int frames = static_cast<int>(std::min<int64_t>(remaining, kStepFrames));
-  try {
-    block_.assign(static_cast<size_t>(frames) * static_cast<size_t>(width), 0.0);
-  } catch (const std::bad_alloc&) {
-    finish();
-    return 0;
+  const int64_t remaining = totalFrames_ - done;
+  bool ok = remaining > 0 && rate > 0 && width == source_->channelCount();
+  const int frames = ok ? static_cast<int>(std::min<int64_t>(remaining, kStepFrames)) : 0;
+  if (ok) {
+    try {
+      block_.assign(static_cast<size_t>(frames) * static_cast<size_t>(width), 0.0);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
   }
-  SampleTransfer transfer{};
-  transfer.startTime = static_cast<double>(data_.frames()) / data_.sampleRate();
-  transfer.sampleRate = data_.sampleRate();
-  transfer.channels = width;
-  transfer.frames = frames;
-  transfer.samples = block_.data();
-  transfer.continuityMarker = data_.frames() == 0 ? kDiscontinuousBlock : 0.0;
-  source_->readSamples(&transfer);
-  const int got = std::clamp(transfer.framesWritten, 0, frames);
+  int got = 0;
+  if (ok) {
+    // Read with no lock held, so that fill serves the peaks so far meanwhile.
+    SampleTransfer transfer{};
+    transfer.startTime = static_cast<double>(done) / rate;
+    transfer.sampleRate = rate;
+    transfer.channels = width;
+    transfer.frames = frames;
+    transfer.samples = block_.data();
+    transfer.continuityMarker = done == 0 ? kDiscontinuousBlock : 0.0;
+    source_->readSamples(&transfer);
+    got = std::clamp(transfer.framesWritten, 0, frames);
+  }
+  std::lock_guard<std::mutex> guard(lock_);
   data_.add(got, [&](int c, int i) {
     return block_[static_cast<size_t>(i) * static_cast<size_t>(width) + static_cast<size_t>(c)];
   });
-  if (got == 0 || data_.frames() >= totalFrames_) {
-    finish();
+  if (!ok || got == 0 || data_.frames() >= totalFrames_) {
+    finishLocked();
     return 0;
   }
   return 1;
@@ -97,6 +128,7 @@ int HostPeakBuilder::buildStep() {
 
 int HostPeakBuilder::lastPeaks(int count, double* buffer) {
   if (buffer == nullptr || count <= 0) return 0;
+  std::lock_guard<std::mutex> guard(lock_);
   const int n = std::min(count, static_cast<int>(meter_.size()));
   for (int c = 0; c < n; ++c) {
     buffer[c] = meter_[static_cast<size_t>(c)];
@@ -105,7 +137,10 @@ int HostPeakBuilder::lastPeaks(int count, double* buffer) {
   return n;
 }
 
-void HostPeakBuilder::fill(PeakTransfer* transfer) { data_.serve(transfer); }
+void HostPeakBuilder::fill(PeakTransfer* transfer) {
+  std::lock_guard<std::mutex> guard(lock_);
+  data_.serve(transfer);
+}
 
 PeakBuilder* PeakBuild_CreateEx(AudioSource* source, const char* file, int rate, int channels,
                                 int /*flags*/) {

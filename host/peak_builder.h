@@ -7,11 +7,16 @@
 //
 // Made without a source it takes what a render hands to addSamples and writes the peak file
 // when it is destroyed, the end of the render.
+//
+// fill may be called from any thread while the build runs (the host draws the peaks built so
+// far): the peaks are guarded by a lock that a step holds only while it adds the block it has
+// read, never while it reads the source.
 
 #include "host/peak_data.h"
 
 #include <morbex/host_abi.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,28 +36,33 @@ class HostPeakBuilder final : public PeakBuilder {
   // fewer channel pointers than the builder's channels, a single one fills every channel and
   // otherwise the missing channels are silent; a null pointer is silent too.
   void addSamples(double** channels, int frames, int channelCount, int offset, int spacing) override;
-  // [one owner] 1 while more remains, 0 when done (always 0 without a source).
+  // [any thread] 1 while more remains, 0 when done (always 0 without a source). Steps from
+  // several threads run one after the other.
   int buildStep() override;
   // [one owner] Writes, for up to count channels, the largest absolute sample value
   // added since the previous call (a level meter for the render); returns the values written.
   int lastPeaks(int count, double* buffer) override;
-  // [one owner] Serves the peaks built so far.
+  // [any thread] Serves the peaks built so far, also while another thread steps the build.
   void fill(PeakTransfer* transfer) override;
 
-  bool finished() const { return finished_; }
-  bool fileWritten() const { return written_; }
-  int64_t framesBuilt() const { return data_.frames(); }
+  // [any thread]
+  bool finished() const;
+  bool fileWritten() const;
+  int64_t framesBuilt() const;
 
  private:
-  void finish();
+  // With lock_ held.
+  void finishLocked();
 
   AudioSource* source_;
   std::string file_;
-  PeakData data_;
   int64_t totalFrames_ = 0;
+  std::mutex stepLock_;        // one buildStep at a time; taken before lock_
+  std::vector<double> block_;  // guarded by stepLock_
+  mutable std::mutex lock_;    // guards what follows
+  PeakData data_;
   bool finished_ = false;
   bool written_ = false;
-  std::vector<double> block_;
   std::vector<double> meter_;
 };
 

@@ -83,53 +83,77 @@ void PeakData::serve(PeakTransfer* transfer) const {
     return;
   }
   const double framesPerOut = sampleRate_ / transfer->peakRate;
-  size_t level = 0;
-  for (size_t l = 1; l < levels_.size(); ++l) {
-    if (kFramesPerPeak[l] <= framesPerOut) level = l;
-  }
-  const std::vector<Pair>& peaks = levels_[level];
-  const double fpp = kFramesPerPeak[level];
-  const int64_t available = static_cast<int64_t>(peaks.size() / static_cast<size_t>(channels_));
   // Times from frame counts come back a hair off; the nearest frame is meant.
   const double start = std::round(transfer->startTime * sampleRate_);
+  const std::array<int64_t, 3> available = {peakCount(0), peakCount(1), peakCount(2)};
 
   int written = 0;
   for (int i = 0; i < count; ++i) {
-    const double f0 = start + i * framesPerOut;
-    const double f1 = f0 + framesPerOut;
+    // Output i takes the frames f with i <= (f - start) / framesPerOut < i + 1, the frames a
+    // decoding at this resolution gives it, widened to the finest blocks they touch.
+    const double f0 = start + std::ceil(i * framesPerOut);
+    const double f1 = start + std::ceil((i + 1) * framesPerOut);
+    const int64_t first = static_cast<int64_t>(std::floor(std::max(f0, 0.0) / kFramesPerPeak[0]));
+    if (first >= available[0]) break;
+    const int64_t end = f1 <= 0.0 ? first  // wholly before the start: silence
+                                  : std::clamp<int64_t>(static_cast<int64_t>(std::ceil(f1 / kFramesPerPeak[0])),
+                                                        first + 1, available[0]);
     double* maxOut = transfer->peaks + static_cast<size_t>(i) * static_cast<size_t>(width);
     double* minOut = transfer->minPeaks != nullptr
                          ? transfer->minPeaks + static_cast<size_t>(i) * static_cast<size_t>(width)
                          : nullptr;
-    int64_t a = static_cast<int64_t>(std::floor(std::max(f0, 0.0) / fpp));
-    int64_t b = static_cast<int64_t>(std::ceil(f1 / fpp));
-    if (a >= available) break;
-    b = std::clamp<int64_t>(b, a + 1, available);
-    if (f1 <= 0.0) b = a;  // wholly before the start: silence
     for (int c = 0; c < width; ++c) {
-      float hi = 0.0f;
-      float lo = 0.0f;
-      bool any = false;
       // One output channel from several takes them all; a mono file fills every channel.
-      const int first = width == 1 ? 0 : (channels_ == 1 ? 0 : c);
-      const int last = width == 1 ? channels_ - 1 : first;
-      if (first < channels_) {
-        for (int64_t p = a; p < b; ++p) {
-          for (int ch = first; ch <= last; ++ch) {
-            const Pair& v = peaks[static_cast<size_t>(p) * static_cast<size_t>(channels_) + static_cast<size_t>(ch)];
-            hi = any ? std::max(hi, v.max) : v.max;
-            lo = any ? std::min(lo, v.min) : v.min;
-            any = true;
-          }
-        }
-      }
-      maxOut[c] = any ? hi : 0.0;
-      if (minOut != nullptr) minOut[c] = any ? lo : 0.0;
+      const int from = width == 1 ? 0 : (channels_ == 1 ? 0 : c);
+      const int to = width == 1 ? channels_ - 1 : from;
+      Pair range{0.0f, 0.0f};
+      bool any = false;
+      if (from < channels_) any = gather(first, end, available, from, to, &range);
+      maxOut[c] = any ? range.max : 0.0;
+      if (minOut != nullptr) minOut[c] = any ? range.min : 0.0;
     }
     written = i + 1;
   }
   transfer->peaksWritten = written;
   if (transfer->minPeaks != nullptr) transfer->minPeaksWritten = written;
+}
+
+int64_t PeakData::peakCount(size_t level) const {
+  return static_cast<int64_t>(levels_[level].size() / static_cast<size_t>(channels_));
+}
+
+bool PeakData::gather(int64_t first, int64_t end, const std::array<int64_t, 3>& available, int from,
+                      int to, Pair* range) const {
+  bool any = false;
+  auto take = [&](size_t level, int64_t peak) {
+    for (int ch = from; ch <= to; ++ch) {
+      const Pair& v = levels_[level][static_cast<size_t>(peak) * static_cast<size_t>(channels_) +
+                                     static_cast<size_t>(ch)];
+      range->max = any ? std::max(range->max, v.max) : v.max;
+      range->min = any ? std::min(range->min, v.min) : v.min;
+      any = true;
+    }
+  };
+  // Finest blocks up to a coarser boundary, the coarsest peaks that fit, finest again at the
+  // end: a few dozen values per output whatever its width. A coarser peak is taken only when
+  // it lies wholly inside [first, end) or ends with the data, so nothing outside is seen.
+  int64_t at = first;
+  while (at < end) {
+    size_t level = 0;
+    int64_t next = at + 1;
+    for (size_t l = kFramesPerPeak.size() - 1; l > 0; --l) {
+      const int64_t ratio = kFramesPerPeak[l] / kFramesPerPeak[0];
+      const int64_t reach = std::min(at + ratio, available[0]);
+      if (at % ratio == 0 && at / ratio < available[l] && reach <= end) {
+        level = l;
+        next = reach;
+        break;
+      }
+    }
+    take(level, level == 0 ? at : at / (kFramesPerPeak[level] / kFramesPerPeak[0]));
+    at = next;
+  }
+  return any;
 }
 
 bool PeakData::writeFile(const std::string& path) const {

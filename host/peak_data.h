@@ -52,7 +52,10 @@ class PeakData {
 
   // Serves a request: peakCount peaks at peakRate per second from startTime, max into peaks and
   // min into minPeaks (when given), transfer->channels values per peak (the data's own count
-  // when 0 or less). Sets peaksWritten (and minPeaksWritten) to the peaks that had data.
+  // when 0 or less). Sets peaksWritten (and minPeaksWritten) to the peaks that had data. Peak i
+  // covers the frames f with i <= (f - start) / (rate / peakRate) < i + 1, widened to the
+  // 64-frame blocks they touch: the values are those of the samples (as 32-bit floats) over
+  // that span, whatever the resolution asked.
   void serve(PeakTransfer* transfer) const;
 
   // Writes the peak file; false when it cannot be written.
@@ -67,6 +70,11 @@ class PeakData {
   };
   void closePeak(size_t level);
   void resetOpen(size_t level);
+  int64_t peakCount(size_t level) const;
+  // Max and min of channels from..to over the finest blocks [first, end), from the coarsest
+  // levels that cover them exactly; false when there is nothing in that span.
+  bool gather(int64_t first, int64_t end, const std::array<int64_t, 3>& available, int from, int to,
+              Pair* range) const;
 
   int sampleRate_;
   int channels_;

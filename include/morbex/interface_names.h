@@ -83,6 +83,10 @@ inline constexpr const char* kSectionGenre = "tag_genre";
 // The lowest pass at which the module's source type answers createSourceForType/File.
 inline constexpr int kFirstSourcePass = 5;
 
+// PeakTransfer::extraType of an extra output that makes a source decode its peaks from 40
+// peaks per second on instead of 200.
+inline constexpr int kPeakExtraFineFromForty = 0x67;
+
 // Write-failure codes passed to "update_disk_counters" as the written byte count.
 inline constexpr int kDiskFullCounter = static_cast<int>(0xF9FAB541u);
 inline constexpr int kDiskErrorCounter = static_cast<int>(0xF9FAB542u);

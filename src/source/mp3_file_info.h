@@ -4,6 +4,7 @@
 
 #include <morbex/host_abi.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 
@@ -33,11 +34,18 @@ struct Mp3FileInfo {
   MpegFrameHeader firstHeader{};
   MetadataMap metadata;
   HeapBuffer markers;               // the file-information calls' marker records
-  // The host's peak objects, destroyed through the interface's virtual destructor.
-  std::unique_ptr<PeakReader> peakReader;
-  std::unique_ptr<PeakBuilder> peakBuilder;
-  std::unique_ptr<AudioSource> hiresPeakSource;  // an Mp3Source of table 2
+  // The host's peak objects, destroyed through the interface's virtual destructor. Guarded by
+  // the shared file's lock; a caller copies one out under it and calls it without the lock,
+  // so an object taken out of the info (end of a build, discard, reducer) lives on until the
+  // last call that holds a copy returns (see source_peaks.h).
+  std::shared_ptr<PeakReader> peakReader;
+  std::shared_ptr<PeakBuilder> peakBuilder;
+  std::shared_ptr<AudioSource> hiresPeakSource;  // an Mp3Source of table 2
   uint32_t hiresLastUse = 0;
+  // Set while one request makes the high-resolution peak source without a lock; the others
+  // wait on hiresCreated (with the shared file's lock) instead of making a second one.
+  bool hiresCreating = false;
+  std::condition_variable_any hiresCreated;
   // The last probe could not synchronise: the description is not to be reused. A file that
   // merely could not be opened leaves a good description standing, so that other sources,
   // reading through it without a lock, never see it probed again under them.

@@ -27,15 +27,13 @@ namespace {
 
 using extended::kReleaseOwnedContexts;
 using extended::kSetResampleMode;
-// The host's "relative_fn" writes the stored form of a name into this many bytes.
-constexpr int kStoredNameBytes = 2048;
 
 // Takes the three peak objects out of an emptied info; they are destroyed by the caller
 // outside every lock, since the peak source's destruction takes table and name locks.
 struct DetachedPeakObjects {
-  std::unique_ptr<PeakReader> reader;
-  std::unique_ptr<PeakBuilder> builder;
-  std::unique_ptr<AudioSource> hires;
+  std::shared_ptr<PeakReader> reader;
+  std::shared_ptr<PeakBuilder> builder;
+  std::shared_ptr<AudioSource> hires;
   ~DetachedPeakObjects() {
     reader.reset();
     builder.reset();
@@ -258,74 +256,8 @@ void Mp3Source::readSamples(SampleTransfer* transfer) {
   releaseDecodeContext(context, tableIndex_ == SharedFileTable::kPlayback ? kReadHoldMs : 0);
 }
 
-void Mp3Source::readPeaks(PeakTransfer* transfer) {
-  if (transfer != nullptr) transfer->peaksWritten = 0;
-}
-
-void Mp3Source::writeState(StateContext* writer) {
-  if (writer == nullptr) return;
-  const char* name = fileName();
-  char stored[kStoredNameBytes] = {};
-  if (RelativeFnFn relative = hostApi().relativeFn) {
-    relative(name, stored, static_cast<int>(sizeof stored));
-    stored[sizeof stored - 1] = '\0';
-    name = stored;
-  }
-  writer->addLine(kStateFileLineFormat, name, correctLatency_ ? 1 : 0);
-}
-
-int Mp3Source::readState(const char*, StateContext* reader) {
-  correctLatency_ = false;
-  if (reader == nullptr) return -1;
-  try {
-    return readStateLines(*reader);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-}
-
-int Mp3Source::readStateLines(StateContext& reader) {
-  int depth = 1;
-  std::vector<std::string> tokens;
-  char line[kStateLineBytes];
-  for (;;) {
-    line[0] = '\0';
-    if (reader.getLine(line, static_cast<int>(sizeof line)) != 0) return -1;
-    line[sizeof line - 1] = '\0';
-    if (!tokenizeStateLine(line, &tokens) || tokens.empty()) continue;
-    const char first = tokens[0].empty() ? '\0' : tokens[0][0];
-    if (depth > 1) {
-      if (first == '<') ++depth;
-      if (first == '>') --depth;
-      continue;
-    }
-    if (first == '>') return 0;
-    if (first == '<') {
-      depth = 2;
-      continue;
-    }
-    if (!equalsIgnoreCase(tokens[0], kStateFileKeyword) || tokens.size() < 2) continue;
-    if (!isOnline() || !equalsIgnoreCase(tokens[1], fileName())) {
-      char resolved[kStateLineBytes] = {};
-      const char* name = tokens[1].c_str();
-      if (ResolveFnFn resolve = hostApi().resolveFn) {
-        resolve(name, resolved, static_cast<int>(sizeof resolved));
-        resolved[sizeof resolved - 1] = '\0';
-        name = resolved;
-      }
-      setFileName(name, SharedFileTable::kPlayback);
-    }
-    if (tokens.size() >= 3) correctLatency_ = stateTokenIsNonZero(tokens[2]);
-  }
-}
-
-void Mp3Source::discardPeaks(bool) {}
-
-int Mp3Source::beginPeakBuild() { return 0; }
-
-int Mp3Source::runPeakBuild() { return 0; }
-
-void Mp3Source::endPeakBuild() {}
+// readPeaks, the peak build and discardPeaks are in source_peaks.cpp; writeState and readState
+// in source_state.cpp.
 
 int Mp3Source::extendedCall(int code, void* a, void* b, void*) {
   if (code == kReleaseOwnedContexts) {

@@ -7,6 +7,7 @@
 #include "source/module_state.h"
 #include "source/mp3_source.h"
 #include "source/shared_file_table.h"
+#include "source/source_peaks.h"
 
 namespace morbex {
 
@@ -62,7 +63,7 @@ int openFileReduceAt(int flags, uint32_t now) {
     }
   }
   for (int visit = 0; visit < visits; ++visit) {
-    std::unique_ptr<AudioSource> idlePeakSource;
+    std::shared_ptr<AudioSource> idlePeakSource;
     bool returnNow = false;
     {
       LockGuard guard(table->lock());
@@ -71,11 +72,8 @@ int openFileReduceAt(int flags, uint32_t now) {
       if (file != nullptr) {
         if (Mp3FileInfo* info = file->info) {
           LockGuard fileGuard(file->lock);
-          if (info->hiresPeakSource != nullptr &&
-              (force || tickDifference(now, info->hiresLastUse) > kHiresPeakIdleMs)) {
-            idlePeakSource = std::move(info->hiresPeakSource);
-            ++count;
-          }
+          idlePeakSource = takeIdleHiresPeakSource(*info, now, force);
+          if (idlePeakSource != nullptr) ++count;
         }
         while (Mp3DecodeContext* victim = unlinkVictim(file, force)) {
           delete victim;
@@ -88,7 +86,8 @@ int openFileReduceAt(int flags, uint32_t now) {
       }
       if (!returnNow && ++reduceCursor >= n) reduceCursor = 0;
     }
-    // Its destruction takes the locks of table 2 and of the file names.
+    // Its destruction takes the locks of table 2 and of the file names. A request still
+    // decoding through it (only when forced) holds a copy and destroys it when done.
     idlePeakSource.reset();
     if (returnNow) return count;
   }

@@ -11,6 +11,13 @@ bool isQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
 
 }  // namespace
 
+const char* stateFileLineFormat(std::string_view name) {
+  if (name.find('"') == std::string_view::npos) return kStateFileLineFormat;
+  if (name.find('\'') == std::string_view::npos) return kStateFileLineFormatSingle;
+  if (name.find('`') == std::string_view::npos) return kStateFileLineFormatBacktick;
+  return kStateFileLineFormat;
+}
+
 bool tokenizeStateLine(std::string_view line, std::vector<std::string>* tokens) {
   tokens->clear();
   size_t i = 0;
