@@ -198,5 +198,107 @@ TEST_F(SourceStateTest, ABlockThatEndsEarlyOrNamesAMissingFile) {
   EXPECT_EQ(source.readState(nullptr, nullptr), -1);
 }
 
+// The lines and blocks a reader must take: what they bind, what they do to the latency
+// flag, what they return. "a.mp3" and "b.mp3" resolve to two real files.
+TEST_F(SourceStateTest, BlocksOfLines) {
+  const std::string a = file().path;
+  const std::string b = second();
+  hostApi().resolveFn = [](const char* stored, char* text, int size) {
+    EXPECT_EQ(size, 4096);
+    resolved().emplace_back(stored);
+    std::string name = stored;
+    if (name == "a.mp3") name = file().path;
+    if (name == "b.mp3") name = second();
+    std::snprintf(text, static_cast<size_t>(size), "%s", name.c_str());
+  };
+  const std::string longName(4095 - 7, 'n');  // FILE "<name>" fills the 4096-byte buffer
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    int result;
+    std::string bound;  // empty: left unbound
+    bool correct;
+    size_t unread;
+  };
+  const std::vector<Case> cases = {
+      {"a FILE line and the end", {"FILE \"a.mp3\" 0", ">"}, 0, a, false, 0},
+      {"a nested block is skipped",
+       {"<X", "FILE \"b.mp3\" 1", ">", "FILE \"a.mp3\"", ">"}, 0, a, false, 0},
+      {"blocks nest deeper", {"<A", "<B", ">", "FILE b.mp3 1", ">", "FILE b.mp3 0", ">"}, 0, b, false, 0},
+      {"an unclosed quote drops the line", {"FILE \"b.mp3 1", ">"}, 0, "", false, 0},
+      {"single quotes", {"FILE 'a.mp3' 1", ">"}, 0, a, true, 0},
+      {"backticks, a token right after", {"FILE `a.mp3`1", ">"}, 0, a, true, 0},
+      {"tabs and blanks", {"\t FILE\t a.mp3 \t 1 ", ">"}, 0, a, true, 0},
+      {"FILE in any letter case", {"fIlE a.mp3 1", ">"}, 0, a, true, 0},
+      {"hexadecimal flag", {"FILE a.mp3 0x10", ">"}, 0, a, true, 0},
+      {"hexadecimal zero", {"FILE a.mp3 0x0", ">"}, 0, a, false, 0},
+      {"octal flag", {"FILE a.mp3 010", ">"}, 0, a, true, 0},
+      {"negative flag", {"FILE a.mp3 -1", ">"}, 0, a, true, 0},
+      {"an empty flag is 0", {"FILE a.mp3 \"\"", ">"}, 0, a, false, 0},
+      {"tokens past the flag", {"FILE a.mp3 1 more", ">"}, 0, a, true, 0},
+      {"comments and empty lines", {"# FILE a.mp3 1", "; FILE a.mp3 1", "", "   ", ">"}, 0, "", false, 0},
+      {"a comment after the flag", {"FILE a.mp3 1 # note", ">"}, 0, a, true, 0},
+      {"FILE alone", {"FILE", ">"}, 0, "", false, 0},
+      {"the end comes first", {">", "FILE a.mp3 1"}, 0, "", false, 1},
+      {"an end token with more", {">END", "FILE a.mp3 1"}, 0, "", false, 1},
+      {"a later FILE line wins", {"FILE a.mp3 1", "FILE b.mp3 0", ">"}, 0, b, false, 0},
+      {"no end", {"FILE a.mp3 1"}, -1, a, true, 0},
+      {"nothing at all", {}, -1, "", false, 0},
+      {"a line that fills the buffer", {"FILE \"" + longName + "\"", ">"}, 0, longName, false, 0},
+      {"a line one byte longer is cut", {"FILE \"" + longName + "n\"", ">"}, 0, "", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Mp3Source source;
+    ScriptedState block(c.lines);
+    EXPECT_EQ(source.readState(nullptr, &block), c.result);
+    EXPECT_EQ(source.fileName(), c.bound);
+    EXPECT_EQ(source.correctLatency(), c.correct);
+    EXPECT_EQ(block.unread(), c.unread);
+    if (c.bound == a || c.bound == b) {
+      EXPECT_TRUE(source.isOnline());
+    }
+  }
+}
+
+TEST_F(SourceStateTest, NamesWithQuotesAreWrittenSoThatTheyReadBack) {
+  hostApi().relativeFn = nullptr;
+  struct Case {
+    std::string name;
+    std::string line;
+    bool readsBack;
+  };
+  const Case cases[] = {
+      {"C:\\a.mp3", "FILE \"C:\\a.mp3\" 1", true},
+      {"my \"best\".mp3", "FILE 'my \"best\".mp3' 1", true},
+      {"it's \"q\".mp3", "FILE `it's \"q\".mp3` 1", true},
+      {"it's `q`.mp3", "FILE \"it's `q`.mp3\" 1", true},
+      // No quoting can hold all three; the line stays in the usual form.
+      {"'a' \"b\" `c`.mp3", "FILE \"'a' \"b\" `c`.mp3\" 1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mp3Source source;
+    source.renameFile(c.name.c_str());
+    ScriptedState writer;
+    source.writeState(&writer);
+    ASSERT_EQ(writer.written.size(), 1u);
+    EXPECT_EQ(writer.written[0], c.line);
+    std::vector<std::string> tokens;
+    ASSERT_TRUE(tokenizeStateLine(writer.written[0], &tokens));
+    EXPECT_EQ(tokens == (std::vector<std::string>{"FILE", c.name, "1"}), c.readsBack);
+  }
+  // "relative_fn" gets 2048 bytes, and the quote is chosen for the stored form.
+  hostApi().relativeFn = [](const char*, char* text, int size) {
+    EXPECT_EQ(size, 2048);
+    std::snprintf(text, static_cast<size_t>(size), "%s", "media/\"x\".mp3");
+  };
+  Mp3Source source;
+  source.renameFile("/plain/name.mp3");
+  ScriptedState writer;
+  source.writeState(&writer);
+  EXPECT_EQ(writer.written, std::vector<std::string>{"FILE 'media/\"x\".mp3' 1"});
+}
+
 }  // namespace
 }  // namespace morbex
