@@ -66,6 +66,10 @@ void copyText(const std::string& value, char* text, int size) {
   text[n] = '\0';
 }
 
+std::string cachedSideFilePath(const std::string& file, const std::string& extension) {
+  return cachedSideFile(file, extension);
+}
+
 std::string peakCacheFolder() {
   const std::string& set = hostSettings().peakCacheFolder;
   return set.empty() ? homeBased("XDG_CACHE_HOME", ".cache") + "/morbex/peaks" : set;

@@ -18,6 +18,8 @@ inline constexpr const char* kPeakFileExtension = ".morbpeaks";
 std::string sideFilePath(const std::string& file, bool forWrite, const std::string& extension);
 // [any thread] The cache folder in use (created on demand when writing).
 std::string peakCacheFolder();
+// [any thread] Where the side file of file goes in the cache folder, whether or not it exists.
+std::string cachedSideFilePath(const std::string& file, const std::string& extension);
 
 // [any thread] "resolve_fn": the full path of a stored name; a relative one is taken relative to
 // the project folder (the current directory when none is set).

@@ -3,11 +3,12 @@
 #include "host/commands/decode_command.h"
 #include "host/commands/info_command.h"
 #include "host/commands/modules_command.h"
+#include "host/commands/peaks_command.h"
 
 namespace morbex::host {
 
 std::vector<HostCommand> hostCommands() {
-  return {modulesCommand(), infoCommand(), decodeCommand()};
+  return {modulesCommand(), infoCommand(), decodeCommand(), peaksCommand()};
 }
 
 }  // namespace morbex::host

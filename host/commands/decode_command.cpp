@@ -22,30 +22,6 @@ constexpr double kMinRate = 1000.0;
 constexpr double kMaxRate = 768000.0;
 constexpr int kMaxChannels = 64;
 
-class ProgressBar {
- public:
-  ProgressBar(bool enabled, std::ostream& err) : enabled_(enabled), err_(err) {}
-  void show(int64_t done, int64_t total) {
-    if (!enabled_ || total <= 0) return;
-    const int percent = static_cast<int>(std::min<int64_t>(100, done * 100 / total));
-    if (percent == last_) return;
-    last_ = percent;
-    constexpr int kWidth = 40;
-    const int filled = percent * kWidth / 100;
-    err_ << "\r[" << std::string(static_cast<size_t>(filled), '#')
-         << std::string(static_cast<size_t>(kWidth - filled), '.') << "] " << percent << "%"
-         << std::flush;
-  }
-  void end() {
-    if (enabled_ && last_ >= 0) err_ << "\n";
-  }
-
- private:
-  bool enabled_;
-  std::ostream& err_;
-  int last_ = -1;
-};
-
 int subtypeFor(int bits) {
   switch (bits) {
     case 16:

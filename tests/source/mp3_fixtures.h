@@ -102,6 +102,41 @@ inline EncodedFile encodeSignal(const std::string& name, const std::string& tool
   return file;
 }
 
+// Tone bursts with silence between: bursts of burstFrames (a 1 kHz sine on the first channel,
+// 1.5 kHz at 0.7 of its level on the others) every 2 * burstFrames, burst k at the level
+// burstLevel(k), starting with a burst.
+inline double burstLevel(int64_t burst) { return 0.2 + 0.2 * static_cast<double>(burst % 4); }
+inline std::vector<int16_t> makeToneBursts(int frames, int rate, int channels, int burstFrames) {
+  std::vector<int16_t> samples(static_cast<size_t>(frames) * channels, 0);
+  for (int i = 0; i < frames; ++i) {
+    const int64_t burst = i / (2 * burstFrames);
+    if (i % (2 * burstFrames) >= burstFrames) continue;
+    const double t = static_cast<double>(i) / rate;
+    for (int c = 0; c < channels; ++c) {
+      const double v = c == 0 ? burstLevel(burst) * std::sin(2 * M_PI * 1000.0 * t)
+                              : 0.7 * burstLevel(burst) * std::sin(2 * M_PI * 1500.0 * t);
+      samples[static_cast<size_t>(i) * channels + c] = static_cast<int16_t>(std::lround(v * 32767.0));
+    }
+  }
+  return samples;
+}
+
+// Encodes the given samples with lame and args; an empty path when that fails.
+inline EncodedFile encodeSamples(const std::string& name, const std::string& args,
+                                 const std::vector<int16_t>& samples, int rate, int channels) {
+  EncodedFile file{"", static_cast<int>(samples.size() / static_cast<size_t>(channels)), rate, channels};
+  auto wav = fixtureDir() / (name + ".wav");
+  auto mp3 = fixtureDir() / name;
+  if (!std::filesystem::exists(mp3)) {
+    writeWav(wav, samples, rate, channels);
+    std::string command = "lame " + args + " '" + wav.string() + "' '" + mp3.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return file;
+    std::filesystem::remove(wav);
+  }
+  if (std::filesystem::exists(mp3)) file.path = mp3.string();
+  return file;
+}
+
 inline std::vector<uint8_t> readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
