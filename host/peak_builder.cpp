@@ -29,6 +29,7 @@ HostPeakBuilder::HostPeakBuilder(AudioSource* source, std::string file, int samp
   if (source_ != nullptr) {
     const double length = source_->lengthSeconds() * data_.sampleRate();
     totalFrames_ = std::isfinite(length) && length > 0 ? static_cast<int64_t>(std::llround(length)) : 0;
+    data_.reserve(totalFrames_);
   }
 }
 
@@ -97,7 +98,9 @@ int HostPeakBuilder::buildStep() {
   const int frames = ok ? static_cast<int>(std::min<int64_t>(remaining, kStepFrames)) : 0;
   if (ok) {
     try {
-      block_.assign(static_cast<size_t>(frames) * static_cast<size_t>(width), 0.0);
+      // Only the frames the source writes are read back: no clearing needed.
+      const size_t size = static_cast<size_t>(frames) * static_cast<size_t>(width);
+      if (block_.size() < size) block_.resize(size);
     } catch (const std::bad_alloc&) {
       ok = false;
     }

@@ -67,6 +67,18 @@ void PeakData::closePeak(size_t level) {
   }
 }
 
+void PeakData::reserve(int64_t frames) {
+  if (frames <= 0 || frames > (int64_t{1} << 40)) return;
+  try {
+    for (size_t level = 0; level < levels_.size(); ++level) {
+      const int64_t peaks = frames / kFramesPerPeak[level] + 1;
+      levels_[level].reserve(static_cast<size_t>(peaks) * static_cast<size_t>(channels_));
+    }
+  } catch (const std::exception&) {
+    // Growing as the peaks come still works.
+  }
+}
+
 void PeakData::finish() {
   for (size_t level = 0; level < levels_.size(); ++level) {
     if (openCount_[level] > 0) closePeak(level);

@@ -10,8 +10,10 @@
 
 #include <morbex/host_abi.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -33,20 +35,36 @@ class PeakData {
   // The finest resolution held, in peaks per second.
   double maxResolution() const { return static_cast<double>(sampleRate_) / kFramesPerPeak[0]; }
 
-  // Adds frames; sample i of channel c is at at(c, i).
+  // Adds frames; sample i of channel c is at at(c, i). NaN samples are left out.
   template <typename SampleAt>
   void add(int frames, SampleAt at) {
-    for (int i = 0; i < frames; ++i) {
+    int i = 0;
+    while (i < frames) {
+      // The frames up to the end of the open finest block, channel by channel. The extremes
+      // are taken in double and rounded once: rounding to float keeps the order, so this is
+      // the extreme of the rounded samples.
+      const int run = std::min(frames - i, kFramesPerPeak[0] - openCount_[0]);
       for (int c = 0; c < channels_; ++c) {
-        const float v = static_cast<float>(at(c, i));
+        double hi = -std::numeric_limits<double>::infinity();
+        double lo = std::numeric_limits<double>::infinity();
+        for (int k = 0; k < run; ++k) {
+          const double v = at(c, i + k);
+          hi = v > hi ? v : hi;
+          lo = v < lo ? v : lo;
+        }
         Pair& p = open_[0][static_cast<size_t>(c)];
-        if (v > p.max) p.max = v;
-        if (v < p.min) p.min = v;
+        p.max = std::max(p.max, static_cast<float>(hi));
+        p.min = std::min(p.min, static_cast<float>(lo));
       }
-      if (++openCount_[0] == kFramesPerPeak[0]) closePeak(0);
-      ++frames_;
+      i += run;
+      frames_ += run;
+      openCount_[0] += run;
+      if (openCount_[0] == kFramesPerPeak[0]) closePeak(0);
     }
   }
+  // Makes room for the peaks of frames frames in all, so that a long build does not copy them
+  // as they grow. Only a hint: nothing changes when the memory is not there.
+  void reserve(int64_t frames);
   // Closes the open peaks at the end of the data.
   void finish();
 
