@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # All tests: installs what is missing, builds the dev preset with warnings as errors and runs
-# its tests, then the AddressSanitizer build and its tests, then the source suite under
+# its tests, then the AddressSanitizer build and its tests, then the source suites under
 # ThreadSanitizer, then (when clang is there) each fuzz target for a short while. Prints the
 # summaries; exits non-zero when anything failed.
 # Naming stages runs only those: scripts/run-tests.sh dev fuzz
@@ -44,16 +44,19 @@ summaries=()
 if wants dev; then run_suite dev -DMORBEX_WERROR=ON; fi
 if wants asan; then run_suite asan -DMORBEX_BUILD_BENCH=OFF; fi
 
-# ThreadSanitizer over the source suite: readers, the reducer and online changes on shared files.
+# ThreadSanitizer over the source suites: readers, the reducer and online changes on shared
+# files; a peak build beside readers, peak requests and the reducer (source_host_tests).
 if wants tsan; then
   echo "== tsan: build"
-  if bash scripts/build.sh tsan source_tests; then
-    echo "== tsan: source tests"
-    if build/tsan/tests/source/source_tests 2>&1 | tee build/tsan/source_tests.log | tail -3; then
-      summaries+=("tsan: $(grep -E '^\[  PASSED' build/tsan/source_tests.log | tail -1)")
-    else
-      failed+=("tsan source tests")
-    fi
+  if bash scripts/build.sh tsan source_tests source_host_tests; then
+    for suite in source_tests source_host_tests; do
+      echo "== tsan: $suite"
+      if build/tsan/tests/source/$suite 2>&1 | tee "build/tsan/$suite.log" | tail -3; then
+        summaries+=("tsan $suite: $(grep -E '^\[  PASSED' "build/tsan/$suite.log" | tail -1)")
+      else
+        failed+=("tsan $suite")
+      fi
+    done
   else
     failed+=("tsan build")
   fi

@@ -73,7 +73,8 @@ std::string axisLabel(double seconds, double step) {
   const int decimals = step >= 1.0 ? 0 : std::min(6, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
   const double rounded = std::round(seconds * std::pow(10.0, decimals)) / std::pow(10.0, decimals);
   const int64_t whole = static_cast<int64_t>(std::floor(rounded + 1e-9));
-  const double fraction = rounded - static_cast<double>(whole);
+  double fraction = rounded - static_cast<double>(whole);
+  if (!(fraction > 0.0)) fraction = 0.0;  // no "-0" from a time of -0
   char text[64];
   if (whole >= 3600) {
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(whole / 3600),
@@ -85,7 +86,7 @@ std::string axisLabel(double seconds, double step) {
   std::string label = text;
   if (decimals > 0) {
     char digits[32];
-    std::snprintf(digits, sizeof digits, "%.*f", decimals, std::clamp(fraction, 0.0, 0.999999));
+    std::snprintf(digits, sizeof digits, "%.*f", decimals, std::min(fraction, 0.999999));
     label += (digits + 1);  // without the leading 0
   }
   return label;
@@ -156,7 +157,9 @@ bool drawPicture(const PeaksOptions& options, const Peaks& peaks, double duratio
   cairo_set_font_size(c, 10);
   const double secondsPerPixel = duration / options.width;
   const double step = tickStep(secondsPerPixel, 90);
-  for (double t = std::ceil(options.start / step - 1e-9) * step; t <= options.start + duration; t += step) {
+  const int64_t firstTick = static_cast<int64_t>(std::ceil(options.start / step - 1e-9));
+  for (int64_t tick = std::max<int64_t>(firstTick, 0); tick * step <= options.start + duration; ++tick) {
+    const double t = static_cast<double>(tick) * step;
     const double x = std::floor((t - options.start) / secondsPerPixel) + 0.5;
     cairo_move_to(c, x, axisTop);
     cairo_line_to(c, x, axisTop + 5);
