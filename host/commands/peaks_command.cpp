@@ -24,8 +24,6 @@ namespace morbex::host {
 namespace {
 
 constexpr int kMaxChannels = 64;
-// Build steps before the bar is given up as a guess (the builder reads kStepFrames a step).
-constexpr int64_t kMaxBuildSteps = int64_t{1} << 40;
 
 struct Peaks {
   int channels = 0;
@@ -50,8 +48,10 @@ bool buildPeaksWhenMissing(AudioSource& source, const std::string& file, bool pr
   const double total = source.lengthSeconds() * source.sampleRate();
   const int64_t frames = std::isfinite(total) && total > 0 ? static_cast<int64_t>(total) : 0;
   ProgressBar bar(progress, err);
+  // Our builder reads kStepFrames a step; a build that goes on far longer is stopped.
+  const int64_t maxSteps = frames / HostPeakBuilder::kStepFrames * 4 + 1000;
   int64_t steps = 0;
-  while (source.runPeakBuild() != 0 && steps < kMaxBuildSteps) {
+  while (steps < maxSteps && source.runPeakBuild() != 0) {
     ++steps;
     bar.show(steps * HostPeakBuilder::kStepFrames, frames);
   }

@@ -24,6 +24,12 @@
 #include <string>
 #include <vector>
 
+// Fontconfig, which cairo's text drawing starts, keeps allocations for the life of the process
+// that the leak checker cannot reach; they are the library's, not the command's.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace morbex::host {
 namespace {
 
