@@ -114,7 +114,7 @@ TEST_F(Commands, UnreadableFilesFailWithAReason) {
     std::ostringstream out, err;
     InfoOptions info;
     info.module = modulePath();
-    info.file = c.file;
+    info.files = {c.file};
     EXPECT_EQ(runInfo(info, out, err), 1) << c.file;
     EXPECT_NE(err.str().find(c.reason), std::string::npos) << err.str();
 
@@ -158,7 +158,7 @@ TEST_F(Commands, InfoReportsFormatLengthAndBitrate) {
   if (!haveMp3_) GTEST_SKIP() << "lame not available";
   InfoOptions info;
   info.module = modulePath();
-  info.file = mp3_;
+  info.files = {mp3_};
   ASSERT_EQ(runInfo(info, out_, err_), 0) << err_.str();
   const std::string text = out_.str();
   EXPECT_NE(text.find("Format: 44100 Hz, 2 channels"), std::string::npos) << text;
@@ -326,7 +326,7 @@ TEST_F(Commands, TableEntriesRunWithTheOptionsTheyParsed) {
 
   InfoOptions info;
   info.module = modulePath();
-  info.file = mp3_;
+  info.files = {mp3_};
   info.raw = true;
   std::ostringstream direct, directErr;
   ASSERT_EQ(runInfo(info, direct, directErr), 0) << directErr.str();
