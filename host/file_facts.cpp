@@ -65,6 +65,56 @@ std::string latinText(const uint8_t* p, size_t size, bool utf8) {
   return out;
 }
 
+void appendUtf8(uint32_t code, std::string* out) {
+  if (code < 0x80) {
+    *out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    *out += static_cast<char>(0xC0 | (code >> 6));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    *out += static_cast<char>(0xE0 | (code >> 12));
+    *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (code >> 18));
+    *out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// UTF-16 text (encoding 1: with a byte-order mark, 2: big-endian) to UTF-8, pairs joined; a
+// unit that belongs to no pair becomes U+FFFD.
+std::string utf16Text(const uint8_t* p, size_t size, int encoding) {
+  bool little = false;
+  size_t at = 0;
+  if (encoding == 1) {
+    if (size < 2) return {};
+    if (p[0] == 0xFF && p[1] == 0xFE) {
+      little = true;
+    } else if (!(p[0] == 0xFE && p[1] == 0xFF)) {
+      return {};
+    }
+    at = 2;
+  }
+  const auto unit = [&](size_t i) {
+    return little ? uint32_t{p[i]} | (uint32_t{p[i + 1]} << 8) : (uint32_t{p[i]} << 8) | p[i + 1];
+  };
+  std::string out;
+  for (; at + 1 < size; at += 2) {
+    uint32_t code = unit(at);
+    if (code == 0) break;
+    if (code >= 0xD800 && code < 0xDC00 && at + 3 < size && unit(at + 2) >= 0xDC00 && unit(at + 2) < 0xE000) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (unit(at + 2) - 0xDC00);
+      at += 2;
+    } else if (code >= 0xD800 && code < 0xE000) {
+      code = 0xFFFD;
+    }
+    appendUtf8(code, &out);
+  }
+  return out;
+}
+
 // Removes the 0x00 that follows every 0xFF.
 std::vector<uint8_t> resynchronised(const uint8_t* p, size_t size) {
   std::vector<uint8_t> out;
@@ -107,7 +157,11 @@ void readPicture(const uint8_t* data, size_t size, int version, FileFacts* facts
   if (at >= size) return;
   picture.type = data[at++];
   const size_t descriptionEnd = afterText(data + at, size - at, encoding);
-  if (encoding == 0 || encoding == 3) picture.description = latinText(data + at, descriptionEnd, encoding == 3);
+  if (encoding == 0 || encoding == 3) {
+    picture.description = latinText(data + at, descriptionEnd, encoding == 3);
+  } else if (encoding == 1 || encoding == 2) {
+    picture.description = utf16Text(data + at, descriptionEnd, encoding);
+  }
   at += descriptionEnd;
   picture.bytes = at <= size ? size - at : 0;
   facts->pictures.push_back(std::move(picture));

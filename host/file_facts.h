@@ -15,7 +15,7 @@ namespace morbex::host {
 struct PictureFacts {
   int type = 0;             // the ID3v2 picture type, 0 to 20 (3: front cover)
   std::string mime;         // "image/jpeg"; "-->" for a link; a v2.2 format such as "JPG"
-  std::string description;  // as stored, in UTF-8 when the frame says ISO-8859-1 or UTF-8
+  std::string description;  // in UTF-8
   uint64_t bytes = 0;       // the picture data
 };
 
