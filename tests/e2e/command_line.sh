@@ -5,10 +5,13 @@
 # "-o -" piped into sox and ffmpeg gives the samples of a file; FLAC output reads back through
 # libsndfile; info --json against ffprobe and mutagen on files with rich tags; the time
 # syntaxes; the exit statuses; --version.
-# Usage: command_line.sh MORBEX_HOST VERSION. Exits 77 (skipped) when a peer tool is missing.
+# Also: every command --help lists has its entry and an example in the man page and the README.
+# Usage: command_line.sh MORBEX_HOST VERSION SOURCE_DIR. Exits 77 (skipped) when a peer tool is
+# missing.
 set -uo pipefail
 host="$(readlink -f "${1:?usage: command_line.sh MORBEX_HOST VERSION}")"
-version="${2:?usage: command_line.sh MORBEX_HOST VERSION}"
+version="${2:?usage: command_line.sh MORBEX_HOST VERSION SOURCE_DIR}"
+source_dir="$(readlink -f "${3:?usage: command_line.sh MORBEX_HOST VERSION SOURCE_DIR}")"
 # Debian's interpreter has python3-mutagen even when another python3 comes first.
 py=python3
 if [[ -x /usr/bin/python3 ]]; then py=/usr/bin/python3; fi
@@ -360,6 +363,17 @@ while text[at:].strip():
     files.append(value['file'])
     at = len(text) - len(text[at:].lstrip())
 sys.exit(files != ['song.mp3', 'vbr.mp3'])" || fail "info --json of two files: not two objects"
+
+# ---- The documentation keeps up with the commands.
+commands="$("$host" --help | sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF {print $1}')"
+[[ -n "$commands" ]] || fail "no commands in --help"
+for command in $commands; do
+  [[ "$command" == help ]] && continue
+  grep -q "^\.B $command\b" "$source_dir/man/morbex-host.1" || fail "the man page has no entry for $command"
+  grep -q "^\.B morbex-host $command\b" "$source_dir/man/morbex-host.1" || fail "the man page has no example of $command"
+  grep -q "^### $command\$" "$source_dir/README.md" || fail "the README has no section for $command"
+  grep -q "^\$ morbex-host $command\b" "$source_dir/README.md" || fail "the README has no example of $command"
+done
 
 if ((failures > 0)); then
   echo "$failures check(s) failed"
