@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     if (argc > 3) return usageError("help takes one command", "");
     for (CLI::App* subcommand : subcommands) {
       if (subcommand->get_name() == argv[2]) {
-        std::cout << subcommand->help();
+        std::cout << subcommand->help(app.get_name());
         return 0;
       }
     }

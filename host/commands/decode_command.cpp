@@ -270,7 +270,7 @@ HostCommand decodeCommand() {
             addOverwriteFlags(command, &parsed->flags);
             command.add_option("--module", options.module, "Module to load");
             addTimeOption(command, "--start", &parsed->start, "Where to start");
-            addTimeOption(command, "--duration", &parsed->duration, "How much to decode (default: to the end)");
+            addTimeOption(command, "--duration", &parsed->duration, "How much to decode, to the end when not given");
             command.add_option("--rate", options.rate, "Output sample rate in Hz (the host resamples)");
             command.add_option("--channels", options.channels, "Output channel count");
             command.add_flag("--raw", options.raw, "Keep the encoder's delay and padding");

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -593,7 +594,9 @@ int infoOne(const LoadedModule& module, const std::string& path, const InfoOptio
   report.lengthSeconds = length;
   report.lengthSamples = report.hasLength ? std::llround(length * report.rate) : 0;
   // The other reading of the same file tells how much the module removes.
-  if (SourcePtr other = openSource(module, path, !options.raw, err); other != nullptr) {
+  // Its failure is no failure of info: the facts that need it are left out.
+  std::ostringstream otherErr;
+  if (SourcePtr other = openSource(module, path, !options.raw, otherErr); other != nullptr) {
     (options.raw ? report.rawSamples : report.correctedSamples) = report.hasLength ? report.lengthSamples : -1;
     (options.raw ? report.correctedSamples : report.rawSamples) = samplesOf(*other);
   }
