@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -366,7 +367,8 @@ bool readFileFacts(const std::string& path, FileFacts* facts, std::string* error
   facts->audioBytes = audioEnd > audioStart ? audioEnd - audioStart : 0;
 
   // The first frame: a header whose next frame starts where its length says (or the file ends).
-  std::vector<uint8_t> window(kFrameSearchBytes + 2 * kMaxFrameBytes);
+  const uint64_t left = audioStart < facts->fileSize ? facts->fileSize - audioStart : 0;
+  std::vector<uint8_t> window(static_cast<size_t>(std::min<uint64_t>(kFrameSearchBytes + 2 * kMaxFrameBytes, left)));
   const size_t got = file.read(audioStart, window.data(), window.size());
   for (size_t at = 0; at + 4 <= got && at < kFrameSearchBytes; ++at) {
     Header h;
