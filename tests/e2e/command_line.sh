@@ -28,6 +28,8 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# No terminal, whatever ran the test: only ask.py below gives the host one, to be asked on.
+exec </dev/null
 
 failures=0
 fail() {
