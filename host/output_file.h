@@ -62,6 +62,10 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   int fd() const { return fd_; }
+  // The file the data go to, by name, for a writer that opens its output itself (the module's
+  // copy of a file with new tags, say): the temporary file, or path for a device or pipe.
+  // Empty for standard output.
+  const std::string& writePath() const { return tempPath_.empty() && !standardOutput_ ? path_ : tempPath_; }
   // A regular file, written from its start: a writer may go back to patch its header.
   bool seekable() const { return seekable_; }
   bool isStandardOutput() const { return standardOutput_; }

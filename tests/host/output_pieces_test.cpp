@@ -157,7 +157,10 @@ TEST_F(OutputFileTest, TheFileAppearsOnlyWhenCommitted) {
     ASSERT_NE(file, nullptr) << err_.str();
     ASSERT_EQ(::write(file->fd(), "abc", 3), 3);
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_EQ(strays({"in.mp3"}).size(), 1u);  // the temporary file, beside the output
+    // The temporary file, beside the output, by the name a writer that opens it itself gets.
+    ASSERT_EQ(strays({"in.mp3"}).size(), 1u);
+    EXPECT_EQ(fs::path(file->writePath()).filename(), strays({"in.mp3"})[0]);
+    EXPECT_EQ(fs::path(file->writePath()).parent_path(), fs::canonical(dir_));
   }
   // Dropped without a commit: nothing is left.
   EXPECT_FALSE(fs::exists(path));
