@@ -17,7 +17,8 @@ if ! "$host" info "$example"; then
   "$host" modules >&2 || echo "main job: 'morbex-host modules' failed as well" >&2
   exit 1
 fi
-if ! "$host" decode "$example" -o out/chord.wav; then
+# The job makes out/chord.wav afresh on every run.
+if ! "$host" decode "$example" -o out/chord.wav -y; then
   echo "main job: 'morbex-host decode $example -o out/chord.wav' failed" >&2
   exit 1
 fi

@@ -2,7 +2,8 @@
 # All tests: installs what is missing, builds the dev preset with warnings as errors and runs
 # its tests, then the AddressSanitizer build and its tests, then the source suites under
 # ThreadSanitizer, then (when clang is there) each fuzz target for a short while. Prints the
-# summaries; exits non-zero when anything failed.
+# summaries, with the skipped tests counted and their reasons named; exits non-zero when
+# anything failed. It installs the test packages (scripts/setup.sh --tests).
 # Naming stages runs only those: scripts/run-tests.sh dev fuzz
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,7 +19,7 @@ wants() {
   return 1
 }
 
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 
 run_suite() {
   local preset="$1"
@@ -30,13 +31,22 @@ run_suite() {
   fi
   echo "== $preset: tests"
   local log="build/$preset/ctest.log"
+  local junit="$root/build/$preset/ctest-junit.xml"
+  rm -f "$junit"
   if ctest --test-dir "build/$preset" -j "$jobs" --timeout 300 --output-on-failure --no-tests=error \
-      2>&1 | tee "$log"; then
+      --output-junit "$junit" 2>&1 | tee "$log"; then
     :
   else
     failed+=("$preset tests")
   fi
-  summaries+=("$preset: $(grep -E 'tests passed|tests failed' "$log" | tail -1 || true)")
+  # Passed, failed and skipped, with the reasons of the skips; CTest's own line counts a
+  # skipped test as passed.
+  local summary=""
+  if [[ -f "$junit" ]] && summary="$(python3 scripts/test_summary.py "$preset" "$junit" 2>/dev/null)"; then
+    summaries+=("$summary")
+  else
+    summaries+=("$preset: $(grep -E 'tests passed|tests failed' "$log" | tail -1 || true)")
+  fi
 }
 
 summaries=()

@@ -1,17 +1,40 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that the build, the tests and the peer tools need. When all
-# of them are installed already it touches nothing (and so works offline).
+# Installs the Debian 12 packages the project needs, only those that are missing (so it works
+# offline once set up):
+#   scripts/setup.sh          the runtime and build packages: what the main job needs to build
+#                             the module and morbex-host (release) and run them;
+#   scripts/setup.sh --tests  those and the test packages: GoogleTest, the benchmark library,
+#                             clang for the fuzz targets, and the peer tools the tests compare
+#                             with (libmpg123, LAME, TwoLAME, ffmpeg, sox, mutagen, ...).
+# The README lists both sets.
 set -euo pipefail
 
-packages=(
+# Run time: what morbex-host and the module load (libmp3lame0 for the render sink and for
+# --version's LAME line, loaded when present).
+runtime=(libsoxr0 libsndfile1 liburing2 libmp3lame0)
+# Build: the compiler, CMake and Ninja, and the headers of the run-time libraries.
+build=(
   build-essential cmake ninja-build pkg-config git
-  googletest libgtest-dev libbenchmark-dev libcli11-dev
+  libcli11-dev libsoxr-dev libsndfile1-dev liburing-dev libcairo2-dev
+)
+# Tests, benchmarks and fuzzing: never needed to build or run a release.
+tests=(
+  googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libsoxr-dev libsndfile1-dev libcairo2-dev liburing-dev
-  libmpg123-dev mpg123 libmp3lame0 libmp3lame-dev lame twolame libtwolame-dev
-  ffmpeg libavcodec-dev libavformat-dev libavutil-dev
+  libmpg123-dev mpg123 libmp3lame-dev lame twolame libtwolame-dev
+  ffmpeg libavcodec-dev libavformat-dev libavutil-dev sox
   python3 python3-mutagen libimage-exiftool-perl mp3val eyed3 id3v2
 )
+
+packages=("${runtime[@]}" "${build[@]}")
+case "${1:-}" in
+  "") ;;
+  --tests) packages+=("${tests[@]}") ;;
+  *)
+    echo "usage: scripts/setup.sh [--tests]" >&2
+    exit 2
+    ;;
+esac
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "setup: not a Debian system; install these yourself: ${packages[*]}" >&2

@@ -1,16 +1,21 @@
 #include "host/commands/command_support.h"
 
+#include "host/build_info.h"
 #include "host/file_names.h"
 #include "host/localization.h"
 #include "host/state_context.h"
 #include "host/time_format.h"
 
+#include <CLI/CLI.hpp>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <ostream>
 
 namespace morbex::host {
@@ -18,7 +23,13 @@ namespace morbex::host {
 std::string resolveModulePath(const std::string& explicitPath) {
   if (!explicitPath.empty()) return explicitPath;
   if (const char* env = std::getenv("MORBEX_MODULE"); env != nullptr && env[0] != '\0') return env;
-  return std::string(GetExePath()) + "/morbex_mp3.so";
+  // Beside the program in a build tree; in the module folder of an installed one.
+  const std::string beside = std::string(GetExePath()) + "/morbex_mp3.so";
+  if (::access(beside.c_str(), F_OK) == 0) return beside;
+  const std::string installed =
+      std::string(GetExePath()) + "/" + kModuleDirFromProgram + "/morbex_mp3.so";
+  if (::access(installed.c_str(), F_OK) == 0) return installed;
+  return beside;
 }
 
 std::unique_ptr<LoadedModule> openModule(const std::string& explicitPath, std::ostream& err) {
@@ -112,6 +123,35 @@ std::string timeText(double seconds) {
   char text[512];
   format_timestr(seconds, text, sizeof text);
   return text;
+}
+
+void addOverwriteFlags(CLI::App& command, OverwriteFlags* flags) {
+  CLI::Option* yes = command.add_flag("-y,--overwrite", flags->yes, "Overwrite existing files without asking");
+  CLI::Option* no = command.add_flag("-n,--no-overwrite", flags->no, "Never overwrite: skip outputs that exist");
+  yes->excludes(no);
+  command.add_flag("-q,--quiet", flags->quiet, "No status lines or progress, only errors");
+}
+
+OverwritePolicy overwritePolicy(const OverwriteFlags& flags) {
+  if (flags.yes) return OverwritePolicy::kAlways;
+  if (flags.no) return OverwritePolicy::kNever;
+  return OverwritePolicy::kAsk;
+}
+
+OverwritePrompt terminalPrompt() { return {::isatty(STDIN_FILENO) != 0, &std::cin}; }
+
+void addTimeOption(CLI::App& command, const std::string& name, std::string* text,
+                   const std::string& description) {
+  command.add_option(name, *text, description + " (seconds, [[hh:]mm:]ss[.fff], or samples as 44100s)")
+      ->type_name("TIME");
+}
+
+bool readTimeOption(const std::string& name, const std::string& text, TimeArgument* time,
+                    std::ostream& err) {
+  std::string reason;
+  if (parseTimeArgument(text, time, &reason)) return true;
+  err << "morbex-host: " << name << ": " << reason << "\n";
+  return false;
 }
 
 }  // namespace morbex::host

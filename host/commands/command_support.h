@@ -3,6 +3,8 @@
 // its "pcmsrc" registration with a readable reason when that fails, and output helpers.
 
 #include "host/loaded_module.h"
+#include "host/output_file.h"
+#include "host/time_argument.h"
 
 #include <morbex/host_abi.h>
 
@@ -13,13 +15,17 @@
 #include <memory>
 #include <string>
 
+namespace CLI {
+class App;
+}
+
 namespace morbex::host {
 
 // The pass the host offers files at: the first one the module's source type answers.
 constexpr int kOpenPass = kFirstSourcePass;
 
 // [main thread] The module to load: explicit when given, else $MORBEX_MODULE, else
-// morbex_mp3.so next to the running program.
+// morbex_mp3.so next to the running program, else the one in the installed module folder.
 std::string resolveModulePath(const std::string& explicitPath);
 
 // [main thread] Loads the module; null after writing the reason to err.
@@ -59,5 +65,32 @@ class ProgressBar {
   std::ostream& err_;
   int last_ = -1;
 };
+
+// The exit statuses of every command: a failed job, and a command line that asks for
+// something impossible (checked before any work is done).
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// The overwrite flags of every command that writes a file: -y/--overwrite, -n/--no-overwrite
+// (one excludes the other), and -q/--quiet, which leaves only errors on standard error.
+struct OverwriteFlags {
+  bool yes = false;
+  bool no = false;
+  bool quiet = false;
+};
+// [main thread] Adds the three flags to a command.
+void addOverwriteFlags(CLI::App& command, OverwriteFlags* flags);
+// [main thread] The policy the flags ask for.
+OverwritePolicy overwritePolicy(const OverwriteFlags& flags);
+// [main thread] The question goes to a person only: standard input when it is a terminal.
+OverwritePrompt terminalPrompt();
+
+// [main thread] Adds an option that takes a time in any of the forms of time_argument.h.
+void addTimeOption(CLI::App& command, const std::string& name, std::string* text,
+                   const std::string& description);
+// [main thread] Reads the text of the option name; false after naming the option and the
+// reason on err.
+bool readTimeOption(const std::string& name, const std::string& text, TimeArgument* time,
+                    std::ostream& err);
 
 }  // namespace morbex::host

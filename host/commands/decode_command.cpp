@@ -1,18 +1,18 @@
 #include "host/commands/decode_command.h"
 
+#include "host/audio_writer.h"
 #include "host/commands/command_support.h"
 
 #include <CLI/CLI.hpp>
-#include <sndfile.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <ostream>
+#include <set>
 #include <vector>
 
 namespace morbex::host {
@@ -22,91 +22,151 @@ constexpr double kMinRate = 1000.0;
 constexpr double kMaxRate = 768000.0;
 constexpr int kMaxChannels = 64;
 
-int subtypeFor(int bits) {
-  switch (bits) {
-    case 16:
-      return SF_FORMAT_PCM_16;
-    case 24:
-      return SF_FORMAT_PCM_24;
-    case 32:
-      return SF_FORMAT_FLOAT;
-    default:
-      return 0;
-  }
+struct Job {
+  std::string input;
+  std::string output;
+};
+
+std::string stemOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
 }
 
-}  // namespace
+bool namesMpegFile(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return extension == "mp3" || extension == "mp2";
+}
 
-int runDecode(const DecodeOptions& options, std::ostream& out, std::ostream& err) {
-  const int subtype = subtypeFor(options.bits);
-  if (subtype == 0) {
-    err << "morbex-host: --bits must be 16, 24 or 32\n";
-    return 2;
+// Everything that can be told from the command line alone, before any file is touched.
+int planDecode(const DecodeOptions& options, AudioFormat* format, std::vector<Job>* jobs,
+               std::ostream& err) {
+  const auto usage = [&](const std::string& text) {
+    err << "morbex-host: decode: " << text << "\n";
+    return kExitUsage;
+  };
+  if (options.files.empty()) return usage("no input file");
+  if (options.output.empty()) {
+    return usage("needs -o FILE, -o FOLDER/ (one file per input) or -o - (standard output)");
   }
-  if (!std::isfinite(options.start) || options.start < 0) {
-    err << "morbex-host: --start must be a time of 0 seconds or more\n";
-    return 2;
+  if (!std::isfinite(options.start.seconds) || options.start.seconds < 0 || options.start.samples < 0) {
+    return usage("--start must be a time of 0 seconds or more");
   }
-  if (options.duration && (!std::isfinite(*options.duration) || *options.duration < 0)) {
-    err << "morbex-host: --duration must be 0 seconds or more\n";
-    return 2;
+  if (options.duration && (!std::isfinite(options.duration->seconds) ||
+                           options.duration->seconds < 0 || options.duration->samples < 0)) {
+    return usage("--duration must be 0 seconds or more");
   }
   if (options.rate != 0.0 && !(options.rate >= kMinRate && options.rate <= kMaxRate)) {
-    err << "morbex-host: --rate must lie between 1000 and 768000 Hz\n";
-    return 2;
+    return usage("--rate must lie between 1000 and 768000 Hz");
   }
   if (options.channels < 0 || options.channels > kMaxChannels) {
-    err << "morbex-host: --channels must lie between 1 and 64\n";
-    return 2;
+    return usage("--channels must lie between 1 and 64");
   }
-  const int blockFrames = std::clamp(options.blockFrames, 1, 1 << 20);
 
-  auto module = openModule(options.module, err);
-  if (module == nullptr) return 1;
-  SourcePtr source = openSource(*module, options.file, options.raw, err);
-  if (source == nullptr) return 1;
+  const bool toStandardOutput = options.output == kStandardOutputName;
+  const bool toFolder = !toStandardOutput && namesFolder(options.output);
+  if (options.files.size() > 1 && !toFolder) {
+    return usage(std::to_string(options.files.size()) + " inputs need a folder to write to (-o FOLDER/)" +
+                 (toStandardOutput ? "; standard output takes one" : ""));
+  }
+  if (!options.format.empty()) {
+    const auto container = containerNamed(options.format);
+    if (!container) return usage("--format must be wav, flac, aiff or raw, not '" + options.format + "'");
+    format->container = *container;
+  } else if (!toStandardOutput && !toFolder) {
+    // An output that is an input is refused as such, whatever its name (checkOutput).
+    if (namesMpegFile(options.output) && inputFileAt(options.output, options.files) == nullptr) {
+      return usage("'" + options.output + "' names an MPEG file; decode writes wav, flac, aiff or raw");
+    }
+    format->container = containerOfFileName(options.output).value_or(AudioContainer::kWav);
+  }
+  std::string reason;
+  if (!chooseEncoding(format->container, options.bits, options.floating, &format->encoding, &reason)) {
+    return usage(reason);
+  }
+
+  if (toFolder) {
+    std::string folder = options.output;
+    if (folder.back() != '/') folder += '/';
+    std::set<std::string> seen;
+    for (const std::string& file : options.files) {
+      const std::string output = folder + stemOf(file) + "." + containerName(format->container);
+      if (!seen.insert(output).second) {
+        return usage("two inputs would both be written to '" + output + "'");
+      }
+      jobs->push_back({file, output});
+    }
+  } else {
+    jobs->push_back({options.files.front(), options.output});
+  }
+  return 0;
+}
+
+int decodeOne(const LoadedModule& module, const Job& job, const DecodeOptions& options,
+              AudioFormat format, std::ostream& err) {
+  bool replace = false;
+  switch (checkOutput(job.output, options.files, options.overwrite, options.prompt, options.quiet,
+                      err, &replace)) {
+    case OutputDecision::kWrite:
+      break;
+    case OutputDecision::kSkip:
+      return 0;
+    case OutputDecision::kRefuse:
+      return kExitFailure;
+  }
+  SourcePtr source = openSource(module, job.input, options.raw, err);
+  if (source == nullptr) return kExitFailure;
 
   const double fileRate = source->sampleRate();
   const int fileChannels = source->channelCount();
   if (!(fileRate >= 1.0) || fileChannels <= 0) {
-    err << "morbex-host: '" << options.file << "' reports no usable format\n";
-    return 1;
+    err << "morbex-host: '" << job.input << "' reports no usable format\n";
+    return kExitFailure;
   }
   const double rate = options.rate != 0.0 ? options.rate : fileRate;
   const int channels = options.channels != 0 ? options.channels : fileChannels;
+  // Sample counts on the command line are samples of the file.
+  const double start = options.start.secondsAt(fileRate);
   const double length = source->lengthSeconds();
-  double seconds = std::max(0.0, (std::isfinite(length) ? length : 0.0) - options.start);
-  if (options.duration) seconds = std::min(seconds, *options.duration);
-  const int64_t wanted = static_cast<int64_t>(std::llround(seconds * rate));
-
-  SF_INFO format{};
-  format.samplerate = static_cast<int>(std::lround(rate));
-  format.channels = channels;
-  format.format = SF_FORMAT_WAV | subtype;
-  SNDFILE* wav = sf_open(options.output.c_str(), SFM_WRITE, &format);
-  if (wav == nullptr) {
-    err << "morbex-host: cannot write '" << options.output << "': " << sf_strerror(nullptr) << "\n";
-    return 1;
+  if (std::isfinite(length) && start > length) {
+    err << "morbex-host: '" << job.input << "': --start " << timeText(start)
+        << " lies past the end of the audio at " << timeText(length) << "\n";
+    return kExitFailure;
   }
-  // Integer output clips instead of wrapping around.
-  sf_command(wav, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  double seconds = std::max(0.0, (std::isfinite(length) ? length : 0.0) - start);
+  if (options.duration) seconds = std::min(seconds, options.duration->secondsAt(fileRate));
+  const int64_t wanted = static_cast<int64_t>(std::llround(seconds * rate));
+  const int blockFrames = std::clamp(options.blockFrames, 1, 1 << 20);
 
+  format.rate = static_cast<int>(std::lround(rate));
+  format.channels = channels;
   std::vector<double> block;
   try {
     block.resize(static_cast<size_t>(blockFrames) * static_cast<size_t>(channels));
   } catch (const std::bad_alloc&) {
-    sf_close(wav);
-    std::remove(options.output.c_str());
     err << "morbex-host: out of memory\n";
-    return 1;
+    return kExitFailure;
   }
-  ProgressBar progress(options.progress, err);
+  std::unique_ptr<OutputFile> file = OutputFile::open(job.output, replace, err);
+  if (file == nullptr) return kExitFailure;
+  std::string reason;
+  std::unique_ptr<AudioWriter> writer = makeAudioWriter(format, *file, wanted, &reason);
+  if (writer == nullptr) {
+    err << "morbex-host: cannot write '" << job.output << "': " << reason << "\n";
+    return kExitFailure;
+  }
+
+  ProgressBar progress(options.progress && !options.quiet, err);
   int64_t done = 0;
-  bool failed = false;
   while (done < wanted) {
     const int frames = static_cast<int>(std::min<int64_t>(blockFrames, wanted - done));
     SampleTransfer transfer{};
-    transfer.startTime = options.start + static_cast<double>(done) / rate;
+    transfer.startTime = start + static_cast<double>(done) / rate;
     transfer.sampleRate = rate;
     transfer.channels = channels;
     transfer.frames = frames;
@@ -115,55 +175,98 @@ int runDecode(const DecodeOptions& options, std::ostream& out, std::ostream& err
     transfer.continuityMarker = done == 0 ? kDiscontinuousBlock : 0.0;
     source->readSamples(&transfer);
     const int got = std::clamp(transfer.framesWritten, 0, frames);
-    if (got > 0 && sf_writef_double(wav, block.data(), got) != got) {
-      err << "\nmorbex-host: writing '" << options.output << "' failed: " << sf_strerror(wav) << "\n";
-      failed = true;
-      break;
+    if (got > 0 && !writer->write(block.data(), got)) {
+      progress.end();
+      err << "morbex-host: writing '" << job.output << "' failed: " << writer->error() << "\n";
+      return kExitFailure;  // the temporary file goes with the OutputFile
     }
     done += got;
     progress.show(done, wanted);
     if (got < frames) break;  // the end of the audio
   }
   progress.end();
-  if (sf_close(wav) != 0 && !failed) {
-    err << "morbex-host: finishing '" << options.output << "' failed\n";
-    failed = true;
+  if (!writer->finish()) {
+    err << "morbex-host: finishing '" << job.output << "' failed: " << writer->error() << "\n";
+    return kExitFailure;
   }
-  if (failed) {
-    std::remove(options.output.c_str());
-    return 1;
+  writer.reset();
+  if (!file->commit(err)) return kExitFailure;
+  if (!options.quiet) {
+    err << "Wrote " << done << " frames (" << timeText(static_cast<double>(done) / rate) << ") at "
+        << format.rate << " Hz, " << channels << (channels == 1 ? " channel" : " channels") << ", "
+        << containerName(format.container) << " " << encodingText(format.encoding) << " to "
+        << (file->isStandardOutput() ? "standard output" : job.output) << "\n";
   }
-  out << "Wrote " << done << " frames (" << timeText(static_cast<double>(done) / rate) << ") at "
-      << format.samplerate << " Hz, " << channels << (channels == 1 ? " channel" : " channels")
-      << ", " << (options.bits == 32 ? "32-bit float" : std::to_string(options.bits) + "-bit PCM")
-      << " to " << options.output << "\n";
   if (done < wanted) {
-    out << "The audio ended " << (wanted - done) << " frames before the expected length\n";
+    err << "morbex-host: '" << job.input << "': the audio ended " << (wanted - done)
+        << " frames before the expected length\n";
   }
   return 0;
 }
 
+}  // namespace
+
+int runDecode(const DecodeOptions& options, std::ostream& /*out*/, std::ostream& err) {
+  AudioFormat format;
+  std::vector<Job> jobs;
+  if (const int status = planDecode(options, &format, &jobs, err); status != 0) return status;
+  if (options.output == kStandardOutputName && ::isatty(STDOUT_FILENO) != 0) {
+    err << "morbex-host: decode: standard output is a terminal; redirect it or name a file\n";
+    return kExitUsage;
+  }
+  auto module = openModule(options.module, err);
+  if (module == nullptr) return kExitFailure;
+  int status = 0;
+  for (const Job& job : jobs) {
+    if (decodeOne(*module, job, options, format, err) != 0) status = kExitFailure;
+  }
+  return status;
+}
+
 HostCommand decodeCommand() {
-  auto options = std::make_shared<DecodeOptions>();
-  return {"decode", "Decode a file to WAV through the module",
-          [options](CLI::App& command) {
-            command.add_option("file", options->file, "MPEG audio file")->required();
-            command.add_option("-o,--output", options->output, "WAV file to write")->required();
-            command.add_option("--module", options->module, "Module to load");
-            command.add_option("--start", options->start, "Start time in seconds");
-            command.add_option("--duration", options->duration,
-                               "Seconds to decode (default: to the end)");
-            command.add_option("--rate", options->rate,
-                               "Output sample rate in Hz (the host resamples)");
-            command.add_option("--channels", options->channels, "Output channel count");
-            command.add_flag("--raw", options->raw, "Keep the encoder's delay and padding");
-            command.add_option("--bits", options->bits, "32 (float, default), 24 or 16 (PCM)")
-                ->check(CLI::IsMember({16, 24, 32}));
+  struct Parsed {
+    DecodeOptions options;
+    std::string start;
+    std::string duration;
+    OverwriteFlags flags;
+  };
+  auto parsed = std::make_shared<Parsed>();
+  return {"decode", "Decode files to WAV, FLAC, AIFF or raw samples through the module",
+          [parsed](CLI::App& command) {
+            DecodeOptions& options = parsed->options;
+            command.add_option("file", options.files, "MPEG audio files")->required();
+            command.add_option("-o,--output", options.output,
+                               "File to write, FOLDER/ for one file per input, or - for standard output");
+            command.add_option("--format", options.format,
+                               "wav, flac, aiff or raw (default: from the output's name, else wav)");
+            command.add_option("--bits", options.bits,
+                               "16, 24 or 32-bit integer samples; 32 or 64 with --float "
+                               "(default: 32-bit float; 24-bit for FLAC)");
+            command.add_flag("--float", options.floating, "Floating-point samples");
+            addOverwriteFlags(command, &parsed->flags);
+            command.add_option("--module", options.module, "Module to load");
+            addTimeOption(command, "--start", &parsed->start, "Where to start");
+            addTimeOption(command, "--duration", &parsed->duration, "How much to decode, to the end when not given");
+            command.add_option("--rate", options.rate, "Output sample rate in Hz (the host resamples)");
+            command.add_option("--channels", options.channels, "Output channel count");
+            command.add_flag("--raw", options.raw, "Keep the encoder's delay and padding");
           },
-          [options](std::ostream& out, std::ostream& err) {
+          [parsed](std::ostream& out, std::ostream& err) {
+            DecodeOptions options = parsed->options;
+            if (!parsed->start.empty() && !readTimeOption("--start", parsed->start, &options.start, err)) {
+              return kExitUsage;
+            }
+            if (!parsed->duration.empty()) {
+              TimeArgument duration;
+              if (!readTimeOption("--duration", parsed->duration, &duration, err)) return kExitUsage;
+              options.duration = duration;
+            }
+            options.overwrite = overwritePolicy(parsed->flags);
+            options.quiet = parsed->flags.quiet;
+            options.prompt = terminalPrompt();
             // A bar redrawn in place is only for someone watching; a log or a pipe gets none.
-            options->progress = ::isatty(STDERR_FILENO) != 0;
-            return runDecode(*options, out, err);
+            options.progress = ::isatty(STDERR_FILENO) != 0;
+            return runDecode(options, out, err);
           }};
 }
 

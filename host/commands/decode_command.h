@@ -1,25 +1,36 @@
 #pragma once
-// morbex-host decode FILE -o OUT.wav: decodes through the module's source in host-sized blocks,
-// as a playing host reads, and writes a WAV file (32-bit float unless --bits asks for PCM).
+// morbex-host decode FILE... -o OUT: decodes through the module's source in host-sized blocks,
+// as a playing host reads, and writes WAV, FLAC, AIFF or raw samples (32-bit float unless
+// --bits or the format asks otherwise) to a file, to a folder (one file each), or to standard
+// output ("-o -"). Every output goes through OutputFile: never over an input, never over an
+// existing file unless allowed, never left half-written.
 
 #include "host/commands/command_table.h"
+#include "host/output_file.h"
+#include "host/time_argument.h"
 
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace morbex::host {
 
 struct DecodeOptions {
   std::string module;
-  std::string file;
-  std::string output;
-  double start = 0.0;               // seconds of source time
-  std::optional<double> duration;   // seconds; default: to the end of the file
+  std::vector<std::string> files;
+  std::string output;               // a file, a folder (ends in '/' or exists) or "-"
+  std::string format;               // wav, flac, aiff, raw; empty: from the output's name
+  TimeArgument start;               // source time
+  std::optional<TimeArgument> duration;  // default: to the end of the file
   double rate = 0.0;                // output rate; 0: the file's (the module resamples otherwise)
   int channels = 0;                 // output channels; 0: the file's
   bool raw = false;                 // keep the encoder's delay and padding
-  int bits = 32;                    // 32: float, 16 or 24: integer PCM
+  int bits = 0;                     // 0: the format's default; 16, 24, 32 (64 with floating)
+  bool floating = false;            // float samples
+  OverwritePolicy overwrite = OverwritePolicy::kAsk;
+  OverwritePrompt prompt;           // where the answer to "Overwrite?" comes from
+  bool quiet = false;               // nothing on err but errors
   int blockFrames = 4096;
   bool progress = false;            // a progress bar on err
 };
@@ -27,10 +38,12 @@ struct DecodeOptions {
 // Host-sized block; also the default of DecodeOptions::blockFrames.
 constexpr int kDecodeBlockFrames = 4096;
 
-// [main thread] Returns the exit status; a failed output file is removed.
+// [main thread] Decodes every file; returns 0 when all were written (or skipped by -n), 1
+// when one failed, 2 for a usage error (checked before anything is written). The status
+// lines go to err; out is not used, since it may carry the audio.
 int runDecode(const DecodeOptions& options, std::ostream& out, std::ostream& err);
 // [main thread] The table entry of "decode"; its run shows the progress bar when standard
-// error is a terminal.
+// error is a terminal and asks before overwriting when standard input is one.
 HostCommand decodeCommand();
 
 }  // namespace morbex::host

@@ -78,7 +78,7 @@ fail() {
 decode() {
   local file="$1" out="$2"
   shift 2
-  "$host" decode "$file" -o "$out.wav" "$@" >/dev/null
+  "$host" decode "$file" -o "$out.wav" -y -q "$@"
   python3 - "$out.wav" "$out" <<'EOF'
 import struct, sys
 data = open(sys.argv[1], 'rb').read()

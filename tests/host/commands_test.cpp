@@ -114,14 +114,14 @@ TEST_F(Commands, UnreadableFilesFailWithAReason) {
     std::ostringstream out, err;
     InfoOptions info;
     info.module = modulePath();
-    info.file = c.file;
+    info.files = {c.file};
     EXPECT_EQ(runInfo(info, out, err), 1) << c.file;
     EXPECT_NE(err.str().find(c.reason), std::string::npos) << err.str();
 
     std::ostringstream out2, err2;
     DecodeOptions decode;
     decode.module = modulePath();
-    decode.file = c.file;
+    decode.files = {c.file};
     decode.output = (dir_ / "never.wav").string();
     EXPECT_EQ(runDecode(decode, out2, err2), 1) << c.file;
     EXPECT_NE(err2.str().find(c.reason), std::string::npos) << err2.str();
@@ -133,12 +133,12 @@ TEST_F(Commands, BadOptionsAndUnwritableOutput) {
   if (!haveMp3_) GTEST_SKIP() << "lame not available";
   DecodeOptions base;
   base.module = modulePath();
-  base.file = mp3_;
+  base.files = {mp3_};
   base.output = (dir_ / "bad.wav").string();
   auto bits = base;
   bits.bits = 8;
   auto start = base;
-  start.start = -1;
+  start.start = TimeArgument{-1.0};
   auto rate = base;
   rate.rate = 10;
   auto channels = base;
@@ -158,7 +158,7 @@ TEST_F(Commands, InfoReportsFormatLengthAndBitrate) {
   if (!haveMp3_) GTEST_SKIP() << "lame not available";
   InfoOptions info;
   info.module = modulePath();
-  info.file = mp3_;
+  info.files = {mp3_};
   ASSERT_EQ(runInfo(info, out_, err_), 0) << err_.str();
   const std::string text = out_.str();
   EXPECT_NE(text.find("Format: 44100 Hz, 2 channels"), std::string::npos) << text;
@@ -209,7 +209,7 @@ TEST_F(Commands, DecodeWritesTheRequestedStretchAndFormat) {
   if (!haveMp3_) GTEST_SKIP() << "lame not available";
   DecodeOptions full;
   full.module = modulePath();
-  full.file = mp3_;
+  full.files = {mp3_};
   full.output = (dir_ / "full.wav").string();
   ASSERT_EQ(runDecode(full, out_, err_), 0) << err_.str();
   const Decoded whole = readWav(full.output);
@@ -220,8 +220,8 @@ TEST_F(Commands, DecodeWritesTheRequestedStretchAndFormat) {
 
   DecodeOptions part = full;
   part.output = (dir_ / "part.wav").string();
-  part.start = 1.0;
-  part.duration = 0.5;
+  part.start = TimeArgument{1.0};
+  part.duration = TimeArgument{0.5};
   part.blockFrames = 1000;
   ASSERT_EQ(runDecode(part, out_, err_), 0) << err_.str();
   const Decoded stretch = readWav(part.output);
@@ -236,7 +236,7 @@ TEST_F(Commands, DecodeWritesTheRequestedStretchAndFormat) {
   mono.output = (dir_ / "mono.wav").string();
   mono.channels = 1;
   mono.bits = 16;
-  mono.duration = 0.25;
+  mono.duration = TimeArgument{0.25};
   ASSERT_EQ(runDecode(mono, out_, err_), 0) << err_.str();
   const Decoded m = readWav(mono.output);
   EXPECT_EQ(m.info.channels, 1);
@@ -274,7 +274,7 @@ TEST_F(Commands, RawKeepsTheEncoderDelayAndPadding) {
   if (!haveMp3_) GTEST_SKIP() << "lame not available";
   DecodeOptions raw;
   raw.module = modulePath();
-  raw.file = mp3_;
+  raw.files = {mp3_};
   raw.output = (dir_ / "raw.wav").string();
   raw.raw = true;
   ASSERT_EQ(runDecode(raw, out_, err_), 0) << err_.str();
@@ -326,7 +326,7 @@ TEST_F(Commands, TableEntriesRunWithTheOptionsTheyParsed) {
 
   InfoOptions info;
   info.module = modulePath();
-  info.file = mp3_;
+  info.files = {mp3_};
   info.raw = true;
   std::ostringstream direct, directErr;
   ASSERT_EQ(runInfo(info, direct, directErr), 0) << directErr.str();
@@ -351,7 +351,8 @@ TEST_F(Commands, TableEntriesRunWithTheOptionsTheyParsed) {
   EXPECT_NE(modulesOut.str().find("Module: " + modulePath()), std::string::npos) << modulesOut.str();
   // No option of the decode above survives into a new table's decode.
   std::ostringstream fresh, freshErr;
-  EXPECT_EQ(parseAndRun({"decode", mp3_, "--module", modulePath(), "-o", wav}, fresh, freshErr), 0);
+  EXPECT_EQ(parseAndRun({"decode", mp3_, "--module", modulePath(), "-o", wav, "-y"}, fresh, freshErr), 0)
+      << freshErr.str();
   EXPECT_EQ(readWav(wav).info.frames, 132300);
 }
 

@@ -34,7 +34,7 @@ void PrintTo(const ComplianceStream& s, std::ostream* os) { *os << s.name; }
 class Layer2Compliance : public ::testing::TestWithParam<ComplianceStream> {};
 
 TEST_P(Layer2Compliance, MatchesReferenceDecodes) {
-  MORBEX_REQUIRE_SHARED();
+  MORBEX_REQUIRE_VECTORS();
   const ComplianceStream& s = GetParam();
   const std::filesystem::path dir = morbex::test::vectorsDir();
   const Decoded ours = decodeWithLayer2Decoder(readFile(dir / (std::string(s.name) + ".bit")));
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Iso, Layer2Compliance, ::testing::ValuesIn(kStreams),
 // the frame's bytes (the address sanitizer build checks the reads), never grow the output
 // beyond frames x 1152 x channels, and never produce non-finite values.
 TEST(Layer2Robustness, DamagedFramesStayInBounds) {
-  MORBEX_REQUIRE_SHARED();
+  MORBEX_REQUIRE_VECTORS();
   const std::filesystem::path dir = morbex::test::vectorsDir() / "robustness";
   for (const char* name : {"ILL2_center2", "ILL2_dual", "ILL2_mono", "ILL2_overalloc1",
                            "ILL2_overalloc2", "ILL2_scf63", "ILL2_wrongcrc"}) {
@@ -137,7 +137,7 @@ TEST(Layer2Robustness, DamagedFramesStayInBounds) {
 // a stream of layer I frames never synchronises. ILL2_overalloc2 holds one frame followed by
 // junk, so the look-ahead drops it; cut to its frame alone it decodes.
 TEST(Layer2Robustness, DecoderObjectKeepsWholeFramesOnDamagedStreams) {
-  MORBEX_REQUIRE_SHARED();
+  MORBEX_REQUIRE_VECTORS();
   struct Case {
     const char* name;
     size_t length;  // bytes fed, 0 for the whole file

@@ -47,8 +47,8 @@ double classValue(int steps, double c, double d, int level) {
 
 // Every allocation value of every table codes its samples as the standard's class says.
 TEST(Layer2Tables, MatchTheStandardAllocationAndClassTables) {
-  MORBEX_REQUIRE_SHARED();
-  const auto dir = morbex::test::sharedDir() / "tables";
+  MORBEX_REQUIRE_TABLES();
+  const auto dir = morbex::test::tablesDir();
   const auto classes = readTsv(dir / "l2_classes.tsv");
   const auto alloc = readTsv(dir / "l2_alloc.tsv");
   ASSERT_EQ(classes.size(), 17u);

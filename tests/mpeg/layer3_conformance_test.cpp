@@ -33,7 +33,7 @@ const ConformanceCase kLayer3Streams[] = {
 class Layer3Conformance : public ::testing::TestWithParam<ConformanceCase> {};
 
 TEST_P(Layer3Conformance, MatchesReferenceWithinFullAccuracy) {
-  MORBEX_REQUIRE_SHARED();
+  MORBEX_REQUIRE_VECTORS();
   const ConformanceCase& c = GetParam();
   const auto stream = readFileBytes(vectorsDir() / (std::string(c.name) + ".bit"));
   const auto referenceBytes = readFileBytes(vectorsDir() / (std::string(c.name) + ".pcm"));

@@ -189,7 +189,7 @@ TEST(MpegDecoder, SkippingMoreThanTheLimitFailsEveryStepUntilReset) {
 }
 
 TEST(MpegDecoder, StreamAfterJunkIsFound) {
-  MORBEX_REQUIRE_SHARED();
+  MORBEX_REQUIRE_VECTORS();
   // 215 junk bytes precede the first frame of this stream.
   const auto stream = readFileBytes(vectorsDir() / "l3-sin1k0db.bit");
   MpegDecoder decoder;
@@ -201,7 +201,7 @@ TEST(MpegDecoder, StreamAfterJunkIsFound) {
 }
 
 TEST(MpegDecoder, LayerOneStreamNeverSynchronises) {
-  MORBEX_REQUIRE_SHARED();
+  MORBEX_REQUIRE_VECTORS();
   const auto stream = readFileBytes(vectorsDir() / "robustness" / "l1-fl1.bit");
   ASSERT_FALSE(stream.empty());
   MpegDecoder decoder;
@@ -211,7 +211,7 @@ TEST(MpegDecoder, LayerOneStreamNeverSynchronises) {
 }
 
 TEST(MpegDecoder, FullScaleSineIsNotClipped) {
-  MORBEX_REQUIRE_SHARED();
+  MORBEX_REQUIRE_VECTORS();
   const auto decoded = decodeWithMpegDecoder(readFileBytes(vectorsDir() / "l3-sin1k0db.bit"));
   double peak = 0.0;
   for (double v : decoded.samples) peak = std::max(peak, std::abs(v));

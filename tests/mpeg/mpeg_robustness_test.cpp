@@ -25,7 +25,7 @@ void expectSaneOutput(const DecodedStream& decoded, const std::string& name) {
 }
 
 TEST(MpegRobustness, DamagedAndUnusualStreamsDecodeSafely) {
-  MORBEX_REQUIRE_SHARED();
+  MORBEX_REQUIRE_VECTORS();
   const auto dir = vectorsDir() / "robustness";
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -71,7 +71,7 @@ void decodeFramesInOwnBlocks(const std::vector<uint8_t>& stream, const std::stri
 }
 
 TEST(MpegRobustness, DamagedFramesReadOnlyTheirOwnBytes) {
-  MORBEX_REQUIRE_SHARED();
+  MORBEX_REQUIRE_VECTORS();
   for (const auto& entry : std::filesystem::directory_iterator(vectorsDir() / "robustness")) {
     if (entry.path().extension() != ".bit") continue;
     decodeFramesInOwnBlocks(readFileBytes(entry.path()), entry.path().filename().string());
@@ -91,7 +91,7 @@ TEST(MpegRobustness, DamagedFramesReadOnlyTheirOwnBytes) {
 }
 
 TEST(MpegRobustness, CorruptedAndTruncatedReferenceStreamsDecodeSafely) {
-  MORBEX_REQUIRE_SHARED();
+  MORBEX_REQUIRE_VECTORS();
   std::mt19937 random(99);
   for (const char* name : {"l3-compl.bit", "l3-sin1k0db.bit", "M2L3_compl24.bit", "l3-si_block.bit"}) {
     const auto original = readFileBytes(vectorsDir() / name);

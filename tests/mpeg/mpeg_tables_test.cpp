@@ -16,7 +16,7 @@ namespace {
 
 std::vector<std::vector<std::string>> readTsv(const char* name) {
   std::vector<std::vector<std::string>> rows;
-  std::ifstream in(sharedDir() / "tables" / name);
+  std::ifstream in(tablesDir() / name);
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -46,7 +46,7 @@ int rateIndex(int hz) {
 }
 
 TEST(MpegTables, NumericTablesMatchTheStandardTables) {
-  MORBEX_REQUIRE_SHARED();
+  MORBEX_REQUIRE_TABLES();
   auto bitrates = readTsv("bitrates.tsv");
   ASSERT_EQ(bitrates.size(), 2u * 3u * 16u);
   for (const auto& r : bitrates) {
@@ -90,7 +90,7 @@ TEST(MpegTables, NumericTablesMatchTheStandardTables) {
 }
 
 TEST(MpegTables, HuffmanCodesMatchAndDecodeToTheirValues) {
-  MORBEX_REQUIRE_SHARED();
+  MORBEX_REQUIRE_TABLES();
   for (const auto& r : readTsv("l3_huffman_tables.tsv")) {
     const auto& info = tables::kHuffmanTables[std::stoi(r[0])];
     EXPECT_EQ(info.xlen, std::stoi(r[1]));

@@ -1,0 +1,349 @@
+#include "host/audio_writer.h"
+
+#include "host/output_file.h"
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace morbex::host {
+namespace {
+
+constexpr int kBytesPerSample[] = {2, 3, 4, 4, 8};  // by SampleEncoding
+int bytesPerSample(SampleEncoding encoding) { return kBytesPerSample[static_cast<int>(encoding)]; }
+bool isFloat(SampleEncoding encoding) {
+  return encoding == SampleEncoding::kFloat32 || encoding == SampleEncoding::kFloat64;
+}
+
+// Full scale is 2^(bits-1); values beyond it clip instead of wrapping around.
+int32_t toInteger(double sample, int bits) {
+  const double scale = std::ldexp(1.0, bits - 1);
+  const double value = std::nearbyint(sample * scale);
+  if (!(value < scale)) return static_cast<int32_t>(scale - 1);
+  if (!(value >= -scale)) return static_cast<int32_t>(-scale);
+  return static_cast<int32_t>(value);
+}
+
+int bitsOf(SampleEncoding encoding) {
+  switch (encoding) {
+    case SampleEncoding::kPcm16: return 16;
+    case SampleEncoding::kPcm24: return 24;
+    case SampleEncoding::kPcm32: return 32;
+    case SampleEncoding::kFloat32: return 32;
+    case SampleEncoding::kFloat64: return 64;
+  }
+  return 0;
+}
+
+void putLittle(uint8_t* out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Little-endian samples of encoding, as WAV and raw hold them.
+void packSamples(const double* samples, size_t count, SampleEncoding encoding, uint8_t* out) {
+  const int size = bytesPerSample(encoding);
+  for (size_t i = 0; i < count; ++i, out += size) {
+    switch (encoding) {
+      case SampleEncoding::kPcm16:
+      case SampleEncoding::kPcm24:
+      case SampleEncoding::kPcm32:
+        putLittle(out, static_cast<uint32_t>(toInteger(samples[i], bitsOf(encoding))), size);
+        break;
+      case SampleEncoding::kFloat32: {
+        const float value = static_cast<float>(samples[i]);
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        putLittle(out, bits, 4);
+        break;
+      }
+      case SampleEncoding::kFloat64: {
+        uint64_t bits;
+        std::memcpy(&bits, &samples[i], sizeof bits);
+        putLittle(out, bits, 8);
+        break;
+      }
+    }
+  }
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size, std::string* error) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      *error = std::strerror(errno);
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// WAV or raw straight to a file descriptor: the WAV header goes first with the sizes of the
+// expected length, since a pipe cannot be rewound to correct them.
+class StreamWriter final : public AudioWriter {
+ public:
+  StreamWriter(const AudioFormat& format, int fd) : format_(format), fd_(fd) {}
+
+  bool writeHeader(int64_t expectedFrames) {
+    if (format_.container != AudioContainer::kWav) return true;
+    const int size = bytesPerSample(format_.encoding);
+    const uint32_t blockAlign = static_cast<uint32_t>(size * format_.channels);
+    const bool floating = isFloat(format_.encoding);
+    const uint32_t fmtSize = floating ? 18 : 16;
+    // Float WAV carries a fact chunk; the header before the samples is this long.
+    const uint64_t headerBytes = 12 + 8 + fmtSize + (floating ? 12 : 0) + 8;
+    // A length the header cannot hold, or does not know, reads as "to the end", as ffmpeg
+    // writes it.
+    uint32_t dataSize = 0xFFFFFFFF;
+    uint32_t riffSize = 0xFFFFFFFF;
+    if (expectedFrames >= 0) {
+      const uint64_t bytes = static_cast<uint64_t>(expectedFrames) * blockAlign;
+      if (bytes + headerBytes - 8 < 0xFFFFFFFFull) {
+        dataSize = static_cast<uint32_t>(bytes);
+        riffSize = static_cast<uint32_t>(bytes + headerBytes - 8);
+      }
+    }
+    std::vector<uint8_t> header(static_cast<size_t>(headerBytes), 0);
+    uint8_t* p = header.data();
+    std::memcpy(p, "RIFF", 4);
+    putLittle(p + 4, riffSize, 4);
+    std::memcpy(p + 8, "WAVEfmt ", 8);
+    putLittle(p + 16, fmtSize, 4);
+    putLittle(p + 20, floating ? 3 : 1, 2);
+    putLittle(p + 22, static_cast<uint32_t>(format_.channels), 2);
+    putLittle(p + 24, static_cast<uint32_t>(format_.rate), 4);
+    putLittle(p + 28, static_cast<uint32_t>(format_.rate) * blockAlign, 4);
+    putLittle(p + 32, blockAlign, 2);
+    putLittle(p + 34, static_cast<uint32_t>(bitsOf(format_.encoding)), 2);
+    p += 20 + fmtSize;  // cbSize 0 of the float form is already there
+    if (floating) {
+      std::memcpy(p, "fact", 4);
+      putLittle(p + 4, 4, 4);
+      putLittle(p + 8, expectedFrames >= 0 && expectedFrames <= 0xFFFFFFFF
+                           ? static_cast<uint32_t>(expectedFrames) : 0xFFFFFFFFu, 4);
+      p += 12;
+    }
+    std::memcpy(p, "data", 4);
+    putLittle(p + 4, dataSize, 4);
+    return writeAll(fd_, header.data(), header.size(), &error_);
+  }
+
+  bool write(const double* samples, int frames) override {
+    const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(format_.channels);
+    bytes_.resize(count * static_cast<size_t>(bytesPerSample(format_.encoding)));
+    packSamples(samples, count, format_.encoding, bytes_.data());
+    return writeAll(fd_, bytes_.data(), bytes_.size(), &error_);
+  }
+  bool finish() override { return true; }
+  std::string error() const override { return error_; }
+
+ private:
+  AudioFormat format_;
+  int fd_;
+  std::vector<uint8_t> bytes_;
+  std::string error_;
+};
+
+class SndfileWriter final : public AudioWriter {
+ public:
+  SndfileWriter(SNDFILE* file, SampleEncoding encoding, int channels)
+      : file_(file), encoding_(encoding), channels_(channels) {}
+  ~SndfileWriter() override {
+    if (file_ != nullptr) sf_close(file_);
+  }
+
+  bool write(const double* samples, int frames) override {
+    const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
+    sf_count_t written = 0;
+    switch (encoding_) {
+      case SampleEncoding::kPcm16:
+        shorts_.resize(count);
+        for (size_t i = 0; i < count; ++i) shorts_[i] = static_cast<short>(toInteger(samples[i], 16));
+        written = sf_writef_short(file_, shorts_.data(), frames);
+        break;
+      case SampleEncoding::kPcm24:
+      case SampleEncoding::kPcm32: {
+        // libsndfile keeps the top bits of an int: a 24-bit value goes in shifted up by 8.
+        const int bits = bitsOf(encoding_);
+        ints_.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+          ints_[i] = static_cast<int>(static_cast<uint32_t>(toInteger(samples[i], bits)) << (32 - bits));
+        }
+        written = sf_writef_int(file_, ints_.data(), frames);
+        break;
+      }
+      case SampleEncoding::kFloat32:
+        floats_.resize(count);
+        for (size_t i = 0; i < count; ++i) floats_[i] = static_cast<float>(samples[i]);
+        written = sf_writef_float(file_, floats_.data(), frames);
+        break;
+      case SampleEncoding::kFloat64:
+        written = sf_writef_double(file_, samples, frames);
+        break;
+    }
+    return written == frames;
+  }
+  bool finish() override {
+    const int result = sf_close(file_);
+    file_ = nullptr;
+    return result == 0;
+  }
+  std::string error() const override {
+    return file_ != nullptr ? sf_strerror(file_) : "the encoder could not complete the file";
+  }
+
+ private:
+  SNDFILE* file_;
+  SampleEncoding encoding_;
+  int channels_;
+  std::vector<short> shorts_;
+  std::vector<int> ints_;
+  std::vector<float> floats_;
+};
+
+int sndfileSubtype(SampleEncoding encoding) {
+  switch (encoding) {
+    case SampleEncoding::kPcm16: return SF_FORMAT_PCM_16;
+    case SampleEncoding::kPcm24: return SF_FORMAT_PCM_24;
+    case SampleEncoding::kPcm32: return SF_FORMAT_PCM_32;
+    case SampleEncoding::kFloat32: return SF_FORMAT_FLOAT;
+    case SampleEncoding::kFloat64: return SF_FORMAT_DOUBLE;
+  }
+  return 0;
+}
+
+int sndfileContainer(AudioContainer container) {
+  switch (container) {
+    case AudioContainer::kWav: return SF_FORMAT_WAV;
+    case AudioContainer::kFlac: return SF_FORMAT_FLAC;
+    case AudioContainer::kAiff: return SF_FORMAT_AIFF;
+    case AudioContainer::kRaw: return SF_FORMAT_RAW;
+  }
+  return 0;
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<AudioContainer> containerNamed(std::string_view name) {
+  const std::string n = lowerCase(name);
+  if (n == "wav") return AudioContainer::kWav;
+  if (n == "flac") return AudioContainer::kFlac;
+  if (n == "aiff" || n == "aif") return AudioContainer::kAiff;
+  if (n == "raw") return AudioContainer::kRaw;
+  return std::nullopt;
+}
+
+std::optional<AudioContainer> containerOfFileName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string extension = lowerCase(name.substr(dot + 1));
+  if (extension == "aifc") return AudioContainer::kAiff;
+  if (extension == "pcm") return AudioContainer::kRaw;
+  return containerNamed(extension);
+}
+
+const char* containerName(AudioContainer container) {
+  switch (container) {
+    case AudioContainer::kWav: return "wav";
+    case AudioContainer::kFlac: return "flac";
+    case AudioContainer::kAiff: return "aiff";
+    case AudioContainer::kRaw: return "raw";
+  }
+  return "?";
+}
+
+bool chooseEncoding(AudioContainer container, int bits, bool floating, SampleEncoding* encoding,
+                    std::string* error) {
+  if (floating) {
+    if (container == AudioContainer::kFlac) {
+      *error = "FLAC holds integer samples only (--bits 16 or 24, without --float)";
+      return false;
+    }
+    if (bits == 0 || bits == 32) {
+      *encoding = SampleEncoding::kFloat32;
+    } else if (bits == 64) {
+      *encoding = SampleEncoding::kFloat64;
+    } else {
+      *error = "--float takes --bits 32 or 64";
+      return false;
+    }
+    return true;
+  }
+  switch (bits) {
+    case 0:
+      *encoding = container == AudioContainer::kFlac ? SampleEncoding::kPcm24 : SampleEncoding::kFloat32;
+      return true;
+    case 16:
+      *encoding = SampleEncoding::kPcm16;
+      return true;
+    case 24:
+      *encoding = SampleEncoding::kPcm24;
+      return true;
+    case 32:
+      if (container == AudioContainer::kFlac) {
+        *error = "FLAC holds at most 24 bits (--bits 16 or 24)";
+        return false;
+      }
+      *encoding = SampleEncoding::kPcm32;
+      return true;
+    default:
+      *error = "--bits must be 16, 24 or 32 (or 64 with --float)";
+      return false;
+  }
+}
+
+std::string encodingText(SampleEncoding encoding) {
+  return std::to_string(bitsOf(encoding)) + (isFloat(encoding) ? "-bit float" : "-bit PCM");
+}
+
+std::unique_ptr<AudioWriter> makeAudioWriter(const AudioFormat& format, OutputFile& file,
+                                             int64_t expectedFrames, std::string* error) {
+  const bool ownFormat = format.container == AudioContainer::kRaw ||
+                         (format.container == AudioContainer::kWav && !file.seekable());
+  if (ownFormat) {
+    auto writer = std::make_unique<StreamWriter>(format, file.fd());
+    if (!writer->writeHeader(expectedFrames)) {
+      *error = writer->error();
+      return nullptr;
+    }
+    return writer;
+  }
+  if (format.container == AudioContainer::kAiff && !file.seekable()) {
+    *error = "AIFF cannot be written to a pipe; use --format wav, flac or raw";
+    return nullptr;
+  }
+  SF_INFO info{};
+  info.samplerate = format.rate;
+  info.channels = format.channels;
+  info.format = sndfileContainer(format.container) | sndfileSubtype(format.encoding);
+  if (sf_format_check(&info) == 0) {
+    *error = std::string(containerName(format.container)) + " cannot hold " +
+             encodingText(format.encoding) + " samples";
+    return nullptr;
+  }
+  SNDFILE* sndfile = sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE);
+  if (sndfile == nullptr) {
+    *error = sf_strerror(nullptr);
+    return nullptr;
+  }
+  return std::make_unique<SndfileWriter>(sndfile, format.encoding, format.channels);
+}
+
+}  // namespace morbex::host

@@ -1,0 +1,68 @@
+#pragma once
+// What morbex-host info reads from an MPEG audio file itself, beside what the module reports:
+// the first frame's header (MPEG version, layer, nominal bitrate, channel mode), the encoder's
+// information frame (Xing/Info and LAME's extension: encoder, mode, delay, padding), the tags
+// around the audio (ID3v2 version, ID3v1, APE) and the pictures of the ID3v2 tag. The module's
+// interface has no call for these; a tool beside ffprobe and mediainfo must show them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morbex::host {
+
+struct PictureFacts {
+  int type = 0;             // the ID3v2 picture type, 0 to 20 (3: front cover)
+  std::string mime;         // "image/jpeg"; "-->" for a link; a v2.2 format such as "JPG"
+  std::string description;  // in UTF-8
+  uint64_t bytes = 0;       // the picture data
+};
+
+struct EncoderTagFacts {
+  std::string tag;            // "Xing" or "Info"
+  std::string encoder;        // LAME's 9-byte version string ("LAME3.100"), when present
+  std::string mode;           // "CBR", "ABR" or "VBR"
+  int vbrMethod = -1;         // LAME's method number, -1 without the extension
+  int lowpassHz = 0;          // 0: not recorded
+  int bitrateKbps = 0;        // ABR target or VBR minimum from LAME's extension; 0: none
+  std::optional<int64_t> frames;  // the tag's frame count (without the tag frame)
+  std::optional<int> delay;       // LAME's encoder delay and padding, in samples
+  std::optional<int> padding;
+};
+
+struct FileFacts {
+  uint64_t fileSize = 0;
+  // ID3v2 at the start: "2.3.0"; empty without one.
+  std::string id3v2Version;
+  uint64_t id3v2Bytes = 0;  // header, body and footer
+  bool id3v1 = false;
+  bool ape = false;
+  // The bytes between the leading tag and the trailing ones, as the module counts them (an
+  // APE tag's own header stays inside).
+  uint64_t audioBytes = 0;
+  std::vector<PictureFacts> pictures;
+
+  // The first frame; found = false when no frame was found in the first bytes after the tag.
+  bool found = false;
+  uint64_t firstFrameOffset = 0;
+  std::string mpegVersion;  // "1", "2" or "2.5"
+  int layer = 0;
+  int sampleRate = 0;
+  int samplesPerFrame = 0;
+  std::string channelMode;  // "stereo", "joint stereo", "dual channel", "mono"
+  bool crc = false;
+  int firstBitrateKbps = 0;  // of the first frame (the tag frame when there is one)
+  int audioBitrateKbps = 0;  // of the first frame after the tag frame
+  std::optional<EncoderTagFacts> encoderTag;
+};
+
+// [any thread] The facts of path; false with the reason in *error when it cannot be read.
+// Sizes read from the file are checked against what is there; at most the leading tag and
+// the first frames are read.
+bool readFileFacts(const std::string& path, FileFacts* facts, std::string* error);
+
+// [any thread] The ID3v2 name of a picture type ("front cover"); "other" beyond the table.
+const char* pictureTypeName(int type);
+
+}  // namespace morbex::host

@@ -1,0 +1,384 @@
+#!/usr/bin/env bash
+# morbex-host as a command-line tool, end to end: an output that is the input is refused and
+# the input's hash stays; an existing output is asked about on a terminal, refused without
+# one, skipped with -n and replaced with -y; Ctrl-C leaves no file and no half-written one;
+# "-o -" piped into sox and ffmpeg gives the samples of a file; FLAC output reads back through
+# libsndfile; info --json against ffprobe and mutagen on files with rich tags; the time
+# syntaxes; the exit statuses; --version.
+# Also: every command --help lists has its entry and an example in the man page and the README.
+# Usage: command_line.sh MORBEX_HOST VERSION SOURCE_DIR. Exits 77 (skipped) when a peer tool is
+# missing.
+set -uo pipefail
+host="$(readlink -f "${1:?usage: command_line.sh MORBEX_HOST VERSION}")"
+version="${2:?usage: command_line.sh MORBEX_HOST VERSION SOURCE_DIR}"
+source_dir="$(readlink -f "${3:?usage: command_line.sh MORBEX_HOST VERSION SOURCE_DIR}")"
+# Debian's interpreter has python3-mutagen even when another python3 comes first.
+py=python3
+if [[ -x /usr/bin/python3 ]]; then py=/usr/bin/python3; fi
+for tool in lame sox ffmpeg ffprobe sha256sum "$py"; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "skipped: $tool is not installed"
+    exit 77
+  fi
+done
+if ! "$py" -c 'import mutagen' 2>/dev/null; then
+  echo "skipped: python3-mutagen is not installed"
+  exit 77
+fi
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+# No terminal, whatever ran the test: only ask.py below gives the host one, to be asked on.
+exec </dev/null
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+# expect STATUS DESCRIPTION COMMAND...: runs the command, output in out.txt and err.txt.
+expect() {
+  local want="$1" what="$2"
+  shift 2
+  local got=0
+  "$@" >out.txt 2>err.txt || got=$?
+  if [[ "$got" != "$want" ]]; then
+    fail "$what: exit $got instead of $want: $(head -c 400 err.txt)"
+    return 1
+  fi
+}
+has() {  # has FILE TEXT DESCRIPTION
+  grep -qF -- "$2" "$1" || fail "$3: '$2' not in $(head -c 400 "$1")"
+}
+
+"$py" - <<'EOF'
+import math, struct
+def wav(name, rate, channels, seconds):
+    frames = int(rate * seconds)
+    data = bytearray()
+    for i in range(frames):
+        t = i / rate
+        for c in range(channels):
+            data += struct.pack('<h', round(0.4 * math.sin(2 * math.pi * (330 + 110 * c) * t) * 32767))
+    head = struct.pack('<4sI4s4sIHHIIHH4sI', b'RIFF', 36 + len(data), b'WAVE', b'fmt ', 16, 1,
+                       channels, rate, rate * channels * 2, channels * 2, 16, b'data', len(data))
+    open(name, 'wb').write(head + data)
+wav('s44.wav', 44100, 2, 2.0)
+wav('m8.wav', 8000, 1, 2.0)
+EOF
+lame --quiet -b 128 s44.wav song.mp3
+lame --quiet -V 4 s44.wav vbr.mp3
+lame --quiet -b 32 m8.wav low.mp3          # 8000 Hz: MPEG 2.5, frames large enough for LAME's tag
+lame --quiet -t -b 128 s44.wav notag.mp3   # no LAME tag: frames only
+
+# ---- Same-file refusal: through the name, another spelling, a hard link and a symbolic link.
+before="$(sha256sum song.mp3)"
+ln song.mp3 hard.wav
+ln -s song.mp3 soft.wav
+for output in song.mp3 ./song.mp3 "$work/song.mp3" hard.wav soft.wav; do
+  if expect 1 "decode song.mp3 -o $output" "$host" decode song.mp3 -o "$output" --format wav -y; then
+    has err.txt "is the input file" "decode song.mp3 -o $output"
+  fi
+done
+expect 1 "decode -o - into the input" bash -c "'$host' decode song.mp3 -o - -y >>song.mp3" || true
+[[ "$(sha256sum song.mp3)" == "$before" ]] || fail "the input changed"
+rm -f hard.wav soft.wav
+
+# ---- Overwrite: refused without a terminal, -n skips, -y replaces, a terminal is asked.
+printf 'old contents' >out.wav
+old="$(sha256sum out.wav)"
+expect 1 "existing output, no terminal" "$host" decode song.mp3 -o out.wav </dev/null && has err.txt "-y overwrites it, -n skips it" "no terminal"
+[[ "$(sha256sum out.wav)" == "$old" ]] || fail "refused overwrite changed the file"
+expect 0 "-n" "$host" decode song.mp3 -o out.wav -n && has err.txt "not overwritten" "-n"
+[[ "$(sha256sum out.wav)" == "$old" ]] || fail "-n changed the file"
+expect 2 "-y with -n" "$host" decode song.mp3 -o out.wav -y -n
+# On a terminal: the question, then no (the file stays) and yes (it is replaced).
+cat >ask.py <<'EOF'
+import os, pty, sys
+answer = sys.argv[1].encode()
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[2], sys.argv[2:])
+seen = b''
+while b'[y/N]' not in seen:
+    seen += os.read(fd, 1024)
+os.write(fd, answer + b'\n')
+try:
+    while True:
+        chunk = os.read(fd, 1024)
+        if not chunk:
+            break
+        seen += chunk
+except OSError:
+    pass
+_, status = os.waitpid(pid, 0)
+sys.stdout.write(seen.decode(errors='replace'))
+sys.exit(os.waitstatus_to_exitcode(status))
+EOF
+if expect 0 "prompt answered n" "$py" ask.py n "$host" decode song.mp3 -o out.wav; then
+  has out.txt "File 'out.wav' already exists. Overwrite? [y/N]" "the question"
+fi
+[[ "$(sha256sum out.wav)" == "$old" ]] || fail "answering n changed the file"
+expect 0 "prompt answered y" "$py" ask.py y "$host" decode song.mp3 -o out.wav
+[[ "$(sha256sum out.wav)" != "$old" ]] || fail "answering y left the file"
+printf 'old contents' >out.wav
+expect 0 "-y" "$host" decode song.mp3 -o out.wav -y -q
+[[ "$(sha256sum out.wav)" != "$old" ]] || fail "-y left the file"
+[[ ! -s err.txt ]] || fail "-q still wrote: $(cat err.txt)"
+
+# ---- Ctrl-C: a long decode interrupted once its temporary file exists leaves no new file, and
+# an interrupted overwrite leaves the old one whole.
+for i in $(seq 60); do cat notag.mp3; done >long.mp3
+printf 'keep me' >kept.wav
+kept="$(sha256sum kept.wav)"
+cat >interrupt.py <<'EOF'
+import glob, os, signal, subprocess, sys, time
+output, args = sys.argv[1], sys.argv[2:]
+name = os.path.basename(output)
+process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+pattern = os.path.join(os.path.dirname(output) or '.', '.' + name + '.*.part')
+# Poll until the temporary file is there; no clock decides the outcome.
+while not glob.glob(pattern) and process.poll() is None:
+    time.sleep(0.001)
+if process.poll() is not None:
+    print('finished before the interrupt')
+    sys.exit(3)
+process.send_signal(signal.SIGINT)
+status = process.wait()
+left = glob.glob(pattern)
+print('status', status, 'left', left)
+sys.exit(0 if status == -signal.SIGINT and not left else 1)
+EOF
+"$py" interrupt.py new.wav "$host" decode long.mp3 -o new.wav --rate 96000 >int.txt 2>&1 || fail "interrupt of a new output: $(cat int.txt)"
+[[ ! -e new.wav ]] || fail "an interrupted decode left new.wav"
+"$py" interrupt.py kept.wav "$host" decode long.mp3 -o kept.wav -y --rate 96000 >int.txt 2>&1 || fail "interrupt of an overwrite: $(cat int.txt)"
+[[ "$(sha256sum kept.wav)" == "$kept" ]] || fail "an interrupted overwrite damaged the old file"
+
+# ---- Standard output: the same samples through a pipe as in a file, read by sox and ffmpeg.
+"$host" decode song.mp3 -o file.wav -q
+"$host" decode song.mp3 -o file16.wav --bits 16 -q
+sox file.wav -t f32 file.sox 2>/dev/null
+"$host" decode song.mp3 -o - -q | sox -t wav - -t f32 pipe.sox 2>/dev/null
+cmp -s file.sox pipe.sox || fail "sox: the WAV stream differs from the file"
+ffmpeg -v error -i file.wav -f f32le file.ff
+"$host" decode song.mp3 -o - -q | ffmpeg -v error -f wav -i - -f f32le pipe.ff
+cmp -s file.ff pipe.ff || fail "ffmpeg: the WAV stream differs from the file"
+[[ -s file.ff ]] || fail "ffmpeg read nothing"
+sox file16.wav -t s16 file16.raw
+"$host" decode song.mp3 -o - --format raw --bits 16 -q | sox -t raw -r 44100 -e signed -b 16 -c 2 - -t s16 pipe16.raw
+cmp -s file16.raw pipe16.raw || fail "sox: raw 16-bit samples differ from the file"
+"$host" decode song.mp3 -o - --format raw --float --bits 64 -q >pipe.f64
+ffmpeg -v error -f f64le -ar 44100 -ac 2 -i pipe.f64 -f f32le pipe64.ff
+cmp -s file.ff pipe64.ff || fail "raw 64-bit float differs from the file"
+expect 2 "-o - with two files" "$host" decode song.mp3 vbr.mp3 -o -
+expect 1 "AIFF to a pipe" bash -o pipefail -c "'$host' decode song.mp3 -o - --format aiff | cat >/dev/null"
+has err.txt "AIFF cannot be written to a pipe" "AIFF to a pipe"
+
+# ---- FLAC, AIFF and raw files; FLAC read back through libsndfile against the 16-bit WAV.
+"$host" decode song.mp3 -o song.flac --bits 16 -q
+"$host" decode song.mp3 -o song.aiff --bits 16 -q
+"$host" decode song.mp3 -o d/ --format raw --bits 16 -q 2>/dev/null && fail "a folder that does not exist was written"
+"$py" - <<'EOF' || fail "libsndfile read-back"
+import ctypes, ctypes.util, sys
+sf = ctypes.CDLL(ctypes.util.find_library('sndfile') or 'libsndfile.so.1')
+class Info(ctypes.Structure):
+    _fields_ = [('frames', ctypes.c_int64), ('samplerate', ctypes.c_int), ('channels', ctypes.c_int),
+                ('format', ctypes.c_int), ('sections', ctypes.c_int), ('seekable', ctypes.c_int)]
+sf.sf_open.restype = ctypes.c_void_p
+sf.sf_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(Info)]
+sf.sf_readf_short.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
+sf.sf_readf_short.restype = ctypes.c_int64
+sf.sf_close.argtypes = [ctypes.c_void_p]
+def read(name):
+    info = Info()
+    handle = sf.sf_open(name.encode(), 0x10, ctypes.byref(info))
+    if not handle:
+        sys.exit('libsndfile cannot open ' + name)
+    data = (ctypes.c_short * (info.frames * info.channels))()
+    got = sf.sf_readf_short(handle, data, info.frames)
+    sf.sf_close(handle)
+    return info, list(data)[:got * info.channels]
+flac, flac_samples = read('song.flac')
+aiff, aiff_samples = read('song.aiff')
+wav, wav_samples = read('file16.wav')
+if flac.format & 0xFFFF0000 != 0x170000: sys.exit('not FLAC: %x' % flac.format)
+if aiff.format & 0xFFFF0000 != 0x020000: sys.exit('not AIFF: %x' % aiff.format)
+for info, samples, name in ((flac, flac_samples, 'FLAC'), (aiff, aiff_samples, 'AIFF')):
+    if (info.frames, info.samplerate, info.channels) != (88200, 44100, 2):
+        sys.exit('%s: %d frames at %d Hz, %d channels' % (name, info.frames, info.samplerate, info.channels))
+    if samples != wav_samples:
+        sys.exit(name + ' samples differ from the WAV')
+EOF
+# Several files into a folder, named after them.
+mkdir -p outdir
+expect 0 "two files into a folder" "$host" decode song.mp3 vbr.mp3 -o outdir/ --format flac -q
+[[ -s outdir/song.flac && -s outdir/vbr.flac ]] || fail "the folder lacks song.flac or vbr.flac"
+expect 2 "two files, one output" "$host" decode song.mp3 vbr.mp3 -o two.wav
+
+# ---- Times: every syntax for the same place gives the same file.
+"$host" decode song.mp3 -o t1.wav --start 0.5 --duration 0.25 -q
+"$host" decode song.mp3 -o t2.wav --start 0:00.5 --duration 0:00:00.250 -q
+"$host" decode song.mp3 -o t3.wav --start 22050s --duration 11025s -q
+cmp -s t1.wav t2.wav || fail "--start 0:00.5 differs from 0.5"
+cmp -s t1.wav t3.wav || fail "--start 22050s differs from 0.5"
+"$py" -c "import os, sys; sys.exit(os.path.getsize('t1.wav') < 11025 * 8)" || fail "t1.wav is short"
+for bad in -1 1:60 abc 1.5s 1:2:3:4; do
+  expect 2 "--start $bad" "$host" decode song.mp3 -o bad.wav --start "$bad" && has err.txt "--start" "--start $bad"
+done
+[[ ! -e bad.wav ]] || fail "a bad time left a file"
+expect 1 "--start past the end" "$host" decode song.mp3 -o past.wav --start 1:00
+
+# ---- Exit statuses and messages.
+expect 0 "help decode" "$host" help decode && has out.txt "--overwrite" "help decode"
+expect 0 "decode --help" "$host" decode --help
+expect 2 "help of no command" "$host" help frobnicate
+expect 2 "no command" "$host"
+expect 2 "unknown command" "$host" frobnicate && has err.txt "unknown command 'frobnicate'" "unknown command"
+expect 2 "unknown options" "$host" decode --bogus song.mp3 -o x.wav --wrong && {
+  has err.txt "--bogus" "unknown option named"
+  has err.txt "--wrong" "second unknown option named"
+}
+expect 2 "unknown global option" "$host" --frob && has err.txt "--frob" "unknown global option"
+expect 2 "decode without -o" "$host" decode song.mp3 && has err.txt "-o" "decode without -o"
+expect 2 "bad --bits" "$host" decode song.mp3 -o x.wav --bits 8
+expect 2 "bad --format" "$host" decode song.mp3 -o x.ogg --format ogg
+expect 1 "missing input" "$host" decode missing.mp3 -o x.wav
+expect 1 "missing input to info" "$host" info missing.mp3
+expect 1 "one good and one missing" "$host" info song.mp3 missing.mp3 && has out.txt "File: song.mp3" "info carries on"
+
+# ---- --version: the project's version, and LAME's when libmp3lame loads.
+expect 0 "--version" "$host" --version && has out.txt "morbex-host $version" "--version"
+if ldconfig -p 2>/dev/null | grep -q 'libmp3lame.so.0'; then
+  lame_version="$(lame --version | sed -n 's/.*version \([0-9.]*\).*/\1/p' | head -1)"
+  has out.txt "LAME $lame_version" "--version names LAME"
+fi
+
+# ---- info --json on files with rich tags, against ffprobe and mutagen.
+"$py" - <<'EOF'
+from mutagen.id3 import (ID3, TIT2, TPE1, TALB, TRCK, TPOS, TBPM, TCON, COMM, TXXX, APIC, CHAP,
+                         CTOC, CTOCFlags, TYER)
+png = b'\x89PNG\r\n\x1a\n' + bytes(range(256)) * 4
+for name in ('song.mp3', 'vbr.mp3', 'low.mp3'):
+    tags = ID3()
+    tags.add(TIT2(encoding=3, text='Caf\u00e9 "Song"'))
+    tags.add(TPE1(encoding=1, text='The Artist'))
+    tags.add(TALB(encoding=0, text='Album'))
+    tags.add(TRCK(encoding=3, text='3/12'))
+    tags.add(TPOS(encoding=3, text='1/2'))
+    tags.add(TBPM(encoding=3, text='120'))
+    tags.add(TCON(encoding=3, text='Jazz'))
+    tags.add(TYER(encoding=3, text='2024'))
+    tags.add(COMM(encoding=3, lang='eng', desc='', text='A comment'))
+    tags.add(TXXX(encoding=3, desc='MOOD', text='calm'))
+    tags.add(APIC(encoding=3, mime='image/png', type=3, desc='Cover', data=png))
+    tags.add(APIC(encoding=0, mime='image/jpeg', type=4, desc='Back', data=b'\xff\xd8' + bytes(500)))
+    tags.add(CTOC(element_id='toc', flags=CTOCFlags.TOP_LEVEL | CTOCFlags.ORDERED,
+                  child_element_ids=['c1', 'c2'], sub_frames=[]))
+    tags.add(CHAP(element_id='c1', start_time=0, end_time=800, sub_frames=[TIT2(text=['Intro'])]))
+    tags.add(CHAP(element_id='c2', start_time=800, end_time=2000, sub_frames=[TIT2(text=['Main'])]))
+    tags.save(name, v2_version=3)
+EOF
+cat >compare.py <<'EOF'
+import json, subprocess, sys
+from mutagen.mp3 import MP3, BitrateMode
+host, name = sys.argv[1], sys.argv[2]
+problems = []
+def check(what, ours, theirs):
+    if ours != theirs:
+        problems.append('%s: ours %r, theirs %r' % (what, ours, theirs))
+ours = json.loads(subprocess.check_output([host, 'info', '--json', name]))
+probe = json.loads(subprocess.check_output(['ffprobe', '-v', 'error', '-show_format', '-show_streams',
+                                            '-show_chapters', '-of', 'json', name],
+                                           stderr=subprocess.DEVNULL))
+stream = probe['streams'][0]
+check('sample rate', ours['sample_rate'], int(stream['sample_rate']))
+check('channels', ours['channels'], stream['channels'])
+check('codec', {3: 'mp3', 2: 'mp2'}[ours['layer']], stream['codec_name'])
+check('file size', ours['file_size'], int(probe['format']['size']))
+# ffprobe starts after LAME's delay and its decoder's 529 samples; the module removes 530.
+if ours['encoder'] and ours['encoder']['delay'] is not None:
+    start = round(float(stream['start_time']) * ours['sample_rate'])
+    check('delay as ffprobe skips it', ours['encoder']['delay'] + 529, start)
+    check('encoder', ours['encoder']['name'], stream['tags'].get('encoder'))
+if ours['bitrate_mode'] == 'CBR':
+    check('nominal bitrate', ours['nominal_bitrate'], int(stream['bit_rate']))
+tags = {t['frame'] + ((':' + t['qualifier']) if 'qualifier' in t else ''): t for t in ours['tags']
+        if t['namespace'] == 'ID3'}
+for key, theirs in (('title', 'TIT2'), ('artist', 'TPE1'), ('album', 'TALB'), ('track', 'TRCK'),
+                    ('genre', 'TCON'), ('disc', 'TPOS'), ('TBPM', 'TBPM')):
+    check('ffprobe %s' % key, tags.get(theirs, {}).get('text'), probe['format']['tags'].get(key))
+check('ffprobe chapters', [(round(c['start'], 3), round(c['end'], 3), c['title']) for c in ours['chapters']],
+      sorted((round(float(c['start_time']), 3), round(float(c['end_time']), 3), c['tags']['title'])
+             for c in probe.get('chapters', [])))
+
+audio = MP3(name)
+info = audio.info
+check('MPEG version', ours['mpeg_version'], {1: '1', 2: '2', 2.5: '2.5'}[info.version])
+check('layer', ours['layer'], info.layer)
+check('mode', ours['bitrate_mode'], {BitrateMode.CBR: 'CBR', BitrateMode.VBR: 'VBR',
+                                     BitrateMode.ABR: 'ABR', BitrateMode.UNKNOWN: 'CBR'}[info.bitrate_mode])
+if ours['bitrate_mode'] == 'CBR':
+    # mutagen measures a CBR file's bitrate (127997 for 128 kbit/s); the nominal one is the nearest kbit/s.
+    check('mutagen bitrate', ours['nominal_bitrate'], round(info.bitrate / 1000) * 1000)
+if ours['encoder'] and ours['encoder']['name']:
+    check('encoder version', ours['encoder']['name'].replace('LAME', 'LAME '), info.encoder_info[:len('LAME 3.100')])
+if ours['encoder'] and ours['encoder']['delay'] is not None:
+    # Both remove the delay and padding LAME's tag gives.
+    check('length in seconds', round(ours['length_seconds'], 3), round(info.length, 3))
+for frame in audio.tags.values():
+    if frame.FrameID in ('TIT2', 'TPE1', 'TALB', 'TRCK', 'TPOS', 'TBPM', 'TCON', 'TYER'):
+        check(frame.FrameID, tags.get(frame.FrameID, {}).get('text'), str(frame.text[0]))
+    elif frame.FrameID == 'TXXX':
+        check('TXXX', tags.get('TXXX:' + frame.desc, {}).get('text'), frame.text[0])
+check('typed track', tags.get('TRCK', {}).get('value'), {'number': 3, 'total': 12})
+check('typed tempo', tags.get('TBPM', {}).get('value'), 120)
+check('pictures', [(p['type'], p['mime'], p['description'], p['size']) for p in ours['pictures']],
+      [(int(p.type), p.mime, p.desc, len(p.data)) for p in audio.tags.getall('APIC')])
+check('chapters', [(c['start'], c['end'], c['title']) for c in ours['chapters']],
+      sorted((c.start_time / 1000, c.end_time / 1000, str(c.sub_frames['TIT2'].text[0]))
+             for c in audio.tags.getall('CHAP')))
+check('ID3 version', ours['id3v2_version'], '2.%d.0' % audio.tags.version[1])
+check('frame count', ours['frame_count'] * (1152 if ours['mpeg_version'] == '1' else 576)
+      - ours['delay'] - ours['padding'], ours['length_samples'])
+print('%s: %s' % (name, '; '.join(problems) if problems else 'agrees with ffprobe and mutagen'))
+sys.exit(1 if problems else 0)
+EOF
+for file in song.mp3 vbr.mp3 low.mp3; do
+  "$py" compare.py "$host" "$file" || fail "info --json $file"
+done
+# The text form tells the same: MPEG 2.5 and the pictures, mono in the singular.
+"$host" info low.mp3 >low.txt
+has low.txt "Stream: MPEG-2.5 layer III, mono" "info of an MPEG 2.5 file"
+has low.txt "Format: 8000 Hz, 1 channel" "mono in the singular"
+has low.txt "front cover, image/png, 1032 bytes" "info lists the pictures"
+has low.txt "0:00:00.800 - 0:00:02.000  Main" "chapters as times"
+"$host" info song.mp3 >song.txt
+has song.txt "Bitrate: 128 kbps nominal" "the nominal bitrate of CBR"
+"$host" info notag.mp3 >notag.txt
+has notag.txt "Delay: 1106 samples removed at the start" "the delay of an untagged file"
+expect 0 "info of two files" "$host" info --json song.mp3 vbr.mp3
+"$py" -c "
+import json, sys
+text, decoder, at, files = open('out.txt').read(), json.JSONDecoder(), 0, []
+while text[at:].strip():
+    value, at = decoder.raw_decode(text, at)
+    files.append(value['file'])
+    at = len(text) - len(text[at:].lstrip())
+sys.exit(files != ['song.mp3', 'vbr.mp3'])" || fail "info --json of two files: not two objects"
+
+# ---- The documentation keeps up with the commands.
+commands="$("$host" --help | sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF {print $1}')"
+[[ -n "$commands" ]] || fail "no commands in --help"
+for command in $commands; do
+  [[ "$command" == help ]] && continue
+  grep -q "^\.B $command\b" "$source_dir/man/morbex-host.1" || fail "the man page has no entry for $command"
+  grep -q "^\.B morbex-host $command\b" "$source_dir/man/morbex-host.1" || fail "the man page has no example of $command"
+  grep -q "^### $command\$" "$source_dir/README.md" || fail "the README has no section for $command"
+  grep -q "^\$ morbex-host $command\b" "$source_dir/README.md" || fail "the README has no example of $command"
+done
+
+if ((failures > 0)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all command-line checks passed"

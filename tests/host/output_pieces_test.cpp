@@ -1,0 +1,434 @@
+// The pieces every writing command shares: the time syntax, the safe output file (refusal of
+// an input, the overwrite policies, the temporary file and its rename), the sample writers
+// (a stream and a file of the same samples hold the same values), the JSON text and the
+// facts the host reads from a file's first bytes.
+#include "host/audio_writer.h"
+#include "host/file_facts.h"
+#include "host/json_writer.h"
+#include "host/output_file.h"
+#include "host/time_argument.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace morbex::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(TimeArgument, ReadsSecondsClockTimesAndSampleCounts) {
+  struct Case {
+    const char* text;
+    double seconds;  // at 44100 Hz
+    int64_t samples;
+  };
+  const Case cases[] = {
+      {"0", 0.0, 0},
+      {"2.5", 2.5, 110250},
+      {".25", 0.25, 11025},
+      {"90", 90.0, 3969000},            // seconds alone may pass 59
+      {"0:02.5", 2.5, 110250},
+      {"1:02.5", 62.5, 2756250},
+      {"1:00:02.250", 3602.25, 158859225},
+      {"100:00", 6000.0, 264600000},    // minutes lead, so they may pass 59
+      {"44100s", 1.0, 44100},
+      {"0s", 0.0, 0},
+      {"1s", 1.0 / 44100, 1},
+  };
+  for (const Case& c : cases) {
+    TimeArgument time;
+    std::string error;
+    ASSERT_TRUE(parseTimeArgument(c.text, &time, &error)) << c.text << ": " << error;
+    EXPECT_NEAR(time.secondsAt(44100), c.seconds, 1e-12) << c.text;
+    EXPECT_EQ(time.samplesAt(44100), c.samples) << c.text;
+  }
+}
+
+TEST(TimeArgument, RefusesWhatIsNoTime) {
+  for (const char* text : {"", "-1", "-0:01", "1:60", "1:60:00", "0:01:60.5", "1:2:3:4", "abc", "1.2.3",
+                           "1e3", "1:", ":5", "12ss", "s", "1.5s", " 1", "1 ", "1,5", "99999999999"}) {
+    TimeArgument time;
+    std::string error;
+    EXPECT_FALSE(parseTimeArgument(text, &time, &error)) << "'" << text << "'";
+    EXPECT_NE(error.find(text), std::string::npos) << error;
+  }
+}
+
+class OutputFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("morbex_output_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    input_ = (dir_ / "in.mp3").string();
+    std::ofstream(input_) << "input bytes";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Files in the folder other than the ones named.
+  std::vector<std::string> strays(const std::vector<std::string>& expected) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (std::find(expected.begin(), expected.end(), name) == expected.end()) found.push_back(name);
+    }
+    return found;
+  }
+
+  OutputDecision decide(const std::string& path, OverwritePolicy policy, const std::string& answer,
+                        bool interactive, bool* replace) {
+    std::istringstream answers(answer);
+    err_.str("");
+    return checkOutput(path, {input_}, policy, {interactive, &answers}, false, err_, replace);
+  }
+
+  fs::path dir_;
+  std::string input_;
+  std::ostringstream err_;
+};
+
+TEST_F(OutputFileTest, AnInputIsRefusedThroughAnyPath) {
+  fs::create_hard_link(input_, dir_ / "hard.wav");
+  fs::create_symlink(input_, dir_ / "soft.wav");
+  for (const std::string& path : {input_, (dir_ / "." / "in.mp3").string(), (dir_ / "hard.wav").string(),
+                                  (dir_ / "soft.wav").string()}) {
+    // Not even -y writes over the input.
+    bool replace = true;
+    EXPECT_EQ(decide(path, OverwritePolicy::kAlways, "", false, &replace), OutputDecision::kRefuse) << path;
+    EXPECT_FALSE(replace);
+    EXPECT_NE(err_.str().find("is the input file"), std::string::npos) << err_.str();
+  }
+}
+
+TEST_F(OutputFileTest, ExistingFilesFollowThePolicyAndTheAnswer) {
+  const std::string existing = (dir_ / "old.wav").string();
+  std::ofstream(existing) << "old";
+  struct Case {
+    OverwritePolicy policy;
+    bool interactive;
+    const char* answer;
+    OutputDecision decision;
+    bool replace;
+  };
+  const Case cases[] = {
+      {OverwritePolicy::kAlways, false, "", OutputDecision::kWrite, true},
+      {OverwritePolicy::kNever, true, "y\n", OutputDecision::kSkip, false},
+      {OverwritePolicy::kAsk, false, "y\n", OutputDecision::kRefuse, false},  // nobody to ask
+      {OverwritePolicy::kAsk, true, "y\n", OutputDecision::kWrite, true},
+      {OverwritePolicy::kAsk, true, "Yes\n", OutputDecision::kWrite, true},
+      {OverwritePolicy::kAsk, true, "n\n", OutputDecision::kSkip, false},
+      {OverwritePolicy::kAsk, true, "\n", OutputDecision::kSkip, false},
+      {OverwritePolicy::kAsk, true, "", OutputDecision::kSkip, false},  // end of input
+  };
+  for (const Case& c : cases) {
+    bool replace = !c.replace;
+    EXPECT_EQ(decide(existing, c.policy, c.answer, c.interactive, &replace), c.decision) << c.answer;
+    EXPECT_EQ(replace, c.replace) << c.answer;
+  }
+  bool asked = false;
+  EXPECT_EQ(decide(existing, OverwritePolicy::kAsk, "n\n", true, &asked), OutputDecision::kSkip);
+  EXPECT_NE(err_.str().find("already exists. Overwrite? [y/N]"), std::string::npos) << err_.str();
+  // New files, devices and folders.
+  bool replace = true;
+  EXPECT_EQ(decide((dir_ / "new.wav").string(), OverwritePolicy::kAsk, "", false, &replace), OutputDecision::kWrite);
+  EXPECT_FALSE(replace);
+  EXPECT_EQ(decide("/dev/null", OverwritePolicy::kAsk, "", false, &replace), OutputDecision::kWrite);
+  EXPECT_EQ(decide(dir_.string(), OverwritePolicy::kAlways, "", false, &replace), OutputDecision::kRefuse);
+}
+
+TEST_F(OutputFileTest, TheFileAppearsOnlyWhenCommitted) {
+  const std::string path = (dir_ / "out.wav").string();
+  {
+    auto file = OutputFile::open(path, false, err_);
+    ASSERT_NE(file, nullptr) << err_.str();
+    ASSERT_EQ(::write(file->fd(), "abc", 3), 3);
+    EXPECT_FALSE(fs::exists(path));
+    // The temporary file, beside the output, by the name a writer that opens it itself gets.
+    ASSERT_EQ(strays({"in.mp3"}).size(), 1u);
+    EXPECT_EQ(fs::path(file->writePath()).filename(), strays({"in.mp3"})[0]);
+    EXPECT_EQ(fs::path(file->writePath()).parent_path(), fs::canonical(dir_));
+  }
+  // Dropped without a commit: nothing is left.
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(strays({"in.mp3"}).empty());
+
+  auto file = OutputFile::open(path, false, err_);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(::write(file->fd(), "abc", 3), 3);
+  ASSERT_TRUE(file->commit(err_)) << err_.str();
+  file.reset();
+  EXPECT_EQ(fs::file_size(path), 3u);
+  EXPECT_TRUE(strays({"in.mp3", "out.wav"}).empty());
+  // A new file's permissions are those of any new file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(fs::status(path).permissions(), static_cast<fs::perms>(0666 & ~mask));
+
+  // Without leave to replace, a file that appeared meanwhile stays.
+  auto late = OutputFile::open(path, false, err_);
+  ASSERT_NE(late, nullptr);
+  ASSERT_EQ(::write(late->fd(), "abcdef", 6), 6);
+  EXPECT_FALSE(late->commit(err_));
+  late.reset();
+  EXPECT_EQ(fs::file_size(path), 3u);
+  EXPECT_TRUE(strays({"in.mp3", "out.wav"}).empty());
+
+  // Replacing keeps the old file's permissions and goes through a symbolic link to its target.
+  fs::permissions(path, static_cast<fs::perms>(0640));
+  fs::create_symlink(path, dir_ / "link.wav");
+  auto replacing = OutputFile::open((dir_ / "link.wav").string(), true, err_);
+  ASSERT_NE(replacing, nullptr);
+  ASSERT_EQ(::write(replacing->fd(), "abcdefgh", 8), 8);
+  ASSERT_TRUE(replacing->commit(err_)) << err_.str();
+  replacing.reset();
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.wav"));
+  EXPECT_EQ(fs::file_size(path), 8u);
+  EXPECT_EQ(fs::status(path).permissions(), static_cast<fs::perms>(0640));
+
+  EXPECT_EQ(OutputFile::open((dir_ / "no" / "folder.wav").string(), false, err_), nullptr);
+  EXPECT_NE(err_.str().find("cannot write"), std::string::npos) << err_.str();
+}
+
+std::vector<double> testSamples(int frames, int channels) {
+  std::vector<double> samples(static_cast<size_t>(frames * channels));
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = 1.2 * std::sin(0.01 * static_cast<double>(i));
+  samples[0] = 1.0;  // full scale, clipped by every integer form
+  samples[1] = -1.0;
+  return samples;
+}
+
+std::vector<double> readBack(const std::string& path, SF_INFO* info) {
+  *info = SF_INFO{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, info);
+  if (file == nullptr) return {};
+  std::vector<double> samples(static_cast<size_t>(info->frames * info->channels));
+  // The integers as stored, unscaled.
+  sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+  sf_readf_double(file, samples.data(), info->frames);
+  sf_close(file);
+  return samples;
+}
+
+// The samples written through libsndfile to a file and through our own writer to a pipe (a
+// FIFO is written directly, as standard output is) read back the same, and are the samples
+// scaled by 2^(bits-1), rounded and clipped.
+TEST_F(OutputFileTest, AStreamAndAFileHoldTheSameSamples) {
+  const int frames = 1000;
+  const int channels = 2;
+  const std::vector<double> samples = testSamples(frames, channels);
+  const std::string pipe = (dir_ / "pipe").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (SampleEncoding encoding : {SampleEncoding::kPcm16, SampleEncoding::kPcm24, SampleEncoding::kPcm32,
+                                  SampleEncoding::kFloat32, SampleEncoding::kFloat64}) {
+    const AudioFormat format{AudioContainer::kWav, encoding, 44100, channels};
+    const auto writeTo = [&](const std::string& path) {
+      auto file = OutputFile::open(path, true, err_);
+      ASSERT_NE(file, nullptr) << err_.str();
+      std::string error;
+      auto writer = makeAudioWriter(format, *file, frames, &error);
+      ASSERT_NE(writer, nullptr) << error;
+      EXPECT_EQ(file->seekable(), path != pipe);
+      ASSERT_TRUE(writer->write(samples.data(), frames / 2));
+      ASSERT_TRUE(writer->write(samples.data() + frames, frames - frames / 2));
+      ASSERT_TRUE(writer->finish());
+      writer.reset();
+      ASSERT_TRUE(file->commit(err_)) << err_.str();
+    };
+    const std::string filePath = (dir_ / "file.wav").string();
+    writeTo(filePath);
+    std::string streamed;
+    std::thread reader([&] {
+      std::ifstream in(pipe, std::ios::binary);
+      streamed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    writeTo(pipe);
+    reader.join();
+    const std::string streamPath = (dir_ / "stream.wav").string();
+    std::ofstream(streamPath, std::ios::binary) << streamed;
+
+    SF_INFO fileInfo, streamInfo;
+    const std::vector<double> fromFile = readBack(filePath, &fileInfo);
+    const std::vector<double> fromStream = readBack(streamPath, &streamInfo);
+    ASSERT_EQ(fileInfo.frames, frames) << encodingText(encoding);
+    ASSERT_EQ(streamInfo.frames, frames) << encodingText(encoding);
+    EXPECT_EQ(fileInfo.format & SF_FORMAT_SUBMASK, streamInfo.format & SF_FORMAT_SUBMASK);
+    EXPECT_EQ(fromFile, fromStream) << encodingText(encoding);
+
+    const int bits = encoding == SampleEncoding::kPcm16 ? 16 : encoding == SampleEncoding::kPcm24 ? 24
+                     : encoding == SampleEncoding::kPcm32 ? 32 : 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      double expected = samples[i];
+      if (bits > 0) {
+        const double scale = std::ldexp(1.0, bits - 1);
+        expected = std::min(std::max(std::nearbyint(samples[i] * scale), -scale), scale - 1);
+      } else if (encoding == SampleEncoding::kFloat32) {
+        expected = static_cast<float>(samples[i]);
+      }
+      ASSERT_EQ(fromFile[i], expected) << encodingText(encoding) << " sample " << i;
+    }
+  }
+}
+
+TEST(AudioFormats, ContainersAndEncodings) {
+  EXPECT_EQ(containerOfFileName("a/b.FLAC"), AudioContainer::kFlac);
+  EXPECT_EQ(containerOfFileName("x.aif"), AudioContainer::kAiff);
+  EXPECT_EQ(containerOfFileName("x.pcm"), AudioContainer::kRaw);
+  EXPECT_EQ(containerOfFileName("dir.flac/x"), std::nullopt);
+  EXPECT_EQ(containerOfFileName(".wav"), std::nullopt);
+  struct Case {
+    AudioContainer container;
+    int bits;
+    bool floating;
+    bool ok;
+    SampleEncoding encoding;
+  };
+  const Case cases[] = {
+      {AudioContainer::kWav, 0, false, true, SampleEncoding::kFloat32},
+      {AudioContainer::kFlac, 0, false, true, SampleEncoding::kPcm24},
+      {AudioContainer::kWav, 32, false, true, SampleEncoding::kPcm32},
+      {AudioContainer::kRaw, 64, true, true, SampleEncoding::kFloat64},
+      {AudioContainer::kAiff, 16, false, true, SampleEncoding::kPcm16},
+      {AudioContainer::kFlac, 32, false, false, {}},
+      {AudioContainer::kFlac, 0, true, false, {}},
+      {AudioContainer::kWav, 64, false, false, {}},
+      {AudioContainer::kWav, 8, false, false, {}},
+      {AudioContainer::kWav, 16, true, false, {}},
+  };
+  for (const Case& c : cases) {
+    SampleEncoding encoding{};
+    std::string error;
+    EXPECT_EQ(chooseEncoding(c.container, c.bits, c.floating, &encoding, &error), c.ok) << c.bits;
+    if (c.ok) EXPECT_EQ(encoding, c.encoding) << c.bits;
+    else EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(JsonWriter, EscapesAndReplacesInvalidText) {
+  EXPECT_EQ(JsonWriter::quote("a\"b\\c\n\t\x01"), "\"a\\\"b\\\\c\\n\\t\\u0001\"");
+  EXPECT_EQ(JsonWriter::quote("\xC3\xA9\xF0\x9F\x8E\xB5"), "\"\xC3\xA9\xF0\x9F\x8E\xB5\"");  // é and a note
+  // A lone Latin-1 byte, an overlong form, a surrogate, a cut sequence.
+  EXPECT_EQ(JsonWriter::quote("\xE9"), "\"\xEF\xBF\xBD\"");
+  EXPECT_EQ(JsonWriter::quote("\xC0\xAF"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  EXPECT_EQ(JsonWriter::quote("\xED\xA0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  EXPECT_EQ(JsonWriter::quote("\xE2\x82"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");
+
+  std::ostringstream out;
+  JsonWriter json(out);
+  json.beginObject();
+  json.key("a");
+  json.value(0.1);
+  json.key("b");
+  json.beginArray();
+  json.value(int64_t{-3});
+  json.null();
+  json.value(std::nan(""));
+  json.endArray();
+  json.key("c");
+  json.beginObject();
+  json.endObject();
+  json.endObject();
+  EXPECT_EQ(out.str(), "{\n  \"a\": 0.1,\n  \"b\": [\n    -3,\n    null,\n    null\n  ],\n  \"c\": {}\n}\n");
+}
+
+// A file put together byte by byte: an ID3v2.3 tag with a picture behind an unsynchronised
+// tag body, an MPEG-2 layer III Info frame with LAME's extension, two audio frames, ID3v1.
+TEST(FileFacts, ReadsTheHeaderTheEncoderTagAndThePictures) {
+  std::vector<uint8_t> bytes;
+  auto put = [&](std::initializer_list<int> values) {
+    for (int v : values) bytes.push_back(static_cast<uint8_t>(v));
+  };
+  auto putText = [&](const std::string& text) { bytes.insert(bytes.end(), text.begin(), text.end()); };
+  // APIC: encoding 0, "image/png", type 3, description "Cover", then 6 data bytes, one of which
+  // is 0xFF followed by 0x00 that the tag's un-synchronisation added.
+  std::vector<uint8_t> frame;
+  for (char c : std::string("\0image/png\0\x03" "Cover\0", 18)) frame.push_back(static_cast<uint8_t>(c));
+  for (int v : {1, 2, 0xFF, 0x00, 3, 4, 5}) frame.push_back(static_cast<uint8_t>(v));
+  const int frameSize = static_cast<int>(frame.size()) - 1;  // as it is before un-synchronisation
+  std::vector<uint8_t> body;
+  for (char c : std::string("APIC")) body.push_back(static_cast<uint8_t>(c));
+  for (int v : {0, 0, 0, frameSize, 0, 0}) body.push_back(static_cast<uint8_t>(v));
+  body.insert(body.end(), frame.begin(), frame.end());
+  body.resize(body.size() + 20, 0);  // padding
+  putText("ID3");
+  put({3, 0, 0x80, 0, 0, 0, static_cast<int>(body.size())});
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  const size_t tagBytes = bytes.size();
+
+  // MPEG-2 layer III, 24000 Hz, 64 kbit/s, mono: 72 * 64000 / 24000 = 192 bytes a frame.
+  auto putFrame = [&](bool info) {
+    const size_t start = bytes.size();
+    put({0xFF, 0xF3, 0x84, 0xC0});
+    bytes.resize(start + 192, 0);
+    if (!info) return;
+    uint8_t* tag = bytes.data() + start + 4 + 9;
+    std::memcpy(tag, "Info", 4);
+    tag[7] = 1;  // frame count only
+    tag[11] = 2;
+    uint8_t* ext = tag + 12;
+    std::memcpy(ext, "LAME3.100", 9);
+    ext[9] = 0x01;   // CBR
+    ext[10] = 110;   // lowpass 11000 Hz
+    ext[20] = 64;
+    ext[21] = 0x24;  // delay 576 = 0x240, padding 1234 = 0x4D2
+    ext[22] = 0x04;
+    ext[23] = 0xD2;
+  };
+  putFrame(true);
+  putFrame(false);
+  putFrame(false);
+  putText("TAG");
+  bytes.resize(bytes.size() + 125, ' ');
+
+  const fs::path path = fs::temp_directory_path() / ("morbex_facts_" + std::to_string(::getpid()) + ".mp3");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+  FileFacts facts;
+  std::string error;
+  ASSERT_TRUE(readFileFacts(path.string(), &facts, &error)) << error;
+  fs::remove(path);
+  EXPECT_EQ(facts.fileSize, bytes.size());
+  EXPECT_EQ(facts.id3v2Version, "2.3.0");
+  EXPECT_EQ(facts.id3v2Bytes, tagBytes);
+  EXPECT_TRUE(facts.id3v1);
+  EXPECT_FALSE(facts.ape);
+  EXPECT_EQ(facts.audioBytes, 3u * 192);
+  ASSERT_TRUE(facts.found);
+  EXPECT_EQ(facts.firstFrameOffset, tagBytes);
+  EXPECT_EQ(facts.mpegVersion, "2");
+  EXPECT_EQ(facts.layer, 3);
+  EXPECT_EQ(facts.sampleRate, 24000);
+  EXPECT_EQ(facts.samplesPerFrame, 576);
+  EXPECT_EQ(facts.channelMode, "mono");
+  EXPECT_EQ(facts.audioBitrateKbps, 64);
+  ASSERT_TRUE(facts.encoderTag.has_value());
+  EXPECT_EQ(facts.encoderTag->tag, "Info");
+  EXPECT_EQ(facts.encoderTag->encoder, "LAME3.100");
+  EXPECT_EQ(facts.encoderTag->mode, "CBR");
+  EXPECT_EQ(facts.encoderTag->lowpassHz, 11000);
+  EXPECT_EQ(facts.encoderTag->frames, 2);
+  EXPECT_EQ(facts.encoderTag->delay, 576);
+  EXPECT_EQ(facts.encoderTag->padding, 1234);
+  ASSERT_EQ(facts.pictures.size(), 1u);
+  EXPECT_EQ(facts.pictures[0].type, 3);
+  EXPECT_STREQ(pictureTypeName(facts.pictures[0].type), "front cover");
+  EXPECT_EQ(facts.pictures[0].mime, "image/png");
+  EXPECT_EQ(facts.pictures[0].description, "Cover");
+  EXPECT_EQ(facts.pictures[0].bytes, 6u);
+}
+
+}  // namespace
+}  // namespace morbex::host
