@@ -68,7 +68,8 @@ void Mp3Source::releaseSharedFile(ReleaseMode mode) {
   {
     LockGuard tableGuard(table->lock());
     if (--file->refCount <= 0) {
-      if (mode == ReleaseMode::kKeep) {
+      // A detached file has no table to wait in for its next source: it goes now.
+      if (mode == ReleaseMode::kKeep && !file->detached) {
         file->empty();
         // Taken while the table's lock still keeps other sources from binding: a source that
         // binds right after makes its own peak reader, which must not be taken with these.
@@ -100,10 +101,19 @@ void Mp3Source::setFileName(const char* name, int table) {
   if (nameEntry_ == nullptr || files == nullptr) return;
 
   Mp3SharedFile* file;
+  // A shared file whose name no longer holds the file it probed is left to the sources that
+  // read it (their descriptors keep that file alive); this source starts afresh on what the
+  // name holds now. Destroyed, when nobody else holds it, outside the table's lock.
+  std::unique_ptr<Mp3SharedFile> stale;
   {
     LockGuard tableGuard(files->lock());
     file = files->acquireLocked(nameEntry_->name);
+    if (file != nullptr && file->nameHoldsAnotherFile(nameEntry_->name.c_str())) {
+      stale = files->detachLocked(file);
+      file = files->acquireLocked(nameEntry_->name);
+    }
   }
+  stale.reset();
   if (file == nullptr) return;
   sharedFile_ = file;
 
@@ -305,7 +315,7 @@ int Mp3Source::readStateLines(StateContext& reader) {
       continue;
     }
     if (!equalsIgnoreCase(tokens[0], kStateFileKeyword) || tokens.size() < 2) continue;
-    if (!isOnline() || !equalsIgnoreCase(tokens[1], fileName())) {
+    if (!isOnline() || tokens[1] != fileName()) {
       char resolved[kStateLineBytes] = {};
       const char* name = tokens[1].c_str();
       if (ResolveFnFn resolve = hostApi().resolveFn) {
