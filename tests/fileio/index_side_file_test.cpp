@@ -6,16 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "fifo_watchdog.h"
 #include "fileio/frame_index_cache.h"
 #include "fileio_fixture.h"
 #include "platform/file_status.h"
@@ -84,30 +82,6 @@ std::vector<std::string> namesIn(const std::string& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// Runs call; if it has not returned within a second, opens fifo for writing (which frees an
-// open that waits for a writer) and reports that it had to. The test cannot hang.
-bool returnsWithinASecond(const std::string& fifo, const std::function<void()>& call) {
-  std::atomic<bool> done{false};
-  std::atomic<bool> rescued{false};
-  std::thread watchdog([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (!done) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) {
-          rescued = true;
-          ::close(fd);
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-  call();
-  done = true;
-  watchdog.join();
-  return !rescued;
 }
 
 // One 12 MiB file and its side file, written by a first opening, shared by the tests.
@@ -374,7 +348,7 @@ TEST_F(SideFile, WritingNeverGoesThroughALinkAndAFifoIsNotWaitedOn) {
   const std::string fifo = mpeg_ + ".morbindex";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   FrameIndex* scanned = nullptr;
-  EXPECT_TRUE(returnsWithinASecond(fifo, [&] { scanned = indexCache().acquire(mpeg_.c_str(), nullptr); }));
+  EXPECT_TRUE(test::returnsWithinASecond(fifo, [&] { scanned = indexCache().acquire(mpeg_.c_str(), nullptr); }));
   ASSERT_NE(scanned, nullptr);
   EXPECT_FALSE(scanned->fromSideFile);
   EXPECT_EQ(scanned->frameCount, count());
