@@ -76,9 +76,8 @@ if ! wants fuzz; then
   :
 elif command -v clang++ >/dev/null 2>&1 && compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then
   echo "== fuzz: build"
-  fuzz_targets=()
-  for source in fuzz/*_fuzz.cpp; do fuzz_targets+=("$(basename "$source" .cpp)"); done
-  if bash scripts/build.sh fuzz "${fuzz_targets[@]}"; then
+  # Every target of the preset, the module and the host among them, not only the fuzz targets.
+  if bash scripts/build.sh fuzz; then
     mkdir -p build/fuzz/artifacts
     for source in fuzz/*_fuzz.cpp; do
       name="$(basename "$source" .cpp)"

@@ -183,8 +183,9 @@ int main(int argc, char** argv) {
     // machine between rounds does not tilt the comparison.
     ratios.push_back(scans.back() / std::min(read32k.back(), read256k.back()));
 
-    // The next opening: everything comes from the side file. The audio is out of the page
-    // cache first, so any audio byte read would show up there again.
+    // The next opening: the offsets come from the side file; of the audio only what its
+    // checks read (the leading tag, three frame headers, 64 KiB for the checksum, the tag
+    // frame). The audio is out of the page cache first, so every audio page read shows up.
     evictFromPageCache(name);
     const long long residentBefore = residentPages(name);
     long long before = bytesReadByProcess();
@@ -196,7 +197,7 @@ int main(int argc, char** argv) {
     if (residentBefore >= 0 && residentAfter >= 0) {
       audioPagesRead = std::max(audioPagesRead, residentAfter - residentBefore);
     }
-    if (!index->sideFileReader) std::printf("reopening did not use the side file\n");
+    if (!index->fromSideFile) std::printf("reopening did not use the side file\n");
     indexCache().release(index);
     long long ignored = 0;
     plainRead(name, 1 << 20, &ignored);  // back into the page cache for the next round

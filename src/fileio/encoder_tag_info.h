@@ -4,6 +4,13 @@
 
 namespace morbex {
 
+// The encoder tag's 12-bit delay and padding are taken up to this many samples (beyond it they
+// count as 0); the delay the index keeps adds the tag frame (at most 1152 samples) and the
+// decoder's 530.
+inline constexpr int kMaxTagSamples = 3200;
+inline constexpr int kMaxEncoderDelay = 1152 + kMaxTagSamples + 530;
+inline constexpr int kMaxEncoderPadding = kMaxTagSamples;
+
 struct EncoderTagInfo {
   int encoderDelay = 0;    // samples to drop at the start: encoder delay + decoder delay
   int encoderPadding = 0;  // samples to drop at the end

@@ -43,6 +43,9 @@ class FileReader {
   // [one owner] The file size, asked again of the system at every call: a file that grows
   // while it is open is seen at its new size (a whole-file snapshot is then given up).
   int64_t size();
+  // [one owner] Device, inode, size and time of the file as opened (unknown when closed):
+  // what this reader reads, whatever its name holds now.
+  FileIdentity identity() const { return file_.identity(); }
   // [one owner] The logical read position.
   int64_t position() const { return position_; }
   // [one owner] Moves the read position, limited to [0, size]. False when the reader is not

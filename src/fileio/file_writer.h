@@ -21,8 +21,9 @@ class FileWriter {
 
   // [any thread] Creates fileName (UTF-8) empty; check isOpen. asyncMode > 0 queues the
   // writes (asyncMode > 1 also writes through to the device); 0 or below writes directly.
+  // With exclusive the name must not exist yet, not even as a symbolic link.
   FileWriter(const char* fileName, int asyncMode, int bufferSize, int minBuffers,
-             int maxBuffers);
+             int maxBuffers, bool exclusive = false);
   // Flushes, waits for every queued write and closes.
   ~FileWriter();
   FileWriter(const FileWriter&) = delete;

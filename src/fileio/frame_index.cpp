@@ -7,23 +7,15 @@
 
 namespace morbex {
 
-uint32_t FrameIndex::frameOffset(int f) {
-  if (f < 0 || f >= frameCount) return 0;
-  LockGuard guard(lock);
-  if (sideFileReader) {
-    uint8_t bytes[4];
-    int64_t at = int64_t(tablePos) + 4 * int64_t(f);
-    if (!sideFileReader->setPosition(at) || sideFileReader->read(bytes, 4) != 4) return 0;
-    return readLittleEndian32(bytes);
-  }
-  if (f >= offsetsHeld()) return 0;
+uint32_t FrameIndex::frameOffset(int f) const {
+  if (f < 0 || f >= frameCount || f >= offsetsHeld()) return 0;
   uint32_t value = 0;
   std::memcpy(&value, offsets.readPointer() + 4 * size_t(f), 4);
   return value;
 }
 
 bool FrameIndex::isComplete() const {
-  return sideFileReader != nullptr || offsetsHeld() == frameCount;
+  return offsetsHeld() == frameCount;
 }
 
 namespace {
@@ -53,7 +45,7 @@ SeekStream seekStreamOf(const MpegFrameHeader& header) {
 // points up to 511 bytes (MPEG-1) or 255 bytes (MPEG-2 and 2.5) of main data back from the
 // frame. The walk goes back until the main data between the start and the first of those
 // frames covers that reach, so that every frame from there on finds its reservoir filled.
-SeekStart byteOffsetForSample(FrameIndex& index, int64_t targetSample, const SeekStream& stream) {
+SeekStart byteOffsetForSample(const FrameIndex& index, int64_t targetSample, const SeekStream& stream) {
   const int64_t perFrame = std::max(1, stream.samplesPerFrame);
   const int64_t targetFrame = targetSample / perFrame;
   const int64_t last = int64_t(index.frameCount) - 1;

@@ -1,7 +1,9 @@
 #pragma once
 // The byte position of every frame of one MPEG file, with its encoder information. Shared and
-// reference-counted through the frame-index cache (frame_index_cache.h). The offsets are held
-// in memory, or, for files of 12 MiB and more, read on demand from the index side file.
+// reference-counted through the frame-index cache (frame_index_cache.h), which finds it by the
+// identity of the file it describes. The offsets are held in memory; for files of 12 MiB and
+// more they are also kept in the index side file, from which a later opening loads them
+// instead of scanning. Once handed out an index does not change, so it is read without a lock.
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +13,7 @@
 #include "fileio/encoder_tag_info.h"
 #include "fileio/file_reader.h"
 #include "mpeg/mpeg_frame_header.h"
-#include "platform/recursive_lock.h"
+#include "platform/file_status.h"
 
 namespace morbex {
 
@@ -22,12 +24,11 @@ struct FrameIndex {
   explicit FrameIndex(const char* name) : fileName(name ? name : "") {}
 
   // [any thread] Entry f of the index (the offset of frame f's header); 0 when f is out of
-  // range or the entry cannot be read. Takes lock while the side file is read.
-  uint32_t frameOffset(int f);
+  // range.
+  uint32_t frameOffset(int f) const;
   // [any thread] Entry 0: where the audio starts.
-  uint32_t firstFrameOffset() { return frameOffset(0); }
-  // [any thread] True when the offsets of all frameCount frames can be served: a side file is
-  // in use, or the offsets held in memory number frameCount.
+  uint32_t firstFrameOffset() const { return frameOffset(0); }
+  // [any thread] True when the offsets held number frameCount.
   bool isComplete() const;
   // [any thread] Offsets held in memory.
   int offsetsHeld() const { return static_cast<int>(offsets.available() / 4); }
@@ -35,12 +36,12 @@ struct FrameIndex {
   EncoderTagInfo encoderTagInfo() const { return {encoderDelay, encoderPadding, encodingKind}; }
 
   int refCount = 0;
-  RecursiveLock lock;
-  std::string fileName;
+  std::string fileName;  // the name it was built for; the side file's name derives from it
+  std::string cacheKey;  // what the cache finds it by (frame_index_cache.h)
+  FileIdentity identity;  // of the file the offsets were taken from
   int frameCount = 0;
-  int tablePos = 0;
-  std::unique_ptr<FileReader> sideFileReader;
-  ByteQueue offsets;  // uint32 values in host order, when no side file is in use
+  bool fromSideFile = false;  // loaded from a valid side file rather than scanned
+  ByteQueue offsets;  // uint32 values in host order
   int encoderDelay = 0;
   int encoderPadding = 0;
   int encodingKind = -1;
@@ -74,6 +75,6 @@ struct SeekStart {
 // layer III further back when the frames in between hold too little main data for the bit
 // reservoir that the two frames before the target may reach into. An empty index gives
 // frame 0 at offset 0.
-SeekStart byteOffsetForSample(FrameIndex& index, int64_t targetSample, const SeekStream& stream);
+SeekStart byteOffsetForSample(const FrameIndex& index, int64_t targetSample, const SeekStream& stream);
 
 }  // namespace morbex

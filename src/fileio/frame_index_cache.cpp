@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 
+#include "base/byte_order.h"
 #include "fileio/frame_scanner.h"
 #include "fileio/index_side_file.h"
 #include "platform/file_status.h"
@@ -12,28 +14,31 @@ namespace morbex {
 
 namespace {
 
+// The cache key: the identity's four numbers, or, for a file that cannot be examined, its
+// name. The first byte keeps the two kinds apart.
+std::string cacheKeyOf(const FileIdentity& identity, const char* fileName) {
+  if (!identity.known()) return std::string("n") + fileName;
+  uint8_t bytes[32];
+  writeLittleEndian64(bytes, identity.device);
+  writeLittleEndian64(bytes + 8, identity.inode);
+  writeLittleEndian64(bytes + 16, static_cast<uint64_t>(identity.size));
+  writeLittleEndian64(bytes + 24, static_cast<uint64_t>(identity.modifiedNanoseconds));
+  return std::string("i") + std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
 void buildIndex(FrameIndex* index, const char* fileName, FileReader* reader) {
-  int64_t size = -1;
-  if (reader && reader->isOpen()) {
-    size = reader->size();
-  } else {
-    FileStatus status;
-    if (statUtf8(fileName, &status)) size = status.size;
-  }
+  const int64_t size = index->identity.size;
   if (size >= kMaxIndexedFileSize) return;  // its offsets would not fit: left empty
   if (reader && size < kSideFileThreshold) {
     scanFrames(index, reader, nullptr);
     return;
   }
-  const bool fromSideFile = ReadIndexSideFile(index, fileName) == 0;
   std::unique_ptr<FileReader> own;
   if (!reader) {
-    // A scan reads the whole file; the side file needs only its first frame read again.
-    own.reset(fromSideFile ? new (std::nothrow) FileReader(fileName, 0, 8192, 1, 0, 0)
-                           : new (std::nothrow) FileReader(fileName, 0, 65536, 4, 0, 0));
+    own.reset(new (std::nothrow) FileReader(fileName, 0, 65536, 4, 0, 0));
     reader = own.get();
   }
-  if (fromSideFile) {
+  if (ReadIndexSideFile(index, fileName, reader) == 0) {
     readEncodingKind(index, reader);
   } else if (reader) {
     scanFrames(index, reader, nullptr);
@@ -44,15 +49,30 @@ void buildIndex(FrameIndex* index, const char* fileName, FileReader* reader) {
 
 FrameIndex* FrameIndexCache::acquire(const char* fileName, FileReader* reader) {
   if (!fileName) return nullptr;
+  FileIdentity identity;
+  if (reader && reader->isOpen()) {
+    identity = reader->identity();
+  } else if (FileStatus status; statUtf8(fileName, &status)) {
+    identity = status.identity;
+  }
+  std::string key;
+  try {
+    key = cacheKeyOf(identity, fileName);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   LockGuard guard(lock_);
   // Built under the cache's lock, so concurrent callers for one file wait for a single scan.
-  return indexes_.acquire(fileName, [fileName, reader](std::string_view) {
+  return indexes_.acquire(key, [fileName, reader, &identity](std::string_view newKey) {
     std::unique_ptr<FrameIndex> index;
     try {
       index.reset(new FrameIndex(fileName));
+      index->cacheKey.assign(newKey);
     } catch (const std::bad_alloc&) {
+      index.reset();
       return index;
     }
+    index->identity = identity;
     buildIndex(index.get(), fileName, reader);
     return index;
   });

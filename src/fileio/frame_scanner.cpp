@@ -1,6 +1,7 @@
 #include "fileio/frame_scanner.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -33,6 +34,11 @@ constexpr int kMaxTagDelay = 3200;
 
 // A leading tag is looked for only in a first block of at least this many bytes.
 constexpr size_t kMinTaggedBlock = 11;
+// The first frame is looked for this far past the leading tag and no further: a file with no
+// audio (a gigabyte of zeros) is refused after reading this much instead of all of it. Far
+// more than the lead-in of real files (a 64 KiB run of zeros, a second tag with a picture),
+// and far more than the decoder's own search of 256 KiB.
+constexpr int64_t kFirstFrameSearchLimit = 4 << 20;
 
 struct FirstFrameResult {
   int samplesPerFrame = 0;
@@ -133,9 +139,11 @@ class ScanWindow {
   }
 
   // Refills and moves to the next 0xFF byte, where a header may start. False when too few
-  // bytes are left to examine a candidate: the end of the scan.
-  bool nextCandidate(FileReader* reader) {
+  // bytes are left to examine a candidate (the end of the scan), or when the candidate would
+  // lie beyond the file offset limit.
+  bool nextCandidate(FileReader* reader, int64_t limit = INT64_MAX) {
     for (;;) {
+      if (offset_ > limit) return false;
       while (!atEnd_ && end_ - begin_ < kScanStep) readMore(reader);
       const size_t left = available();
       if (atEnd_ ? left <= kTailMinimum : left < kScanStep) return false;
@@ -219,9 +227,11 @@ struct FirstFrame {
 };
 
 // Moves the window to the first frame: a header that parses, followed right after its frame
-// by a compatible header that parses too. False when the file holds none.
+// by a compatible header that parses too. False when there is none within
+// kFirstFrameSearchLimit bytes of where the window stands.
 bool findFirstFrame(ScanWindow* window, FileReader* reader, FirstFrame* first) {
-  while (window->nextCandidate(reader)) {
+  const int64_t limit = window->offset() + kFirstFrameSearchLimit;
+  while (window->nextCandidate(reader, limit)) {
     const uint8_t* p = window->front();
     const uint32_t h = readHeaderWord(p);
     if (first->header.parse(h)) {
@@ -304,8 +314,8 @@ void estimateFromFirstFrame(FrameIndex* index, FileReader* reader, int64_t fileS
   }
 }
 
-// The full scan: every frame's offset into index (or its side file) and the encoder
-// information of the first frame.
+// The full scan: every frame's offset into index and the encoder information of the first
+// frame. A file of 12 MiB or more that holds frames gets its side file as well.
 void indexAllFrames(FrameIndex* index, FileReader* reader, int64_t fileSize) {
   // Offsets are 32-bit: recording them for a larger file would wrap into wrong positions.
   if (fileSize >= kMaxIndexedFileSize) {
@@ -313,46 +323,40 @@ void indexAllFrames(FrameIndex* index, FileReader* reader, int64_t fileSize) {
     index->frameCount = 0;
     return;
   }
-  std::unique_ptr<IndexSideFileWriter> sideFile;
-  if (fileSize >= kSideFileThreshold) {
-    sideFile.reset(new (std::nothrow) IndexSideFileWriter(index->fileName.c_str()));
-    if (sideFile && !sideFile->isOpen()) sideFile.reset();
-  }
   index->offsets.clear();
+  index->frameCount = 0;
+  const FileIdentity scanned = reader->identity();
   reader->setPosition(0);
   ScanWindow window;
   if (!window.allocate()) return;
   skipLeadingTag(&window, reader, fileSize);
-
-  OffsetRecorder recorder(index, sideFile.get());
-  int frames = 0;
-  bool failed = false;
   FirstFrame first;
-  if (findFirstFrame(&window, reader, &first)) {
-    readEncoderTag(index, first.header, window.front(), first.length);
-    // One offset never fills a batch.
-    recorder.add(window.offset());
-    frames = 1;
-    window.advance(first.length);
-    failed = !recordLaterFrames(&window, reader, first.word, &recorder, &frames);
-  }
-  if (!failed && !recorder.flush()) failed = true;
+  if (!findFirstFrame(&window, reader, &first)) return;
 
-  index->frameCount = failed ? 0 : frames;
+  // Only a file with frames gets a side file.
+  std::unique_ptr<IndexSideFileWriter> sideFile;
+  if (fileSize >= kSideFileThreshold) {
+    sideFile.reset(new (std::nothrow) IndexSideFileWriter(index->fileName.c_str(), &scanned));
+    if (sideFile && !sideFile->isOpen()) sideFile.reset();
+  }
+  OffsetRecorder recorder(index, sideFile.get());
+  readEncoderTag(index, first.header, window.front(), first.length);
+  const uint32_t firstOffset = static_cast<uint32_t>(window.offset());
+  // One offset never fills a batch.
+  recorder.add(window.offset());
+  int frames = 1;
+  window.advance(first.length);
+  const bool failed = !recordLaterFrames(&window, reader, first.word, &recorder, &frames) ||
+                      !recorder.flush();
   if (failed) {
     index->offsets.clear(true);
-    return;
+    return;  // the side file, unfinished, is removed with its writer
   }
+  index->frameCount = frames;
+  // The offsets stay in memory as well: the index serves them from there.
   if (sideFile) {
-    bool complete = sideFile->finish(frames, index->encoderDelay, index->encoderPadding);
-    sideFile.reset();
-    if (complete && ReadIndexSideFile(index, index->fileName.c_str()) == 0 &&
-        index->sideFileReader) {
-      index->offsets.clear(true);
-    } else {
-      index->sideFileReader.reset();
-      index->frameCount = frames;
-    }
+    sideFile->finish(frames, firstOffset, sideFileChecksum(reader, firstOffset),
+                     index->encoderDelay, index->encoderPadding);
   }
 }
 

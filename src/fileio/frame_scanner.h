@@ -2,7 +2,9 @@
 // The frame scanner: reads an MPEG file once in 32768-byte steps, skips one leading ID3v2 tag,
 // accepts the first frame only when a compatible header follows it, records every later
 // compatible frame, and takes the encoder delay and padding from the Xing/Info/LAME tag of
-// the first frame. For files of 12 MiB and more the offsets go to the index side file.
+// the first frame. The first frame is looked for within 4 MiB past the leading tag only, so a
+// large file without audio is refused quickly. For files of 12 MiB and more that hold frames
+// the offsets also go to the index side file.
 
 #include "fileio/encoder_tag_info.h"
 #include "fileio/file_reader.h"

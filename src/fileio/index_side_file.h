@@ -1,56 +1,91 @@
 #pragma once
-// The index side file ("NAME.morbindex", or where the host's "GetPeakFileNameEx2" puts it):
-//   0  "MIDX"
-//   4  modification time of the MPEG file, seconds (32 bits)
+// The index side file ("NAME.morbindex", or where the host's "GetPeakFileNameEx2" puts it). All
+// integers are 32-bit little-endian. Written now, version 2:
+//   0  "MID2"
+//   4  modification time of the MPEG file, seconds
 //   8  size of the MPEG file (low 32 bits)
-//   12 frame count n (0 until the scan has finished)
-//   16 n frame offsets
-//   16 + 4n encoder delay, 20 + 4n encoder padding
-// All little-endian 32-bit; 24 + 4n bytes in all.
+//   12 frame count n
+//   16 offset of the first frame
+//   20 CRC-32 of the MPEG file's bytes from the first frame on, at most 64 KiB of them
+//   24 n frame offsets
+//   24 + 4n encoder delay, 28 + 4n encoder padding
+// 32 + 4n bytes in all. Version 1 ("MIDX": time, size and count, the offsets from 16, then
+// delay and padding; 24 + 4n bytes) is still read, with the same checks but the checksum.
+//
+// Size and time alone do not tell one file from another, and the table may be damaged, so a
+// side file is taken only when it fits the MPEG file it is read for: a count the file's size
+// can hold, offsets ascending by at least the stream's smallest frame and inside the audio,
+// frame headers of one stream at the first, middle and last offsets, a delay and padding the
+// encoder tag can give, and (version 2) the checksum. Its offsets are then loaded into the
+// index: a side file cut or overwritten later cannot change what the index serves.
+//
+// A side file is written beside its final name under a temporary name of its own, created
+// exclusively (never through a symbolic link or over another file), and renamed into place
+// once complete; a side file that could not be completed is removed.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "fileio/file_reader.h"
 #include "fileio/file_writer.h"
 #include "fileio/frame_index.h"
+#include "platform/file_status.h"
 
 namespace morbex {
 
-constexpr int kSideFileHeaderSize = 16;
+constexpr int kSideFileHeaderSize = 24;
+constexpr int kSideFileHeaderSizeV1 = 16;
 constexpr const char* kSideFileExtension = ".morbindex";
+// How much of the audio the checksum covers.
+constexpr int64_t kSideFileChecksumSpan = 65536;
 
 // [any thread] The side-file name for mpegFileName; empty when there is none (the host gave
 // an empty name, or the name is too long to extend safely).
 std::string sideFileName(const char* mpegFileName, bool forWrite);
 
+// [one owner] CRC-32 of the bytes of reader's file from offset on, at most
+// kSideFileChecksumSpan of them (the reader's position is moved).
+uint32_t sideFileChecksum(FileReader* reader, uint32_t offset);
+
 // Writes a side file while a scan runs; the scan appends every offset as it finds it.
 class IndexSideFileWriter {
  public:
-  // [one owner] Creates the side file of mpegFileName and writes its header with count 0.
-  explicit IndexSideFileWriter(const char* mpegFileName);
-  // Closes without completing: the count stays 0 and the file is rejected when read.
-  ~IndexSideFileWriter() = default;
+  // [one owner] Creates the temporary file for the side file of mpegFileName and writes its
+  // header with count 0. mpegFile is the MPEG file as the scan opened it; without it the file
+  // is examined by name.
+  explicit IndexSideFileWriter(const char* mpegFileName, const FileIdentity* mpegFile = nullptr);
+  // A writer that was not finished removes its temporary file: nothing is left behind.
+  ~IndexSideFileWriter();
+  IndexSideFileWriter(const IndexSideFileWriter&) = delete;
+  IndexSideFileWriter& operator=(const IndexSideFileWriter&) = delete;
 
   // [one owner] False when the side file could not be created.
   bool isOpen() const { return writer_ && writer_->isOpen(); }
   // [one owner] Appends one frame offset.
   void append(uint32_t offset);
-  // [one owner] Appends delay and padding, fills in the frame count and closes. When any
-  // write failed the count is left 0, so that a damaged side file is never taken as valid.
-  // Returns whether the file is complete.
-  bool finish(int frameCount, int encoderDelay, int encoderPadding);
+  // [one owner] Appends delay and padding, fills in the count, the first frame's offset and the
+  // checksum, closes, and renames the file into place. When a write failed, or frameCount is
+  // not above 0, the temporary file is removed instead and no side file changes. Returns
+  // whether the side file is in place.
+  bool finish(int frameCount, uint32_t firstFrameOffset, uint32_t checksum, int encoderDelay,
+              int encoderPadding);
 
  private:
+  void flushPending();
+  void abandon();
+
+  std::string finalName_;
+  std::string temporaryName_;  // empty once renamed or removed
   std::unique_ptr<FileWriter> writer_;
   uint32_t pending_[2048];
   int pendingCount_ = 0;
-  void flushPending();
 };
 
 // [one owner] The cache lock's holder, or the index's only user: 0 when the side file of
-// mpegFileName is valid and now serves index's offsets; 1 when the MPEG file or the side file
-// cannot be examined or opened; -1 when the side file is not valid for the file.
-int ReadIndexSideFile(FrameIndex* index, const char* mpegFileName);
+// mpegFileName fits the file (read through mpegReader, its position moved; without one a reader
+// of its own) and its offsets, delay and padding are now index's; 1 when the MPEG file or the
+// side file cannot be examined or opened; -1 when the side file does not fit the file.
+int ReadIndexSideFile(FrameIndex* index, const char* mpegFileName, FileReader* mpegReader = nullptr);
 
 }  // namespace morbex

@@ -54,8 +54,10 @@ class MemoryByteSource : public TagByteSource {
 
 }  // namespace
 
-int FindTags(TagByteSource* source, MetadataMap* map, int64_t* audioStart, int64_t* audioEnd) {
+int FindTags(TagByteSource* source, MetadataMap* map, int64_t* audioStart, int64_t* audioEnd,
+             bool* trailingTagConfirmed) {
   if (!source || !map) return 0;
+  bool confirmed = false;
   int64_t fileSize = source->size();
   if (fileSize < 0) fileSize = 0;
   int64_t start = 0;
@@ -88,22 +90,31 @@ int FindTags(TagByteSource* source, MetadataMap* map, int64_t* audioStart, int64
 
     bool apeFound = false;
     uint8_t footer[kApeFooterSize];
-    if (end - start > kApeFooterSize && readExactly(source, end - kApeFooterSize, footer, kApeFooterSize) &&
-        std::memcmp(footer, "APETAGEX", 8) == 0 && readLittleEndian32(footer + 8) == kApeVersion) {
+    const int64_t tagSize = end - start > kApeFooterSize &&
+                                    readExactly(source, end - kApeFooterSize, footer, kApeFooterSize) &&
+                                    std::memcmp(footer, "APETAGEX", 8) == 0 &&
+                                    readLittleEndian32(footer + 8) == kApeVersion
+                                ? readLittleEndian32(footer + 12)
+                                : -1;
+    // A tag that would leave no audio, or would not even hold its footer, is taken for what
+    // it is: a footer with a bogus size, which says nothing about where the audio ends.
+    if (tagSize >= kApeFooterSize && end - tagSize > start) {
       apeFound = true;
       ++found;
-      int64_t tagSize = readLittleEndian32(footer + 12);
+      const int64_t newEnd = end - tagSize;
       uint32_t itemCount = readLittleEndian32(footer + 16);
-      // A size beyond the audio leaves the range empty rather than inverted.
-      int64_t newEnd = end - tagSize > start ? end - tagSize : start;
-      if (tagSize > kApeFooterSize && end - tagSize > start && itemCount != 0 &&
-          tagSize - kApeFooterSize <= kMaxApeItemBytes) {
+      if (tagSize > kApeFooterSize && itemCount != 0 && tagSize - kApeFooterSize <= kMaxApeItemBytes) {
         HeapBuffer items;
         int64_t itemBytes = tagSize - kApeFooterSize;
         if (items.resize(static_cast<size_t>(itemBytes)) && readExactly(source, newEnd, items.data(), itemBytes)) {
           ReadApeItems(items.data(), items.size(), itemCount, map);
         }
       }
+      uint8_t header[kApeFooterSize];
+      confirmed = newEnd - kApeFooterSize >= start &&
+                  readExactly(source, newEnd - kApeFooterSize, header, kApeFooterSize) &&
+                  std::memcmp(header, "APETAGEX", 8) == 0 &&
+                  readLittleEndian32(header + 12) == static_cast<uint32_t>(tagSize);
       end = newEnd;
     }
 
@@ -118,20 +129,22 @@ int FindTags(TagByteSource* source, MetadataMap* map, int64_t* audioStart, int64
 
   if (audioStart) *audioStart = start;
   if (audioEnd) *audioEnd = end;
+  if (trailingTagConfirmed) *trailingTagConfirmed = confirmed;
   return found;
 }
 
-int FindTags(FileReader* reader, MetadataMap* map, int64_t* audioStart, int64_t* audioEnd) {
+int FindTags(FileReader* reader, MetadataMap* map, int64_t* audioStart, int64_t* audioEnd,
+             bool* trailingTagConfirmed) {
   if (!reader || !reader->isOpen() || !map) return 0;
   ReaderByteSource source(reader);
-  return FindTags(&source, map, audioStart, audioEnd);
+  return FindTags(&source, map, audioStart, audioEnd, trailingTagConfirmed);
 }
 
 int FindTagsInMemory(const uint8_t* data, size_t size, MetadataMap* map, int64_t* audioStart,
-                     int64_t* audioEnd) {
+                     int64_t* audioEnd, bool* trailingTagConfirmed) {
   if (!data && size) return 0;
   MemoryByteSource source(data, size);
-  return FindTags(&source, map, audioStart, audioEnd);
+  return FindTags(&source, map, audioStart, audioEnd, trailingTagConfirmed);
 }
 
 }  // namespace morbex

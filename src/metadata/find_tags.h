@@ -23,14 +23,21 @@ class TagByteSource {
 // [audioStart, audioEnd) (each output optional). Returns the number of tags found, 0 to 2 (an
 // ID3v2 tag; an APE or an ID3v1 tag). With no reader, a reader without an open file, or no map,
 // returns 0 and writes nothing. The reader's position is left anywhere.
-int FindTags(FileReader* reader, MetadataMap* map, int64_t* audioStart, int64_t* audioEnd);
+// An APE footer whose size does not fit (shorter than the footer, or reaching back to the
+// audio start or beyond) is no tag: it neither cuts the range nor is read. The tag a footer
+// describes may still lie: *trailingTagConfirmed (optional) is set only for an APE tag whose
+// header stands where its size says the tag begins, so that a caller that knows where the
+// frames end can ignore a trailing tag that would cut them.
+int FindTags(FileReader* reader, MetadataMap* map, int64_t* audioStart, int64_t* audioEnd,
+             bool* trailingTagConfirmed = nullptr);
 
 // [one owner] The same over any byte source; the range is never inverted
 // (audioStart <= audioEnd), and an ID3v2 tag larger than the file leaves it empty.
-int FindTags(TagByteSource* source, MetadataMap* map, int64_t* audioStart, int64_t* audioEnd);
+int FindTags(TagByteSource* source, MetadataMap* map, int64_t* audioStart, int64_t* audioEnd,
+             bool* trailingTagConfirmed = nullptr);
 
 // [any thread] The same over bytes held in memory.
 int FindTagsInMemory(const uint8_t* data, size_t size, MetadataMap* map, int64_t* audioStart,
-                     int64_t* audioEnd);
+                     int64_t* audioEnd, bool* trailingTagConfirmed = nullptr);
 
 }  // namespace morbex

@@ -27,28 +27,45 @@ bool PosixFile::openForReading(const char* name, bool direct) {
     errno = ENOENT;
     return false;
   }
-  int flags = O_RDONLY | O_CLOEXEC;
+  // Without O_NONBLOCK the open of a FIFO waits for a writer that may never come.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   if (direct) {
     fd_ = ::open(name, flags | O_DIRECT);
-    if (fd_ >= 0) {
-      direct_ = true;
-      return true;
-    }
+    direct_ = fd_ >= 0;
     // tmpfs and some network file systems refuse O_DIRECT; the transfers stay aligned anyway.
-    if (errno != EINVAL) return false;
+    if (fd_ < 0 && errno != EINVAL) return false;
   }
-  fd_ = ::open(name, flags);
-  direct_ = false;
-  return fd_ >= 0;
+  if (fd_ < 0) fd_ = ::open(name, flags);
+  if (fd_ < 0) return false;
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    close();
+    errno = error;
+    return false;
+  }
+  // A regular file then reads as before: blocking, so that a read never returns EAGAIN.
+  const int status = ::fcntl(fd_, F_GETFL);
+  if (status == -1 || ::fcntl(fd_, F_SETFL, status & ~O_NONBLOCK) == -1) {
+    const int error = errno;
+    close();
+    errno = error;
+    return false;
+  }
+  return true;
 }
 
-bool PosixFile::createForWriting(const char* name, bool readWrite, bool writeThrough) {
+bool PosixFile::createForWriting(const char* name, bool readWrite, bool writeThrough,
+                                 bool exclusive) {
   close();
   if (!name || !*name) {
     errno = ENOENT;
     return false;
   }
-  int flags = (readWrite ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC;
+  int flags = (readWrite ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC;
+  // O_EXCL fails on any existing name, a symbolic link included, so nothing is written
+  // through a link planted there.
+  flags |= exclusive ? O_EXCL | O_NOFOLLOW : O_TRUNC;
   if (writeThrough) flags |= O_DSYNC;
   fd_ = ::open(name, flags, 0644);
   direct_ = false;
@@ -114,6 +131,12 @@ int64_t PosixFile::modifiedSeconds() const {
   struct stat info {};
   if (fd_ < 0 || ::fstat(fd_, &info) != 0) return 0;
   return static_cast<int64_t>(info.st_mtime);
+}
+
+FileIdentity PosixFile::identity() const {
+  FileStatus status;
+  if (!statDescriptor(fd_, &status)) return {};
+  return status.identity;
 }
 
 bool PosixFile::mayHaveWriter() const {

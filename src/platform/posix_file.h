@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/file_status.h"
+
 namespace morbex {
 
 class PosixFile {
@@ -17,13 +19,16 @@ class PosixFile {
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
 
-  // [one owner] Opens an existing file read-only. With direct the page cache is bypassed
-  // (O_DIRECT); a file system that refuses that is opened cached instead (see isDirect).
-  // False and errno set when the file cannot be opened.
+  // [one owner] Opens an existing regular file read-only. With direct the page cache is
+  // bypassed (O_DIRECT); a file system that refuses that is opened cached instead (see
+  // isDirect). False and errno set when the file cannot be opened; a FIFO, device, socket or
+  // folder is refused (EINVAL, or EISDIR for a folder) without waiting for a writer.
   bool openForReading(const char* name, bool direct);
   // [one owner] Creates the file empty (an existing one is truncated). With readWrite the
   // descriptor may also read; with writeThrough every write reaches the device (O_DSYNC).
-  bool createForWriting(const char* name, bool readWrite, bool writeThrough);
+  // With exclusive the name must not exist yet, not even as a symbolic link (EEXIST then).
+  bool createForWriting(const char* name, bool readWrite, bool writeThrough,
+                        bool exclusive = false);
   // [one owner] Closes the descriptor; harmless when it is closed.
   void close();
 
@@ -43,6 +48,8 @@ class PosixFile {
   int64_t size() const;
   // [one owner] Modification time in seconds since 1970, or 0 when it cannot be read.
   int64_t modifiedSeconds() const;
+  // [one owner] Device, inode, size and time of the open file; unknown when closed.
+  FileIdentity identity() const;
 
   // [one owner] True when some descriptor, in this process or another, has the file open
   // for writing, or when that cannot be found out. Linux has no sharing modes, so this stands

@@ -1,13 +1,13 @@
 #pragma once
-// File names shared by every source that uses the same file: one reference-counted entry per
-// name, names compared with ASCII letters folded, so C:\x.mp3 and c:\X.MP3 are one entry that
-// keeps the spelling of whichever source created it.
+// File names shared by every source that uses the same name: one reference-counted entry per
+// name, names compared byte for byte (Song.mp3 and song.mp3 are two files here, and two
+// entries).
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "base/case_folded_registry.h"
+#include "base/name_registry.h"
 #include "platform/recursive_lock.h"
 
 namespace morbex {
@@ -36,7 +36,7 @@ class FileNameTable {
 
  private:
   RecursiveLock lock_;
-  CaseFoldedRegistry<FileNameEntry, &FileNameEntry::name> entries_;
+  NameRegistry<FileNameEntry, &FileNameEntry::name> entries_;
 };
 
 }  // namespace morbex

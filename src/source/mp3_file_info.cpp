@@ -101,15 +101,27 @@ Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool fi
 
   const bool reuse = frameIndex != nullptr && !firstOpen && sampleRate != 0 && channels != 0 &&
                      firstHeader.frameBodySize != 0 && !probeFailed;
+  const FileIdentity opened = reader->identity();
   if (reuse) {
+    // The description holds for the file it was probed from; the sources reading through it
+    // cannot be given another one in its place (their positions, length and index would be
+    // wrong), and it cannot be probed again under them.
+    if (!opened.sameFileAs(identity)) return nullptr;
     // Nothing is read: the first read positions the context anyway.
     context->bytePos = 0;
     context->decoder.header() = firstHeader;
   } else {
+    if (identity.known() && !(opened == identity)) {
+      // Another file, or this one changed: nothing of the old description carries over.
+      metadata.clear();
+      markers.clear(true);
+    }
+    identity = opened;
     int64_t fileSize = reader->size();
     int64_t start = 0;
     int64_t end = fileSize;
-    FindTags(reader.get(), &metadata, &start, &end);
+    bool trailingTagConfirmed = false;
+    FindTags(reader.get(), &metadata, &start, &end, &trailingTagConfirmed);
     // Offsets inside MPEG files are 32-bit.
     end = std::clamp<int64_t>(end, 0, UINT32_MAX);
     start = std::clamp<int64_t>(start, 0, end);
@@ -117,12 +129,22 @@ Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool fi
     audioEnd = static_cast<uint32_t>(end);
 
     reader->setPosition(0);
+    // The index kept from an earlier probe belongs to the file probed then.
+    if (frameIndex != nullptr && !(frameIndex->identity == opened)) {
+      moduleState().frameIndexes.release(frameIndex);
+      frameIndex = nullptr;
+    }
     if (frameIndex == nullptr) frameIndex = moduleState().frameIndexes.acquire(fileName, reader.get());
     framesEnd = 0;
     if (hasUsableIndex()) {
       uint32_t first = frameIndex->firstFrameOffset();
-      if (first < audioEnd) audioStart = first;
       framesEnd = endOfLastFrame(*frameIndex, *reader);
+      // A trailing tag that would cut into the frames is not where its size says it begins
+      // (unless its own header stands there): it does not end the audio, the file does.
+      if (!trailingTagConfirmed && framesEnd > audioEnd) {
+        audioEnd = static_cast<uint32_t>(std::clamp<int64_t>(fileSize, audioEnd, UINT32_MAX));
+      }
+      if (first < audioEnd) audioStart = first;
     }
     const uint32_t readLimit = readEnd();
 

@@ -11,6 +11,7 @@
 #include "base/heap_buffer.h"
 #include "metadata/metadata_map.h"
 #include "mpeg/mpeg_frame_header.h"
+#include "platform/file_status.h"
 
 namespace morbex {
 
@@ -31,6 +32,10 @@ struct Mp3FileInfo {
   // look-ahead would take them for a broken successor and drop the last frame.
   uint32_t framesEnd = 0;
   FrameIndex* frameIndex = nullptr;  // one reference held
+  // The file last probed. A context opened later must read this same file: a name that came
+  // to hold another file gives no context rather than another file's bytes read by this
+  // description.
+  FileIdentity identity;
   MpegFrameHeader firstHeader{};
   MetadataMap metadata;
   HeapBuffer markers;               // the file-information calls' marker records
@@ -58,8 +63,10 @@ struct Mp3FileInfo {
   Mp3FileInfo& operator=(const Mp3FileInfo&) = delete;
 
   // [one owner] Under the shared file's lock: A new decode context on fileName, probing the file
-  // when firstOpen is set or the last probe failed; null with lastError set on failure. table
-  // chooses the host's disk-read preference (0: playback, 1 and 2: peaks).
+  // when firstOpen is set or the last probe failed; null with lastError set on failure, and
+  // null (lastError untouched) when the description stands and fileName now holds another
+  // file than the one it describes. table chooses the host's disk-read preference (0:
+  // playback, 1 and 2: peaks).
   Mp3DecodeContext* openFile(const char* fileName, int table, bool firstOpen);
 
   // The index is complete and holds at least one frame.

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/file_status.h"
 #include "source/mp3_decode_context.h"
 #include "source/mp3_file_info.h"
 
@@ -49,6 +50,13 @@ void Mp3SharedFile::empty() {
     delete contexts;
     contexts = next;
   }
+}
+
+bool Mp3SharedFile::nameHoldsAnotherFile(const char* fileName) {
+  LockGuard guard(lock);
+  if (!probed || info == nullptr || !info->identity.known()) return false;
+  FileStatus status;
+  return !statUtf8(fileName, &status) || !(status.identity == info->identity);
 }
 
 }  // namespace morbex

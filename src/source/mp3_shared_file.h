@@ -16,6 +16,9 @@ struct Mp3FileInfo;
 struct Mp3SharedFile {
   int refCount = 0;        // sources bound to it; guarded by its table's lock
   std::string name;
+  // Taken out of its table because its name came to hold another file: only the sources
+  // bound to it still reach it, and the last of them destroys it. Guarded by its table's lock.
+  bool detached = false;
   bool probed = false;     // opened and probed since created or last emptied; guarded by lock
   // Created with the shared file and kept for its whole life, so the pointer itself never
   // changes while other threads look at it.
@@ -32,6 +35,10 @@ struct Mp3SharedFile {
   void pushIdle(Mp3DecodeContext* context);
   // [any thread] Destroys every idle context and clears probed (takes lock).
   void empty();
+  // [any thread] True when the file was probed and name (the name it is bound by) no longer
+  // holds the file probed: another file was put in its place, or it was cut, rewritten or
+  // removed (takes lock; examines the file by name).
+  bool nameHoldsAnotherFile(const char* name);
 };
 
 }  // namespace morbex

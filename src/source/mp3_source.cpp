@@ -66,7 +66,8 @@ void Mp3Source::releaseSharedFile(ReleaseMode mode) {
   {
     LockGuard tableGuard(table->lock());
     if (--file->refCount <= 0) {
-      if (mode == ReleaseMode::kKeep) {
+      // A detached file has no table to wait in for its next source: it goes now.
+      if (mode == ReleaseMode::kKeep && !file->detached) {
         file->empty();
         // Taken while the table's lock still keeps other sources from binding: a source that
         // binds right after makes its own peak reader, which must not be taken with these.
@@ -98,10 +99,19 @@ void Mp3Source::setFileName(const char* name, int table) {
   if (nameEntry_ == nullptr || files == nullptr) return;
 
   Mp3SharedFile* file;
+  // A shared file whose name no longer holds the file it probed is left to the sources that
+  // read it (their descriptors keep that file alive); this source starts afresh on what the
+  // name holds now. Destroyed, when nobody else holds it, outside the table's lock.
+  std::unique_ptr<Mp3SharedFile> stale;
   {
     LockGuard tableGuard(files->lock());
     file = files->acquireLocked(nameEntry_->name);
+    if (file != nullptr && file->nameHoldsAnotherFile(nameEntry_->name.c_str())) {
+      stale = files->detachLocked(file);
+      file = files->acquireLocked(nameEntry_->name);
+    }
   }
+  stale.reset();
   if (file == nullptr) return;
   sharedFile_ = file;
 

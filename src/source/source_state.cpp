@@ -55,7 +55,7 @@ int Mp3Source::readStateLines(StateContext& reader) {
       continue;
     }
     if (!equalsIgnoreCase(tokens[0], kStateFileKeyword) || tokens.size() < 2) continue;
-    if (!isOnline() || !equalsIgnoreCase(tokens[1], fileName())) {
+    if (!isOnline() || tokens[1] != fileName()) {
       char resolved[kResolvedNameBytes] = {};
       const char* name = tokens[1].c_str();
       if (ResolveFnFn resolve = hostApi().resolveFn) {

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "fifo_watchdog.h"
 #include "hostapi/host_api.h"
 #include "test_paths.h"
 
@@ -84,6 +86,36 @@ TEST_F(SourceFiles, AFileThatIsNoMpegAudioGivesNoSource) {
     EXPECT_EQ(createSourceForFile(path.string().c_str(), 5), nullptr) << name;
   }
   EXPECT_EQ(createSourceForFile((dir_ / "missing.mp3").string().c_str(), 5), nullptr);
+}
+
+// A FIFO offered as a file (or found where its side file would be) gives no source, at once:
+// nothing waits for a writer that never comes.
+TEST_F(SourceFiles, AFifoGivesNoSourceAtOnce) {
+  const std::string fifo = (dir_ / "pipe.mp3").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  AudioSource* source = nullptr;
+  EXPECT_TRUE(test::returnsWithinASecond(fifo, [&] { source = createSourceForFile(fifo.c_str(), 5); }));
+  EXPECT_EQ(source, nullptr);
+
+  // 12 MiB of silent frames (every layer III field zero): long enough for a side file.
+  const std::string copy = (dir_ / "long.mp3").string();
+  {
+    std::vector<char> frames(12 << 20, 0);
+    for (size_t at = 0; at + 417 <= frames.size(); at += 417) {
+      frames[at] = '\xFF';
+      frames[at + 1] = '\xFB';
+      frames[at + 2] = '\x90';
+      frames[at + 3] = '\x64';
+    }
+    std::ofstream(copy, std::ios::binary).write(frames.data(), static_cast<std::streamsize>(frames.size()));
+  }
+  const std::string side = copy + ".morbindex";
+  ASSERT_EQ(::mkfifo(side.c_str(), 0644), 0);
+  source = nullptr;
+  EXPECT_TRUE(test::returnsWithinASecond(side, [&] { source = createSourceForFile(copy.c_str(), 5); }));
+  ASSERT_NE(source, nullptr);
+  EXPECT_TRUE(source->isOnline());
+  delete source;
 }
 
 TEST_F(SourceFiles, AnUpperCaseExtensionOpens) {

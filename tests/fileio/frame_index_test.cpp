@@ -166,42 +166,59 @@ TEST(FrameIndex, OffsetsOutsideTheIndexReadAsZero) {
   EXPECT_FALSE(index.isComplete());
 }
 
-// Two names that differ only in ASCII case share one index: the second lookup (of a name that
-// does not exist on this case-sensitive file system) is answered from the cache.
-TEST(FrameIndexCache, NamesDifferingInCaseShareOneIndex) {
+// The cache finds an index by what its file is: names differing only in letter case are two
+// files and two indexes, while two names of one file (a hard link, a symbolic link, "./")
+// share one index, scanned once. A name of no file gets an empty index of its own.
+TEST(FrameIndexCache, IndexesAreFoundByTheFileNotByItsName) {
   test::TempDir dir;
-  const std::string name = dir.file("Song.mp3");
-  Bytes file;
-  test::appendFrames(file, test::kMpeg1Layer3Stereo, 30);
-  test::writeFile(name, file);
-  std::string other = name;
-  other.replace(other.size() - 8, 8, "sONG.MP3");
+  const std::string upper = dir.file("Song.mp3");
+  const std::string lower = dir.file("song.mp3");
+  Bytes thirty;
+  test::appendFrames(thirty, test::kMpeg1Layer3Stereo, 30);
+  Bytes twenty;
+  test::appendFrames(twenty, test::kMpeg1Layer3Mono, 20);
+  test::writeFile(upper, thirty);
+  test::writeFile(lower, twenty);
+  const std::string hardLink = dir.file("hard.mp3");
+  const std::string symbolicLink = dir.file("soft.mp3");
+  ASSERT_EQ(::link(upper.c_str(), hardLink.c_str()), 0);
+  ASSERT_EQ(::symlink(upper.c_str(), symbolicLink.c_str()), 0);
+  const std::string dotted = dir.file("./Song.mp3");
   const int before = indexCache().size();
 
-  FileReader reader(name.c_str(), 0, 8192, 2);
-  FrameIndex* first = indexCache().acquire(name.c_str(), &reader);
+  FileReader reader(upper.c_str(), 0, 8192, 2);
+  FrameIndex* first = indexCache().acquire(upper.c_str(), &reader);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->frameCount, 30);
-  FrameIndex* second = indexCache().acquire(other.c_str(), nullptr);
-  EXPECT_EQ(second, first);
-  EXPECT_EQ(first->refCount, 2);
-  EXPECT_EQ(indexCache().size(), before + 1);
-
-  // Non-ASCII letters are not folded.
-  std::string accented = dir.file("\xC3\x89t\xC3\xA9.mp3");
-  test::writeFile(accented, file);
-  std::string accentedLower = dir.file("\xC3\xA9t\xC3\xA9.mp3");
-  FrameIndex* third = indexCache().acquire(accented.c_str(), nullptr);
-  FrameIndex* fourth = indexCache().acquire(accentedLower.c_str(), nullptr);
-  EXPECT_NE(third, fourth);
-  EXPECT_EQ(third->frameCount, 30);
-  EXPECT_EQ(fourth->frameCount, 0);  // no such file
-  indexCache().release(third);
-  indexCache().release(fourth);
-
-  indexCache().release(second);
+  FrameIndex* other = indexCache().acquire(lower.c_str(), nullptr);
+  EXPECT_NE(other, first);
+  EXPECT_EQ(other->frameCount, 20);
+  EXPECT_EQ(other->frameOffset(19), 19u * 417u);
+  for (const std::string& alias : {hardLink, symbolicLink, dotted}) {
+    SCOPED_TRACE(alias);
+    FileReader aliasReader(alias.c_str(), 0, 8192, 2);
+    FrameIndex* same = indexCache().acquire(alias.c_str(), &aliasReader);
+    EXPECT_EQ(same, first);
+    indexCache().release(same);
+  }
   EXPECT_EQ(first->refCount, 1);
-  EXPECT_EQ(indexCache().size(), before + 1);
+  EXPECT_EQ(indexCache().size(), before + 2);
+  FrameIndex* missing = indexCache().acquire(dir.file("SONG.MP3").c_str(), nullptr);
+  EXPECT_NE(missing, first);
+  EXPECT_EQ(missing->frameCount, 0);
+  indexCache().release(missing);
+
+  // A file changed in place (other size) is another file for the cache; the old index stays
+  // with its holder.
+  Bytes longer = thirty;
+  test::appendFrames(longer, test::kMpeg1Layer3Stereo, 5);
+  test::writeFile(upper, longer);
+  FrameIndex* changed = indexCache().acquire(upper.c_str(), nullptr);
+  EXPECT_NE(changed, first);
+  EXPECT_EQ(changed->frameCount, 35);
+  EXPECT_EQ(first->frameCount, 30);
+  indexCache().release(changed);
+  indexCache().release(other);
   indexCache().release(first);
   EXPECT_EQ(indexCache().size(), before);
   indexCache().release(nullptr);
@@ -253,7 +270,7 @@ TEST(FrameIndexCache, FilesOf4GiBAreNotIndexed) {
     ASSERT_NE(index, nullptr);
     EXPECT_EQ(index->frameCount, 0);
     EXPECT_EQ(index->offsetsHeld(), 0);
-    EXPECT_EQ(index->sideFileReader, nullptr);
+    EXPECT_FALSE(index->fromSideFile);
     indexCache().release(index);
     EXPECT_FALSE(std::filesystem::exists(name + ".morbindex"));
   }

@@ -272,6 +272,11 @@ TEST(ReadId3v2Tag, XmpAndIxmlPrivateFrames) {
                                    {"XMP:dc/title", "XT"}, {"IXML:PROJECT", "IP"}, {"IXML:USER:MORBEX", "m"}}));
 }
 
+// An APE footer of one item count with the given tag size and nothing in front of it.
+Bytes bogusApe(uint32_t tagSize) {
+  return bytes("APETAGEX") + test::le32(2000) + test::le32(tagSize) + test::le32(1) + test::le32(0) + Bytes(8, 0);
+}
+
 TEST(FindTags, HeadersRangesAndTrailingTags) {
   Bytes audio = test::mpegFrames(4);
   Bytes tag = id3Tag(3, id3Frame(3, "TIT2", latin1Text("Song")));
@@ -303,9 +308,14 @@ TEST(FindTags, HeadersRangesAndTrailingTags) {
        static_cast<int64_t>(tag.size() + audio.size()), {{"ID3:TIT2", "Song"}}},
       {"APE footer without header", audio + test::apeTag({{"Artist", bytes("A")}}, false), 1, 0,
        static_cast<int64_t>(audio.size()), {{"APE:Artist", "A"}}},
-      {"APE size beyond the audio", tag + Bytes(40, 1) + bytes("APETAGEX") + test::le32(2000) + test::le32(100000) +
-                                        test::le32(1) + test::le32(0) + Bytes(8, 0),
-       2, static_cast<int64_t>(tag.size()), static_cast<int64_t>(tag.size()), {{"ID3:TIT2", "Song"}}},
+      // A footer whose size does not fit is no tag: it neither empties nor cuts the audio.
+      {"APE size beyond the audio", tag + Bytes(40, 1) + bogusApe(100000), 1, static_cast<int64_t>(tag.size()),
+       static_cast<int64_t>(tag.size() + 40 + 32), {{"ID3:TIT2", "Song"}}},
+      {"APE size covering all the audio", tag + Bytes(40, 1) + bogusApe(72), 1, static_cast<int64_t>(tag.size()),
+       static_cast<int64_t>(tag.size() + 40 + 32), {{"ID3:TIT2", "Song"}}},
+      {"APE size below its footer", audio + bogusApe(16), 0, 0, static_cast<int64_t>(audio.size()) + 32, {}},
+      {"APE size 0", audio + bogusApe(0), 0, 0, static_cast<int64_t>(audio.size()) + 32, {}},
+      {"APE footer alone", audio + bogusApe(32), 1, 0, static_cast<int64_t>(audio.size()), {}},
       {"APE version 1000 is no APE tag", audio + bytes("APETAGEX") + test::le32(1000) + test::le32(32) +
                                              test::le32(0) + test::le32(0) + Bytes(8, 0),
        0, 0, static_cast<int64_t>(audio.size()) + 32, {}},
@@ -324,6 +334,37 @@ TEST(FindTags, HeadersRangesAndTrailingTags) {
   EXPECT_EQ(FindTags(static_cast<TagByteSource*>(nullptr), &map, &start, nullptr), 0);
   EXPECT_EQ(FindTags(static_cast<FileReader*>(nullptr), &map, &start, nullptr), 0);
   EXPECT_EQ(start, 7);
+}
+
+// Only an APE tag whose header stands where its size says the tag begins is confirmed: the
+// opener then trusts it even where frames seem to run into it.
+TEST(FindTags, AnApeHeaderConfirmsWhereTheTagBegins) {
+  Bytes audio = test::mpegFrames(4);
+  Bytes withHeader = test::apeTag({{"Title", bytes("T")}});
+  Bytes withoutHeader = test::apeTag({{"Title", bytes("T")}}, false);
+  // A size that lands in the audio: a footer copied from a longer tag.
+  Bytes liar = withoutHeader;
+  liar[liar.size() - 32 + 12] = static_cast<uint8_t>(liar[liar.size() - 32 + 12] + 100);
+  const struct {
+    const char* name;
+    Bytes file;
+    bool confirmed;
+    int64_t end;
+  } cases[] = {
+      {"header", audio + withHeader, true, static_cast<int64_t>(audio.size() + 32)},
+      {"no header", audio + withoutHeader, false, static_cast<int64_t>(audio.size())},
+      {"size into the audio", audio + liar, false, static_cast<int64_t>(audio.size()) - 100},
+      {"ID3v1", audio + test::id3v1Block("T", "", "", "", {}, 255), false, static_cast<int64_t>(audio.size())},
+      {"none", audio, false, static_cast<int64_t>(audio.size())},
+  };
+  for (const auto& c : cases) {
+    MetadataMap map;
+    int64_t end = -1;
+    bool confirmed = !c.confirmed;
+    FindTagsInMemory(c.file.data(), c.file.size(), &map, nullptr, &end, &confirmed);
+    EXPECT_EQ(confirmed, c.confirmed) << c.name;
+    EXPECT_EQ(end, c.end) << c.name;
+  }
 }
 
 TEST(ReadId3v2Tag, ChaptersReadOnlyWithinTheirBytes) {

@@ -168,14 +168,16 @@ TEST_F(MetadataSourceTest, UnusableFilesGiveNull) {
       {"empty file", Bytes{}},
       // A tag size beyond the file leaves no audio range, even though frames follow the header.
       {"tag beyond the file", bytes("ID3") + Bytes{3, 0, 0, 0, 0, 0x7F, 0x7F} + test::mpegFrames(8)},
-      // An APE tag claiming more than the audio leaves an empty range rather than an inverted one.
-      {"APE size beyond the audio",
-       tag + test::mpegFrames(2) + bytes("APETAGEX") + test::le32(2000) + test::le32(100000) + test::le32(1) +
-           test::le32(0) + Bytes(8, 0)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(open(std::string(c.name) + ".mp3", c.contents), nullptr) << c.name;
   }
+  // An APE footer claiming more than the audio is no tag: the frames before it still count.
+  std::unique_ptr<AudioSource> bogusApe =
+      open("APE size beyond the audio.mp3", tag + test::mpegFrames(2) + bytes("APETAGEX") + test::le32(2000) +
+                                                test::le32(100000) + test::le32(1) + test::le32(0) + Bytes(8, 0));
+  ASSERT_NE(bogusApe, nullptr);
+  EXPECT_GT(bogusApe->lengthSeconds(), 0.0);
   EXPECT_EQ(createMetadataSource(nullptr), nullptr);
   EXPECT_EQ(createMetadataSource((dir_.path() + "/missing.mp3").c_str()), nullptr);
   EXPECT_EQ(createMetadataSource(dir_.path().c_str()), nullptr);  // a folder

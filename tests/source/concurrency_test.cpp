@@ -143,7 +143,8 @@ TEST(SourceConcurrencyTest, ReadersReducerAndOnlineChangesAgree) {
 
 // A later context that cannot open the file (moved away for a moment) must not make the next
 // open probe the file again: the description it would rewrite is read, without a lock, by the
-// sources reading at that moment. The next open takes the description as it stands.
+// sources reading at that moment. Another file in its place gets no context through that
+// description; the file back in its place does.
 TEST(SourceConcurrencyTest, AFailedReopenLeavesTheDescriptionToItsReaders) {
   [[maybe_unused]] SynchronousReadsUnderThreadSanitizer synchronous;
   auto encoded = test::encodeSignal("conc_reopen_src.mp3", "lame", "-b 128", 44100, 44100, 2, 31);
@@ -183,8 +184,12 @@ TEST(SourceConcurrencyTest, AFailedReopenLeavesTheDescriptionToItsReaders) {
     LockGuard guard(other->sharedFile()->lock);
     EXPECT_STREQ(info->lastError, kErrorOpeningFile);
   }
-  // Probing this would fail to synchronise; the reuse path reads none of it.
+  // Probing this would fail to synchronise; reading it by the description would be wrong.
   test::writeBytes(path, std::vector<uint8_t>(30000, 0x55));
+  EXPECT_EQ(other->acquireDecodeContext(), nullptr);
+  EXPECT_EQ(info->audioEnd, audioEnd);
+  EXPECT_EQ(info->sampleRate, static_cast<int>(ref.rate));
+  std::filesystem::rename(away, path);
   Mp3DecodeContext* reopened = other->acquireDecodeContext();
   EXPECT_NE(reopened, nullptr);
   {
@@ -192,8 +197,6 @@ TEST(SourceConcurrencyTest, AFailedReopenLeavesTheDescriptionToItsReaders) {
     EXPECT_EQ(info->lastError, nullptr);
   }
   EXPECT_EQ(info->audioEnd, audioEnd);
-  EXPECT_EQ(info->sampleRate, static_cast<int>(ref.rate));
-  std::filesystem::rename(away, path);
   if (reopened != nullptr) other->releaseDecodeContext(reopened, 0);
 
   stop = true;

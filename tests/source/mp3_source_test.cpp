@@ -61,14 +61,17 @@ class Mp3SourceTest : public ::testing::Test {
   }
 };
 
-TEST(FileNameTableTest, NamesDifferingInLetterCaseShareTheFirstSpelling) {
+// Names are bytes here: names differing in letter case are two entries; one name spelt
+// alike is one entry.
+TEST(FileNameTableTest, NamesAreComparedByteForByte) {
   size_t before = moduleState().fileNames.size();
-  FileNameEntry* a = moduleState().fileNames.acquire("C:\\x.mp3");
-  FileNameEntry* b = moduleState().fileNames.acquire("c:\\X.MP3");
-  FileNameEntry* c = moduleState().fileNames.acquire("c:\\y.mp3");
-  EXPECT_EQ(a, b);
-  EXPECT_NE(a, c);
-  EXPECT_EQ(a->name, "C:\\x.mp3");
+  FileNameEntry* a = moduleState().fileNames.acquire("/music/Song.mp3");
+  FileNameEntry* b = moduleState().fileNames.acquire("/music/song.mp3");
+  FileNameEntry* c = moduleState().fileNames.acquire("/music/Song.mp3");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a, c);
+  EXPECT_EQ(a->name, "/music/Song.mp3");
+  EXPECT_EQ(b->name, "/music/song.mp3");
   EXPECT_EQ(a->refCount, 2);
   moduleState().fileNames.release(a);
   moduleState().fileNames.release(b);
@@ -76,18 +79,20 @@ TEST(FileNameTableTest, NamesDifferingInLetterCaseShareTheFirstSpelling) {
   EXPECT_EQ(moduleState().fileNames.size(), before);
 }
 
-TEST_F(Mp3SourceTest, SourcesOnOneNameInAnyCaseShareEntryAndSharedFile) {
-  // The second spelling does not exist on a case-sensitive file system: it only works because
-  // the shared file is found already probed.
-  std::string path = copyOf(stereoFile().path, "CaseShare.mp3");
-  std::string upper = (test::fixtureDir() / "CASESHARE.MP3").string();
+TEST_F(Mp3SourceTest, SourcesOnOneNameShareEntryAndSharedFile) {
+  std::string path = copyOf(stereoFile().path, "OneName.mp3");
   auto first = openSource(path);
-  auto second = openSource(upper);
+  auto second = openSource(path);
   ASSERT_TRUE(first->isOnline());
   EXPECT_TRUE(second->isOnline());
   EXPECT_EQ(first->sharedFile(), second->sharedFile());
-  EXPECT_STREQ(second->fileName(), path.c_str());
   EXPECT_EQ(first->sharedFile()->refCount, 2);
+  // A spelling in other letters names no file on this file system.
+  std::string upper = (test::fixtureDir() / "ONENAME.MP3").string();
+  auto third = openSource(upper);
+  EXPECT_FALSE(third->isOnline());
+  EXPECT_NE(third->sharedFile(), first->sharedFile());
+  EXPECT_STREQ(third->fileName(), upper.c_str());
 }
 
 TEST_F(Mp3SourceTest, PeakBuildSourceOpensItsOwnSharedFileAndReader) {
@@ -196,18 +201,23 @@ TEST(SharedFileTableTest, FilesLeftByOfflineSourcesAreFreedWithTheTable) {
   delete bound;
 }
 
+// Renaming follows the file to its new name: the idle context keeps reading, and a context
+// opened later opens the new name, which holds the same file. A name that holds another file
+// gives no context through the old description; the next rebinding reads that file afresh.
 TEST_F(Mp3SourceTest, RenameChangesTheNameAtOnceAndOnlyNewContextsOpenIt) {
   if (otherStereoFile().path.empty()) GTEST_SKIP();
   std::string oldPath = copyOf(stereoFile().path, "rename_old.mp3");
-  std::string newPath = copyOf(otherStereoFile().path, "rename_new.mp3");
+  std::string movedPath = (test::fixtureDir() / "rename_moved.mp3").string();
+  std::string otherPath = copyOf(otherStereoFile().path, "rename_other.mp3");
   auto source = openSource(oldPath);
   auto oldReference = openSource(stereoFile().path);
-  auto newReference = openSource(otherStereoFile().path);
+  auto otherReference = openSource(otherStereoFile().path);
   ASSERT_TRUE(source->isOnline());
 
-  EXPECT_EQ(source->renameFile(newPath.c_str()), 1);
-  EXPECT_STREQ(source->fileName(), newPath.c_str());
-  // The idle context still reads the old file.
+  std::filesystem::rename(oldPath, movedPath);
+  EXPECT_EQ(source->renameFile(movedPath.c_str()), 1);
+  EXPECT_STREQ(source->fileName(), movedPath.c_str());
+  // The idle context still reads the file.
   auto kept = readBlock(*source, 0.2, 300, 2, 44100);
   EXPECT_EQ(kept.samples, readBlock(*oldReference, 0.2, 300, 2, 44100).samples);
 
@@ -225,9 +235,17 @@ TEST_F(Mp3SourceTest, RenameChangesTheNameAtOnceAndOnlyNewContextsOpenIt) {
   transfer.samples = buffer.data();
   readIntoContext(*source, *opened, transfer);
   ASSERT_EQ(transfer.framesWritten, 300);
-  EXPECT_EQ(buffer, readBlock(*newReference, 0.2, 300, 2, 44100).samples);
+  EXPECT_EQ(buffer, readBlock(*oldReference, 0.2, 300, 2, 44100).samples);
+
+  EXPECT_EQ(source->renameFile(otherPath.c_str()), 1);
+  EXPECT_EQ(source->acquireDecodeContext(), nullptr);
   source->releaseDecodeContext(opened, 0);
   source->releaseDecodeContext(busy, 0);
+  // Rebinding by name, as state loading does.
+  source->setFileName(otherPath.c_str(), SharedFileTable::kPlayback);
+  ASSERT_TRUE(source->isOnline());
+  EXPECT_EQ(source->lengthSeconds(), otherReference->lengthSeconds());
+  EXPECT_EQ(readBlock(*source, 0.2, 300, 2, 44100).samples, readBlock(*otherReference, 0.2, 300, 2, 44100).samples);
 }
 
 TEST_F(Mp3SourceTest, CloneBindsInThePlaybackTableWithTheSameLatencySetting) {

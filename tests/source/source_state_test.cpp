@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -148,11 +147,9 @@ TEST_F(SourceStateTest, ReadingOpensTheFileAndSetsTheLatencyFlag) {
   const double rawLength = source.lengthSeconds();
   EXPECT_EQ(rawLength * 44100, static_cast<double>(source.info()->lengthSamples));
 
-  // The same name again (in another letter case) on an online source rebinds nothing.
-  std::string upper = path;
-  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  // The same name again on an online source rebinds nothing (the keyword in any case).
   resolved().clear();
-  ScriptedState again({"file \"" + upper + "\" 0x1", ">"});
+  ScriptedState again({"file \"" + path + "\" 0x1", ">"});
   EXPECT_EQ(source.readState(nullptr, &again), 0);
   EXPECT_TRUE(resolved().empty());
   EXPECT_TRUE(source.correctLatency());

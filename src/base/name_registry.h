@@ -1,9 +1,9 @@
 #pragma once
-// A registry of reference-counted items found by name, names compared with ASCII letters
-// folded (so C:\x.mp3 and c:\X.MP3 are one item): the module's file-name table, its shared-
-// file tables and its frame-index cache. It owns its items. It has no lock: each owner guards
-// it with its own, and destroys what release() hands back outside that lock when the
-// destruction may take other locks.
+// A registry of reference-counted items found by name, names compared byte for byte: the
+// module's file-name table, its shared-file tables and its frame-index cache. File names on
+// this platform are their bytes, so Song.mp3 and song.mp3 are two files and two items. It owns
+// its items. It has no lock: each owner guards it with its own, and destroys what release()
+// hands back outside that lock when the destruction may take other locks.
 //
 // Item needs `int refCount` and a std::string member holding its name, given as NameMember.
 
@@ -14,24 +14,23 @@
 #include <string_view>
 #include <vector>
 
-#include "base/text.h"
 
 namespace morbex {
 
 template <typename Item, std::string Item::*NameMember>
-class CaseFoldedRegistry {
+class NameRegistry {
  public:
-  CaseFoldedRegistry() = default;
+  NameRegistry() = default;
   // Items still referenced belong to owners that outlived the registry (a host that never
   // destroyed its sources before unloading the module): they are left to them, not freed
   // under them. Unreferenced ones are freed.
-  ~CaseFoldedRegistry() {
+  ~NameRegistry() {
     for (auto& item : items_) {
       if (item->refCount > 0) static_cast<void>(item.release());
     }
   }
-  CaseFoldedRegistry(const CaseFoldedRegistry&) = delete;
-  CaseFoldedRegistry& operator=(const CaseFoldedRegistry&) = delete;
+  NameRegistry(const NameRegistry&) = delete;
+  NameRegistry& operator=(const NameRegistry&) = delete;
 
   // [one owner] The item of this name, or null.
   Item* find(std::string_view name) const {
@@ -70,7 +69,7 @@ class CaseFoldedRegistry {
   }
 
   // [one owner] Takes the item (found by identity) out whatever its references, and hands it
-  // back. An item the registry never held is adopted, so that it is freed all the same.
+  // back. An item the registry no longer holds is adopted, so that it is freed all the same.
   std::unique_ptr<Item> remove(Item* item) {
     if (item == nullptr) return nullptr;
     auto at = std::find_if(items_.begin(), items_.end(),
@@ -87,16 +86,16 @@ class CaseFoldedRegistry {
 
  private:
   static bool matches(const Item& item, std::string_view name) {
-    return compareIgnoreCase(item.*NameMember, name) == 0;
+    return std::string_view(item.*NameMember) == name;
   }
   typename std::vector<std::unique_ptr<Item>>::const_iterator lowerBound(std::string_view name) const {
     return std::lower_bound(items_.begin(), items_.end(), name,
                             [](const std::unique_ptr<Item>& item, std::string_view key) {
-                              return compareIgnoreCase(item.get()->*NameMember, key) < 0;
+                              return std::string_view(item.get()->*NameMember) < key;
                             });
   }
 
-  std::vector<std::unique_ptr<Item>> items_;  // sorted by name, ASCII letters folded
+  std::vector<std::unique_ptr<Item>> items_;  // sorted by name, byte for byte
 };
 
 }  // namespace morbex
