@@ -78,7 +78,32 @@ inline constexpr const char* kSectionPropertiesDialog = "mp3dec_DLG_120";
 inline constexpr const char* kSectionSettingsDialog = "mp3dec_DLG_155";
 inline constexpr const char* kSectionGenre = "tag_genre";
 
+// The prefix the module passes to "__localizePrepareDialog" with its dialogs' template names.
+inline constexpr const char* kDialogPrefix = "mp3dec_";
+
 }  // namespace names
+
+// The module's dialogs and the host's hook for them.
+namespace dialog {
+
+// The work area the module lends "__localizePrepareDialog" for the life of a dialog, and the
+// hook's last argument, which the module always passes as 5.
+inline constexpr int kPrepareAreaBytes = 256;
+inline constexpr int kPrepareLastArgument = 5;
+
+// The settings dialog's private messages (windowing.h's MW_USER and up). The host sends
+// kGetRecord; the dialog sends itself the others, and a host may too.
+// wParam: int* receiving the record's size (32), lParam: 32-byte area receiving the record;
+// either may be null.
+inline constexpr unsigned kGetRecord = 0x800;
+// Brings the controls' enabling and showing, and the followed quality or bitrate, up to date.
+inline constexpr unsigned kRefresh = 0x7E8;
+// Shows the encoder library's version text.
+inline constexpr unsigned kShowVersion = 0x4C9;
+// wParam: kbit/s; selects the first bitrate not below it (the highest when all are).
+inline constexpr unsigned kSelectBitrate = 0x4C8;
+
+}  // namespace dialog
 
 // The lowest pass at which the module's source type answers createSourceForType/File.
 inline constexpr int kFirstSourcePass = 5;
