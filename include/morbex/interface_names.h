@@ -87,6 +87,33 @@ inline constexpr int kFirstSourcePass = 5;
 inline constexpr int kDiskFullCounter = static_cast<int>(0xF9FAB541u);
 inline constexpr int kDiskErrorCounter = static_cast<int>(0xF9FAB542u);
 
+// The MP3 sink. Its format code is also the first word of its settings record
+// (Mp3EncoderConfig): the character codes m, p, 3, l from the most significant byte down.
+inline constexpr unsigned kMp3SinkFormatCode = 0x6D70336Cu;
+
+namespace sink {
+
+// SinkRegistration::configInfo codes.
+// The record's short description into buffer, which holds kConfigTextBytes; returns 1.
+inline constexpr int kConfigShortDescription = 0x80000;
+// Returns the data rate the record is expected to give, in bytes per second.
+inline constexpr int kConfigDataRate = 0x80001;
+// The size of the buffer the host passes with kConfigShortDescription.
+inline constexpr int kConfigTextBytes = 256;
+
+// AudioSink::extendedCall, the format question: a (int*, the sample rate) and b (int*, the
+// channel count) are replaced by the rate and count the sink encodes; returns 1.
+inline constexpr int kFormatQuestion = 0x80002;
+
+}  // namespace sink
+
+// The encoder library, loaded at run time (Debian's libmp3lame0): its file name, looked for
+// first in the host's plug-in folder, then through the system's library search.
+inline constexpr const char* kLameLibraryName = "libmp3lame.so.0";
+// An environment variable naming the one folder the encoder library is looked for in,
+// instead of the plug-in folder and the system's search (a host or a test without LAME).
+inline constexpr const char* kLameDirectoryVariable = "MORBEX_LAME_DIR";
+
 // The codes of AudioSource::extendedCall. Integer arguments travel in the pointer-sized
 // arguments.
 namespace extended {

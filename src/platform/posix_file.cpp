@@ -55,6 +55,25 @@ bool PosixFile::createForWriting(const char* name, bool readWrite, bool writeThr
   return fd_ >= 0;
 }
 
+bool PosixFile::openForUpdate(const char* name) {
+  close();
+  if (!name || !*name) {
+    errno = ENOENT;
+    return false;
+  }
+  fd_ = ::open(name, O_RDWR | O_CLOEXEC);
+  direct_ = false;
+  return fd_ >= 0;
+}
+
+bool PosixFile::truncate(int64_t size) const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+}
+
 void PosixFile::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

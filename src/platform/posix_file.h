@@ -24,6 +24,9 @@ class PosixFile {
   // [one owner] Creates the file empty (an existing one is truncated). With readWrite the
   // descriptor may also read; with writeThrough every write reaches the device (O_DSYNC).
   bool createForWriting(const char* name, bool readWrite, bool writeThrough);
+  // [one owner] Opens an existing file for reading and writing, keeping its contents.
+  // False and errno set when it cannot be opened.
+  bool openForUpdate(const char* name);
   // [one owner] Closes the descriptor; harmless when it is closed.
   void close();
 
@@ -39,6 +42,8 @@ class PosixFile {
   // count only on failure; *error receives the errno of that failure (0 when none).
   int64_t writeAt(const void* source, size_t count, int64_t offset, int* error) const;
 
+  // [one owner] Cuts or extends the file to size bytes; false and errno set on failure.
+  bool truncate(int64_t size) const;
   // [one owner] The current size, or -1 when it cannot be read.
   int64_t size() const;
   // [one owner] Modification time in seconds since 1970, or 0 when it cannot be read.
