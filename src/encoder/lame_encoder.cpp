@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "encoder/lame_binding.h"
+#include "encoder/mp3_encoder_config.h"
 #include "fileio/file_writer.h"
 #include "metadata/ape_tag.h"
 #include "metadata/metadata_map.h"
@@ -38,7 +39,7 @@ void LameEncoder::setUp(const LameEncoderSettings& s, const MetadataMap& metadat
   if (!lame_) return;
   api_.setInSamplerate(lame_, s.sampleRate);
   api_.setNumChannels(lame_, encodedChannels_);
-  const int limit = s.vbrMethod == -1 ? s.bitrateKbps : s.vbrMaxKbps;
+  const int limit = s.vbrMethod == kMp3VbrMethodConstant ? s.bitrateKbps : s.vbrMaxKbps;
   outputSampleRate_ = s.sampleRate >= kHalvingMinRate &&
                               limit <= kHalvingKbpsPerChannel * encodedChannels_
                           ? s.sampleRate / 2
@@ -51,8 +52,8 @@ void LameEncoder::setUp(const LameEncoderSettings& s, const MetadataMap& metadat
     api_.setMode(lame_, s.channelMode);
   }
   api_.setBrate(lame_, s.bitrateKbps);
-  if (s.vbrMethod != -1 && api_.setVbr) {
-    const bool average = s.vbrMethod == 4;
+  if (s.vbrMethod != kMp3VbrMethodConstant && api_.setVbr) {
+    const bool average = s.vbrMethod == kMp3VbrMethodAverage;
     api_.setVbr(lame_, average ? kLameVbrAverage : kLameVbrDefault);
     if (api_.setVbrQ) api_.setVbrQ(lame_, s.vbrQuality);
     if (average && api_.setVbrMeanBitrateKbps) api_.setVbrMeanBitrateKbps(lame_, s.abrMeanKbps);

@@ -10,6 +10,9 @@
 
 namespace morbex {
 
+static_assert(kMp3SinkFormatCode == static_cast<uint32_t>(kMp3ConfigMagic),
+              "the format code is the settings record's magic");
+
 unsigned GetSinkFormatCode(const char** description) {
   if (description) *description = localize(kMp3FormatName, kSectionMp3, 0);
   return kMp3SinkFormatCode;

@@ -59,7 +59,7 @@ void writeShortDescription(const Mp3EncoderConfig& config, char* buffer, size_t 
   } else {
     std::snprintf(buffer, size, "%s", localize("VBR MP3", kSectionMp3, kPlainTextFlags));
   }
-  if ((config.flags & 0xFFFF) == kNoJointStereoFlag) appendText(buffer, size, kNoJointStereo);
+  if (forbidsJointStereo(config.flags)) appendText(buffer, size, kNoJointStereo);
 }
 
 int expectedDataRate(const Mp3EncoderConfig& config) {
@@ -80,8 +80,8 @@ void writeSinkDescription(const SinkDescription& sink, char* text, size_t size) 
   char part[256];
   if (sink.vbrMethod < 0) {
     std::snprintf(part, sizeof part, localizeFormat("%dkbps CBR", kSectionMp3, kFormatTextFlags),
-                  std::clamp(sink.bitrateKbps, kMinShownKbps, kMaxShownKbps));
-  } else if (sink.vbrMethod == kVbrMethodAverage) {
+                  std::clamp(sink.bitrateKbps, kMp3MinBitrateKbps, kMp3MaxBitrateKbps));
+  } else if (sink.vbrMethod == kMp3VbrMethodAverage) {
     std::snprintf(part, sizeof part, localizeFormat("%dkbps ABR", kSectionMp3, kFormatTextFlags),
                   sink.abrMeanKbps);
   } else {
