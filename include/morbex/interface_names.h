@@ -120,16 +120,22 @@ namespace extended {
 
 // a: simple field name ("TITLE"), b: text buffer, c: its size; returns the text's length.
 inline constexpr int kGetFieldValue = 0x10007;
-// a: MetadataList* receiving the source's key/value pairs; 0 when it has none.
+// a: MetadataList** receiving the source's key/value pairs, read in place; 0 when it has none.
 inline constexpr int kGetMetadataMap = 0x10011;
 // a: double receiving the average bitrate in bits per second; returns 1.
 inline constexpr int kGetAverageBitrate = 0x10012;
+// a: destination file name (UTF-8), b: MetadataList* of the host's fields (see fields below),
+// c: nonzero to keep the existing tags. Writes a copy of the file with the new tags; 1 when
+// the copy is complete, 0 otherwise (the source file and any earlier destination untouched).
+inline constexpr int kWriteFileWithMetadata = 0x20007;
 // Leaves the decode contexts this source reserved free for any other source.
 inline constexpr int kReleaseOwnedContexts = 0x90007;
 // a: the resampling mode asked of the host's resampler.
 inline constexpr int kSetResampleMode = 0x9000a;
 // a: marker index, b: MarkerTransfer to fill; 0 past the last marker.
 inline constexpr int kEnumerateMarkers = 0x90016;
+// MarkerTransfer::markerKind of a chapter; every other marker has 0.
+inline constexpr int kMarkerKindChapter = 4;
 
 // This module's own (not one of the host's codes): the text the properties view shows, into
 // a (char buffer) of b (size) bytes, NUL-terminated and cut to fit; returns the length of the
@@ -137,5 +143,19 @@ inline constexpr int kEnumerateMarkers = 0x90016;
 inline constexpr int kGetPropertiesText = 0x4D503301;
 
 }  // namespace extended
+
+// The keys of the host's field list for kWriteFileWithMetadata, besides the simple field names
+// ("TITLE", "ARTIST", ... as GetFieldValue knows them; "DATE" and "MORBEX" as aliases).
+namespace fields {
+
+// The recorded start position, in milliseconds (decimal digits); anything else clears it.
+inline constexpr const char* kPreferredPosition = "PREFPOS";
+// A picture for the new tag: an image file (.jpg, .jpeg or .png) read when the copy is written,
+// its ID3v2 picture type (0-15, default 3, the front cover) and its description.
+inline constexpr const char* kPictureFile = "ID3:APIC_FILE";
+inline constexpr const char* kPictureType = "ID3:APIC_TYPE";
+inline constexpr const char* kPictureDescription = "ID3:APIC_DESC";
+
+}  // namespace fields
 
 }  // namespace morbex

@@ -7,6 +7,7 @@
 #include "encoder/mp3_encoder_config.h"
 #include "fileio/file_writer.h"
 #include "metadata/ape_tag.h"
+#include "metadata/id3v2_tag_builder.h"
 #include "metadata/metadata_map.h"
 #include "platform/posix_file.h"
 
@@ -22,6 +23,8 @@ constexpr int kHalvingKbpsPerChannel = 32;
 constexpr int kHalvingMinRate = 32000;
 // A frame size outside this range is not LAME's: an encoder that reports one is not used.
 constexpr int kMaxFrameSize = 1152;
+// The information frame goes at the tag's length, a 32-bit offset.
+constexpr size_t kMaxId3TagBytes = 0x7FFFFFFF;
 
 }  // namespace
 
@@ -63,6 +66,12 @@ void LameEncoder::setUp(const LameEncoderSettings& s, const MetadataMap& metadat
   if (s.replayGain && api_.setFindReplayGain) api_.setFindReplayGain(lame_, 1);
 
   if (!metadata.empty()) {
+    // The ID3v2 tag leads the output queue, so it reaches the file with the first write.
+    HeapBuffer id3;
+    const size_t id3Bytes = BuildId3v2Tag(&id3, &metadata);
+    if (id3Bytes > 0 && id3Bytes <= kMaxId3TagBytes && outputQueue_.append(id3.data(), id3Bytes)) {
+      id3TagLength_ = static_cast<int>(id3Bytes);
+    }
     WriteApeTag(&apeTag_, &metadata);
   }
 
