@@ -1,13 +1,14 @@
 #include "host/commands/command_table.h"
 
 #include "host/commands/decode_command.h"
+#include "host/commands/encode_command.h"
 #include "host/commands/info_command.h"
 #include "host/commands/modules_command.h"
 
 namespace morbex::host {
 
 std::vector<HostCommand> hostCommands() {
-  return {modulesCommand(), infoCommand(), decodeCommand()};
+  return {modulesCommand(), infoCommand(), decodeCommand(), encodeCommand()};
 }
 
 }  // namespace morbex::host

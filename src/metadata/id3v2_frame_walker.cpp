@@ -28,7 +28,8 @@ size_t removeUnsynchronisation(uint8_t* bytes, size_t length) {
 
 }  // namespace
 
-Id3v2FrameWalker::Id3v2FrameWalker(uint8_t* tag, size_t tagSize, int64_t bodySize) {
+Id3v2FrameWalker::Id3v2FrameWalker(uint8_t* tag, size_t tagSize, int64_t bodySize,
+                                   Id3v2Unsynchronisation unsync) {
   constexpr size_t kHeader = kId3v2HeaderSize;
   if (!tag || tagSize < kHeader || bodySize < 0) return;
   // The caller has accepted the header and passes its size; only the version and the flags
@@ -40,7 +41,8 @@ Id3v2FrameWalker::Id3v2FrameWalker(uint8_t* tag, size_t tagSize, int64_t bodySiz
   if (static_cast<uint64_t>(bodySize) < tagSize - kHeader) {
     limit = kHeader + static_cast<size_t>(bodySize);
   }
-  if ((flags & kFlagUnsynchronised) && bodySize > 0) {
+  const bool wholeBody = unsync == Id3v2Unsynchronisation::kWholeBody || version < 4;
+  if ((flags & kFlagUnsynchronised) && bodySize > 0 && wholeBody) {
     // The walk stops at the compacted end: the bytes after it are left over from compaction.
     limit = kHeader + removeUnsynchronisation(tag + kHeader, limit - kHeader);
   }

@@ -45,15 +45,28 @@ enum class Id3v2WalkEnd {
   kNoTag,       // nothing to walk: see isValid()
 };
 
+// How the header's un-synchronisation flag is undone.
+enum class Id3v2Unsynchronisation {
+  // The whole body is compacted before the walk, for every version: the reader's rule.
+  kWholeBody,
+  // As each version defines it: v2.2 and v2.3 unsynchronise the whole body, whose frame sizes
+  // count the bytes after un-synchronisation, so the body is compacted first; v2.4
+  // unsynchronises each frame's data on its own and its frame sizes count the stored bytes,
+  // so the body is walked as stored and undoing each frame's data is left to the caller (the
+  // header flag, or the frame's own flag 0x02, says which frames).
+  kByVersion,
+};
+
 class Id3v2FrameWalker {
  public:
   // [one owner] Prepares the walk over tag, which holds tagSize bytes beginning with the
   // 10-byte header; bodySize is the size the header gives. Frames are looked for only within
   // min(10 + bodySize, tagSize) bytes. With the header's un-synchronisation flag (and a body
-  // size above 0) every 0x00 that follows 0xFF is removed from the body in place, for every
-  // version, and the frame area ends at the compacted end; a v2.3 or v2.4 extended header is
-  // stepped over.
-  Id3v2FrameWalker(uint8_t* tag, size_t tagSize, int64_t bodySize);
+  // size above 0) every 0x00 that follows 0xFF is removed from the body in place (for every
+  // version, or as unsync says), and the frame area ends at the compacted end; a v2.3 or v2.4
+  // extended header is stepped over.
+  Id3v2FrameWalker(uint8_t* tag, size_t tagSize, int64_t bodySize,
+                   Id3v2Unsynchronisation unsync = Id3v2Unsynchronisation::kWholeBody);
 
   // [one owner] False when there is nothing to walk: no tag bytes, fewer than 10 of them, a
   // negative body size, a version byte outside 2-4, or an extended header whose size is not

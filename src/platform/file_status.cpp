@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
 namespace morbex {
 
 bool statUtf8(const char* name, FileStatus* status) {
@@ -13,10 +17,36 @@ bool statUtf8(const char* name, FileStatus* status) {
     status->size = static_cast<int64_t>(info.st_size);
     status->modifiedSeconds = static_cast<int64_t>(info.st_mtime);
     status->isDirectory = S_ISDIR(info.st_mode);
+    status->device = static_cast<uint64_t>(info.st_dev);
+    status->inode = static_cast<uint64_t>(info.st_ino);
+    status->permissions = static_cast<unsigned>(info.st_mode & 07777);
   }
   return true;
 }
 
 bool deleteFileUtf8(const char* name) { return name && *name && ::unlink(name) == 0; }
+
+bool renameFileUtf8(const char* from, const char* to) {
+  return from && *from && to && *to && std::rename(from, to) == 0;
+}
+
+bool setPermissionsUtf8(const char* name, unsigned permissions) {
+  return name && *name && ::chmod(name, static_cast<mode_t>(permissions & 07777)) == 0;
+}
+
+bool resolveSymbolicLinkUtf8(const char* name, std::string* target) {
+  if (target) target->clear();
+  if (!name || !*name) return false;
+  struct stat info {};
+  if (::lstat(name, &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+  if (target) {
+    char* resolved = ::realpath(name, nullptr);
+    if (resolved) {
+      *target = resolved;
+      std::free(resolved);
+    }
+  }
+  return true;
+}
 
 }  // namespace morbex

@@ -42,7 +42,8 @@ bool PosixFile::openForReading(const char* name, bool direct) {
   return fd_ >= 0;
 }
 
-bool PosixFile::createForWriting(const char* name, bool readWrite, bool writeThrough) {
+bool PosixFile::createForWriting(const char* name, bool readWrite, bool writeThrough,
+                                 bool exclusive) {
   close();
   if (!name || !*name) {
     errno = ENOENT;
@@ -50,9 +51,37 @@ bool PosixFile::createForWriting(const char* name, bool readWrite, bool writeThr
   }
   int flags = (readWrite ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC;
   if (writeThrough) flags |= O_DSYNC;
+  if (exclusive) flags |= O_EXCL;
   fd_ = ::open(name, flags, 0644);
   direct_ = false;
   return fd_ >= 0;
+}
+
+bool PosixFile::openForUpdate(const char* name) {
+  close();
+  if (!name || !*name) {
+    errno = ENOENT;
+    return false;
+  }
+  fd_ = ::open(name, O_RDWR | O_CLOEXEC);
+  direct_ = false;
+  return fd_ >= 0;
+}
+
+bool PosixFile::truncate(int64_t size) const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+}
+
+bool PosixFile::syncData() const {
+  if (fd_ < 0) return false;
+  while (::fdatasync(fd_) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
 }
 
 void PosixFile::close() {

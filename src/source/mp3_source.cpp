@@ -11,6 +11,7 @@
 #include "hostapi/host_api.h"
 #include "metadata/start_time.h"
 #include "platform/tick.h"
+#include "source/file_info_call.h"
 #include "source/file_name_table.h"
 #include "source/module_state.h"
 #include "source/mp3_decode_context.h"
@@ -327,7 +328,7 @@ int Mp3Source::runPeakBuild() { return 0; }
 
 void Mp3Source::endPeakBuild() {}
 
-int Mp3Source::extendedCall(int code, void* a, void* b, void*) {
+int Mp3Source::extendedCall(int code, void* a, void* b, void* c) {
   if (code == kReleaseOwnedContexts) {
     if (Mp3SharedFile* file = sharedFile_) {
       LockGuard guard(file->lock);
@@ -360,7 +361,7 @@ int Mp3Source::extendedCall(int code, void* a, void* b, void*) {
       return 0;
     }
   }
-  return 0;
+  return FileInfoCall(*this, code, a, b, c);
 }
 
 }  // namespace morbex
