@@ -4,11 +4,12 @@
 #include "host/commands/encode_command.h"
 #include "host/commands/info_command.h"
 #include "host/commands/modules_command.h"
+#include "host/commands/properties_command.h"
 
 namespace morbex::host {
 
 std::vector<HostCommand> hostCommands() {
-  return {modulesCommand(), infoCommand(), decodeCommand(), encodeCommand()};
+  return {modulesCommand(), infoCommand(), decodeCommand(), encodeCommand(), propertiesCommand()};
 }
 
 }  // namespace morbex::host

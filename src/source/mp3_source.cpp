@@ -247,7 +247,10 @@ double Mp3Source::startTime() {
   return startTimeFromMetadata(&fileInfo->metadata, fileInfo->sampleRate);
 }
 
-int Mp3Source::showProperties(void*) { return 0; }
+int Mp3Source::showProperties(void* parentWindow) {
+  auto dialog = moduleState().propertiesDialog;
+  return dialog != nullptr ? dialog(*this, parentWindow) : -1;
+}
 
 void Mp3Source::readSamples(SampleTransfer* transfer) {
   if (transfer == nullptr) return;

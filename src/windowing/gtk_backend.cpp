@@ -302,15 +302,16 @@ class GtkBackend final : public Backend {
     View* view = viewOf(window);
     if (view == nullptr || !gtk_widget_get_mapped(view->widget)) return false;
     processEvents();
-    const int width = gtk_widget_get_allocated_width(view->widget);
-    const int height = gtk_widget_get_allocated_height(view->widget);
+    GdkWindow* surface = gtk_widget_get_window(view->widget);
+    if (surface == nullptr) return false;
+    // What the display shows of the window, its own title bar included.
+    const int width = gdk_window_get_width(surface);
+    const int height = gdk_window_get_height(surface);
     if (width <= 0 || height <= 0) return false;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_t* cr = cairo_create(surface);
-    gtk_widget_draw(view->widget, cr);
-    cairo_destroy(cr);
-    const bool written = cairo_surface_write_to_png(surface, path) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(surface);
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(surface, 0, 0, width, height);
+    if (picture == nullptr) return false;
+    const bool written = gdk_pixbuf_save(picture, path, "png", nullptr, nullptr) != FALSE;
+    g_object_unref(picture);
     return written;
   }
 
