@@ -2,6 +2,7 @@
 
 #include "host/commands/decode_command.h"
 #include "host/commands/encode_command.h"
+#include "host/commands/encoder_settings_command.h"
 #include "host/commands/info_command.h"
 #include "host/commands/modules_command.h"
 #include "host/commands/properties_command.h"
@@ -9,7 +10,8 @@
 namespace morbex::host {
 
 std::vector<HostCommand> hostCommands() {
-  return {modulesCommand(), infoCommand(), decodeCommand(), encodeCommand(), propertiesCommand()};
+  return {modulesCommand(), infoCommand(), decodeCommand(), encodeCommand(), propertiesCommand(),
+          encoderSettingsCommand()};
 }
 
 }  // namespace morbex::host

@@ -2,6 +2,7 @@
 
 #include "host/commands/command_support.h"
 #include "host/commands/progress_bar.h"
+#include "host/record_hex.h"
 #include "host/host_settings.h"
 #include "host/soxr_resampler.h"
 
@@ -216,6 +217,11 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
   Mp3EncodeChoice choice;
   std::vector<std::pair<std::string, std::string>> metadata;
   std::string problem;
+  std::vector<uint8_t> recordBytes;
+  if (!options.record.empty() && !bytesOfHex(options.record, &recordBytes)) {
+    err << "morbex-host: --record takes the record's bytes in hexadecimal\n";
+    return 2;
+  }
   if (!encodeChoiceFor(options, &choice, &problem) ||
       !sinkMetadataFor(options, &metadata, &problem)) {
     err << "morbex-host: " << problem << "\n";
@@ -244,12 +250,17 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
     return 1;
   }
 
-  uint8_t record[kMp3ConfigBytes];
-  writeMp3EncoderConfig(makeMp3EncoderConfig(choice), record);
+  std::vector<uint8_t> record(kMp3ConfigBytes);
+  if (!options.record.empty()) {
+    bytesOfHex(options.record, &record);  // checked with the other options
+  } else {
+    writeMp3EncoderConfig(makeMp3EncoderConfig(choice), record.data());
+  }
   // The sink takes the render's metadata from the host when it is made.
   hostSettings().sinkMetadata = metadata;
   resetHostCounters();
-  SinkPtr sink(registration->createSink(options.output.c_str(), record, kMp3ConfigBytes,
+  SinkPtr sink(registration->createSink(options.output.c_str(), record.data(),
+                                        static_cast<int>(record.size()),
                                         format.channels, format.samplerate, false));
   if (sink == nullptr) {
     explainRefusedSink(options.output, err);
@@ -328,6 +339,10 @@ HostCommand encodeCommand() {
             auto* abr = command.add_option("--abr", options->abrKbps, "Average bitrate in kbit/s");
             auto* max = command.add_flag("--max", options->maximum,
                                          "Maximum bitrate and quality (320 kbit/s, quality 0)");
+            auto* record = command.add_option(
+                "--record", options->record,
+                "The settings record in hexadecimal, as encoder-settings prints it");
+            record->excludes(cbr)->excludes(vbr)->excludes(abr)->excludes(max);
             cbr->excludes(vbr)->excludes(abr)->excludes(max);
             vbr->excludes(abr)->excludes(max);
             abr->excludes(max);

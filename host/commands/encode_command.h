@@ -28,6 +28,9 @@ struct EncodeOptions {
   int quality = 2;                // --quality 0..9
   bool noJointStereo = false;
   bool replayGain = false;
+  // --record HEX: the settings record as given (by the settings dialog, say) instead of the
+  // mode options.
+  std::string record;
   std::vector<std::string> metadata;  // KEY=VALUE, keys namespaced ("ID3:TIT2")
   std::string picture;                // an image for the ID3v2 tag
   int blockFrames = 4096;

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "encoder/lame_binding.h"
-#include "encoder/sink_registration.h"
+#include "entry/dialog_hooks.h"
 
 namespace morbex {
 
@@ -15,7 +15,7 @@ std::atomic<const EncoderProbe*> gTestProbe{nullptr};
 
 const EncoderProbe& defaultEncoderProbe() {
   static const EncoderProbe probe{&LoadLameFromDirectory, &IsLameAvailable,
-                                  &mp3SinkRegistration()};
+                                  &sinkRegistrationWithDialog()};
   return probe;
 }
 
