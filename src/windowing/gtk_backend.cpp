@@ -217,7 +217,15 @@ class GtkBackend final : public Backend {
     View* view = viewOf(window);
     if (view == nullptr || view->widget == nullptr) return false;
     processEvents();
-    GtkWidget* widget = view->widget;
+    // Laid out and drawn as the display shows it: a control just shown gets its place only
+    // with the next frame.
+    GtkWidget* topWidget = gtk_widget_get_toplevel(view->widget);
+    if (topWidget != nullptr && gtk_widget_get_mapped(topWidget)) {
+      if (GdkWindow* surface = gtk_widget_get_window(topWidget)) paintNow(topWidget, surface);
+    }
+    // A top-level window's figures are those of its client area, below its title bar.
+    const bool top = isTopLevel(window);
+    GtkWidget* widget = top ? view->fixed : view->widget;
     info->shown = gtk_widget_is_visible(widget) && gtk_widget_get_mapped(widget);
     info->enabled = gtk_widget_is_sensitive(widget);
     GtkAllocation allocation{};
@@ -229,10 +237,10 @@ class GtkBackend final : public Backend {
     gtk_widget_get_preferred_size(widget, &minimum, &natural);
     info->naturalWidth = natural.width;
     info->naturalHeight = natural.height;
-    Window* top = &window;
-    while (!isTopLevel(*top) && top->parent != nullptr) top = top->parent;
-    View* topView = viewOf(*top);
-    if (topView != nullptr && topView->fixed != nullptr && top != &window) {
+    Window* outer = &window;
+    while (!isTopLevel(*outer) && outer->parent != nullptr) outer = outer->parent;
+    View* topView = viewOf(*outer);
+    if (!top && topView != nullptr && topView->fixed != nullptr) {
       int x = 0;
       int y = 0;
       if (gtk_widget_translate_coordinates(widget, topView->fixed, 0, 0, &x, &y)) {
@@ -304,6 +312,7 @@ class GtkBackend final : public Backend {
     processEvents();
     GdkWindow* surface = gtk_widget_get_window(view->widget);
     if (surface == nullptr) return false;
+    paintNow(view->widget, surface);
     // What the display shows of the window, its own title bar included.
     const int width = gdk_window_get_width(surface);
     const int height = gdk_window_get_height(surface);
@@ -313,6 +322,26 @@ class GtkBackend final : public Backend {
     const bool written = gdk_pixbuf_save(picture, path, "png", nullptr, nullptr) != FALSE;
     g_object_unref(picture);
     return written;
+  }
+
+  // Draws the window and waits until the display has it: changes made since the last frame
+  // are otherwise painted only on the next tick of the frame clock.
+  void paintNow(GtkWidget* widget, GdkWindow* surface) {
+    GdkFrameClock* clock = gdk_window_get_frame_clock(surface);
+    bool painted = false;
+    gulong handler = 0;
+    if (clock != nullptr) {
+      handler = g_signal_connect(clock, "after-paint",
+                                 G_CALLBACK(+[](GdkFrameClock*, gpointer flag) {
+                                   *static_cast<bool*>(flag) = true;
+                                 }),
+                                 &painted);
+    }
+    gtk_widget_queue_draw(widget);
+    // Bounded, should the clock never tick.
+    for (int i = 0; clock != nullptr && !painted && i < 1000; ++i) gtk_main_iteration_do(TRUE);
+    if (handler != 0) g_signal_handler_disconnect(clock, handler);
+    gdk_display_sync(gdk_window_get_display(surface));
   }
 
   void processEvents() override {
