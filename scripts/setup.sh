@@ -11,6 +11,7 @@ packages=(
   libmpg123-dev mpg123 libmp3lame0 libmp3lame-dev lame twolame libtwolame-dev
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev
   python3 python3-mutagen libimage-exiftool-perl mp3val eyed3 id3v2
+  libgtk-3-dev xvfb fonts-dejavu-core
 )
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
