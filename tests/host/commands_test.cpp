@@ -322,7 +322,8 @@ TEST_F(Commands, TableEntriesRunWithTheOptionsTheyParsed) {
   };
   std::vector<std::string> names;
   for (const HostCommand& command : hostCommands()) names.emplace_back(command.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"modules", "info", "decode"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"modules", "info", "decode", "encode", "properties",
+                                             "encoder-settings"}));
 
   InfoOptions info;
   info.module = modulePath();
