@@ -63,7 +63,8 @@ void writeSignal(const std::string& path, int rate, double seconds) {
                  0.12 * std::sin(2 * M_PI * (1375.0 + 40.0 * c) * t + 0.3) +
                  0.08 * std::sin(2 * M_PI * 0.3 * rate * t * (0.2 + 0.1 * std::sin(t))) +
                  0.03 * noise(random);
-      pcm[2 * i + static_cast<size_t>(c)] = static_cast<int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32767));
+      pcm[2 * i + static_cast<size_t>(c)] =
+          static_cast<int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32767));
     }
   }
   std::ofstream out(path, std::ios::binary);
@@ -103,13 +104,16 @@ double runChild(const std::vector<std::string>& argv) {
   if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return -1;
   }
-  auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec * 1e-6; };
+  auto seconds = [](const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) + tv.tv_usec * 1e-6;
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 // The MPEG frames of a file without its ID3v2 tag and its first (information) frame, whose
@@ -119,9 +123,11 @@ std::vector<uint8_t> framesAfterTheFirst(const std::vector<uint8_t>& d) {
   if (d.size() > 10 && std::memcmp(d.data(), "ID3", 3) == 0) {
     p = 10 + (size_t(d[6]) << 21 | size_t(d[7]) << 14 | size_t(d[8]) << 7 | size_t(d[9]));
   }
-  static const int kKbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+  static const int kKbps[16] = {0,   32,  40,  48,  56,  64,  80,  96,
+                                112, 128, 160, 192, 224, 256, 320, 0};
   if (p + 4 > d.size()) return {};
-  const uint32_t h = uint32_t(d[p]) << 24 | uint32_t(d[p + 1]) << 16 | uint32_t(d[p + 2]) << 8 | d[p + 3];
+  const uint32_t h =
+      uint32_t(d[p]) << 24 | uint32_t(d[p + 1]) << 16 | uint32_t(d[p + 2]) << 8 | d[p + 3];
   const size_t length = 144000 * size_t(kKbps[(h >> 12) & 15]) / 44100 + ((h >> 9) & 1);
   if (p + length > d.size()) return {};
   return std::vector<uint8_t>(d.begin() + static_cast<long>(p + length), d.end());
@@ -135,12 +141,17 @@ int main(int argc, char** argv) {
   std::string host = MORBEX_HOST_PATH;
   std::string lame = "lame";
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
-    else if (!std::strcmp(argv[i], "--host")) host = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--lame")) lame = argv[i + 1];
+    if (!std::strcmp(argv[i], "--seconds"))
+      seconds = std::atof(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--rounds"))
+      rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--host"))
+      host = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--lame"))
+      lame = argv[i + 1];
   }
-  const auto dir = std::filesystem::temp_directory_path() / ("encode_bench_" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("encode_bench_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string input = (dir / "in.wav").string();
   const std::string ours = (dir / "ours.mp3").string();
@@ -148,8 +159,8 @@ int main(int argc, char** argv) {
   writeSignal(input, 44100, seconds);
   std::printf("%.0f s of 44.1 kHz stereo, best of %d rounds, CPU time of the child process\n\n",
               seconds, rounds);
-  std::printf("%-32s %10s %10s %8s %8s %7s  %s\n", "setting", "ours (s)", "lame (s)", "ours x", "lame x",
-              "ratio", "same frames");
+  std::printf("%-32s %10s %10s %8s %8s %7s  %s\n", "setting", "ours (s)", "lame (s)", "ours x",
+              "lame x", "ratio", "same frames");
   int over = 0;
   for (const Setting& s : kSettings) {
     std::vector<std::string> ourArgs = {host, "encode", input, "-o", ours};
@@ -178,6 +189,7 @@ int main(int argc, char** argv) {
                 seconds / bestOurs, seconds / bestLame, ratio, same ? "yes" : "no");
   }
   std::filesystem::remove_all(dir);
-  std::printf("\n%s\n", over ? "some settings are above the target of 1.05" : "every setting within 1.05");
+  std::printf("\n%s\n",
+              over ? "some settings are above the target of 1.05" : "every setting within 1.05");
   return 0;
 }

@@ -32,8 +32,8 @@ class Mp3Sink final : public AudioSink {
   // [any thread] A sink writing fileName with the record's settings, or null: the record is
   // not this module's, no encoder can be made (the library is unavailable, or LAME refuses
   // the settings; the file is then not touched), or the file cannot be created.
-  static Mp3Sink* create(LameBinding& binding, const char* fileName, const void* config,
-                         int size, int channels, int sampleRate, bool buildPeaks);
+  static Mp3Sink* create(LameBinding& binding, const char* fileName, const void* config, int size,
+                         int channels, int sampleRate, bool buildPeaks);
 
   // [one owner] Flushes the encoder, writes the rest, closes the file and finishes it.
   ~Mp3Sink() override;

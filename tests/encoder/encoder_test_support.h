@@ -55,7 +55,8 @@ inline Bytes readFile(const std::string& name) {
 
 inline void writeFile(const std::string& name, const Bytes& bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::vector<std::string> allLameSymbols() {
@@ -87,7 +88,7 @@ struct LameCalls {
   int inRate = -1, channels = -1, outRate = -1, quality = -1, mode = -1, brate = -1;
   int vbr = -1, vbrQ = -1, mean = -1, min = -1, max = -1, replayGain = -1;
   int inits = 0, initParams = 0, closes = 0, flushes = 0, lametags = 0;
-  std::vector<int> blocks;  // samples per channel of each encode call
+  std::vector<int> blocks;         // samples per channel of each encode call
   std::vector<float> left, right;  // every sample it was given
 };
 
@@ -228,8 +229,8 @@ inline LameBinding& realLame() {
   return binding;
 }
 
-#define MORBEX_REQUIRE_LAME()                                                           \
-  do {                                                                                  \
+#define MORBEX_REQUIRE_LAME()                                                            \
+  do {                                                                                   \
     if (!::morbex::test::realLame().isAvailable()) GTEST_SKIP() << "no libmp3lame.so.0"; \
   } while (0)
 
@@ -238,7 +239,7 @@ inline LameBinding& realLame() {
 struct HostRecord {
   // What "EnumCurrentSinkMetadata" hands out; a null key or value is handed out as null.
   std::vector<std::pair<const char*, const char*>> metadata;
-  std::vector<int> written;   // every bytesWritten passed to "update_disk_counters"
+  std::vector<int> written;            // every bytesWritten passed to "update_disk_counters"
   std::vector<std::string> localized;  // "text|section|flags"
   std::map<std::string, std::string> translations;
 };
@@ -331,8 +332,8 @@ inline std::vector<double> testSignal(int frames, int rate, int channels, uint32
       const double noise = (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * 0.01;
       const double f1 = rate * (0.011 + 0.004 * c);
       const double f2 = rate * (0.047 + 0.01 * c) * (1.0 + 0.05 * std::sin(2 * M_PI * 0.7 * t));
-      pcm[static_cast<size_t>(i) * channels + c] = 0.35 * std::sin(2 * M_PI * f1 * t) +
-                                                   0.2 * std::sin(2 * M_PI * f2 * t + c) + noise;
+      pcm[static_cast<size_t>(i) * channels + c] =
+          0.35 * std::sin(2 * M_PI * f1 * t) + 0.2 * std::sin(2 * M_PI * f2 * t + c) + noise;
     }
   }
   return pcm;
@@ -358,12 +359,12 @@ inline double snrDb(const std::vector<double>& original, const std::vector<doubl
 
 // What a rendered file holds: where the audio lies, its frames, and its Xing fields.
 struct Mp3Layout {
-  size_t id3Bytes = 0;    // the ID3v2 tag at the start
-  size_t apeBytes = 0;    // the APE tag at the end (header, items and footer)
-  size_t audioBytes = 0;  // between the two
-  int frames = 0;         // MPEG frames in the audio, walked header by header
+  size_t id3Bytes = 0;       // the ID3v2 tag at the start
+  size_t apeBytes = 0;       // the APE tag at the end (header, items and footer)
+  size_t audioBytes = 0;     // between the two
+  int frames = 0;            // MPEG frames in the audio, walked header by header
   bool walkedToEnd = false;  // the last frame ends exactly where the audio ends
-  bool xing = false;      // the first frame holds a "Xing" or "Info" header
+  bool xing = false;         // the first frame holds a "Xing" or "Info" header
   uint32_t xingFrames = 0, xingBytes = 0;
   int sampleRate = 0;
   int channels = 0;
@@ -385,13 +386,15 @@ inline Mp3Layout layoutOf(const Bytes& d) {
   }
   if (end < pos) return out;
   out.audioBytes = end - pos;
-  static const int kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000},
-                                   {44100, 48000, 32000}};
-  static const int kMpeg1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+  static const int kRates[4][3] = {
+      {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  static const int kMpeg1[16] = {0,   32,  40,  48,  56,  64,  80,  96,
+                                 112, 128, 160, 192, 224, 256, 320, 0};
   static const int kMpeg2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
   size_t p = pos;
   while (p + 4 <= end) {
-    const uint32_t h = uint32_t(d[p]) << 24 | uint32_t(d[p + 1]) << 16 | uint32_t(d[p + 2]) << 8 | d[p + 3];
+    const uint32_t h =
+        uint32_t(d[p]) << 24 | uint32_t(d[p + 1]) << 16 | uint32_t(d[p + 2]) << 8 | d[p + 3];
     if ((h >> 21) != 0x7FF) break;
     const int version = (h >> 19) & 3, bitrate = (h >> 12) & 15, rate = (h >> 10) & 3;
     if (version == 1 || rate == 3 || bitrate == 0 || bitrate == 15) break;
@@ -401,12 +404,15 @@ inline Mp3Layout layoutOf(const Bytes& d) {
     if (out.frames == 0) {
       out.sampleRate = sampleRate;
       out.channels = ((h >> 6) & 3) == 3 ? 1 : 2;
-      const size_t sideInfo = version == 3 ? (out.channels == 1 ? 17 : 32) : (out.channels == 1 ? 9 : 17);
+      const size_t sideInfo =
+          version == 3 ? (out.channels == 1 ? 17 : 32) : (out.channels == 1 ? 9 : 17);
       const size_t tag = p + 4 + sideInfo;
-      if (tag + 16 <= end && (std::memcmp(&d[tag], "Xing", 4) == 0 || std::memcmp(&d[tag], "Info", 4) == 0)) {
+      if (tag + 16 <= end &&
+          (std::memcmp(&d[tag], "Xing", 4) == 0 || std::memcmp(&d[tag], "Info", 4) == 0)) {
         out.xing = true;
         auto be32 = [&](size_t at) {
-          return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3];
+          return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 |
+                 d[at + 3];
         };
         const uint32_t flags = be32(tag + 4);
         size_t at = tag + 8;

@@ -18,21 +18,30 @@ using test::FakeLameLoader;
 // is how those enums pass).
 static_assert(std::is_same_v<decltype(LameApi::close), decltype(&::lame_close)>);
 static_assert(std::is_same_v<decltype(LameApi::init), decltype(&::lame_init)>);
-static_assert(std::is_same_v<decltype(LameApi::setInSamplerate), decltype(&::lame_set_in_samplerate)>);
-static_assert(std::is_same_v<decltype(LameApi::setNumChannels), decltype(&::lame_set_num_channels)>);
-static_assert(std::is_same_v<decltype(LameApi::setOutSamplerate), decltype(&::lame_set_out_samplerate)>);
+static_assert(
+    std::is_same_v<decltype(LameApi::setInSamplerate), decltype(&::lame_set_in_samplerate)>);
+static_assert(
+    std::is_same_v<decltype(LameApi::setNumChannels), decltype(&::lame_set_num_channels)>);
+static_assert(
+    std::is_same_v<decltype(LameApi::setOutSamplerate), decltype(&::lame_set_out_samplerate)>);
 static_assert(std::is_same_v<decltype(LameApi::setQuality), decltype(&::lame_set_quality)>);
 static_assert(std::is_same_v<decltype(LameApi::setBrate), decltype(&::lame_set_brate)>);
 static_assert(std::is_same_v<decltype(LameApi::initParams), decltype(&::lame_init_params)>);
 static_assert(std::is_same_v<decltype(LameApi::getFramesize), decltype(&::lame_get_framesize)>);
-static_assert(std::is_same_v<decltype(LameApi::encodeBufferFloat), decltype(&::lame_encode_buffer_float)>);
+static_assert(
+    std::is_same_v<decltype(LameApi::encodeBufferFloat), decltype(&::lame_encode_buffer_float)>);
 static_assert(std::is_same_v<decltype(LameApi::encodeFlush), decltype(&::lame_encode_flush)>);
 static_assert(std::is_same_v<decltype(LameApi::setVbrQ), decltype(&::lame_set_VBR_q)>);
-static_assert(std::is_same_v<decltype(LameApi::setVbrMeanBitrateKbps), decltype(&::lame_set_VBR_mean_bitrate_kbps)>);
-static_assert(std::is_same_v<decltype(LameApi::setVbrMinBitrateKbps), decltype(&::lame_set_VBR_min_bitrate_kbps)>);
-static_assert(std::is_same_v<decltype(LameApi::setVbrMaxBitrateKbps), decltype(&::lame_set_VBR_max_bitrate_kbps)>);
-static_assert(std::is_same_v<decltype(LameApi::getLametagFrame), decltype(&::lame_get_lametag_frame)>);
-static_assert(std::is_same_v<decltype(LameApi::setFindReplayGain), decltype(&::lame_set_findReplayGain)>);
+static_assert(std::is_same_v<decltype(LameApi::setVbrMeanBitrateKbps),
+                             decltype(&::lame_set_VBR_mean_bitrate_kbps)>);
+static_assert(std::is_same_v<decltype(LameApi::setVbrMinBitrateKbps),
+                             decltype(&::lame_set_VBR_min_bitrate_kbps)>);
+static_assert(std::is_same_v<decltype(LameApi::setVbrMaxBitrateKbps),
+                             decltype(&::lame_set_VBR_max_bitrate_kbps)>);
+static_assert(
+    std::is_same_v<decltype(LameApi::getLametagFrame), decltype(&::lame_get_lametag_frame)>);
+static_assert(
+    std::is_same_v<decltype(LameApi::setFindReplayGain), decltype(&::lame_set_findReplayGain)>);
 static_assert(std::is_same_v<decltype(LameApi::getLameVersion), decltype(&::get_lame_version)>);
 static_assert(int(STEREO) == kLameModeStereo && int(JOINT_STEREO) == kLameModeJointStereo &&
               int(MONO) == kLameModeMono);
@@ -54,13 +63,26 @@ bool tableIsEmpty(const LameApi& api) {
 }
 
 TEST(LameBinding, SymbolTableIsTwentyInOrderTwelveRequired) {
-  const std::vector<std::string> expected = {
-      "lame_close", "lame_init", "lame_set_in_samplerate", "lame_set_num_channels",
-      "lame_set_out_samplerate", "lame_set_quality", "lame_set_mode", "lame_set_brate",
-      "lame_init_params", "lame_get_framesize", "lame_encode_buffer_float", "lame_encode_flush",
-      "lame_set_VBR", "lame_set_VBR_q", "lame_set_VBR_mean_bitrate_kbps",
-      "lame_set_VBR_min_bitrate_kbps", "lame_set_VBR_max_bitrate_kbps", "lame_get_lametag_frame",
-      "lame_set_findReplayGain", "get_lame_version"};
+  const std::vector<std::string> expected = {"lame_close",
+                                             "lame_init",
+                                             "lame_set_in_samplerate",
+                                             "lame_set_num_channels",
+                                             "lame_set_out_samplerate",
+                                             "lame_set_quality",
+                                             "lame_set_mode",
+                                             "lame_set_brate",
+                                             "lame_init_params",
+                                             "lame_get_framesize",
+                                             "lame_encode_buffer_float",
+                                             "lame_encode_flush",
+                                             "lame_set_VBR",
+                                             "lame_set_VBR_q",
+                                             "lame_set_VBR_mean_bitrate_kbps",
+                                             "lame_set_VBR_min_bitrate_kbps",
+                                             "lame_set_VBR_max_bitrate_kbps",
+                                             "lame_get_lametag_frame",
+                                             "lame_set_findReplayGain",
+                                             "get_lame_version"};
   EXPECT_EQ(test::allLameSymbols(), expected);
   EXPECT_EQ(test::requiredLameSymbols(),
             std::set<std::string>(expected.begin(), expected.begin() + kLameRequiredSymbolCount));
@@ -89,32 +111,90 @@ TEST(LameBinding, SearchOrderAndOutcome) {
   };
   const std::string tooLong = "/" + std::string(LameBinding::kMaxPathBytes, 'd');
   const std::vector<SearchCase> cases = {
-      {"in the plug-in folder: bound at the first try", {{kInPlugins, all}}, systemSearch(),
-       kPlugins, 3, {kInPlugins}, true, LameBinding::kBound},
-      {"only on the system path: the same attempt's second try", {{kPlain, all}}, systemSearch(),
-       kPlugins, 0, {kInPlugins, kPlain}, true, LameBinding::kBound},
-      {"both: the plug-in folder wins", {{kInPlugins, all}, {kPlain, all}}, systemSearch(),
-       kPlugins, 0, {kInPlugins}, true, LameBinding::kBound},
-      {"only the twelve required symbols", {{kPlain, required}}, systemSearch(), kPlugins, 0,
-       {kInPlugins, kPlain}, true, LameBinding::kBound},
-      {"no lame_encode_flush: refused, asked again by each question", {{kPlain, without("lame_encode_flush")}},
-       systemSearch(), kPlugins, 2, {kInPlugins, kPlain, kPlain, kPlain}, false, 3},
-      {"a missing optional symbol is no obstacle", {{kPlain, without("get_lame_version")}},
-       systemSearch(), kPlugins, 0, {kInPlugins, kPlain}, true, LameBinding::kBound},
-      {"no plug-in folder: the plain name only", {{kPlain, all}}, systemSearch(), nullptr, 0,
-       {kPlain}, true, LameBinding::kBound},
-      {"a folder too long for the name is not tried", {{kPlain, all}}, systemSearch(),
-       tooLong.c_str(), 0, {kPlain}, true, LameBinding::kBound},
-      {"the environment's folder is the only place", {{kInPlugins, all}},
-       LameSearch{"/empty/libmp3lame.so.0", true}, kPlugins, 1,
-       {"/empty/libmp3lame.so.0", "/empty/libmp3lame.so.0"}, false, 2},
-      {"nowhere: 31 attempts, then no more", {}, systemSearch(), kPlugins, 35,
+      {"in the plug-in folder: bound at the first try",
+       {{kInPlugins, all}},
+       systemSearch(),
+       kPlugins,
+       3,
+       {kInPlugins},
+       true,
+       LameBinding::kBound},
+      {"only on the system path: the same attempt's second try",
+       {{kPlain, all}},
+       systemSearch(),
+       kPlugins,
+       0,
+       {kInPlugins, kPlain},
+       true,
+       LameBinding::kBound},
+      {"both: the plug-in folder wins",
+       {{kInPlugins, all}, {kPlain, all}},
+       systemSearch(),
+       kPlugins,
+       0,
+       {kInPlugins},
+       true,
+       LameBinding::kBound},
+      {"only the twelve required symbols",
+       {{kPlain, required}},
+       systemSearch(),
+       kPlugins,
+       0,
+       {kInPlugins, kPlain},
+       true,
+       LameBinding::kBound},
+      {"no lame_encode_flush: refused, asked again by each question",
+       {{kPlain, without("lame_encode_flush")}},
+       systemSearch(),
+       kPlugins,
+       2,
+       {kInPlugins, kPlain, kPlain, kPlain},
+       false,
+       3},
+      {"a missing optional symbol is no obstacle",
+       {{kPlain, without("get_lame_version")}},
+       systemSearch(),
+       kPlugins,
+       0,
+       {kInPlugins, kPlain},
+       true,
+       LameBinding::kBound},
+      {"no plug-in folder: the plain name only",
+       {{kPlain, all}},
+       systemSearch(),
+       nullptr,
+       0,
+       {kPlain},
+       true,
+       LameBinding::kBound},
+      {"a folder too long for the name is not tried",
+       {{kPlain, all}},
+       systemSearch(),
+       tooLong.c_str(),
+       0,
+       {kPlain},
+       true,
+       LameBinding::kBound},
+      {"the environment's folder is the only place",
+       {{kInPlugins, all}},
+       LameSearch{"/empty/libmp3lame.so.0", true},
+       kPlugins,
+       1,
+       {"/empty/libmp3lame.so.0", "/empty/libmp3lame.so.0"},
+       false,
+       2},
+      {"nowhere: 31 attempts, then no more",
+       {},
+       systemSearch(),
+       kPlugins,
+       35,
        [] {
          std::vector<std::string> v = {kInPlugins, kPlain};
          v.insert(v.end(), 30, kPlain);
          return v;
        }(),
-       false, LameBinding::kGivenUp},
+       false,
+       LameBinding::kGivenUp},
   };
   for (const SearchCase& c : cases) {
     SCOPED_TRACE(c.name);

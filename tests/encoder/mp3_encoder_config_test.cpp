@@ -27,9 +27,8 @@ TEST(Mp3EncoderConfig, IsThirtyTwoLittleEndianBytesBehindTheMagic) {
   static_assert(sizeof(Mp3EncoderConfig) == kMp3ConfigBytes);
   const Mp3EncoderConfig record = fields(192, 1000 + kMp3ReplayGainFlag, 5, -1, 4, 192, 0);
   const Bytes bytes = recordBytes(record);
-  const Bytes expected = {0x6C, 0x33, 0x70, 0x6D, 192, 0, 0, 0,    0xE8, 0x03, 0x04, 0,
-                          5,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 4, 0,    0,    0,
-                          192,  0,    0,    0,    0,    0,    0,    0};
+  const Bytes expected = {0x6C, 0x33, 0x70, 0x6D, 192, 0, 0, 0, 0xE8, 0x03, 0x04, 0, 5, 0, 0, 0,
+                          0xFF, 0xFF, 0xFF, 0xFF, 4,   0, 0, 0, 192,  0,    0,    0, 0, 0, 0, 0};
   EXPECT_EQ(bytes, expected);
   EXPECT_TRUE(sameFields(readMp3EncoderConfig(bytes.data(), kMp3ConfigBytes), record));
 }
@@ -47,10 +46,29 @@ TEST(Mp3EncoderConfig, ShortForeignAndOwnRecords) {
       {"the whole record", full, true, false},
       {"4 bytes: the magic only", Bytes(full.begin(), full.begin() + 4), true, true},
       {"31 bytes", Bytes(full.begin(), full.begin() + 31), true, true},
-      {"a longer record: the first 32 bytes count", [&] { Bytes b = full; b.resize(40, 9); return b; }(), true, false},
+      {"a longer record: the first 32 bytes count",
+       [&] {
+         Bytes b = full;
+         b.resize(40, 9);
+         return b;
+       }(),
+       true, false},
       {"3 bytes", Bytes(full.begin(), full.begin() + 3), false, true},
-      {"another first word", [&] { Bytes b = full; b[3] = 0x6E; return b; }(), false, true},
-      {"the magic in the other byte order", [&] { Bytes b = full; std::swap(b[0], b[3]); std::swap(b[1], b[2]); return b; }(), false, true},
+      {"another first word",
+       [&] {
+         Bytes b = full;
+         b[3] = 0x6E;
+         return b;
+       }(),
+       false, true},
+      {"the magic in the other byte order",
+       [&] {
+         Bytes b = full;
+         std::swap(b[0], b[3]);
+         std::swap(b[1], b[2]);
+         return b;
+       }(),
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,8 +104,8 @@ TEST(Mp3EncoderConfig, TheDialogsFourModes) {
        choice(Mp3EncodeMode::kMaximum, 96, 5, 7, false, false), fields(320, 0, 10, -1, 4, 320, 0)},
       {"maximum with ReplayGain", choice(Mp3EncodeMode::kMaximum, 96, 5, 7, false, true),
        fields(320, kMp3ReplayGainFlag, 10, -1, 4, 320, 0)},
-      {"VBR: minimum 32, the chosen VBR quality", choice(Mp3EncodeMode::kVbr, 96, 3, 6, true, false),
-       fields(32, 0, 3, 0, 6, 320, 0)},
+      {"VBR: minimum 32, the chosen VBR quality",
+       choice(Mp3EncodeMode::kVbr, 96, 3, 6, true, false), fields(32, 0, 3, 0, 6, 320, 0)},
       {"VBR without joint stereo", choice(Mp3EncodeMode::kVbr, 96, 0, 0, false, true),
        fields(32, 1000 + kMp3ReplayGainFlag, 0, 0, 0, 320, 0)},
       {"ABR: the target in the mean field", choice(Mp3EncodeMode::kAbr, 160, 7, 1, true, false),
@@ -122,7 +140,8 @@ TEST(Mp3EncoderConfig, ReadBackAsAMode) {
 }
 
 TEST(Mp3EncoderConfig, TheSinksReadingOfQualityRatesAndFlags) {
-  const std::vector<std::pair<int, int>> qualities = {{0, 0}, {2, 2}, {9, 9}, {10, 0}, {12, 0}, {-1, 2}, {-3, 2}};
+  const std::vector<std::pair<int, int>> qualities = {{0, 0},  {2, 2},  {9, 9}, {10, 0},
+                                                      {12, 0}, {-1, 2}, {-3, 2}};
   for (auto [given, used] : qualities) EXPECT_EQ(effectiveQuality(given), used) << given;
 
   const std::vector<std::pair<int, int>> rates = {
@@ -143,7 +162,7 @@ TEST(Mp3EncoderConfig, TheSinksReadingOfQualityRatesAndFlags) {
       {2, 1000, kLameModeStereo, false},
       {2, 1000 + kMp3ReplayGainFlag, kLameModeStereo, true},
       {2, 1001, kLameModeJointStereo, false},
-      {2, 1000 + 0x10000, kLameModeStereo, false},  // bits 16-19 hold 1, not 4
+      {2, 1000 + 0x10000, kLameModeStereo, false},          // bits 16-19 hold 1, not 4
       {2, 0x40000 | 0x100000, kLameModeJointStereo, true},  // bits above 19 do not count
       {2, 0x50000, kLameModeJointStereo, false},
       {1, 1000, kLameModeMono, false},
@@ -170,16 +189,26 @@ TEST_F(SinkConfigInfoTest, ShortDescriptionAndDataRate) {
   const Bytes cbr128 = recordBytes(test::cbr(128));
   const std::vector<Case> cases = {
       {"CBR 128", cbr128, "128kbps MP3", 16000},
-      {"CBR 320 plain stereo", recordBytes(fields(320, 1000, 2, -1, 4, 320, 0)), "320kbps MP3 [JS=0]", 40000},
-      {"CBR 500: shown as asked", recordBytes(fields(500, 0, 2, -1, 4, 500, 0)), "500kbps MP3", 62500},
-      {"VBR without joint stereo", recordBytes(fields(32, 1000, 2, 0, 2, 320, 0)), "VBR MP3 [JS=0]", 0},
-      {"ABR 128: VBR in the text, 1.5 times the target", recordBytes(test::abr(128)), "VBR MP3", 24000},
+      {"CBR 320 plain stereo", recordBytes(fields(320, 1000, 2, -1, 4, 320, 0)),
+       "320kbps MP3 [JS=0]", 40000},
+      {"CBR 500: shown as asked", recordBytes(fields(500, 0, 2, -1, 4, 500, 0)), "500kbps MP3",
+       62500},
+      {"VBR without joint stereo", recordBytes(fields(32, 1000, 2, 0, 2, 320, 0)), "VBR MP3 [JS=0]",
+       0},
+      {"ABR 128: VBR in the text, 1.5 times the target", recordBytes(test::abr(128)), "VBR MP3",
+       24000},
       {"ABR 131: integer divisions", recordBytes(test::abr(131)), "VBR MP3", 24562},
-      {"maximum", recordBytes(makeMp3EncoderConfig({Mp3EncodeMode::kMaximum})), "320kbps MP3", 40000},
-      {"flags 1000 plus ReplayGain", recordBytes(fields(128, 1000 + kMp3ReplayGainFlag, 2, -1, 4, 128, 0)), "128kbps MP3 [JS=0]", 16000},
-      {"a record of 4 bytes: the defaults", Bytes(cbr128.begin(), cbr128.begin() + 4), "128kbps MP3", 16000},
-      {"a hostile bitrate", recordBytes(fields(INT32_MAX, 0, 2, -1, 4, 0, 0)), "2147483647kbps MP3", INT32_MAX},
-      {"a hostile ABR target", recordBytes(fields(32, 0, 2, 4, 4, 0, INT32_MIN)), "VBR MP3", INT32_MIN},
+      {"maximum", recordBytes(makeMp3EncoderConfig({Mp3EncodeMode::kMaximum})), "320kbps MP3",
+       40000},
+      {"flags 1000 plus ReplayGain",
+       recordBytes(fields(128, 1000 + kMp3ReplayGainFlag, 2, -1, 4, 128, 0)), "128kbps MP3 [JS=0]",
+       16000},
+      {"a record of 4 bytes: the defaults", Bytes(cbr128.begin(), cbr128.begin() + 4),
+       "128kbps MP3", 16000},
+      {"a hostile bitrate", recordBytes(fields(INT32_MAX, 0, 2, -1, 4, 0, 0)), "2147483647kbps MP3",
+       INT32_MAX},
+      {"a hostile ABR target", recordBytes(fields(32, 0, 2, 4, 4, 0, INT32_MIN)), "VBR MP3",
+       INT32_MIN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

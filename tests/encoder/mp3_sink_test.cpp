@@ -46,9 +46,9 @@ class RecordingBinding {
 class SinkSettingsTest : public ::testing::Test {
  protected:
   SinkPtr make(const Bytes& record, int channels, int rate, LameBinding* binding = nullptr) {
-    return SinkPtr(Mp3Sink::create(binding ? *binding : lame_.binding(), dir_.file("out.mp3").c_str(),
-                                   record.data(), static_cast<int>(record.size()), channels, rate,
-                                   false));
+    return SinkPtr(Mp3Sink::create(binding ? *binding : lame_.binding(),
+                                   dir_.file("out.mp3").c_str(), record.data(),
+                                   static_cast<int>(record.size()), channels, rate, false));
   }
   std::string description(Mp3Sink& sink) {
     char text[256];
@@ -74,48 +74,55 @@ struct SettingsCase {
 TEST_F(SinkSettingsTest, RecordsBecomeTheseLameSettings) {
   const Bytes cbr128 = recordBytes(test::cbr(128));
   const std::vector<SettingsCase> cases = {
-      {"the default record", recordBytes(Mp3EncoderConfig{kMp3ConfigMagic}), 2, 44100,
-       44100, 2, 44100, 2, 1, 128, -1, -1, -1, -1, -1, -1, "MP3 (lame_enc) 44100Hz 2ch 128kbps CBR q=2"},
+      {"the default record", recordBytes(Mp3EncoderConfig{kMp3ConfigMagic}), 2, 44100, 44100, 2,
+       44100, 2, 1, 128, -1, -1, -1, -1, -1, -1, "MP3 (lame_enc) 44100Hz 2ch 128kbps CBR q=2"},
       {"a record of 4 bytes is all defaults", Bytes(cbr128.begin(), cbr128.begin() + 4), 2, 44100,
-       44100, 2, 44100, 2, 1, 128, -1, -1, -1, -1, -1, -1, "MP3 (lame_enc) 44100Hz 2ch 128kbps CBR q=2"},
-      {"maximum mode encodes at quality 0", recordBytes(makeMp3EncoderConfig({Mp3EncodeMode::kMaximum})),
-       2, 48000, 48000, 2, 48000, 0, 1, 320, -1, -1, -1, -1, -1, -1, "MP3 (lame_enc) 48000Hz 2ch 320kbps CBR q=0"},
-      {"quality -3 encodes at 2", recordBytes(fields(128, 0, -3, -1, 4, 128, 0)), 2, 44100,
-       44100, 2, 44100, 2, 1, 128, -1, -1, -1, -1, -1, -1, "MP3 (lame_enc) 44100Hz 2ch 128kbps CBR q=2"},
-      {"quality 12 encodes at 0", recordBytes(fields(128, 0, 12, -1, 4, 128, 0)), 2, 44100,
-       44100, 2, 44100, 0, 1, 128, -1, -1, -1, -1, -1, -1, "MP3 (lame_enc) 44100Hz 2ch 128kbps CBR q=0"},
-      {"flags 1000 + ReplayGain: plain stereo, analysis on", recordBytes(fields(192, 1000 + kMp3ReplayGainFlag, 2, -1, 4, 192, 0)),
-       2, 44100, 44100, 2, 44100, 2, 0, 192, -1, -1, -1, -1, -1, 1, "MP3 (lame_enc) 44100Hz 2ch 192kbps CBR q=2 [JS=0]"},
-      {"flags 1001 is joint stereo", recordBytes(fields(192, 1001, 2, -1, 4, 192, 0)), 2, 44100,
-       44100, 2, 44100, 2, 1, 192, -1, -1, -1, -1, -1, -1, "MP3 (lame_enc) 44100Hz 2ch 192kbps CBR q=2"},
-      {"one channel with flags 1000 is mono, without [JS=0]", recordBytes(fields(96, 1000, 2, -1, 4, 96, 0)),
-       1, 44100, 44100, 1, 44100, 2, 3, 96, -1, -1, -1, -1, -1, -1, "MP3 (lame_enc) 44100Hz 1ch 96kbps CBR q=2"},
-      {"CBR 500 is asked of LAME, shown as 320", recordBytes(fields(500, 0, 2, -1, 4, 500, 0)), 2, 44100,
-       44100, 2, 44100, 2, 1, 500, -1, -1, -1, -1, -1, -1, "MP3 (lame_enc) 44100Hz 2ch 320kbps CBR q=2"},
-      {"96000 Hz becomes 48000", cbr128, 2, 96000, 48000, 2, 48000, 2, 1, 128, -1, -1, -1, -1, -1, -1,
-       "MP3 (lame_enc) 48000Hz 2ch 128kbps CBR q=2"},
-      {"44000 Hz becomes 44100", cbr128, 2, 44000, 44100, 2, 44100, 2, 1, 128, -1, -1, -1, -1, -1, -1,
+       44100, 2, 44100, 2, 1, 128, -1, -1, -1, -1, -1, -1,
        "MP3 (lame_enc) 44100Hz 2ch 128kbps CBR q=2"},
-      {"5000 Hz becomes 8000", recordBytes(test::cbr(32)), 1, 5000, 8000, 1, 8000, 2, 3, 32, -1, -1, -1, -1, -1, -1,
-       "MP3 (lame_enc) 8000Hz 1ch 32kbps CBR q=2"},
-      {"stereo 64 kbit/s at 44100 is encoded at 22050", recordBytes(test::cbr(64)), 2, 44100,
-       44100, 2, 22050, 2, 1, 64, -1, -1, -1, -1, -1, -1, "MP3 (lame_enc) 44100Hz 2ch 64kbps CBR q=2"},
-      {"at 80 kbit/s it stays at 44100", recordBytes(test::cbr(80)), 2, 44100,
-       44100, 2, 44100, 2, 1, 80, -1, -1, -1, -1, -1, -1, "MP3 (lame_enc) 44100Hz 2ch 80kbps CBR q=2"},
-      {"mono 32 kbit/s at 32000 is halved", recordBytes(test::cbr(32)), 1, 32000,
-       32000, 1, 16000, 2, 3, 32, -1, -1, -1, -1, -1, -1, "MP3 (lame_enc) 32000Hz 1ch 32kbps CBR q=2"},
-      {"below 32000 nothing is halved", recordBytes(test::cbr(8)), 1, 24000,
-       24000, 1, 24000, 2, 3, 8, -1, -1, -1, -1, -1, -1, "MP3 (lame_enc) 24000Hz 1ch 8kbps CBR q=2"},
+      {"maximum mode encodes at quality 0",
+       recordBytes(makeMp3EncoderConfig({Mp3EncodeMode::kMaximum})), 2, 48000, 48000, 2, 48000, 0,
+       1, 320, -1, -1, -1, -1, -1, -1, "MP3 (lame_enc) 48000Hz 2ch 320kbps CBR q=0"},
+      {"quality -3 encodes at 2", recordBytes(fields(128, 0, -3, -1, 4, 128, 0)), 2, 44100, 44100,
+       2, 44100, 2, 1, 128, -1, -1, -1, -1, -1, -1, "MP3 (lame_enc) 44100Hz 2ch 128kbps CBR q=2"},
+      {"quality 12 encodes at 0", recordBytes(fields(128, 0, 12, -1, 4, 128, 0)), 2, 44100, 44100,
+       2, 44100, 0, 1, 128, -1, -1, -1, -1, -1, -1, "MP3 (lame_enc) 44100Hz 2ch 128kbps CBR q=0"},
+      {"flags 1000 + ReplayGain: plain stereo, analysis on",
+       recordBytes(fields(192, 1000 + kMp3ReplayGainFlag, 2, -1, 4, 192, 0)), 2, 44100, 44100, 2,
+       44100, 2, 0, 192, -1, -1, -1, -1, -1, 1,
+       "MP3 (lame_enc) 44100Hz 2ch 192kbps CBR q=2 [JS=0]"},
+      {"flags 1001 is joint stereo", recordBytes(fields(192, 1001, 2, -1, 4, 192, 0)), 2, 44100,
+       44100, 2, 44100, 2, 1, 192, -1, -1, -1, -1, -1, -1,
+       "MP3 (lame_enc) 44100Hz 2ch 192kbps CBR q=2"},
+      {"one channel with flags 1000 is mono, without [JS=0]",
+       recordBytes(fields(96, 1000, 2, -1, 4, 96, 0)), 1, 44100, 44100, 1, 44100, 2, 3, 96, -1, -1,
+       -1, -1, -1, -1, "MP3 (lame_enc) 44100Hz 1ch 96kbps CBR q=2"},
+      {"CBR 500 is asked of LAME, shown as 320", recordBytes(fields(500, 0, 2, -1, 4, 500, 0)), 2,
+       44100, 44100, 2, 44100, 2, 1, 500, -1, -1, -1, -1, -1, -1,
+       "MP3 (lame_enc) 44100Hz 2ch 320kbps CBR q=2"},
+      {"96000 Hz becomes 48000", cbr128, 2, 96000, 48000, 2, 48000, 2, 1, 128, -1, -1, -1, -1, -1,
+       -1, "MP3 (lame_enc) 48000Hz 2ch 128kbps CBR q=2"},
+      {"44000 Hz becomes 44100", cbr128, 2, 44000, 44100, 2, 44100, 2, 1, 128, -1, -1, -1, -1, -1,
+       -1, "MP3 (lame_enc) 44100Hz 2ch 128kbps CBR q=2"},
+      {"5000 Hz becomes 8000", recordBytes(test::cbr(32)), 1, 5000, 8000, 1, 8000, 2, 3, 32, -1, -1,
+       -1, -1, -1, -1, "MP3 (lame_enc) 8000Hz 1ch 32kbps CBR q=2"},
+      {"stereo 64 kbit/s at 44100 is encoded at 22050", recordBytes(test::cbr(64)), 2, 44100, 44100,
+       2, 22050, 2, 1, 64, -1, -1, -1, -1, -1, -1, "MP3 (lame_enc) 44100Hz 2ch 64kbps CBR q=2"},
+      {"at 80 kbit/s it stays at 44100", recordBytes(test::cbr(80)), 2, 44100, 44100, 2, 44100, 2,
+       1, 80, -1, -1, -1, -1, -1, -1, "MP3 (lame_enc) 44100Hz 2ch 80kbps CBR q=2"},
+      {"mono 32 kbit/s at 32000 is halved", recordBytes(test::cbr(32)), 1, 32000, 32000, 1, 16000,
+       2, 3, 32, -1, -1, -1, -1, -1, -1, "MP3 (lame_enc) 32000Hz 1ch 32kbps CBR q=2"},
+      {"below 32000 nothing is halved", recordBytes(test::cbr(8)), 1, 24000, 24000, 1, 24000, 2, 3,
+       8, -1, -1, -1, -1, -1, -1, "MP3 (lame_enc) 24000Hz 1ch 8kbps CBR q=2"},
       {"VBR: the default method, min and max, no mean", recordBytes(test::vbr(3, 5)), 2, 44100,
        44100, 2, 44100, 5, 1, 32, 4, 3, -1, 320, 32, -1, "MP3 (lame_enc) 44100Hz 2ch VBR q=5"},
       {"VBR halving looks at the maximum", recordBytes(fields(32, 0, 2, 0, 4, 64, 0)), 2, 48000,
        48000, 2, 24000, 2, 1, 32, 4, 4, -1, 64, 32, -1, "MP3 (lame_enc) 48000Hz 2ch VBR q=2"},
-      {"an unknown method is VBR too", recordBytes(fields(32, 0, 2, 7, 1, 320, 0)), 2, 44100,
-       44100, 2, 44100, 2, 1, 32, 4, 1, -1, 320, 32, -1, "MP3 (lame_enc) 44100Hz 2ch VBR q=2"},
-      {"ABR: the average method and its target", recordBytes(test::abr(160, 7)), 2, 44100,
-       44100, 2, 44100, 7, 1, 32, 3, 4, 160, 320, 32, -1, "MP3 (lame_enc) 44100Hz 2ch 160kbps ABR q=7"},
-      {"six host channels are encoded as two", cbr128, 6, 48000, 48000, 2, 48000, 2, 1, 128, -1, -1, -1, -1, -1, -1,
-       "MP3 (lame_enc) 48000Hz 2ch 128kbps CBR q=2"},
+      {"an unknown method is VBR too", recordBytes(fields(32, 0, 2, 7, 1, 320, 0)), 2, 44100, 44100,
+       2, 44100, 2, 1, 32, 4, 1, -1, 320, 32, -1, "MP3 (lame_enc) 44100Hz 2ch VBR q=2"},
+      {"ABR: the average method and its target", recordBytes(test::abr(160, 7)), 2, 44100, 44100, 2,
+       44100, 7, 1, 32, 3, 4, 160, 320, 32, -1, "MP3 (lame_enc) 44100Hz 2ch 160kbps ABR q=7"},
+      {"six host channels are encoded as two", cbr128, 6, 48000, 48000, 2, 48000, 2, 1, 128, -1, -1,
+       -1, -1, -1, -1, "MP3 (lame_enc) 48000Hz 2ch 128kbps CBR q=2"},
   };
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,9 +197,11 @@ TEST_F(SinkSettingsTest, NoSinkWithoutAnEncoderAndTheFileIsLeftAlone) {
 
 TEST_F(SinkSettingsTest, NoSinkWhenTheFileCannotBeCreated) {
   const Bytes record = recordBytes(test::cbr(128));
-  for (const std::string& name : {dir_.file("missing/out.mp3"), dir_.path().string(), std::string()}) {
+  for (const std::string& name :
+       {dir_.file("missing/out.mp3"), dir_.path().string(), std::string()}) {
     recordingLame() = test::RecordingLameState{};
-    EXPECT_EQ(Mp3Sink::create(lame_.binding(), name.c_str(), record.data(), 32, 2, 44100, false), nullptr)
+    EXPECT_EQ(Mp3Sink::create(lame_.binding(), name.c_str(), record.data(), 32, 2, 44100, false),
+              nullptr)
         << name;
     EXPECT_EQ(recordingLame().calls.closes, recordingLame().calls.inits) << name;
   }
@@ -204,8 +213,12 @@ TEST_F(SinkSettingsTest, TheFormatQuestion) {
   struct Case {
     int rate, channels, answeredRate, answeredChannels;
   };
-  for (const Case& c : std::vector<Case>{{96000, 6, 48000, 2}, {44000, 2, 44100, 2}, {5000, 1, 8000, 1},
-                                         {22050, 0, 22050, 1}, {11025, -4, 11025, 1}, {192000, 3, 48000, 2}}) {
+  for (const Case& c : std::vector<Case>{{96000, 6, 48000, 2},
+                                         {44000, 2, 44100, 2},
+                                         {5000, 1, 8000, 1},
+                                         {22050, 0, 22050, 1},
+                                         {11025, -4, 11025, 1},
+                                         {192000, 3, 48000, 2}}) {
     int rate = c.rate, channels = c.channels;
     EXPECT_EQ(sink->extendedCall(sink::kFormatQuestion, &rate, &channels, nullptr), 1);
     EXPECT_EQ(rate, c.answeredRate);
@@ -245,8 +258,12 @@ TEST_F(SinkSettingsTest, SamplesReachLameInFrameSizeBlocksScaledAndWithTheFirstT
   ASSERT_EQ(left.size(), 1200u);
   for (int i : {0, 575, 576, 999, 1000, 1199}) {
     const int source = i < 1000 ? i : 800 + (i - 1000);
-    EXPECT_FLOAT_EQ(left[size_t(i)], static_cast<float>(static_cast<float>(source * 1e-5) * 32768.0f)) << i;
-    EXPECT_FLOAT_EQ(right[size_t(i)], static_cast<float>(static_cast<float>(0.01 + source * 1e-5) * 32768.0f)) << i;
+    EXPECT_FLOAT_EQ(left[size_t(i)],
+                    static_cast<float>(static_cast<float>(source * 1e-5) * 32768.0f))
+        << i;
+    EXPECT_FLOAT_EQ(right[size_t(i)],
+                    static_cast<float>(static_cast<float>(0.01 + source * 1e-5) * 32768.0f))
+        << i;
   }
 }
 
@@ -259,8 +276,10 @@ TEST_F(SinkSettingsTest, InterleavedBlocksOneHostChannelAndMono) {
   double* one[1] = {interleaved.data()};
   stereo->writeSamples(one, 2, 1, 2, 2);  // frames at 2 and 4: 0.2 and 0.3
   stereo.reset();
-  const std::vector<float> left = {0.1f * 32768, 0.2f * 32768, 0.3f * 32768, 0.2f * 32768, 0.3f * 32768};
-  const std::vector<float> right = {-0.1f * 32768, -0.2f * 32768, -0.3f * 32768, 0.2f * 32768, 0.3f * 32768};
+  const std::vector<float> left = {0.1f * 32768, 0.2f * 32768, 0.3f * 32768, 0.2f * 32768,
+                                   0.3f * 32768};
+  const std::vector<float> right = {-0.1f * 32768, -0.2f * 32768, -0.3f * 32768, 0.2f * 32768,
+                                    0.3f * 32768};
   ASSERT_EQ(recordingLame().calls.left.size(), 5u);
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_FLOAT_EQ(recordingLame().calls.left[i], left[i]) << i;
@@ -273,7 +292,8 @@ TEST_F(SinkSettingsTest, InterleavedBlocksOneHostChannelAndMono) {
   mono.reset();
   ASSERT_EQ(recordingLame().calls.left.size(), 3u);
   EXPECT_FLOAT_EQ(recordingLame().calls.left[2], 0.3f * 32768);
-  EXPECT_EQ(recordingLame().calls.right, recordingLame().calls.left);  // LAME gets the one queue twice
+  EXPECT_EQ(recordingLame().calls.right,
+            recordingLame().calls.left);  // LAME gets the one queue twice
 }
 
 TEST_F(SinkSettingsTest, EmptyAndBadBlocksEncodeNothing) {
@@ -352,7 +372,8 @@ PeakCalls gPeaks;
 class RecordingPeakBuilder final : public PeakBuilder {
  public:
   ~RecordingPeakBuilder() override { ++gPeaks.destroyed; }
-  void addSamples(double** channels, int frames, int channelCount, int offset, int spacing) override {
+  void addSamples(double** channels, int frames, int channelCount, int offset,
+                  int spacing) override {
     gPeaks.added.push_back({frames, channelCount, offset, spacing});
     gPeaks.pointers.push_back(channels);
   }
@@ -368,7 +389,8 @@ class RecordingPeakBuilder final : public PeakBuilder {
   }
 };
 
-PeakBuilder* makePeakBuilder(AudioSource* source, const char* file, int rate, int channels, int flags) {
+PeakBuilder* makePeakBuilder(AudioSource* source, const char* file, int rate, int channels,
+                             int flags) {
   gPeaks.source = source;
   gPeaks.file = file;
   gPeaks.rate = rate;
@@ -459,9 +481,9 @@ TEST_F(RealSinkTest, LessThanABlockReachesLameOnlyAtTheEnd) {
 
 TEST_F(RealSinkTest, MetadataWithoutEmptyValuesAndOncePerKeyInAnyCase) {
   // A null value ends the host's list: what comes after it is not asked for.
-  test::hostRecord().metadata = {{"APE:Title", "first"},  {"APE:Empty", ""},      {nullptr, "no key"},
-                                 {"ape:TITLE", "second"}, {"APE:Artist", "Ärger"}, {"APE:Null", nullptr},
-                                 {"APE:After", "late"}};
+  test::hostRecord().metadata = {
+      {"APE:Title", "first"},  {"APE:Empty", ""},     {nullptr, "no key"},  {"ape:TITLE", "second"},
+      {"APE:Artist", "Ärger"}, {"APE:Null", nullptr}, {"APE:After", "late"}};
   const std::string path = dir_.file("tags.mp3");
   SinkPtr sink = make(path, recordBytes(test::cbr(128)), 2, 44100);
   sink.reset();
@@ -536,7 +558,8 @@ int renderWithFileSizeLimit(const std::string& path, rlim_t limit, int seconds) 
     if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) ::_exit(10);
     test::hostRecord().metadata = {{"ID3:TIT2", "Cut short"}, {"APE:Title", "Cut short"}};
     const Bytes record = recordBytes(test::cbr(128));
-    auto* sink = Mp3Sink::create(test::realLame(), path.c_str(), record.data(), 32, 2, 44100, false);
+    auto* sink =
+        Mp3Sink::create(test::realLame(), path.c_str(), record.data(), 32, 2, 44100, false);
     if (!sink) ::_exit(11);
     std::vector<double> samples = test::testSignal(44100, 44100, 2);
     double* channels[2] = {samples.data(), samples.data() + 1};
@@ -545,7 +568,8 @@ int renderWithFileSizeLimit(const std::string& path, rlim_t limit, int seconds) 
     const int64_t counted = sink->getFileSize();
     delete sink;
     const auto& written = test::hostRecord().written;
-    const int failures = static_cast<int>(std::count(written.begin(), written.end(), kDiskErrorCounter));
+    const int failures =
+        static_cast<int>(std::count(written.begin(), written.end(), kDiskErrorCounter));
     if (!incomplete) ::_exit(12);
     if (failures != 1) ::_exit(13);
     if (counted > static_cast<int64_t>(limit)) ::_exit(14);

@@ -34,8 +34,9 @@ struct SinkDeleter {
 // 1, one array per channel), some interleaved (spacing = channels).
 bool render(const std::string& path, const Bytes& record, const std::vector<double>& pcm,
             int channels, int rate) {
-  std::unique_ptr<AudioSink, SinkDeleter> sink(Mp3Sink::create(
-      test::realLame(), path.c_str(), record.data(), static_cast<int>(record.size()), channels, rate, false));
+  std::unique_ptr<AudioSink, SinkDeleter> sink(
+      Mp3Sink::create(test::realLame(), path.c_str(), record.data(),
+                      static_cast<int>(record.size()), channels, rate, false));
   if (!sink) return false;
   const int frames = static_cast<int>(pcm.size() / size_t(channels));
   static const int kSizes[] = {1000, 1, 4096, 333, 2048, 57};
@@ -47,7 +48,8 @@ bool render(const std::string& path, const Bytes& record, const std::vector<doub
     if (n % 2 == 0) {
       for (int c = 0; c < channels; ++c) {
         planes[size_t(c)].resize(size_t(count));
-        for (int i = 0; i < count; ++i) planes[size_t(c)][size_t(i)] = pcm[size_t(at + i) * channels + c];
+        for (int i = 0; i < count; ++i)
+          planes[size_t(c)][size_t(i)] = pcm[size_t(at + i) * channels + c];
         pointers[size_t(c)] = planes[size_t(c)].data();
       }
       sink->writeSamples(pointers.data(), count, channels, 0, 1);
@@ -130,15 +132,18 @@ TEST(RoundTrip, EveryRateModeAndChannelCountComesBackWholeAndAligned) {
   std::vector<RoundTripCase> cases;
   for (int rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}) {
     for (int channels : {1, 2}) {
-      for (Kind kind : {Kind::kCbr, Kind::kVbr, Kind::kAbr}) cases.push_back({rate, channels, kind});
+      for (Kind kind : {Kind::kCbr, Kind::kVbr, Kind::kAbr})
+        cases.push_back({rate, channels, kind});
     }
   }
   for (const RoundTripCase& c : cases) {
-    const std::string name = std::to_string(c.rate) + "_" + std::to_string(c.channels) + "_" + kindName(c.kind);
+    const std::string name =
+        std::to_string(c.rate) + "_" + std::to_string(c.channels) + "_" + kindName(c.kind);
     SCOPED_TRACE(name);
     // Neither a multiple of 1152 nor of 576 frames.
     const int frames = c.rate + c.rate / 3 + 77;
-    const std::vector<double> pcm = test::testSignal(frames, c.rate, c.channels, uint32_t(c.rate + c.channels));
+    const std::vector<double> pcm =
+        test::testSignal(frames, c.rate, c.channels, uint32_t(c.rate + c.channels));
     const int kbps = kbpsFor(c.rate, c.channels);
     const Bytes record = recordBytes(c.kind == Kind::kCbr   ? test::cbr(kbps)
                                      : c.kind == Kind::kVbr ? test::vbr(4)
@@ -156,7 +161,7 @@ TEST(RoundTrip, EveryRateModeAndChannelCountComesBackWholeAndAligned) {
     EXPECT_TRUE(layout.walkedToEnd);
     ASSERT_TRUE(layout.xing);
     EXPECT_EQ(layout.xingFrames, uint32_t(layout.frames - 1));  // the frames after it
-    EXPECT_EQ(layout.xingBytes, layout.audioBytes);            // the audio, itself included
+    EXPECT_EQ(layout.xingBytes, layout.audioBytes);             // the audio, itself included
 
     const Decoded decoded = decodeWithSource(path);
     ASSERT_EQ(decoded.rate, c.rate);
