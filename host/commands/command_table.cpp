@@ -2,12 +2,14 @@
 
 #include "host/commands/decode_command.h"
 #include "host/commands/info_command.h"
+#include "host/commands/markers_command.h"
 #include "host/commands/modules_command.h"
+#include "host/commands/tag_command.h"
 
 namespace morbex::host {
 
 std::vector<HostCommand> hostCommands() {
-  return {modulesCommand(), infoCommand(), decodeCommand()};
+  return {modulesCommand(), infoCommand(), markersCommand(), decodeCommand(), tagCommand()};
 }
 
 }  // namespace morbex::host

@@ -322,7 +322,7 @@ TEST_F(Commands, TableEntriesRunWithTheOptionsTheyParsed) {
   };
   std::vector<std::string> names;
   for (const HostCommand& command : hostCommands()) names.emplace_back(command.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"modules", "info", "decode"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"modules", "info", "markers", "decode", "tag"}));
 
   InfoOptions info;
   info.module = modulePath();

@@ -75,6 +75,42 @@ TEST_F(MetadataFileCopyTest, NewTagsAroundTheUnchangedAudio) {
   EXPECT_EQ(test::folderNames(dir_.path()), (std::vector<std::string>{"copy.mp3", "tagged.mp3"}));
 }
 
+// A copy of a copy: the header of the APE tag the copy replaces (which the tag locator leaves
+// at the end of the audio) is not carried along, so edit after edit the file stays the same.
+TEST_F(MetadataFileCopyTest, CopiesOfCopiesGatherNoJunk) {
+  fill({{"ID3:TIT2", "Title"}, {"APE:Title", "Title"}, {"APE:Artist", "Band"}});
+  HeapBuffer id3;
+  HeapBuffer ape;
+  ASSERT_GT(BuildId3v2Tag(&id3, &map_), 0u);
+  ASSERT_GT(WriteApeTag(&ape, &map_), 0u);
+  const Bytes expected = toBytes(id3) + audio_ + toBytes(ape);
+  std::string from = source("first.mp3", {});
+  for (int round = 0; round < 3; ++round) {
+    for (bool keep : {false, true}) {
+      const std::string to = path("round" + std::to_string(round) + (keep ? "k" : "") + ".mp3");
+      ASSERT_TRUE(test::copyWithTags(from, to, map_, keep)) << round;
+      // Keep mode writes the same frames again, in the order the merge gives them.
+      if (!keep) {
+        EXPECT_EQ(test::readBytes(to), expected) << round;
+      }
+      EXPECT_EQ(test::readBytes(to).size(), expected.size()) << round << " keep " << keep;
+      EXPECT_EQ(test::audioBytes(to), audio_) << round;
+      from = to;
+    }
+  }
+  // An APE header that is not the one of the tag behind the range is audio like any byte.
+  const Bytes lone = bytes("APETAGEX") + test::le32(2000) + test::le32(999) + test::le32(1) +
+                     test::le32(0xA0000000u) + Bytes(8, 0);
+  const std::string odd = source("odd.mp3", {}, lone + Bytes(64, 0x11));
+  MetadataMap none;
+  MetadataFileCopy copy;
+  copy.sourceFileName = odd.c_str();
+  copy.audioEnd = static_cast<int64_t>(audio_.size() + lone.size());
+  copy.metadata = &none;
+  ASSERT_TRUE(WriteFileWithMetadata(path("odd_copy.mp3").c_str(), copy));
+  EXPECT_EQ(test::readBytes(path("odd_copy.mp3")), audio_ + lone);
+}
+
 TEST_F(MetadataFileCopyTest, KeepModeUpdatesTheTagInFront) {
   const Bytes picture = Bytes{0} + bytes("image/jpeg") + Bytes{0, 3, 0} + Bytes(300, 0xAB);
   const Bytes oldTag = id3Tag(3, id3Frame(3, "TIT2", latin1Text("Old")) + id3Frame(3, "APIC", picture) +
