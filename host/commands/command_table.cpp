@@ -3,12 +3,15 @@
 #include "host/commands/decode_command.h"
 #include "host/commands/encode_command.h"
 #include "host/commands/info_command.h"
+#include "host/commands/markers_command.h"
 #include "host/commands/modules_command.h"
+#include "host/commands/tag_command.h"
 
 namespace morbex::host {
 
 std::vector<HostCommand> hostCommands() {
-  return {modulesCommand(), infoCommand(), decodeCommand(), encodeCommand()};
+  return {modulesCommand(), infoCommand(), markersCommand(), decodeCommand(), encodeCommand(),
+          tagCommand()};
 }
 
 }  // namespace morbex::host

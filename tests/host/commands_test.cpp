@@ -325,7 +325,8 @@ TEST_F(Commands, TableEntriesRunWithTheOptionsTheyParsed) {
   };
   std::vector<std::string> names;
   for (const HostCommand& command : hostCommands()) names.emplace_back(command.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"modules", "info", "decode", "encode"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"modules", "info", "markers", "decode", "encode",
+                                             "tag"}));
 
   InfoOptions info;
   info.module = modulePath();
