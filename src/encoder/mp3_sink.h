@@ -40,6 +40,8 @@ class Mp3Sink final : public AudioSink {
   Mp3Sink(const Mp3Sink&) = delete;
   Mp3Sink& operator=(const Mp3Sink&) = delete;
 
+  // The AudioSink slots, each [one owner]: the host calls them from its render thread, one at
+  // a time (host_abi.h says what each means).
   void describeOutput(char* text, int size) override;
   double getHostValue() override { return hostValue_; }
   void setHostValue(double value) override { hostValue_ = value; }
