@@ -44,15 +44,23 @@ summaries=()
 if wants dev; then run_suite dev -DMORBEX_WERROR=ON; fi
 if wants asan; then run_suite asan -DMORBEX_BUILD_BENCH=OFF; fi
 
-# ThreadSanitizer over the source suite: readers, the reducer and online changes on shared files.
+# ThreadSanitizer over the source suite: readers, the reducer and online changes on shared files;
+# and over the encoder library's binding, whose first attempts come from several threads.
 if wants tsan; then
   echo "== tsan: build"
-  if bash scripts/build.sh tsan source_tests; then
+  if bash scripts/build.sh tsan source_tests encoder_tests; then
     echo "== tsan: source tests"
     if build/tsan/tests/source/source_tests 2>&1 | tee build/tsan/source_tests.log | tail -3; then
       summaries+=("tsan: $(grep -E '^\[  PASSED' build/tsan/source_tests.log | tail -1)")
     else
       failed+=("tsan source tests")
+    fi
+    echo "== tsan: encoder binding tests"
+    if build/tsan/tests/encoder/encoder_tests --gtest_filter='LameBinding.*' 2>&1 |
+        tee build/tsan/encoder_tests.log | tail -3; then
+      summaries+=("tsan encoder binding: $(grep -E '^\[  PASSED' build/tsan/encoder_tests.log | tail -1)")
+    else
+      failed+=("tsan encoder binding tests")
     fi
   else
     failed+=("tsan build")

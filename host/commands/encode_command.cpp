@@ -62,13 +62,15 @@ bool hasPictureExtension(const std::string& path) {
 // The one place that decides whether the output may be written: it must not be the input
 // (through any path), nor a folder.
 bool checkOutput(const EncodeOptions& options, std::ostream& err) {
-  struct stat in {}, out {};
+  struct stat in {
+  }, out{};
   if (::stat(options.output.c_str(), &out) != 0) return true;
   if (S_ISDIR(out.st_mode)) {
     err << "morbex-host: cannot write '" << options.output << "': it is a folder\n";
     return false;
   }
-  if (::stat(options.input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+  if (::stat(options.input.c_str(), &in) == 0 && in.st_dev == out.st_dev &&
+      in.st_ino == out.st_ino) {
     err << "morbex-host: '" << options.output << "' is the input file; choose another output\n";
     return false;
   }
@@ -273,9 +275,10 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
     rate = format.samplerate;
     channels = std::min(format.channels, 2);
   }
-  const int64_t total = rate == format.samplerate
-                            ? format.frames
-                            : std::llround(static_cast<double>(format.frames) * rate / format.samplerate);
+  const int64_t total =
+      rate == format.samplerate
+          ? format.frames
+          : std::llround(static_cast<double>(format.frames) * rate / format.samplerate);
 
   std::vector<double> block;
   std::vector<double*> pointers;
@@ -351,9 +354,10 @@ HostCommand encodeCommand() {
             command.add_flag("--no-joint", options->noJointStereo, "Plain stereo, no joint stereo");
             command.add_flag("--replaygain", options->replayGain,
                              "Analyse and store ReplayGain in LAME's tag");
-            command.add_option("--meta", options->metadata,
-                               "Metadata KEY=VALUE with a namespaced key (ID3:TIT2=Song, "
-                               "APE:Artist=Band); repeat for more")
+            command
+                .add_option("--meta", options->metadata,
+                            "Metadata KEY=VALUE with a namespaced key (ID3:TIT2=Song, "
+                            "APE:Artist=Band); repeat for more")
                 ->expected(1)
                 ->take_all();
             command.add_option("--picture", options->picture, "Front cover (.jpg or .png)");

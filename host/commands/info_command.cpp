@@ -62,19 +62,26 @@ bool printMetadataMap(AudioSource& source, std::ostream& out) {
   return true;
 }
 
-// Without the whole map, the simple fields every MPEG source answers.
-void printSimpleFields(AudioSource& source, std::ostream& out) {
-  static const char* const kFields[] = {"TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "YEAR", "GENRE",
-                                        "COMMENT", "DESC", "BPM", "KEY"};
-  bool header = false;
-  for (const char* field : kFields) {
+// The simple fields every MPEG source answers one by one (0x10007), under header.
+void printSimpleFields(AudioSource& source, const char* header, std::ostream& out) {
+  bool shown = false;
+  for (const char* field : fields::kSimpleNames) {
     char value[4096] = {};
     const int length = source.extendedCall(extended::kGetFieldValue, const_cast<char*>(field), value,
                                            extendedArg(sizeof value));
     if (length <= 0) continue;
-    if (!header) out << "Metadata:\n";
-    header = true;
+    if (!shown) out << header << "\n";
+    shown = true;
     out << "  " << field << " = " << printable(value) << "\n";
+  }
+}
+
+void printAverageBitrate(AudioSource& source, std::ostream& out) {
+  double bitrate = -1.0;
+  if (source.extendedCall(kGetAverageBitrate, &bitrate, nullptr, nullptr) != 0 && bitrate > 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f kbps", bitrate / 1000.0);
+    out << "Average bitrate: " << text << "\n";
   }
 }
 
@@ -139,19 +146,19 @@ int runInfo(const InfoOptions& options, std::ostream& out, std::ostream& err) {
   // The properties view already holds the bitrate, the start offset and the metadata; without
   // it they are asked for one by one.
   const bool properties = printPropertiesText(*source, out);
+  // Asked for on its own as well: the extended call is what other hosts read.
+  printAverageBitrate(*source, out);
   if (!properties) {
-    double bitrate = -1.0;
-    if (source->extendedCall(kGetAverageBitrate, &bitrate, nullptr, nullptr) != 0 && bitrate > 0) {
-      char text[64];
-      std::snprintf(text, sizeof text, "%.0f kbps", bitrate / 1000.0);
-      out << "Average bitrate: " << text << "\n";
-    }
     if (const double start = source->startTime(); start > 0) {
       out << "Start offset: " << timeText(start) << "\n";
     }
   }
   printMarkers(*source, out);
-  if (!properties && !printMetadataMap(*source, out)) printSimpleFields(*source, out);
+  if (!properties && !printMetadataMap(*source, out)) {
+    printSimpleFields(*source, "Metadata:", out);
+  } else {
+    printSimpleFields(*source, "Fields:", out);
+  }
   return 0;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // morbex-host info FILE: the format, length, bitrate, start offset, markers and metadata of a
-// file as the module reports them. A question the module does not answer is left out.
+// file as the module reports them, then the average bitrate and the simple fields as the
+// module answers them one by one (extended calls 0x10012 and 0x10007). A question the module
+// does not answer is left out.
 
 #include "host/commands/command_table.h"
 

@@ -173,6 +173,12 @@ inline constexpr int kGetPropertiesText = 0x4D503301;
 // ("TITLE", "ARTIST", ... as GetFieldValue knows them; "DATE" and "MORBEX" as aliases).
 namespace fields {
 
+// The simple field names the host reads one by one (kGetFieldValue) and writes, in the order the
+// module lists them; "DATE" and "MORBEX" are accepted as other names of "YEAR" and "DB_CUSTOM".
+inline constexpr const char* kSimpleNames[] = {"TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "YEAR", "GENRE",
+                                               "COMMENT", "DESC", "BPM", "KEY", "DB_CUSTOM"};
+inline constexpr const char* kSimpleNameAliases[] = {"DATE", "MORBEX"};
+
 // The recorded start position, in milliseconds (decimal digits); anything else clears it.
 inline constexpr const char* kPreferredPosition = "PREFPOS";
 // A picture for the new tag: an image file (.jpg, .jpeg or .png) read when the copy is written,

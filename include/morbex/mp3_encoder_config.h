@@ -12,11 +12,11 @@ namespace morbex {
 struct Mp3EncoderConfig {
   int32_t magic = 0;          // kMp3ConfigMagic
   int32_t bitrateKbps = 128;  // CBR: the bitrate; VBR and ABR: the minimum
-  int32_t flags = 0;          // low 16 bits 1000: no joint stereo; bits 16-19 equal to 4: ReplayGain
-  int32_t quality = 2;        // 0 (best) .. 9; 10: the maximum mode
-  int32_t vbrMethod = -1;     // -1 CBR (also the maximum mode), 0 VBR, 4 ABR
-  int32_t vbrQuality = 2;     // VBR quality 0 (best) .. 9
-  int32_t vbrMaxKbps = 320;   // VBR and ABR maximum
+  int32_t flags = 0;         // low 16 bits 1000: no joint stereo; bits 16-19 equal to 4: ReplayGain
+  int32_t quality = 2;       // 0 (best) .. 9; 10: the maximum mode
+  int32_t vbrMethod = -1;    // -1 CBR (also the maximum mode), 0 VBR, 4 ABR
+  int32_t vbrQuality = 2;    // VBR quality 0 (best) .. 9
+  int32_t vbrMaxKbps = 320;  // VBR and ABR maximum
   int32_t abrMeanKbps = 128;  // ABR target
 };
 
@@ -34,7 +34,8 @@ constexpr int32_t kMp3VbrMethodAverage = 4;
 // The bitrates offered for choice, in kbit/s, lowest first.
 constexpr int kMp3BitrateTable[] = {8,  16,  24,  32,  40,  48,  56,  64, 80,
                                     96, 112, 128, 160, 192, 224, 256, 320};
-constexpr int kMp3BitrateCount = static_cast<int>(sizeof kMp3BitrateTable / sizeof kMp3BitrateTable[0]);
+constexpr int kMp3BitrateCount =
+    static_cast<int>(sizeof kMp3BitrateTable / sizeof kMp3BitrateTable[0]);
 constexpr int kMp3MinBitrateKbps = 8;
 constexpr int kMp3MaxBitrateKbps = 320;
 
@@ -43,8 +44,8 @@ constexpr int kMp3MaxBitrateKbps = 320;
 inline bool isMp3EncoderRecord(const void* config, int size) {
   if (config == nullptr || size < 4) return false;
   const auto* b = static_cast<const uint8_t*>(config);
-  const uint32_t first = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                         uint32_t(b[3]) << 24;
+  const uint32_t first =
+      uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
   return first == static_cast<uint32_t>(kMp3ConfigMagic);
 }
 
@@ -73,8 +74,8 @@ inline Mp3EncoderConfig readMp3EncoderConfig(const void* config, int size) {
 
 // [any thread] The record's 32 bytes, little-endian.
 inline void writeMp3EncoderConfig(const Mp3EncoderConfig& config, uint8_t out[kMp3ConfigBytes]) {
-  const int32_t fields[8] = {config.magic,     config.bitrateKbps, config.flags,
-                             config.quality,   config.vbrMethod,   config.vbrQuality,
+  const int32_t fields[8] = {config.magic,      config.bitrateKbps, config.flags,
+                             config.quality,    config.vbrMethod,   config.vbrQuality,
                              config.vbrMaxKbps, config.abrMeanKbps};
   for (int i = 0; i < 8; ++i) {
     const uint32_t v = static_cast<uint32_t>(fields[i]);

@@ -142,13 +142,14 @@ const char* LameBinding::versionText() {
 LameBinding& processLameBinding() {
   // Never destroyed: nothing of it needs tearing down, and a sink destroyed late in the
   // process's exit may still use the table.
-  static LameBinding* binding =
-      new LameBinding(systemLameLoader(), lameSearchFromEnvironment());
+  static LameBinding* binding = new LameBinding(systemLameLoader(), lameSearchFromEnvironment());
   return *binding;
 }
 
 bool BindLameLibrary(const char* path) { return processLameBinding().bind(path); }
-void LoadLameFromDirectory(const char* directory) { processLameBinding().loadFromDirectory(directory); }
+void LoadLameFromDirectory(const char* directory) {
+  processLameBinding().loadFromDirectory(directory);
+}
 void RetryLameBinding() { processLameBinding().retry(); }
 bool IsLameAvailable() { return processLameBinding().isAvailable(); }
 const char* GetLameVersionText() { return processLameBinding().versionText(); }

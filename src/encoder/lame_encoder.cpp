@@ -43,10 +43,10 @@ void LameEncoder::setUp(const LameEncoderSettings& s, const MetadataMap& metadat
   api_.setInSamplerate(lame_, s.sampleRate);
   api_.setNumChannels(lame_, encodedChannels_);
   const int limit = s.vbrMethod == kMp3VbrMethodConstant ? s.bitrateKbps : s.vbrMaxKbps;
-  outputSampleRate_ = s.sampleRate >= kHalvingMinRate &&
-                              limit <= kHalvingKbpsPerChannel * encodedChannels_
-                          ? s.sampleRate / 2
-                          : s.sampleRate;
+  outputSampleRate_ =
+      s.sampleRate >= kHalvingMinRate && limit <= kHalvingKbpsPerChannel * encodedChannels_
+          ? s.sampleRate / 2
+          : s.sampleRate;
   api_.setOutSamplerate(lame_, outputSampleRate_);
   api_.setQuality(lame_, s.quality >= 0 && s.quality <= 9 ? s.quality : 0);
   if (encodedChannels_ == 1) {
@@ -163,8 +163,8 @@ bool LameEncoder::finishFile() {
   if (!file.openForUpdate(fileName_.c_str())) return false;
   bool ok = true;
   int error = 0;
-  if (haveFrame && file.writeAt(frame, frameBytes, id3TagLength_, &error) <
-                       static_cast<int64_t>(frameBytes)) {
+  if (haveFrame &&
+      file.writeAt(frame, frameBytes, id3TagLength_, &error) < static_cast<int64_t>(frameBytes)) {
     reportDiskWriteFailure(error ? error : EIO);
     ok = false;
   }

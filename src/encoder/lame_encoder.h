@@ -72,8 +72,8 @@ class LameEncoder {
 
   // [one owner] Once the sink has closed the file: writes LAME's final information frame
   // just after the ID3v2 tag and appends the APE tag. Returns false, writing nothing, when
-  // audio was lost; false when the file could not be opened or written (a failed write is reported to the host's disk counters, and an APE
-  // tag cut short is taken off again).
+  // audio was lost; false when the file could not be opened or written (a failed write is reported
+  // to the host's disk counters, and an APE tag cut short is taken off again).
   bool finishFile();
 
  private:

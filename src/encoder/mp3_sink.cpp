@@ -42,8 +42,8 @@ void collectSinkMetadata(MetadataMap* map) {
 int sinkSampleRate(int hostRate) { return snapSampleRate(hostRate); }
 int sinkChannelCount(int hostChannels) { return hostChannels > 1 ? 2 : 1; }
 
-Mp3Sink* Mp3Sink::create(LameBinding& binding, const char* fileName, const void* config,
-                         int size, int channels, int sampleRate, bool buildPeaks) {
+Mp3Sink* Mp3Sink::create(LameBinding& binding, const char* fileName, const void* config, int size,
+                         int channels, int sampleRate, bool buildPeaks) {
   if (!isMp3EncoderRecord(config, size)) return nullptr;
   std::unique_ptr<Mp3Sink> sink(new (std::nothrow) Mp3Sink());
   if (!sink) return nullptr;

@@ -32,14 +32,16 @@ class Mp3Sink final : public AudioSink {
   // [any thread] A sink writing fileName with the record's settings, or null: the record is
   // not this module's, no encoder can be made (the library is unavailable, or LAME refuses
   // the settings; the file is then not touched), or the file cannot be created.
-  static Mp3Sink* create(LameBinding& binding, const char* fileName, const void* config,
-                         int size, int channels, int sampleRate, bool buildPeaks);
+  static Mp3Sink* create(LameBinding& binding, const char* fileName, const void* config, int size,
+                         int channels, int sampleRate, bool buildPeaks);
 
   // [one owner] Flushes the encoder, writes the rest, closes the file and finishes it.
   ~Mp3Sink() override;
   Mp3Sink(const Mp3Sink&) = delete;
   Mp3Sink& operator=(const Mp3Sink&) = delete;
 
+  // The AudioSink slots, each [one owner]: the host calls them from its render thread, one at
+  // a time (host_abi.h says what each means).
   void describeOutput(char* text, int size) override;
   double getHostValue() override { return hostValue_; }
   void setHostValue(double value) override { hostValue_ = value; }

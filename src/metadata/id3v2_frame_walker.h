@@ -34,6 +34,21 @@ struct Id3v2FrameView {
   bool readable() const { return idComplete && !transformed; }
 };
 
+// A frame's flags and bytes in their version 2.4 form (see Id3v2FrameWalker::toV24).
+struct Id3v2FrameBytes {
+  static constexpr uint8_t kGrouping = 0x40;     // a group byte begins the data
+  static constexpr uint8_t kCompressed = 0x08;   // zlib data behind a data-length indicator
+  static constexpr uint8_t kEncrypted = 0x04;    // a method byte begins the data (after a group byte)
+
+  uint8_t statusFlags = 0;   // v2.4 bits: 0x40 tag alter, 0x20 file alter, 0x10 read only
+  uint8_t formatFlags = 0;   // v2.4 bits; never un-synchronisation or a lone data-length indicator
+  uint8_t* data = nullptr;   // inside the walker's tag bytes
+  size_t size = 0;           // may be 0 once an indicator is dropped
+
+  // The content can be read as it stands (after a group byte, when there is one).
+  bool plain() const { return (formatFlags & (kCompressed | kEncrypted)) == 0; }
+};
+
 // Why the walk ended.
 enum class Id3v2WalkEnd {
   kNotEnded,    // next() may hand out more frames
@@ -81,6 +96,15 @@ class Id3v2FrameWalker {
   // handed out too (see Id3v2FrameView::readable).
   bool next(Id3v2FrameView* frame);
 
+  // [one owner] Brings a frame handed out by this walk to its version 2.4 form, in place in the
+  // tag bytes: v2.3 flags move to the bits v2.4 gives them; v2.4 data that the frame's flag or
+  // the tag's flag marks as unsynchronised is restored (only under kByVersion: kWholeBody has
+  // compacted the body already), and a data-length indicator that stands without compression
+  // or encryption is dropped. False for what cannot be carried into v2.4 that way: a v2.3 frame
+  // that is compressed or encrypted (its extra header bytes are laid out differently), an
+  // indicator longer than the frame, a v2.2 frame. Call it at most once per frame.
+  bool toV24(const Id3v2FrameView& frame, Id3v2FrameBytes* out);
+
   Id3v2WalkEnd end() const { return end_; }
   // Offset in the tag bytes where the walk stands: the first frame header before any frame,
   // then the byte after the last frame handed out (where the walk stopped, once it ended).
@@ -95,6 +119,7 @@ class Id3v2FrameWalker {
   }
 
   uint8_t* tag_ = nullptr;
+  bool bodyCompacted_ = false;
   int version_ = 0;
   uint8_t flags_ = 0;
   size_t position_ = 0;

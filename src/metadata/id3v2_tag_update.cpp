@@ -28,72 +28,18 @@ const char* const ManagedFrameKeys[kManagedFrameKeyCount] = {
 
 namespace {
 
-constexpr uint8_t kHeaderUnsynchronised = 0x80;
 constexpr size_t kFrameHeader = 10;
 constexpr uint8_t kUtf8 = 3;
 
-// v2.3 frame flags.
-constexpr uint8_t kV3StatusMask = 0xE0;   // tag alter, file alter, read only
-constexpr uint8_t kV3Compressed = 0x80;
-constexpr uint8_t kV3Encrypted = 0x40;
-constexpr uint8_t kV3Grouping = 0x20;
-// v2.4 frame flags: the same status bits one place lower, and these format bits.
+// v2.4 format flags.
 constexpr uint8_t kV4Grouping = 0x40;
 constexpr uint8_t kV4Compressed = 0x08;
 constexpr uint8_t kV4Encrypted = 0x04;
-constexpr uint8_t kV4Unsynchronised = 0x02;
-constexpr uint8_t kV4DataLength = 0x01;
-constexpr uint8_t kV4Opaque = kV4Grouping | kV4Compressed | kV4Encrypted | kV4Unsynchronised | kV4DataLength;
+// Anything but the content itself after the flag bytes (un-synchronisation and a lone
+// data-length indicator are undone when the frames are read).
+constexpr uint8_t kV4Opaque = kV4Grouping | kV4Compressed | kV4Encrypted;
 
 bool isIdentifierByte(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-size_t removeUnsynchronisation(uint8_t* bytes, size_t length) {
-  size_t out = 0;
-  for (size_t in = 0; in < length; ++in) {
-    if (bytes[in] == 0x00 && in > 0 && bytes[in - 1] == 0xFF) continue;
-    bytes[out++] = bytes[in];
-  }
-  return out;
-}
-
-enum class Converted { kFrame, kEmpty, kRefused, kNoMemory };
-
-// One walked frame in its v2.4 form: flag bytes and content.
-Converted convertFrame(int version, uint8_t headerFlags, const Id3v2FrameView& view, uint8_t* stored,
-                       Id3v2Frame* frame) {
-  uint8_t status = view.statusFlags;
-  uint8_t format = view.formatFlags;
-  // The frame's bytes in the tag: un-synchronisation is undone on them in place.
-  uint8_t* bytes = stored;
-  size_t size = view.size;
-  if (version == 3) {
-    if (format & (kV3Compressed | kV3Encrypted)) return Converted::kRefused;
-    status = static_cast<uint8_t>((status & kV3StatusMask) >> 1);
-    format = (format & kV3Grouping) ? kV4Grouping : 0;
-  } else {
-    if ((headerFlags & kHeaderUnsynchronised) || (format & kV4Unsynchronised)) {
-      size = removeUnsynchronisation(bytes, size);
-      format &= static_cast<uint8_t>(~kV4Unsynchronised);
-    }
-    // A data-length indicator is needed only beside compression or encryption; alone it only
-    // told the length before un-synchronisation, which is now undone.
-    if ((format & kV4DataLength) && !(format & (kV4Compressed | kV4Encrypted))) {
-      const size_t at = (format & kV4Grouping) ? 1 : 0;
-      if (size < at + 4) return Converted::kRefused;
-      std::memmove(bytes + at, bytes + at + 4, size - at - 4);
-      size -= 4;
-      format &= static_cast<uint8_t>(~kV4DataLength);
-    }
-  }
-  // A frame with nothing in it is no frame (and a size of 0 would end every reader's walk).
-  if (size == 0) return Converted::kEmpty;
-  uint8_t* out = frame->data.grow(2 + size);
-  if (!out) return Converted::kNoMemory;
-  out[0] = status;
-  out[1] = format;
-  std::memcpy(out + 2, bytes, size);
-  return Converted::kFrame;
-}
 
 std::unique_ptr<Id3v2Frame> newFrame(const char* id) {
   std::unique_ptr<Id3v2Frame> frame(new Id3v2Frame);
@@ -161,6 +107,11 @@ bool belongsToKey(const Id3v2Frame& frame, std::string_view id, std::string_view
   return true;
 }
 
+// Compressed or encrypted: the reader could not read it, so the map cannot stand for it.
+bool unreadable(const Id3v2Frame& frame) {
+  return frame.data.size() < 2 || (frame.data.data()[1] & (kV4Compressed | kV4Encrypted));
+}
+
 size_t framesBodySize(const Id3v2FrameList& frames) {
   size_t body = 0;
   for (const auto& frame : frames) body += kFrameHeader + frame->contentSize();
@@ -207,7 +158,6 @@ bool mergePicture(const MetadataMap* map, Id3v2FrameList* frames) {
 int64_t ReadId3v2FramesFromTag(uint8_t* tag, size_t tagSize, Id3v2FrameList* frames) {
   if (!tag || !frames || tagSize < static_cast<size_t>(kId3v2HeaderSize)) return 0;
   if (std::memcmp(tag, "ID3", 3) != 0 || (tag[3] != 3 && tag[3] != 4)) return 0;
-  const int version = tag[3];
   const int32_t bodySize = readSyncsafe28(tag + 6);
   if (bodySize < 0 || tagSize - kId3v2HeaderSize < static_cast<size_t>(bodySize)) return 0;
   const int64_t length = kId3v2HeaderSize + int64_t{bodySize};
@@ -222,18 +172,18 @@ int64_t ReadId3v2FramesFromTag(uint8_t* tag, size_t tagSize, Id3v2FrameList* fra
       // A zero byte where an identifier would begin is padding.
       if (header[0] == 0) return length;
       if (!isIdentifierByte(header[0])) return 0;
+      Id3v2FrameBytes bytes;
+      if (!walker.toV24(view, &bytes)) return 0;
+      // A frame with nothing in it is no frame (and a size of 0 would end every reader's walk).
+      if (bytes.size == 0) continue;
       std::unique_ptr<Id3v2Frame> frame(new Id3v2Frame);
       std::memcpy(frame->frameId, header, 4);
-      switch (convertFrame(version, walker.flags(), view, tag + view.position + view.headerLength, frame.get())) {
-        case Converted::kFrame:
-          frames->push_back(std::move(frame));
-          break;
-        case Converted::kEmpty:
-          break;
-        case Converted::kRefused:
-        case Converted::kNoMemory:
-          return 0;
-      }
+      uint8_t* out = frame->data.grow(2 + bytes.size);
+      if (!out) return 0;
+      out[0] = bytes.statusFlags;
+      out[1] = bytes.formatFlags;
+      std::memcpy(out + 2, bytes.data, bytes.size);
+      frames->push_back(std::move(frame));
     }
   } catch (const std::bad_alloc&) {
     return 0;
@@ -305,8 +255,10 @@ bool MergeId3v2Frames(const MetadataMap* map, Id3v2FrameList* frames) {
         }
       }
 
+      // A frame the reader could not read goes only when a new one takes its place.
       for (size_t i = 0; i < frames->size();) {
-        if (belongsToKey(*(*frames)[i], id, qualifier, language)) {
+        const Id3v2Frame& old = *(*frames)[i];
+        if (belongsToKey(old, id, qualifier, language) && (!content.empty() || !unreadable(old))) {
           frames->erase(frames->begin() + static_cast<std::ptrdiff_t>(i));
         } else {
           ++i;

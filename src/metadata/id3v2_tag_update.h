@@ -65,7 +65,9 @@ int64_t ReadId3v2FramesFromTag(uint8_t* tag, size_t tagSize, Id3v2FrameList* fra
 // whose language is none (not a lower-case letter first, read back as "ID3:COMM") or the new
 // frame's own; comments in other languages or with a description stay as they are. When the
 // map names a picture file ("ID3:APIC_FILE"), its "APIC" frame is appended in place of the
-// pictures of the same picture type. False when memory ran out (frames are then in between).
+// pictures of the same picture type. A compressed or encrypted frame of a managed field, which
+// the reader cannot read into the map, is replaced when the map has a value and kept otherwise.
+// False when memory ran out (frames are then in between).
 bool MergeId3v2Frames(const MetadataMap* map, Id3v2FrameList* frames);
 
 // [one owner] Appends to out the version 2.4.0 tag of the frames (header, then each frame's

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <random>
 #include <string>
 
+#include "base/byte_order.h"
 #include "base/heap_buffer.h"
 #include "fileio/file_reader.h"
 #include "fileio/file_writer.h"
@@ -29,6 +31,7 @@ constexpr int kWriteBufferSize = 8192;
 constexpr int kWriteBuffers = 16;
 constexpr int64_t kCopyChunk = 32768;
 constexpr int kTemporaryNameAttempts = 16;
+constexpr uint32_t kApeIsHeaderFlag = 0x20000000;
 
 // A file beside the destination, removed again unless it was given the destination's name.
 class TemporaryFile {
@@ -108,11 +111,27 @@ bool writeLeadingTag(const MetadataFileCopy& copy, FileReader* reader, FileWrite
   return WriteId3v2Frames(writer, frames) >= 0;
 }
 
+// The tag locator leaves the 32-byte header of a trailing APE tag inside the audio range. It
+// belongs to the tag the copy replaces: carried along, it would stand as junk before the new
+// tag, and every further copy would add another.
+int64_t audioEndWithoutApeHeader(const MetadataFileCopy& copy, FileReader* reader) {
+  if (copy.audioEnd - copy.audioStart < kApeFooterSize) return copy.audioEnd;
+  uint8_t header[kApeFooterSize];
+  const int64_t at = copy.audioEnd - kApeFooterSize;
+  if (!reader->setPosition(at) || reader->read(header, sizeof header) != kApeFooterSize) return copy.audioEnd;
+  const bool isHeader = std::memcmp(header, "APETAGEX", 8) == 0 && readLittleEndian32(header + 8) == kApeVersion &&
+                        (readLittleEndian32(header + 20) & kApeIsHeaderFlag) != 0;
+  // Its size counts the items and the footer: exactly what follows the range.
+  const bool beforeItsTag = static_cast<int64_t>(readLittleEndian32(header + 12)) == reader->size() - copy.audioEnd;
+  return isHeader && beforeItsTag ? at : copy.audioEnd;
+}
+
 bool copyAudio(const MetadataFileCopy& copy, FileReader* reader, FileWriter* writer) {
+  const int64_t end = audioEndWithoutApeHeader(copy, reader);
   if (!reader->setPosition(copy.audioStart) || reader->position() != copy.audioStart) return false;
   HeapBuffer chunk;
   if (!chunk.resize(static_cast<size_t>(kCopyChunk))) return false;
-  for (int64_t left = copy.audioEnd - copy.audioStart; left > 0;) {
+  for (int64_t left = end - copy.audioStart; left > 0;) {
     const int64_t n = std::min(left, kCopyChunk);
     if (reader->read(chunk.data(), n) != n || writer->write(chunk.data(), n) != n) return false;
     left -= n;

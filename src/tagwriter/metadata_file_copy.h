@@ -1,6 +1,8 @@
 #pragma once
 // A copy of an MPEG file with new tags: a new ID3v2 tag (built from the metadata, or the file's
-// own tag updated), the audio bytes exactly as they stand, and an APE tag behind them. The
+// own tag updated), the audio bytes exactly as they stand, and an APE tag behind them. (The
+// header of the source's own APE tag, which the tag locator leaves at the end of the audio
+// range, is not carried over.) The
 // source file is never changed, and the destination is never left half-written: the copy goes
 // to a new temporary file beside it and takes its name only once it is complete.
 
