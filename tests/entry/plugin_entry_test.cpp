@@ -9,6 +9,7 @@
 
 #include "encoder/lame_binding.h"
 #include "encoder/sink_registration.h"
+#include "entry/dialog_hooks.h"
 #include "entry/encoder_probe.h"
 #include "hostapi/host_api.h"
 #include "entry/module_instance.h"
@@ -288,7 +289,16 @@ TEST_F(PluginEntry, TheDefaultProbeOffersTheEncodersSinkWhenLameLoads) {
     GTEST_SKIP() << "no libmp3lame.so.0 on this machine";
   }
   EXPECT_EQ(host.registrations, concat(expectedItems(), {"pcmsink_ext"}));
-  EXPECT_EQ(host.items["pcmsink_ext"], &mp3SinkRegistration());
+  // The encoder's record, with the settings dialog of the layer above in its showConfig.
+  const SinkRegistration& registered = sinkRegistrationWithDialog();
+  EXPECT_EQ(host.items["pcmsink_ext"], &registered);
+  const SinkRegistration& encoder = mp3SinkRegistration();
+  EXPECT_EQ(registered.getFormatCode, encoder.getFormatCode);
+  EXPECT_EQ(registered.getExtension, encoder.getExtension);
+  EXPECT_EQ(registered.createSink, encoder.createSink);
+  EXPECT_EQ(registered.configInfo, encoder.configInfo);
+  EXPECT_NE(registered.showConfig, nullptr);
+  EXPECT_NE(registered.showConfig, encoder.showConfig);
 }
 
 }  // namespace
