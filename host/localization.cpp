@@ -1,5 +1,10 @@
 #include "host/localization.h"
 
+#include <morbex/interface_names.h>
+#include <morbex/windowing.h>
+
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -97,9 +102,71 @@ const char* hostLocalizeFunc(const char* text, const char* section, int /*flags*
   return it == current->end() ? text : it->second.c_str();
 }
 
-DialogProc hostLocalizePrepareDialog(const char*, void*, const char*, DialogProc, intptr_t, void*,
-                                     int) {
-  return nullptr;
+namespace {
+
+// What the wrapper keeps in the module's work area.
+struct PreparedDialog {
+  DialogProc procedure;
+  intptr_t parameter;
+  char section[128];
+};
+static_assert(sizeof(PreparedDialog) <= dialog::kPrepareAreaBytes);
+
+// The window property under which a prepared dialog finds its record again.
+constexpr const char* kPreparedProperty = "MorbexHostPreparedDialog";
+
+void translateTexts(void* window, const char* section) {
+  if (!languageLoaded()) return;
+  char text[4096];
+  if (mwGetWindowText(window, text, sizeof text) > 0) {
+    mwSetWindowText(window, hostLocalizeFunc(text, section, 0));
+  }
+  for (int i = 0;; ++i) {
+    void* control = mwGetChild(window, i);
+    if (control == nullptr) break;
+    // Edits and lists hold what the dialog puts there, not the template's texts.
+    const int kind = mwGetWindowKind(control);
+    if (kind == MW_KIND_EDIT || kind == MW_KIND_DROPDOWN_LIST) continue;
+    if (mwGetWindowText(control, text, sizeof text) > 0) {
+      mwSetWindowText(control, hostLocalizeFunc(text, section, 0));
+    }
+  }
+}
+
+// The record is copied out of the area each time: the module's area need not be aligned.
+bool readPrepared(const void* area, PreparedDialog* prepared) {
+  if (area == nullptr) return false;
+  std::memcpy(prepared, area, sizeof *prepared);
+  prepared->section[sizeof prepared->section - 1] = '\0';
+  return prepared->procedure != nullptr;
+}
+
+intptr_t preparedDialogProc(void* window, unsigned message, uintptr_t wParam, intptr_t lParam) {
+  PreparedDialog prepared;
+  if (message == MW_INITDIALOG) {
+    void* area = reinterpret_cast<void*>(lParam);
+    if (!readPrepared(area, &prepared)) return 0;
+    mwSetProp(window, kPreparedProperty, area);
+    translateTexts(window, prepared.section);
+    return prepared.procedure(window, message, wParam, prepared.parameter);
+  }
+  void* area = mwGetProp(window, kPreparedProperty);
+  if (!readPrepared(area, &prepared)) return 0;
+  // The module may free the area while it handles its destruction.
+  if (message == MW_DESTROY) mwRemoveProp(window, kPreparedProperty);
+  return prepared.procedure(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+DialogProc hostLocalizePrepareDialog(const char* prefix, void*, const char* templateName,
+                                     DialogProc procedure, intptr_t parameter, void* area, int) {
+  if (procedure == nullptr || area == nullptr) return nullptr;
+  PreparedDialog prepared{procedure, parameter, {}};
+  std::snprintf(prepared.section, sizeof prepared.section, "%sDLG_%s", prefix != nullptr ? prefix : "",
+                templateName != nullptr ? templateName : "");
+  std::memcpy(area, &prepared, sizeof prepared);
+  return &preparedDialogProc;
 }
 
 void* hostLocalizeMenu() { return nullptr; }

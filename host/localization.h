@@ -30,10 +30,15 @@ void clearLocalizedTextLog();
 // [any thread] "__localizeFunc": the translation of text in section, or text itself when there
 // is none (never null for a non-null text).
 const char* hostLocalizeFunc(const char* text, const char* section, int flags);
-// [ui thread] "__localizePrepareDialog": dialogs are not translated; null leaves them unchanged.
+// [ui thread] "__localizePrepareDialog": returns a procedure that, when the dialog starts,
+// translates its caption and its controls' texts from the section prefix + "DLG_" +
+// templateName (so "mp3dec_DLG_120"), then hands every message on to procedure, the
+// initialisation with parameter. It keeps procedure, parameter and the section in area (the
+// module's work area, kPrepareAreaBytes long, which lives as long as the dialog); the last
+// argument is not read. Null, leaving the dialog as it is, without a procedure or an area.
 DialogProc hostLocalizePrepareDialog(const char* prefix, void* instance, const char* templateName,
                                      DialogProc procedure, intptr_t parameter, void* area,
-                                     int areaSize);
+                                     int lastArgument);
 // "__localizeMenu", "__localizeInitializeDialog": provided for completeness; they do nothing.
 void* hostLocalizeMenu();
 void* hostLocalizeInitializeDialog();

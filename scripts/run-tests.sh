@@ -55,10 +55,11 @@ if wants dev; then run_suite dev -DMORBEX_WERROR=ON; fi
 if wants asan; then run_suite asan -DMORBEX_BUILD_BENCH=OFF; fi
 
 # ThreadSanitizer over the source suites: readers, the reducer and online changes on shared
-# files; a peak build beside readers, peak requests and the reducer (source_host_tests).
+# files; a peak build beside readers, peak requests and the reducer (source_host_tests); and
+# over the encoder library's binding, whose first attempts come from several threads.
 if wants tsan; then
   echo "== tsan: build"
-  if bash scripts/build.sh tsan source_tests source_host_tests; then
+  if bash scripts/build.sh tsan source_tests source_host_tests encoder_tests; then
     for suite in source_tests source_host_tests; do
       echo "== tsan: $suite"
       if build/tsan/tests/source/$suite 2>&1 | tee "build/tsan/$suite.log" | tail -3; then
@@ -67,6 +68,13 @@ if wants tsan; then
         failed+=("tsan $suite")
       fi
     done
+    echo "== tsan: encoder binding tests"
+    if build/tsan/tests/encoder/encoder_tests --gtest_filter='LameBinding.*' 2>&1 |
+        tee build/tsan/encoder_tests.log | tail -3; then
+      summaries+=("tsan encoder binding: $(grep -E '^\[  PASSED' build/tsan/encoder_tests.log | tail -1)")
+    else
+      failed+=("tsan encoder binding tests")
+    fi
   else
     failed+=("tsan build")
   fi

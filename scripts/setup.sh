@@ -24,6 +24,7 @@ tests=(
   libmpg123-dev mpg123 libmp3lame-dev lame twolame libtwolame-dev
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev sox
   python3 python3-mutagen libimage-exiftool-perl mp3val eyed3 id3v2
+  libgtk-3-dev xvfb fonts-dejavu-core
 )
 
 packages=("${runtime[@]}" "${build[@]}")

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <morbex/windowing.h>
+
 namespace morbex {
 
 class AudioSource;
@@ -66,8 +68,8 @@ using CreateMetadataSourceFn = AudioSource* (*)(const char* fileName);
 // [any thread] "open_file_reduce": closes idle files (1: a few, 2: all); returns how many.
 using OpenFileReduceFn = int (*)(int flags);
 
-// [ui thread] The windowing layer's dialog procedure.
-using DialogProc = intptr_t (*)(void* window, unsigned message, uintptr_t wParam, intptr_t lParam);
+// [ui thread] The windowing layer's dialog procedure (include/morbex/windowing.h).
+using DialogProc = MwDialogProc;
 
 // Host functions, fetched by name through PluginInfo::lookupFunction.
 // [any thread] "Resampler_Create": a new resampler, owned and destroyed by the caller.

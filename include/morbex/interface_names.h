@@ -78,7 +78,32 @@ inline constexpr const char* kSectionPropertiesDialog = "mp3dec_DLG_120";
 inline constexpr const char* kSectionSettingsDialog = "mp3dec_DLG_155";
 inline constexpr const char* kSectionGenre = "tag_genre";
 
+// The prefix the module passes to "__localizePrepareDialog" with its dialogs' template names.
+inline constexpr const char* kDialogPrefix = "mp3dec_";
+
 }  // namespace names
+
+// The module's dialogs and the host's hook for them.
+namespace dialog {
+
+// The work area the module lends "__localizePrepareDialog" for the life of a dialog, and the
+// hook's last argument, which the module always passes as 5.
+inline constexpr int kPrepareAreaBytes = 256;
+inline constexpr int kPrepareLastArgument = 5;
+
+// The settings dialog's private messages (windowing.h's MW_USER and up). The host sends
+// kGetRecord; the dialog sends itself the others, and a host may too.
+// wParam: int* receiving the record's size (32), lParam: 32-byte area receiving the record;
+// either may be null.
+inline constexpr unsigned kGetRecord = 0x800;
+// Brings the controls' enabling and showing, and the followed quality or bitrate, up to date.
+inline constexpr unsigned kRefresh = 0x7E8;
+// Shows the encoder library's version text.
+inline constexpr unsigned kShowVersion = 0x4C9;
+// wParam: kbit/s; selects the first bitrate not below it (the highest when all are).
+inline constexpr unsigned kSelectBitrate = 0x4C8;
+
+}  // namespace dialog
 
 // The lowest pass at which the module's source type answers createSourceForType/File.
 inline constexpr int kFirstSourcePass = 5;
@@ -91,22 +116,55 @@ inline constexpr int kPeakExtraFineFromForty = 0x67;
 inline constexpr int kDiskFullCounter = static_cast<int>(0xF9FAB541u);
 inline constexpr int kDiskErrorCounter = static_cast<int>(0xF9FAB542u);
 
+// The MP3 sink. Its format code is also the first word of its settings record
+// (Mp3EncoderConfig): the character codes m, p, 3, l from the most significant byte down.
+inline constexpr unsigned kMp3SinkFormatCode = 0x6D70336Cu;
+
+namespace sink {
+
+// SinkRegistration::configInfo codes.
+// The record's short description into buffer, which holds kConfigTextBytes; returns 1.
+inline constexpr int kConfigShortDescription = 0x80000;
+// Returns the data rate the record is expected to give, in bytes per second.
+inline constexpr int kConfigDataRate = 0x80001;
+// The size of the buffer the host passes with kConfigShortDescription.
+inline constexpr int kConfigTextBytes = 256;
+
+// AudioSink::extendedCall, the format question: a (int*, the sample rate) and b (int*, the
+// channel count) are replaced by the rate and count the sink encodes; returns 1.
+inline constexpr int kFormatQuestion = 0x80002;
+
+}  // namespace sink
+
+// The encoder library, loaded at run time (Debian's libmp3lame0): its file name, looked for
+// first in the host's plug-in folder, then through the system's library search.
+inline constexpr const char* kLameLibraryName = "libmp3lame.so.0";
+// An environment variable naming the one folder the encoder library is looked for in,
+// instead of the plug-in folder and the system's search (a host or a test without LAME).
+inline constexpr const char* kLameDirectoryVariable = "MORBEX_LAME_DIR";
+
 // The codes of AudioSource::extendedCall. Integer arguments travel in the pointer-sized
 // arguments.
 namespace extended {
 
 // a: simple field name ("TITLE"), b: text buffer, c: its size; returns the text's length.
 inline constexpr int kGetFieldValue = 0x10007;
-// a: MetadataList* receiving the source's key/value pairs; 0 when it has none.
+// a: MetadataList** receiving the source's key/value pairs, read in place; 0 when it has none.
 inline constexpr int kGetMetadataMap = 0x10011;
 // a: double receiving the average bitrate in bits per second; returns 1.
 inline constexpr int kGetAverageBitrate = 0x10012;
+// a: destination file name (UTF-8), b: MetadataList* of the host's fields (see fields below),
+// c: nonzero to keep the existing tags. Writes a copy of the file with the new tags; 1 when
+// the copy is complete, 0 otherwise (the source file and any earlier destination untouched).
+inline constexpr int kWriteFileWithMetadata = 0x20007;
 // Leaves the decode contexts this source reserved free for any other source.
 inline constexpr int kReleaseOwnedContexts = 0x90007;
 // a: the resampling mode asked of the host's resampler.
 inline constexpr int kSetResampleMode = 0x9000a;
 // a: marker index, b: MarkerTransfer to fill; 0 past the last marker.
 inline constexpr int kEnumerateMarkers = 0x90016;
+// MarkerTransfer::markerKind of a chapter; every other marker has 0.
+inline constexpr int kMarkerKindChapter = 4;
 
 // This module's own (not one of the host's codes): the text the properties view shows, into
 // a (char buffer) of b (size) bytes, NUL-terminated and cut to fit; returns the length of the
@@ -114,5 +172,25 @@ inline constexpr int kEnumerateMarkers = 0x90016;
 inline constexpr int kGetPropertiesText = 0x4D503301;
 
 }  // namespace extended
+
+// The keys of the host's field list for kWriteFileWithMetadata, besides the simple field names
+// ("TITLE", "ARTIST", ... as GetFieldValue knows them; "DATE" and "MORBEX" as aliases).
+namespace fields {
+
+// The simple field names the host reads one by one (kGetFieldValue) and writes, in the order the
+// module lists them; "DATE" and "MORBEX" are accepted as other names of "YEAR" and "DB_CUSTOM".
+inline constexpr const char* kSimpleNames[] = {"TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "YEAR", "GENRE",
+                                               "COMMENT", "DESC", "BPM", "KEY", "DB_CUSTOM"};
+inline constexpr const char* kSimpleNameAliases[] = {"DATE", "MORBEX"};
+
+// The recorded start position, in milliseconds (decimal digits); anything else clears it.
+inline constexpr const char* kPreferredPosition = "PREFPOS";
+// A picture for the new tag: an image file (.jpg, .jpeg or .png) read when the copy is written,
+// its ID3v2 picture type (0-15, default 3, the front cover) and its description.
+inline constexpr const char* kPictureFile = "ID3:APIC_FILE";
+inline constexpr const char* kPictureType = "ID3:APIC_TYPE";
+inline constexpr const char* kPictureDescription = "ID3:APIC_DESC";
+
+}  // namespace fields
 
 }  // namespace morbex

@@ -2,21 +2,20 @@
 
 #include <atomic>
 
+#include "encoder/lame_binding.h"
+#include "entry/dialog_hooks.h"
+
 namespace morbex {
 
 namespace {
-
-void loadNoEncoder(const char*) {}
-bool noEncoderAvailable() { return false; }
 
 std::atomic<const EncoderProbe*> gTestProbe{nullptr};
 
 }  // namespace
 
 const EncoderProbe& defaultEncoderProbe() {
-  // The encoder binding replaces these with its LoadLameFromDirectory, IsLameAvailable and
-  // the sink's registration record.
-  static const EncoderProbe probe{&loadNoEncoder, &noEncoderAvailable, nullptr};
+  static const EncoderProbe probe{&LoadLameFromDirectory, &IsLameAvailable,
+                                  &sinkRegistrationWithDialog()};
   return probe;
 }
 

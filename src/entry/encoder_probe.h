@@ -1,7 +1,7 @@
 #pragma once
 // The entry's view of the encoder library: whether the MP3 sink can be offered, and the
-// record it is offered with. The encoder subsystem fills in defaultEncoderProbe(); until it
-// does, the library never counts as usable and no sink is registered.
+// record it is offered with. The default probe is the encoder subsystem's LAME binding; a
+// test may put its own in its place.
 
 #include <morbex/host_abi.h>
 

@@ -5,6 +5,7 @@
 #include <morbex/interface_names.h>
 
 #include "base/heap_buffer.h"
+#include "entry/dialog_hooks.h"
 #include "entry/module_instance.h"
 #include "entry/module_items.h"
 #include "entry/sink_offer.h"
@@ -45,6 +46,7 @@ void fetchLocalisationHooks(LookupFn lookup, HostApi& api) {
 
 int enter(void* instance, PluginInfo* info) {
   setModuleInstance(instance);
+  installDialogs();
   if (!info || info->callerVersion != kHostInterfaceVersion || !info->lookupFunction) return 0;
 
   HostApi& api = hostApi();

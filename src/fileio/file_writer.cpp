@@ -30,12 +30,12 @@ void reportDiskWriteFailure(int error) {
 }
 
 FileWriter::FileWriter(const char* fileName, int asyncMode, int bufferSize, int minBuffers,
-                       int maxBuffers, bool exclusive) {
+                       int maxBuffers, Create create) {
   async_ = asyncMode > 0;
   bufferSize_ = std::clamp(bufferSize, 1, kMaxBufferSize);
   maxBuffers_ = std::clamp(maxBuffers, 1, kMaxBuffers);
   minBuffers_ = std::clamp(minBuffers, 1, maxBuffers_);
-  if (!file_.createForWriting(fileName, async_, asyncMode > 1, exclusive)) return;
+  if (!file_.createForWriting(fileName, async_, asyncMode > 1, create == Create::kNew)) return;
   if (!async_) return;
   entries_ = new (std::nothrow) WriteEntry[static_cast<size_t>(maxBuffers_)];
   // Without io_uring (or memory for the entries) the writer writes synchronously.
@@ -219,6 +219,12 @@ bool FileWriter::flush(bool wait) {
     else collect(false);
   }
   return !hadError_;
+}
+
+bool FileWriter::syncToDisk() {
+  if (!file_.isOpen()) return false;
+  const bool written = flush(true);
+  return file_.syncData() && written;
 }
 
 bool FileWriter::setPosition(int64_t p) {

@@ -19,11 +19,15 @@ class FileWriter {
   static constexpr int kMaxBuffers = 256;
   static constexpr int kMaxBufferSize = 16 << 20;
 
+  // How the file is created: emptied when it exists, or only when the name is new.
+  enum class Create { kTruncate, kNew };
+
   // [any thread] Creates fileName (UTF-8) empty; check isOpen. asyncMode > 0 queues the
   // writes (asyncMode > 1 also writes through to the device); 0 or below writes directly.
-  // With exclusive the name must not exist yet, not even as a symbolic link.
+  // With Create::kNew the open fails when the name exists (a temporary file's name that
+  // someone else took meanwhile).
   FileWriter(const char* fileName, int asyncMode, int bufferSize, int minBuffers,
-             int maxBuffers, bool exclusive = false);
+             int maxBuffers, Create create = Create::kTruncate);
   // Flushes, waits for every queued write and closes.
   ~FileWriter();
   FileWriter(const FileWriter&) = delete;
@@ -43,6 +47,9 @@ class FileWriter {
   // [one owner] Queues the partly filled buffer and, with wait, waits for all queued
   // writes. False when a write has failed since the writer was created.
   bool flush(bool wait);
+  // [one owner] Flushes and waits, then waits until the device holds every byte written.
+  // False when any write has failed or the device did not confirm them.
+  bool syncToDisk();
   // [one owner] True once any write has failed.
   bool hadError() const { return hadError_; }
   bool isAsync() const { return async_; }

@@ -213,7 +213,7 @@ IndexSideFileWriter::IndexSideFileWriter(const char* mpegFileName, const FileIde
     const std::string stem = finalName_ + ".tmp-" + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < kTemporaryNameAttempts && !writer_; ++attempt) {
       std::string candidate = stem + std::to_string(gTemporaryCounter++);
-      writer_.reset(new (std::nothrow) FileWriter(candidate.c_str(), 1, 8192, 16, 16, true));
+      writer_.reset(new (std::nothrow) FileWriter(candidate.c_str(), 1, 8192, 16, 16, FileWriter::Create::kNew));
       if (!writer_) return;
       if (writer_->isOpen()) {
         temporaryName_ = std::move(candidate);

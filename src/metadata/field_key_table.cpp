@@ -75,4 +75,12 @@ bool GetFieldValue(const char* name, char* buffer, size_t bufferSize, const Meta
   return false;
 }
 
+int FieldValueCallResult(const MetadataMap* map, const char* name, char* buffer, intptr_t size) {
+  // An empty name is no field: the buffer stays as it was, as GetFieldValue leaves it.
+  if (!name || !*name || !buffer || size <= 0) return 0;
+  buffer[0] = '\0';
+  GetFieldValue(name, buffer, static_cast<size_t>(size), map);
+  return static_cast<int>(std::strlen(buffer));
+}
+
 }  // namespace morbex

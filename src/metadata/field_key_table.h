@@ -3,6 +3,7 @@
 // its simple name ("TITLE", "ARTIST", ...).
 
 #include <cstddef>
+#include <cstdint>
 
 namespace morbex {
 
@@ -27,5 +28,12 @@ const FieldKeyRow* FindFieldRow(const char* name);
 // buffer (cut to bufferSize - 1 bytes, NUL-terminated). Returns false when nothing is found
 // (buffer then empty) or when an argument is null/empty/0 (buffer untouched).
 bool GetFieldValue(const char* name, char* buffer, size_t bufferSize, const MetadataMap* map);
+
+// [any thread] While nothing writes the map: the answer both sources give to the extended call
+// for a field by simple name. 0 (buffer untouched) when name or buffer is null, name is empty
+// or size is not above 0; otherwise
+// buffer is emptied and filled by GetFieldValue, and the length of its text is returned (0 when
+// the field has no value, or when only the terminator fits).
+int FieldValueCallResult(const MetadataMap* map, const char* name, char* buffer, intptr_t size);
 
 }  // namespace morbex

@@ -102,6 +102,13 @@ int DecodeId3Text(int encoding, const uint8_t* bytes, int length, std::string* o
   }
 }
 
+std::string Id3TextForWriting(std::string_view value) {
+  if (isValidUtf8(value)) return std::string(value);
+  std::string out;
+  for (char c : value) appendUtf8(out, static_cast<unsigned char>(c));
+  return out;
+}
+
 int64_t ReadSizeField(bool syncsafe, const uint8_t* bytes, int count) {
   if (!bytes || count < 1 || count > 4) return -1;
   int64_t value = 0;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace morbex {
 
@@ -17,6 +18,11 @@ int DecodeId3Text(int encoding, const uint8_t* bytes, int length, std::string* o
 // [any thread] A big-endian size of count (1-4) bytes; syncsafe takes 7 bits of each byte.
 // Returns -1 when a syncsafe byte has its top bit set or count is outside 1-4.
 int64_t ReadSizeField(bool syncsafe, const uint8_t* bytes, int count);
+
+// [any thread] A map value as the UTF-8 text a frame of encoding 3 carries: unchanged when it
+// is valid UTF-8, else each byte taken as ISO-8859-1, the way the reader decodes encoding 0
+// (ID3v1 fields are kept as the bytes their file holds, and must not become invalid UTF-8).
+std::string Id3TextForWriting(std::string_view value);
 
 // Length of the terminator after a string of this encoding (2 for UTF-16, else 1).
 inline int Id3TerminatorLength(int encoding) { return (encoding == 1 || encoding == 2) ? 2 : 1; }

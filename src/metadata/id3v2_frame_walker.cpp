@@ -15,6 +15,12 @@ constexpr uint8_t kFlagExtendedHeader = 0x40;
 constexpr uint8_t kV3Grouping = 0x20;
 constexpr uint8_t kV4Grouping = 0x40;
 constexpr size_t kExtendedSizeBytes = 4;
+constexpr uint8_t kV3StatusMask = 0xE0;  // tag alter, file alter, read only
+constexpr uint8_t kV3Compressed = 0x80;
+constexpr uint8_t kV3Encrypted = 0x40;
+constexpr uint8_t kV4Unsynchronised = 0x02;
+constexpr uint8_t kV4DataLength = 0x01;
+constexpr size_t kDataLengthBytes = 4;
 
 // Removes every 0x00 that follows 0xFF; returns the compacted length.
 size_t removeUnsynchronisation(uint8_t* bytes, size_t length) {
@@ -28,7 +34,8 @@ size_t removeUnsynchronisation(uint8_t* bytes, size_t length) {
 
 }  // namespace
 
-Id3v2FrameWalker::Id3v2FrameWalker(uint8_t* tag, size_t tagSize, int64_t bodySize) {
+Id3v2FrameWalker::Id3v2FrameWalker(uint8_t* tag, size_t tagSize, int64_t bodySize,
+                                   Id3v2Unsynchronisation unsync) {
   constexpr size_t kHeader = kId3v2HeaderSize;
   if (!tag || tagSize < kHeader || bodySize < 0) return;
   // The caller has accepted the header and passes its size; only the version and the flags
@@ -40,7 +47,9 @@ Id3v2FrameWalker::Id3v2FrameWalker(uint8_t* tag, size_t tagSize, int64_t bodySiz
   if (static_cast<uint64_t>(bodySize) < tagSize - kHeader) {
     limit = kHeader + static_cast<size_t>(bodySize);
   }
-  if ((flags & kFlagUnsynchronised) && bodySize > 0) {
+  const bool wholeBody = unsync == Id3v2Unsynchronisation::kWholeBody || version < 4;
+  const bool compact = (flags & kFlagUnsynchronised) && bodySize > 0 && wholeBody;
+  if (compact) {
     // The walk stops at the compacted end: the bytes after it are left over from compaction.
     limit = kHeader + removeUnsynchronisation(tag + kHeader, limit - kHeader);
   }
@@ -57,6 +66,7 @@ Id3v2FrameWalker::Id3v2FrameWalker(uint8_t* tag, size_t tagSize, int64_t bodySiz
   }
 
   tag_ = tag;
+  bodyCompacted_ = compact;
   version_ = version;
   flags_ = flags;
   position_ = position;
@@ -107,6 +117,37 @@ bool Id3v2FrameWalker::next(Id3v2FrameView* frame) {
   found.contentSize = found.size - groupBytes;
   *frame = found;
   position_ += headerLength + found.size;
+  return true;
+}
+
+bool Id3v2FrameWalker::toV24(const Id3v2FrameView& frame, Id3v2FrameBytes* out) {
+  if (!out || !tag_ || version_ < 3 || frame.position + frame.headerLength + frame.size > limit_) return false;
+  Id3v2FrameBytes bytes;
+  bytes.data = tag_ + frame.position + frame.headerLength;
+  bytes.size = frame.size;
+  uint8_t status = frame.statusFlags;
+  uint8_t format = frame.formatFlags;
+  if (version_ == 3) {
+    if (format & (kV3Compressed | kV3Encrypted)) return false;
+    status = static_cast<uint8_t>((status & kV3StatusMask) >> 1);
+    format = (format & kV3Grouping) ? kV4Grouping : 0;
+  } else {
+    const bool unsynchronised = (format & kV4Unsynchronised) || (flags_ & kFlagUnsynchronised);
+    if (unsynchronised && !bodyCompacted_) bytes.size = removeUnsynchronisation(bytes.data, bytes.size);
+    format &= static_cast<uint8_t>(~kV4Unsynchronised);
+    // The indicator is needed only beside compression or encryption; alone it told the length
+    // before un-synchronisation, which is undone now.
+    if ((format & kV4DataLength) && !(format & (Id3v2FrameBytes::kCompressed | Id3v2FrameBytes::kEncrypted))) {
+      const size_t at = (format & kV4Grouping) ? 1 : 0;
+      if (bytes.size < at + kDataLengthBytes) return false;
+      std::memmove(bytes.data + at, bytes.data + at + kDataLengthBytes, bytes.size - at - kDataLengthBytes);
+      bytes.size -= kDataLengthBytes;
+      format &= static_cast<uint8_t>(~kV4DataLength);
+    }
+  }
+  bytes.statusFlags = status;
+  bytes.formatFlags = format;
+  *out = bytes;
   return true;
 }
 

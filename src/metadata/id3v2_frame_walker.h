@@ -34,6 +34,21 @@ struct Id3v2FrameView {
   bool readable() const { return idComplete && !transformed; }
 };
 
+// A frame's flags and bytes in their version 2.4 form (see Id3v2FrameWalker::toV24).
+struct Id3v2FrameBytes {
+  static constexpr uint8_t kGrouping = 0x40;     // a group byte begins the data
+  static constexpr uint8_t kCompressed = 0x08;   // zlib data behind a data-length indicator
+  static constexpr uint8_t kEncrypted = 0x04;    // a method byte begins the data (after a group byte)
+
+  uint8_t statusFlags = 0;   // v2.4 bits: 0x40 tag alter, 0x20 file alter, 0x10 read only
+  uint8_t formatFlags = 0;   // v2.4 bits; never un-synchronisation or a lone data-length indicator
+  uint8_t* data = nullptr;   // inside the walker's tag bytes
+  size_t size = 0;           // may be 0 once an indicator is dropped
+
+  // The content can be read as it stands (after a group byte, when there is one).
+  bool plain() const { return (formatFlags & (kCompressed | kEncrypted)) == 0; }
+};
+
 // Why the walk ended.
 enum class Id3v2WalkEnd {
   kNotEnded,    // next() may hand out more frames
@@ -45,15 +60,28 @@ enum class Id3v2WalkEnd {
   kNoTag,       // nothing to walk: see isValid()
 };
 
+// How the header's un-synchronisation flag is undone.
+enum class Id3v2Unsynchronisation {
+  // The whole body is compacted before the walk, for every version: the reader's rule.
+  kWholeBody,
+  // As each version defines it: v2.2 and v2.3 unsynchronise the whole body, whose frame sizes
+  // count the bytes after un-synchronisation, so the body is compacted first; v2.4
+  // unsynchronises each frame's data on its own and its frame sizes count the stored bytes,
+  // so the body is walked as stored and undoing each frame's data is left to the caller (the
+  // header flag, or the frame's own flag 0x02, says which frames).
+  kByVersion,
+};
+
 class Id3v2FrameWalker {
  public:
   // [one owner] Prepares the walk over tag, which holds tagSize bytes beginning with the
   // 10-byte header; bodySize is the size the header gives. Frames are looked for only within
   // min(10 + bodySize, tagSize) bytes. With the header's un-synchronisation flag (and a body
-  // size above 0) every 0x00 that follows 0xFF is removed from the body in place, for every
-  // version, and the frame area ends at the compacted end; a v2.3 or v2.4 extended header is
-  // stepped over.
-  Id3v2FrameWalker(uint8_t* tag, size_t tagSize, int64_t bodySize);
+  // size above 0) every 0x00 that follows 0xFF is removed from the body in place (for every
+  // version, or as unsync says), and the frame area ends at the compacted end; a v2.3 or v2.4
+  // extended header is stepped over.
+  Id3v2FrameWalker(uint8_t* tag, size_t tagSize, int64_t bodySize,
+                   Id3v2Unsynchronisation unsync = Id3v2Unsynchronisation::kWholeBody);
 
   // [one owner] False when there is nothing to walk: no tag bytes, fewer than 10 of them, a
   // negative body size, a version byte outside 2-4, or an extended header whose size is not
@@ -67,6 +95,15 @@ class Id3v2FrameWalker {
   // within the frame area; frames with an incomplete identifier or transformed content are
   // handed out too (see Id3v2FrameView::readable).
   bool next(Id3v2FrameView* frame);
+
+  // [one owner] Brings a frame handed out by this walk to its version 2.4 form, in place in the
+  // tag bytes: v2.3 flags move to the bits v2.4 gives them; v2.4 data that the frame's flag or
+  // the tag's flag marks as unsynchronised is restored (only under kByVersion: kWholeBody has
+  // compacted the body already), and a data-length indicator that stands without compression
+  // or encryption is dropped. False for what cannot be carried into v2.4 that way: a v2.3 frame
+  // that is compressed or encrypted (its extra header bytes are laid out differently), an
+  // indicator longer than the frame, a v2.2 frame. Call it at most once per frame.
+  bool toV24(const Id3v2FrameView& frame, Id3v2FrameBytes* out);
 
   Id3v2WalkEnd end() const { return end_; }
   // Offset in the tag bytes where the walk stands: the first frame header before any frame,
@@ -82,6 +119,7 @@ class Id3v2FrameWalker {
   }
 
   uint8_t* tag_ = nullptr;
+  bool bodyCompacted_ = false;
   int version_ = 0;
   uint8_t flags_ = 0;
   size_t position_ = 0;

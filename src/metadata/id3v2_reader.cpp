@@ -213,14 +213,29 @@ void FrameReader::read(const Frame& frame) {
 
 bool ReadId3v2Tag(uint8_t* tag, size_t tagSize, int64_t bodySize, MetadataMap* map) {
   if (!map) return false;
-  Id3v2FrameWalker walker(tag, tagSize, bodySize);
+  // v2.4 unsynchronises frame by frame, and its frame sizes count the stored bytes.
+  Id3v2FrameWalker walker(tag, tagSize, bodySize, Id3v2Unsynchronisation::kByVersion);
   if (!walker.isValid()) return false;
   FrameReader reader(map);
   try {
     Id3v2FrameView view;
     while (walker.next(&view)) {
-      if (!view.readable() || view.contentSize == 0) continue;
-      Frame frame{view.id, view.content, static_cast<int>(view.contentSize), walker.version()};
+      const uint8_t* content = view.content;
+      size_t size = view.contentSize;
+      if (walker.version() == 2) {
+        if (!view.readable()) continue;
+      } else {
+        // Un-synchronisation and a data-length indicator are undone; compressed and encrypted
+        // frames are skipped.
+        Id3v2FrameBytes bytes;
+        if (!view.idComplete || !walker.toV24(view, &bytes) || !bytes.plain()) continue;
+        const size_t group = (bytes.formatFlags & Id3v2FrameBytes::kGrouping) ? 1 : 0;
+        if (bytes.size <= group) continue;
+        content = bytes.data + group;
+        size = bytes.size - group;
+      }
+      if (size == 0) continue;
+      Frame frame{view.id, content, static_cast<int>(size), walker.version()};
       reader.read(frame);
     }
   } catch (const std::bad_alloc&) {

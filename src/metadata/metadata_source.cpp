@@ -52,16 +52,9 @@ double MetadataSource::startTime() {
 
 int MetadataSource::extendedCall(int code, void* a, void* b, void* c) {
   switch (code) {
-    case kGetFieldValue: {
-      const intptr_t size = reinterpret_cast<intptr_t>(c);
-      if (!a || !b || size <= 0) return 0;
-      char* buffer = static_cast<char*>(b);
-      // An empty name leaves the buffer untouched, so only a found value is measured.
-      if (!GetFieldValue(static_cast<const char*>(a), buffer, static_cast<size_t>(size), &metadata_)) {
-        return 0;
-      }
-      return static_cast<int>(std::strlen(buffer));
-    }
+    case kGetFieldValue:
+      return FieldValueCallResult(&metadata_, static_cast<const char*>(a), static_cast<char*>(b),
+                                  reinterpret_cast<intptr_t>(c));
     case kGetAverageBitrate:
       if (!a) return 0;
       *static_cast<double*>(a) = averageBitrate_;

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 namespace morbex {
 
@@ -15,6 +17,7 @@ void fileStatusOf(const struct stat& info, FileStatus* status) {
   status->modifiedSeconds = static_cast<int64_t>(info.st_mtime);
   status->isDirectory = S_ISDIR(info.st_mode);
   status->isRegular = S_ISREG(info.st_mode);
+  status->permissions = static_cast<unsigned>(info.st_mode & 07777);
   status->identity.device = static_cast<uint64_t>(info.st_dev);
   status->identity.inode = static_cast<uint64_t>(info.st_ino);
   status->identity.size = static_cast<int64_t>(info.st_size);
@@ -50,6 +53,25 @@ bool mayBeReplacedByRename(const char* name) {
 
 bool renameFileUtf8(const char* from, const char* to) {
   return from && *from && to && *to && std::rename(from, to) == 0;
+}
+
+bool setPermissionsUtf8(const char* name, unsigned permissions) {
+  return name && *name && ::chmod(name, static_cast<mode_t>(permissions & 07777)) == 0;
+}
+
+bool resolveSymbolicLinkUtf8(const char* name, std::string* target) {
+  if (target) target->clear();
+  if (!name || !*name) return false;
+  struct stat info {};
+  if (::lstat(name, &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+  if (target) {
+    char* resolved = ::realpath(name, nullptr);
+    if (resolved) {
+      *target = resolved;
+      std::free(resolved);
+    }
+  }
+  return true;
 }
 
 }  // namespace morbex

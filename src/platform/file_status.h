@@ -1,8 +1,9 @@
 #pragma once
-// File status and deletion by UTF-8 name. On Linux a name is its bytes, so there is a single
-// path for every name.
+// File status, renaming and deletion by UTF-8 name. On Linux a name is its bytes, so there is
+// a single path for every name.
 
 #include <cstdint>
+#include <string>
 
 namespace morbex {
 
@@ -35,6 +36,7 @@ struct FileStatus {
   bool isDirectory = false;
   bool isRegular = false;        // a plain file: not a folder, FIFO, device or socket
   FileIdentity identity;
+  unsigned permissions = 0;      // the permission bits (rwx for owner, group, others; 07777)
 };
 
 // [any thread] False when the name does not exist or cannot be examined. A symbolic link is
@@ -51,5 +53,10 @@ bool renameFileUtf8(const char* from, const char* to);
 // regular file, or a symbolic link (which is replaced itself, its target untouched). A
 // folder, FIFO, device or socket of that name is left alone.
 bool mayBeReplacedByRename(const char* name);
+// [any thread] Sets the permission bits (07777) of a file; false when that is refused.
+bool setPermissionsUtf8(const char* name, unsigned permissions);
+// [any thread] True when name is a symbolic link; *target then receives the absolute name of
+// the file it finally leads to, when that file exists (else target is emptied).
+bool resolveSymbolicLinkUtf8(const char* name, std::string* target);
 
 }  // namespace morbex

@@ -67,9 +67,37 @@ bool PosixFile::createForWriting(const char* name, bool readWrite, bool writeThr
   // through a link planted there.
   flags |= exclusive ? O_EXCL | O_NOFOLLOW : O_TRUNC;
   if (writeThrough) flags |= O_DSYNC;
+  if (exclusive) flags |= O_EXCL;
   fd_ = ::open(name, flags, 0644);
   direct_ = false;
   return fd_ >= 0;
+}
+
+bool PosixFile::openForUpdate(const char* name) {
+  close();
+  if (!name || !*name) {
+    errno = ENOENT;
+    return false;
+  }
+  fd_ = ::open(name, O_RDWR | O_CLOEXEC);
+  direct_ = false;
+  return fd_ >= 0;
+}
+
+bool PosixFile::truncate(int64_t size) const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+}
+
+bool PosixFile::syncData() const {
+  if (fd_ < 0) return false;
+  while (::fdatasync(fd_) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
 }
 
 void PosixFile::close() {

@@ -26,9 +26,13 @@ class PosixFile {
   bool openForReading(const char* name, bool direct);
   // [one owner] Creates the file empty (an existing one is truncated). With readWrite the
   // descriptor may also read; with writeThrough every write reaches the device (O_DSYNC).
-  // With exclusive the name must not exist yet, not even as a symbolic link (EEXIST then).
+  // With exclusive the name must not exist yet (not even as a symbolic link): false and errno
+  // EEXIST when it does.
   bool createForWriting(const char* name, bool readWrite, bool writeThrough,
                         bool exclusive = false);
+  // [one owner] Opens an existing file for reading and writing, keeping its contents.
+  // False and errno set when it cannot be opened.
+  bool openForUpdate(const char* name);
   // [one owner] Closes the descriptor; harmless when it is closed.
   void close();
 
@@ -43,6 +47,13 @@ class PosixFile {
   // [one owner] Writes count bytes at offset. Returns the bytes written, which is less than
   // count only on failure; *error receives the errno of that failure (0 when none).
   int64_t writeAt(const void* source, size_t count, int64_t offset, int* error) const;
+
+  // [one owner] Cuts or extends the file to size bytes; false and errno set on failure.
+  bool truncate(int64_t size) const;
+
+  // [one owner] Waits until the data written so far is on the device; false when that
+  // fails (the writes then did not all reach it).
+  bool syncData() const;
 
   // [one owner] The current size, or -1 when it cannot be read.
   int64_t size() const;

@@ -11,6 +11,8 @@
 
 namespace morbex {
 
+class Mp3Source;
+
 class ModuleState {
  public:
   ModuleState() = default;
@@ -22,6 +24,10 @@ class ModuleState {
   SharedFileTable* sharedFiles(int table) {
     return table >= 0 && table < SharedFileTable::kTableCount ? &sharedFileTables_[table] : nullptr;
   }
+
+  // The properties dialog of this build, installed by the entry before the host can call in
+  // (the dialogs live in a layer above this one); null: there is none to show.
+  int (*propertiesDialog)(Mp3Source& source, void* parentWindow) = nullptr;
 
   FrameIndexCache frameIndexes;
   FileNameTable fileNames;

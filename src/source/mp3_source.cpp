@@ -11,6 +11,7 @@
 #include "hostapi/host_api.h"
 #include "metadata/start_time.h"
 #include "platform/tick.h"
+#include "source/file_info_call.h"
 #include "source/file_name_table.h"
 #include "source/module_state.h"
 #include "source/mp3_decode_context.h"
@@ -254,7 +255,10 @@ double Mp3Source::startTime() {
   return startTimeFromMetadata(&fileInfo->metadata, fileInfo->sampleRate);
 }
 
-int Mp3Source::showProperties(void*) { return 0; }
+int Mp3Source::showProperties(void* parentWindow) {
+  auto dialog = moduleState().propertiesDialog;
+  return dialog != nullptr ? dialog(*this, parentWindow) : -1;
+}
 
 void Mp3Source::readSamples(SampleTransfer* transfer) {
   if (transfer == nullptr) return;
@@ -269,7 +273,7 @@ void Mp3Source::readSamples(SampleTransfer* transfer) {
 // readPeaks, the peak build and discardPeaks are in source_peaks.cpp; writeState and readState
 // in source_state.cpp.
 
-int Mp3Source::extendedCall(int code, void* a, void* b, void*) {
+int Mp3Source::extendedCall(int code, void* a, void* b, void* c) {
   if (code == kReleaseOwnedContexts) {
     if (Mp3SharedFile* file = sharedFile_) {
       LockGuard guard(file->lock);
@@ -302,7 +306,7 @@ int Mp3Source::extendedCall(int code, void* a, void* b, void*) {
       return 0;
     }
   }
-  return 0;
+  return FileInfoCall(*this, code, a, b, c);
 }
 
 }  // namespace morbex

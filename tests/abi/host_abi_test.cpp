@@ -3,6 +3,7 @@
 
 #include <morbex/host_abi.h>
 #include <morbex/interface_names.h>
+#include <morbex/mp3_encoder_config.h>
 
 #include <gtest/gtest.h>
 
@@ -267,6 +268,29 @@ TEST(InterfaceNames, HostFunctionsKeepTheirLookupOrderAndRequiredSet) {
   EXPECT_EQ(required, (std::vector<std::string>{"Resampler_Create", "format_timestr",
                                                 "PeakGet_Create", "PeakBuild_CreateEx",
                                                 "resolve_fn"}));
+}
+
+// The MP3 settings record is 32 bytes of little-endian integers behind the sink's format code,
+// the same for a host in either language standard.
+TEST(Mp3EncoderRecord, LayoutAndMagic) {
+  static_assert(sizeof(Mp3EncoderConfig) == 32, "eight 32-bit fields, no padding");
+  static_assert(offsetof(Mp3EncoderConfig, abrMeanKbps) == 28, "the last field at byte 28");
+  EXPECT_EQ(static_cast<unsigned>(kMp3ConfigMagic), kMp3SinkFormatCode);
+  Mp3EncodeChoice choice;
+  choice.mode = Mp3EncodeMode::kAbr;
+  choice.bitrateKbps = 256;
+  uint8_t bytes[kMp3ConfigBytes];
+  writeMp3EncoderConfig(makeMp3EncoderConfig(choice), bytes);
+  const uint8_t head[] = {'l', '3', 'p', 'm', 32, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(bytes, head, sizeof head), 0);
+  EXPECT_EQ(bytes[28], 0);  // 256 = 0x100
+  EXPECT_EQ(bytes[29], 1);
+  EXPECT_TRUE(isMp3EncoderRecord(bytes, 4));
+  EXPECT_FALSE(isMp3EncoderRecord(bytes, 3));
+  const Mp3EncoderConfig back = readMp3EncoderConfig(bytes, kMp3ConfigBytes);
+  EXPECT_EQ(back.abrMeanKbps, 256);
+  EXPECT_EQ(back.vbrMethod, kMp3VbrMethodAverage);
+  EXPECT_EQ(modeOfConfig(back), Mp3EncodeMode::kAbr);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # End to end through morbex-host and the module it loads: short files of every stream kind,
 # made here with lame and twolame, decoded by `morbex-host decode` and compared with libmpg123
 # and ffmpeg; files with bytes behind the audio against their clean originals; slices against
-# the whole decode; resampled lengths; the errors of the command line.
+# the whole decode; resampled lengths; copies with new tags (`morbex-host tag`), which decode
+# exactly as their sources and which mp3val and ffprobe accept; the errors of the command line.
 # Usage: peer_comparison.sh MORBEX_HOST. Exits 77 (skipped) when a peer tool is missing.
 set -euo pipefail
 for tool in lame twolame mpg123 ffmpeg python3; do
@@ -179,6 +180,32 @@ if "$host" decode missing.mp3 -o x.wav >out.txt 2>&1; then fail "a missing file 
 if "$host" decode cbr44.mp3 -o "$work/no/such/folder/x.wav" >out.txt 2>&1; then
   fail "an unwritable output succeeded"
 fi
+
+# Copies with new tags, then updated in place keeping them: the audio decodes exactly as the
+# source's, mp3val finds nothing wrong, ffprobe reads the fields.
+for file in cbr44.mp3 vbr44.mp3 notag48.mp3 vbr22m.mp3 cbr8.mp3 l2_48.mp2; do
+  copy="tagged_$file"
+  if ! "$host" tag "$file" -o "$copy" --set "TITLE=Tagged é" --set COMMENT=e2e >out.txt 2>&1 ||
+      ! "$host" tag "$copy" --in-place --keep --set ARTIST=Kept >out.txt 2>&1; then
+    fail "$file: tag: $(cat out.txt)"
+    continue
+  fi
+  decode "$copy" "$copy.ours" || { fail "$copy: decode"; continue; }
+  cmp -s "$copy.ours" "$file.ours" || fail "$copy decodes otherwise than $file"
+  # mp3val judges layer III streams and warns of a file without tags: of a copy it must say
+  # nothing it does not say of the source.
+  if command -v mp3val >/dev/null 2>&1; then
+    problems() { mp3val "$1" | grep -E '^(WARNING|ERROR)' | sed 's/"[^"]*"//' | sort || true; }
+    new="$(comm -23 <(problems "$copy") <(problems "$file"))"
+    [[ -z "$new" ]] || fail "$copy: mp3val: $new"
+  fi
+  if command -v ffprobe >/dev/null 2>&1; then
+    tags="$(ffprobe -v error -show_entries format_tags=title,artist,comment -of default=nw=1 "$copy")"
+    [[ "$tags" == *"TAG:title=Tagged é"* && "$tags" == *"TAG:artist=Kept"* && "$tags" == *"TAG:comment=e2e"* ]] ||
+      fail "$copy: ffprobe reads $tags"
+  fi
+done
+if "$host" tag cbr44.mp3 -o cbr44.mp3 --set TITLE=x >out.txt 2>&1; then fail "a copy onto its source succeeded"; fi
 
 if ((failures > 0)); then
   echo "$failures comparison(s) failed"

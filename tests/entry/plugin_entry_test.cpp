@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "encoder/lame_binding.h"
+#include "encoder/sink_registration.h"
+#include "entry/dialog_hooks.h"
 #include "entry/encoder_probe.h"
 #include "hostapi/host_api.h"
 #include "entry/module_instance.h"
@@ -42,11 +45,16 @@ class PluginEntry : public ::testing::Test {
  protected:
   void SetUp() override { reset(); }
   void TearDown() override { reset(); }
+  // The entry's tests see no encoder unless they give it one: whether this machine has LAME
+  // must not change what they expect.
   static void reset() {
     hostApi() = HostApi{};
     setModuleInstance(nullptr);
-    setEncoderProbeForTesting(nullptr);
+    setEncoderProbeForTesting(&kNoEncoder);
   }
+  static void loadNothing(const char*) {}
+  static bool nothingAvailable() { return false; }
+  static constexpr EncoderProbe kNoEncoder{&loadNothing, &nothingAvailable, nullptr};
   int enter(FakeHost& host, int version = kHostInterfaceVersion) {
     PluginInfo info = host.info(version);
     return MorbexPluginEntry(&instanceMarker_, &info);
@@ -267,6 +275,30 @@ TEST_F(PluginEntry, ARefusedHostNeverLoadsTheEncoder) {
   EXPECT_EQ(enter(host), 0);
   EXPECT_TRUE(record.calls.empty());
   gProbe = nullptr;
+}
+
+// The build's own probe is the LAME binding: with the library on this machine the entry
+// offers the encoder's registration record, without it nothing.
+TEST_F(PluginEntry, TheDefaultProbeOffersTheEncodersSinkWhenLameLoads) {
+  setEncoderProbeForTesting(nullptr);
+  FakeHost host;
+  host.provideAllExcept({});
+  ASSERT_EQ(enter(host), 1);
+  if (!IsLameAvailable()) {
+    EXPECT_EQ(host.registrations, expectedItems());
+    GTEST_SKIP() << "no libmp3lame.so.0 on this machine";
+  }
+  EXPECT_EQ(host.registrations, concat(expectedItems(), {"pcmsink_ext"}));
+  // The encoder's record, with the settings dialog of the layer above in its showConfig.
+  const SinkRegistration& registered = sinkRegistrationWithDialog();
+  EXPECT_EQ(host.items["pcmsink_ext"], &registered);
+  const SinkRegistration& encoder = mp3SinkRegistration();
+  EXPECT_EQ(registered.getFormatCode, encoder.getFormatCode);
+  EXPECT_EQ(registered.getExtension, encoder.getExtension);
+  EXPECT_EQ(registered.createSink, encoder.createSink);
+  EXPECT_EQ(registered.configInfo, encoder.configInfo);
+  EXPECT_NE(registered.showConfig, nullptr);
+  EXPECT_NE(registered.showConfig, encoder.showConfig);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // what they print, what they write and how they fail.
 #include "host/commands/command_table.h"
 #include "host/commands/decode_command.h"
+#include "host/commands/encode_command.h"
 #include "host/commands/info_command.h"
 #include "host/commands/modules_command.h"
+#include "host/host_settings.h"
 
 #include <test_paths.h>
 
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -322,7 +325,8 @@ TEST_F(Commands, TableEntriesRunWithTheOptionsTheyParsed) {
   };
   std::vector<std::string> names;
   for (const HostCommand& command : hostCommands()) names.emplace_back(command.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"modules", "info", "decode", "peaks"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"modules", "info", "markers", "decode", "peaks",
+                                             "encode", "tag", "properties", "encoder-settings"}));
 
   InfoOptions info;
   info.module = modulePath();
@@ -354,6 +358,129 @@ TEST_F(Commands, TableEntriesRunWithTheOptionsTheyParsed) {
   EXPECT_EQ(parseAndRun({"decode", mp3_, "--module", modulePath(), "-o", wav, "-y"}, fresh, freshErr), 0)
       << freshErr.str();
   EXPECT_EQ(readWav(wav).info.frames, 132300);
+}
+
+// The options make the records the settings dialog makes for the same choices.
+TEST(EncodeOptions, MakeTheDialogsRecords) {
+  struct Case {
+    const char* name;
+    EncodeOptions options;
+    Mp3EncodeChoice choice;
+  };
+  auto options = [](auto change) {
+    EncodeOptions o;
+    change(o);
+    return o;
+  };
+  auto choice = [](Mp3EncodeMode mode, int kbps, int quality, int vbrQ, bool joint, bool gain) {
+    Mp3EncodeChoice c;
+    c.mode = mode;
+    c.bitrateKbps = kbps;
+    c.quality = quality;
+    c.vbrQuality = vbrQ;
+    c.jointStereo = joint;
+    c.replayGain = gain;
+    return c;
+  };
+  const std::vector<Case> cases = {
+      {"nothing given: CBR 128 at quality 2", options([](EncodeOptions&) {}),
+       choice(Mp3EncodeMode::kCbr, 128, 2, 4, true, false)},
+      {"--cbr 320 --quality 0 --no-joint",
+       options([](EncodeOptions& o) { o.cbrKbps = 320, o.quality = 0, o.noJointStereo = true; }),
+       choice(Mp3EncodeMode::kCbr, 320, 0, 4, false, false)},
+      {"--vbr 0 --replaygain", options([](EncodeOptions& o) { o.vbrQuality = 0, o.replayGain = true; }),
+       choice(Mp3EncodeMode::kVbr, 128, 2, 0, true, true)},
+      {"--abr 96 --quality 9", options([](EncodeOptions& o) { o.abrKbps = 96, o.quality = 9; }),
+       choice(Mp3EncodeMode::kAbr, 96, 9, 4, true, false)},
+      {"--max --no-joint", options([](EncodeOptions& o) { o.maximum = true, o.noJointStereo = true; }),
+       choice(Mp3EncodeMode::kMaximum, 128, 2, 4, false, false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mp3EncodeChoice made;
+    std::string error;
+    ASSERT_TRUE(encodeChoiceFor(c.options, &made, &error)) << error;
+    const Mp3EncoderConfig got = makeMp3EncoderConfig(made);
+    const Mp3EncoderConfig want = makeMp3EncoderConfig(c.choice);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
+  }
+  // The maximum mode ignores the joint-stereo choice, as the dialog does.
+  EXPECT_EQ(makeMp3EncoderConfig(cases[4].choice).flags, 0);
+
+  const std::vector<std::pair<EncodeOptions, std::string>> refused = {
+      {options([](EncodeOptions& o) { o.cbrKbps = 100; }), "--cbr takes one of 8, 16"},
+      {options([](EncodeOptions& o) { o.cbrKbps = 0; }), "--cbr takes"},
+      {options([](EncodeOptions& o) { o.abrKbps = 330; }), "--abr takes"},
+      {options([](EncodeOptions& o) { o.vbrQuality = -1; }), "--vbr must lie"},
+      {options([](EncodeOptions& o) { o.vbrQuality = 10; }), "--vbr must lie"},
+      {options([](EncodeOptions& o) { o.quality = 10; }), "--quality must lie"},
+      {options([](EncodeOptions& o) { o.cbrKbps = 128, o.maximum = true; }), "choose one of"},
+  };
+  for (const auto& [o, text] : refused) {
+    Mp3EncodeChoice made;
+    std::string error;
+    EXPECT_FALSE(encodeChoiceFor(o, &made, &error)) << text;
+    EXPECT_NE(error.find(text), std::string::npos) << error;
+  }
+}
+
+TEST(EncodeOptions, MetadataEntriesAndThePicture) {
+  EncodeOptions o;
+  o.metadata = {"ID3:TIT2=A = B", "APE:Empty=", "IXML:NOTE=x"};
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::string error;
+  ASSERT_TRUE(sinkMetadataFor(o, &pairs, &error)) << error;
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"ID3:TIT2", "A = B"}, {"APE:Empty", ""}, {"IXML:NOTE", "x"}};
+  EXPECT_EQ(pairs, expected);
+  for (const char* bad : {"TITLE=x", "ID3:TIT2", ":TIT2=x"}) {
+    o.metadata = {bad};
+    EXPECT_FALSE(sinkMetadataFor(o, &pairs, &error)) << bad;
+    EXPECT_NE(error.find("namespaced key"), std::string::npos) << error;
+  }
+  o.metadata.clear();
+  o.picture = "cover.gif";
+  EXPECT_FALSE(sinkMetadataFor(o, &pairs, &error));
+  o.picture = "/no/such/cover.png";
+  EXPECT_FALSE(sinkMetadataFor(o, &pairs, &error));
+  EXPECT_NE(error.find("cannot read picture"), std::string::npos) << error;
+}
+
+TEST_F(Commands, EncodeRendersThroughTheSinkWithTheHostsMetadata) {
+  EncodeOptions o;
+  o.module = modulePath();
+  o.input = (dir_ / "sine.wav").string();
+  o.output = (dir_ / "encoded.mp3").string();
+  o.vbrQuality = 3;
+  o.metadata = {"ID3:TIT2=Sinus à 440", "APE:Title=Sinus à 440"};
+  const int status = runEncode(o, out_, err_);
+  if (status == 1 && err_.str().find("no MP3 sink") != std::string::npos) {
+    GTEST_SKIP() << "no LAME library";
+  }
+  ASSERT_EQ(status, 0) << err_.str();
+  EXPECT_NE(out_.str().find("Wrote 132300 frames"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("MP3 (lame_enc) 44100Hz 2ch VBR q=2"), std::string::npos) << out_.str();
+  // The render's metadata went through the host's "EnumCurrentSinkMetadata".
+  EXPECT_EQ(hostSettings().sinkMetadata.size(), 2u);
+  InfoOptions info;
+  info.module = modulePath();
+  info.file = o.output;
+  std::ostringstream infoOut, infoErr;
+  ASSERT_EQ(runInfo(info, infoOut, infoErr), 0) << infoErr.str();
+  EXPECT_NE(infoOut.str().find("132300 samples"), std::string::npos) << infoOut.str();
+  EXPECT_NE(infoOut.str().find("Encoding: VBR"), std::string::npos) << infoOut.str();
+  EXPECT_NE(infoOut.str().find("Sinus à 440"), std::string::npos) << infoOut.str();
+
+  // A failed job leaves no file and says why; the input is never the output.
+  std::ostringstream out, err;
+  o.output = o.input;
+  EXPECT_EQ(runEncode(o, out, err), 1);
+  EXPECT_NE(err.str().find("is the input file"), std::string::npos) << err.str();
+  o.output = (dir_ / "no" / "folder" / "x.mp3").string();
+  EXPECT_EQ(runEncode(o, out, err), 1);
+  EXPECT_NE(err.str().find("cannot write"), std::string::npos) << err.str();
+  EXPECT_FALSE(fs::exists(o.output));
+  hostSettings().sinkMetadata.clear();
 }
 
 }  // namespace

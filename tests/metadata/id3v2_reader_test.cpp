@@ -204,8 +204,12 @@ TEST(ReadId3v2Tag, WalkStopsAndSkips) {
       {"compressed frame skipped",
        id3Tag(3, id3Frame(3, "TALB", Bytes{0x00, 0x00, 0x00, 0x10, 'x', 'y'}, 0x80) + title),
        {{"ID3:TIT2", "Song"}}},
-      {"v2.4 data length indicator skipped",
+      // The indicator alone only tells the length; the frame is read past it.
+      {"v2.4 data length indicator read",
        id3Tag(4, id3Frame(4, "TALB", Bytes{0, 0, 0, 2, 0, 'x'}, 0x01) + id3Frame(4, "TIT2", latin1Text("Song"))),
+       {{"ID3:TALB", "x"}, {"ID3:TIT2", "Song"}}},
+      {"v2.4 compressed frame skipped",
+       id3Tag(4, id3Frame(4, "TALB", Bytes{0, 0, 0, 2, 0x78, 0x9C}, 0x09) + id3Frame(4, "TIT2", latin1Text("Song"))),
        {{"ID3:TIT2", "Song"}}},
       {"grouping byte skipped",
        id3Tag(3, id3Frame(3, "TIT2", Bytes{7} + latin1Text("Grouped"), 0x20) +
@@ -246,16 +250,30 @@ Bytes unsynchronise(const Bytes& body) {
 
 TEST(ReadId3v2Tag, Unsynchronisation) {
   // A UTF-16 text whose mark FF FE and the character U+00FF need escaping.
-  for (int version : {2, 3, 4}) {
+  const Bytes text = Bytes{1} + utf16le(u"\u00FFy\u00FF");
+  const Entries expected{{"ID3:TIT2", "\xC3\xBFy\xC3\xBF"}, {"ID3:TPE1", "A"}};
+  // v2.2 and v2.3 unsynchronise the whole body, and their frame sizes count the bytes before.
+  for (int version : {2, 3}) {
     std::string title = version == 2 ? "TT2" : "TIT2";
     std::string artist = version == 2 ? "TP1" : "TPE1";
-    Bytes body = id3Frame(version, title, Bytes{1} + utf16le(u"\u00FFy\u00FF")) +
-                 id3Frame(version, artist, latin1Text("A"));
+    Bytes body = id3Frame(version, title, text) + id3Frame(version, artist, latin1Text("A"));
     Bytes escaped = unsynchronise(body);
     ASSERT_GT(escaped.size(), body.size() + 2);
-    Entries expected{{"ID3:" + title, "\xC3\xBFy\xC3\xBF"}, {"ID3:" + artist, "A"}};
-    EXPECT_EQ(readTag(id3Tag(version, escaped, 0x80)), expected) << version;
+    Entries want{{"ID3:" + title, expected.at("ID3:TIT2")}, {"ID3:" + artist, "A"}};
+    EXPECT_EQ(readTag(id3Tag(version, escaped, 0x80)), want) << version;
   }
+  // v2.4 unsynchronises each frame's data, and its frame sizes count the stored bytes: the
+  // header flag says every frame is, a frame's own flag says it alone is.
+  const Bytes escapedText = unsynchronise(text);
+  ASSERT_GT(escapedText.size(), text.size() + 2);
+  EXPECT_EQ(readTag(id3Tag(4, id3Frame(4, "TIT2", escapedText, 0x02) + id3Frame(4, "TPE1", latin1Text("A"), 0x02), 0x80)),
+            expected);
+  EXPECT_EQ(readTag(id3Tag(4, id3Frame(4, "TIT2", escapedText, 0x02) + id3Frame(4, "TPE1", latin1Text("A")))),
+            expected);
+  // With a data-length indicator in front, as v2.4 writers put it.
+  EXPECT_EQ(readTag(id3Tag(4, id3Frame(4, "TIT2", Bytes{0, 0, 0, 9} + escapedText, 0x03) +
+                                  id3Frame(4, "TPE1", latin1Text("A")))),
+            expected);
 }
 
 TEST(ReadId3v2Tag, XmpAndIxmlPrivateFrames) {

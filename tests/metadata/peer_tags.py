@@ -4,6 +4,11 @@
     peer_tags.py write-ape FILE           APEv2 tag with text, binary and locator items
     peer_tags.py view FILE                one "key<TAB>value" line per entry (\\, tab and
                                           line feed escaped as \\\\, \\t and \\n)
+    peer_tags.py frames FILE              every ID3v2 frame as mutagen holds it (after its v2.4
+                                          translation): its hash key and its full repr
+    peer_tags.py eyed3-view FILE          eyeD3's reading of the ID3v2 tag, in the same lines:
+                                          version, title, artist, album, comments, user texts,
+                                          chapters, pictures (eyeD3 imported only here)
 """
 import sys
 
@@ -139,15 +144,58 @@ def ape_entries(path):
     return entries
 
 
+def frame_entries(path):
+    try:
+        tags = id3.ID3(path)
+    except id3.ID3NoHeaderError:
+        return {}
+    return {frame.HashKey: repr(frame) for frame in tags.values()}
+
+
+def eyed3_entries(path):
+    import eyed3
+    eyed3.log.setLevel("ERROR")
+    audio = eyed3.load(path)
+    if audio is None or audio.tag is None:
+        return {}
+    tag = audio.tag
+    entries = {"version": "%d.%d" % tag.version[:2]}
+    for name in ("title", "artist", "album"):
+        value = getattr(tag, name)
+        if value:
+            entries[name] = value
+    for comment in tag.comments:
+        entries["comment:%s:%s" % (comment.lang.decode("latin-1"), comment.description)] = comment.text
+    for text in tag.user_text_frames:
+        entries["usertext:" + text.description] = text.text
+    for chapter in tag.chapters:
+        value = "%d:%d" % chapter.times
+        if chapter.title:
+            value += ":" + chapter.title
+        entries["chapter:" + chapter.element_id.decode("latin-1")] = value
+    for toc in tag.table_of_contents:
+        entries["toc:" + toc.element_id.decode("latin-1")] = ",".join(
+            child.decode("latin-1") for child in toc.child_ids)
+    for image in tag.images:
+        entries["picture:%d" % image.picture_type] = "%s:%s:%d" % (
+            image.mime_type, image.description, len(image.image_data))
+    return entries
+
+
 def main():
     command, path = sys.argv[1], sys.argv[2]
     if command == "write-id3":
         write_id3(path, int(sys.argv[3]))
     elif command == "write-ape":
         write_ape(path)
-    elif command == "view":
-        entries = id3_entries(path)
-        entries.update(ape_entries(path))
+    elif command in ("view", "frames", "eyed3-view"):
+        if command == "view":
+            entries = id3_entries(path)
+            entries.update(ape_entries(path))
+        elif command == "frames":
+            entries = frame_entries(path)
+        else:
+            entries = eyed3_entries(path)
         out = sys.stdout.buffer
         for key in sorted(entries):
             out.write((escape(key) + "\t" + escape(entries[key]) + "\n").encode("utf-8", "surrogatepass"))

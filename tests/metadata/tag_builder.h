@@ -46,6 +46,44 @@ inline Bytes id3Tag(int version, const Bytes& body, uint8_t flags = 0) {
   return out + body;
 }
 
+// One frame of a version 2.4 tag, as the tests read it back: identifier, the two flag
+// bytes and the content.
+struct ParsedFrame {
+  std::string id;
+  uint16_t flags = 0;
+  Bytes content;
+  bool operator==(const ParsedFrame& other) const {
+    return id == other.id && flags == other.flags && content == other.content;
+  }
+};
+
+// The frames of a whole version 2.4 tag (syncsafe sizes, no padding expected); ok is false when
+// the tag is not one or its frames do not end exactly where its size says.
+inline std::vector<ParsedFrame> parseV24Tag(const Bytes& tag, bool* ok) {
+  std::vector<ParsedFrame> frames;
+  *ok = false;
+  if (tag.size() < 10 || std::memcmp(tag.data(), "ID3\x04\x00\x00", 6) != 0) return frames;
+  auto syncsafe = [&](size_t at) {
+    return (uint32_t(tag[at]) << 21) | (uint32_t(tag[at + 1]) << 14) | (uint32_t(tag[at + 2]) << 7) | tag[at + 3];
+  };
+  const size_t end = 10 + syncsafe(6);
+  if (end != tag.size()) return frames;
+  size_t at = 10;
+  while (at + 10 <= end) {
+    ParsedFrame frame;
+    frame.id.assign(reinterpret_cast<const char*>(tag.data() + at), 4);
+    const size_t size = syncsafe(at + 4);
+    frame.flags = static_cast<uint16_t>((tag[at + 8] << 8) | tag[at + 9]);
+    if (at + 10 + size > end) return frames;
+    frame.content.assign(tag.begin() + static_cast<std::ptrdiff_t>(at + 10),
+                         tag.begin() + static_cast<std::ptrdiff_t>(at + 10 + size));
+    frames.push_back(std::move(frame));
+    at += 10 + size;
+  }
+  *ok = at == end;
+  return frames;
+}
+
 // Encoding byte 0 and Latin-1 text.
 inline Bytes latin1Text(const std::string& text) { return Bytes{0} + bytes(text); }
 

@@ -1,0 +1,371 @@
+#include "host/commands/encode_command.h"
+
+#include "host/commands/command_support.h"
+#include "host/commands/progress_bar.h"
+#include "host/record_hex.h"
+#include "host/host_settings.h"
+#include "host/soxr_resampler.h"
+
+#include <CLI/CLI.hpp>
+#include <morbex/interface_names.h>
+#include <sndfile.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <ostream>
+#include <vector>
+
+namespace morbex::host {
+namespace {
+
+constexpr int kMaxInputChannels = 64;
+constexpr int kMaxQuality = 9;
+constexpr const char* kPictureKey = "ID3:APIC_FILE";
+
+struct SndFileCloser {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using SndFilePtr = std::unique_ptr<SNDFILE, SndFileCloser>;
+
+struct SinkDeleter {
+  void operator()(AudioSink* sink) const { delete sink; }
+};
+using SinkPtr = std::unique_ptr<AudioSink, SinkDeleter>;
+
+bool isOfferedBitrate(int kbps) {
+  return std::find(std::begin(kMp3BitrateTable), std::end(kMp3BitrateTable), kbps) !=
+         std::end(kMp3BitrateTable);
+}
+
+std::string offeredBitrates() {
+  std::string text;
+  for (int kbps : kMp3BitrateTable) text += (text.empty() ? "" : ", ") + std::to_string(kbps);
+  return text;
+}
+
+bool hasPictureExtension(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".jpg" || extension == ".jpeg" || extension == ".png";
+}
+
+// The one place that decides whether the output may be written: it must not be the input
+// (through any path), nor a folder.
+bool checkOutput(const EncodeOptions& options, std::ostream& err) {
+  struct stat in {
+  }, out{};
+  if (::stat(options.output.c_str(), &out) != 0) return true;
+  if (S_ISDIR(out.st_mode)) {
+    err << "morbex-host: cannot write '" << options.output << "': it is a folder\n";
+    return false;
+  }
+  if (::stat(options.input.c_str(), &in) == 0 && in.st_dev == out.st_dev &&
+      in.st_ino == out.st_ino) {
+    err << "morbex-host: '" << options.output << "' is the input file; choose another output\n";
+    return false;
+  }
+  return true;
+}
+
+void explainMissingSink(std::ostream& err) {
+  err << "morbex-host: the module offers no MP3 sink: the LAME encoder library ("
+      << kLameLibraryName << ") could not be loaded";
+  if (const char* folder = std::getenv(kLameDirectoryVariable); folder && *folder) {
+    err << " from " << folder << " (" << kLameDirectoryVariable
+        << " names the only folder it is looked for in)";
+  } else {
+    err << " from the Plugins folder beside morbex-host nor through the system's library path"
+           " (on Debian: apt install libmp3lame0)";
+  }
+  err << "\n";
+}
+
+// Why the sink refused to start, as far as the host can tell.
+void explainRefusedSink(const std::string& output, std::ostream& err) {
+  std::filesystem::path folder = std::filesystem::path(output).parent_path();
+  if (folder.empty()) folder = ".";
+  if (::access(folder.c_str(), W_OK) != 0) {
+    err << "morbex-host: cannot write '" << output << "': " << std::strerror(errno) << "\n";
+  } else {
+    err << "morbex-host: the MP3 sink could not start an encoder for '" << output
+        << "' with these settings\n";
+  }
+}
+
+// Pulls blocks of the input at the sink's rate: straight from the file, or through the
+// host's resampler when the rates differ.
+class InputReader {
+ public:
+  InputReader(SNDFILE* file, int channels, double inRate, double outRate)
+      : file_(file), channels_(channels), resample_(inRate != outRate) {
+    if (resample_) {
+      resampler_.configure(kDecodeBlock, 3, 0, 0);
+      resampler_.setRates(inRate, outRate);
+    }
+  }
+  // Fills up to frames frames of block; returns how many (0 at the end).
+  int read(double* block, int frames) {
+    if (!resample_) return static_cast<int>(sf_readf_double(file_, block, frames));
+    if (drained_) return 0;
+    double* input = nullptr;
+    const int need = resampler_.prepare(frames, channels_, &input);
+    if (need < 0 || input == nullptr) return 0;
+    int got = 0;
+    if (need > 0 && !ended_) {
+      got = static_cast<int>(sf_readf_double(file_, input, need));
+      if (got < need) ended_ = true;
+    }
+    const int made = resampler_.out(block, got, frames, channels_);
+    if (made <= 0 && ended_) drained_ = true;
+    return std::max(made, 0);
+  }
+
+ private:
+  static constexpr int kDecodeBlock = 4096;
+  SNDFILE* file_;
+  int channels_;
+  bool resample_;
+  bool ended_ = false;
+  bool drained_ = false;
+  SoxrResampler resampler_;
+};
+
+}  // namespace
+
+bool encodeChoiceFor(const EncodeOptions& options, Mp3EncodeChoice* choice, std::string* error) {
+  const int modes = (options.cbrKbps ? 1 : 0) + (options.vbrQuality ? 1 : 0) +
+                    (options.abrKbps ? 1 : 0) + (options.maximum ? 1 : 0);
+  if (modes > 1) {
+    *error = "choose one of --cbr, --vbr, --abr and --max";
+    return false;
+  }
+  if (options.quality < 0 || options.quality > kMaxQuality) {
+    *error = "--quality must lie between 0 (best) and 9 (fastest)";
+    return false;
+  }
+  Mp3EncodeChoice c;
+  c.quality = options.quality;
+  c.jointStereo = !options.noJointStereo;
+  c.replayGain = options.replayGain;
+  if (options.maximum) {
+    c.mode = Mp3EncodeMode::kMaximum;
+  } else if (options.vbrQuality) {
+    if (*options.vbrQuality < 0 || *options.vbrQuality > kMaxQuality) {
+      *error = "--vbr must lie between 0 (best) and 9";
+      return false;
+    }
+    c.mode = Mp3EncodeMode::kVbr;
+    c.vbrQuality = *options.vbrQuality;
+  } else if (options.abrKbps) {
+    if (!isOfferedBitrate(*options.abrKbps)) {
+      *error = "--abr takes one of " + offeredBitrates() + " kbit/s";
+      return false;
+    }
+    c.mode = Mp3EncodeMode::kAbr;
+    c.bitrateKbps = *options.abrKbps;
+  } else {
+    const int kbps = options.cbrKbps.value_or(128);
+    if (!isOfferedBitrate(kbps)) {
+      *error = "--cbr takes one of " + offeredBitrates() + " kbit/s";
+      return false;
+    }
+    c.mode = Mp3EncodeMode::kCbr;
+    c.bitrateKbps = kbps;
+  }
+  *choice = c;
+  return true;
+}
+
+bool sinkMetadataFor(const EncodeOptions& options,
+                     std::vector<std::pair<std::string, std::string>>* metadata,
+                     std::string* error) {
+  metadata->clear();
+  for (const std::string& entry : options.metadata) {
+    const size_t equals = entry.find('=');
+    const std::string key = entry.substr(0, equals);
+    if (equals == std::string::npos || key.find(':') == std::string::npos || key.front() == ':') {
+      *error = "--meta takes KEY=VALUE with a namespaced key such as ID3:TIT2 or APE:Title, not '" +
+               entry + "'";
+      return false;
+    }
+    metadata->emplace_back(key, entry.substr(equals + 1));
+  }
+  if (!options.picture.empty()) {
+    if (!hasPictureExtension(options.picture)) {
+      *error = "--picture takes a .jpg, .jpeg or .png image";
+      return false;
+    }
+    if (::access(options.picture.c_str(), R_OK) != 0) {
+      *error = "cannot read picture '" + options.picture + "': " + std::strerror(errno);
+      return false;
+    }
+    // The module reads the image while it renders, possibly from another folder.
+    metadata->emplace_back(kPictureKey, std::filesystem::absolute(options.picture).string());
+  }
+  return true;
+}
+
+int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err) {
+  Mp3EncodeChoice choice;
+  std::vector<std::pair<std::string, std::string>> metadata;
+  std::string problem;
+  std::vector<uint8_t> recordBytes;
+  if (!options.record.empty() && !bytesOfHex(options.record, &recordBytes)) {
+    err << "morbex-host: --record takes the record's bytes in hexadecimal\n";
+    return 2;
+  }
+  if (!encodeChoiceFor(options, &choice, &problem) ||
+      !sinkMetadataFor(options, &metadata, &problem)) {
+    err << "morbex-host: " << problem << "\n";
+    return 2;
+  }
+  const int blockFrames = std::clamp(options.blockFrames, 1, 1 << 20);
+
+  SF_INFO format{};
+  SndFilePtr input(sf_open(options.input.c_str(), SFM_READ, &format));
+  if (input == nullptr) {
+    err << "morbex-host: cannot read '" << options.input << "': " << sf_strerror(nullptr) << "\n";
+    return 1;
+  }
+  if (format.channels < 1 || format.channels > kMaxInputChannels || format.samplerate < 1) {
+    err << "morbex-host: '" << options.input << "' has " << format.channels << " channels at "
+        << format.samplerate << " Hz; 1 to 64 channels at a positive rate are needed\n";
+    return 1;
+  }
+  if (!checkOutput(options, err)) return 1;
+
+  auto module = openModule(options.module, err);
+  if (module == nullptr) return 1;
+  SinkRegistration* registration = module->sinkRegistration();
+  if (registration == nullptr || registration->createSink == nullptr) {
+    explainMissingSink(err);
+    return 1;
+  }
+
+  std::vector<uint8_t> record(kMp3ConfigBytes);
+  if (!options.record.empty()) {
+    bytesOfHex(options.record, &record);  // checked with the other options
+  } else {
+    writeMp3EncoderConfig(makeMp3EncoderConfig(choice), record.data());
+  }
+  // The sink takes the render's metadata from the host when it is made.
+  hostSettings().sinkMetadata = metadata;
+  resetHostCounters();
+  SinkPtr sink(registration->createSink(options.output.c_str(), record.data(),
+                                        static_cast<int>(record.size()),
+                                        format.channels, format.samplerate, false));
+  if (sink == nullptr) {
+    explainRefusedSink(options.output, err);
+    return 1;
+  }
+  // The format question: the rate and channel count the sink encodes.
+  int rate = format.samplerate;
+  int channels = format.channels;
+  if (sink->extendedCall(sink::kFormatQuestion, &rate, &channels, nullptr) == 0) {
+    rate = format.samplerate;
+    channels = std::min(format.channels, 2);
+  }
+  const int64_t total =
+      rate == format.samplerate
+          ? format.frames
+          : std::llround(static_cast<double>(format.frames) * rate / format.samplerate);
+
+  std::vector<double> block;
+  std::vector<double*> pointers;
+  try {
+    block.resize(static_cast<size_t>(blockFrames) * static_cast<size_t>(format.channels));
+    pointers.resize(static_cast<size_t>(format.channels));
+  } catch (const std::bad_alloc&) {
+    err << "morbex-host: out of memory\n";
+    sink.reset();
+    std::remove(options.output.c_str());
+    return 1;
+  }
+  // One interleaved block: channel c starts at element c, its frames one block row apart.
+  for (int c = 0; c < format.channels; ++c) pointers[static_cast<size_t>(c)] = block.data() + c;
+
+  InputReader reader(input.get(), format.channels, format.samplerate, rate);
+  ProgressBar progress(options.progress, err);
+  int64_t done = 0;
+  for (;;) {
+    const int got = reader.read(block.data(), blockFrames);
+    if (got <= 0) break;
+    sink->writeSamples(pointers.data(), got, format.channels, 0, format.channels);
+    done += got;
+    progress.show(done, total);
+    if (hostCounters().writeFailures > 0) break;
+  }
+  progress.end();
+  char description[512] = {};
+  sink->describeOutput(description, sizeof description);
+  sink.reset();  // the end of the render: the sink finishes and closes the file
+
+  if (hostCounters().writeFailures > 0) {
+    err << "morbex-host: writing '" << options.output << "' failed"
+        << (hostCounters().diskFullFailures > 0 ? ": the disk is full" : "") << "\n";
+    std::remove(options.output.c_str());
+    return 1;
+  }
+  out << "Wrote " << done << " frames (" << timeText(static_cast<double>(done) / rate) << ") as "
+      << description << " to " << options.output << "\n";
+  if (format.channels > channels) {
+    out << "The MP3 holds the first " << channels << " of the input's " << format.channels
+        << " channels\n";
+  }
+  if (rate != format.samplerate) {
+    out << "Resampled from " << format.samplerate << " Hz to " << rate << " Hz\n";
+  }
+  return 0;
+}
+
+HostCommand encodeCommand() {
+  auto options = std::make_shared<EncodeOptions>();
+  return {"encode", "Encode a WAV, FLAC, AIFF ... file to MP3 through the module's sink",
+          [options](CLI::App& command) {
+            command.add_option("file", options->input, "Audio file libsndfile reads")->required();
+            command.add_option("-o,--output", options->output, "MP3 file to write")->required();
+            command.add_option("--module", options->module, "Module to load");
+            auto* cbr = command.add_option("--cbr", options->cbrKbps,
+                                           "Constant bitrate in kbit/s (default: 128)");
+            auto* vbr = command.add_option("--vbr", options->vbrQuality,
+                                           "Variable bitrate at quality 0 (best) to 9");
+            auto* abr = command.add_option("--abr", options->abrKbps, "Average bitrate in kbit/s");
+            auto* max = command.add_flag("--max", options->maximum,
+                                         "Maximum bitrate and quality (320 kbit/s, quality 0)");
+            auto* record = command.add_option(
+                "--record", options->record,
+                "The settings record in hexadecimal, as encoder-settings prints it");
+            record->excludes(cbr)->excludes(vbr)->excludes(abr)->excludes(max);
+            cbr->excludes(vbr)->excludes(abr)->excludes(max);
+            vbr->excludes(abr)->excludes(max);
+            abr->excludes(max);
+            command.add_option("--quality", options->quality,
+                               "Encoder quality 0 (best, slowest) to 9 (fastest); default 2");
+            command.add_flag("--no-joint", options->noJointStereo, "Plain stereo, no joint stereo");
+            command.add_flag("--replaygain", options->replayGain,
+                             "Analyse and store ReplayGain in LAME's tag");
+            command
+                .add_option("--meta", options->metadata,
+                            "Metadata KEY=VALUE with a namespaced key (ID3:TIT2=Song, "
+                            "APE:Artist=Band); repeat for more")
+                ->expected(1)
+                ->take_all();
+            command.add_option("--picture", options->picture, "Front cover (.jpg or .png)");
+          },
+          [options](std::ostream& out, std::ostream& err) {
+            options->progress = ::isatty(STDERR_FILENO) != 0;
+            return runEncode(*options, out, err);
+          }};
+}
+
+}  // namespace morbex::host

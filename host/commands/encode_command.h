@@ -1,0 +1,58 @@
+#pragma once
+// morbex-host encode IN -o OUT.mp3: reads any file libsndfile reads (WAV, FLAC, AIFF, ...) and
+// renders it through the module's MP3 sink as a host renders a project: the settings record
+// made from the options, the metadata handed out through "EnumCurrentSinkMetadata", the
+// format question asked, and blocks of 64-bit samples pushed until the end. Input at a rate
+// the sink does not take is resampled to the rate it answers.
+
+#include "host/commands/command_table.h"
+
+#include <morbex/mp3_encoder_config.h>
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace morbex::host {
+
+struct EncodeOptions {
+  std::string module;
+  std::string input;
+  std::string output;
+  std::optional<int> cbrKbps;     // --cbr
+  std::optional<int> vbrQuality;  // --vbr 0..9
+  std::optional<int> abrKbps;     // --abr
+  bool maximum = false;           // --max
+  int quality = 2;                // --quality 0..9
+  bool noJointStereo = false;
+  bool replayGain = false;
+  // --record HEX: the settings record as given (by the settings dialog, say) instead of the
+  // mode options.
+  std::string record;
+  std::vector<std::string> metadata;  // KEY=VALUE, keys namespaced ("ID3:TIT2")
+  std::string picture;                // an image for the ID3v2 tag
+  int blockFrames = 4096;
+  bool progress = false;  // a progress bar on err
+};
+
+// [main thread] The settings dialog's choice the options make (CBR 128 kbit/s when no mode
+// is given); false with the reason in *error for a value the dialog does not offer.
+bool encodeChoiceFor(const EncodeOptions& options, Mp3EncodeChoice* choice, std::string* error);
+
+// [main thread] The (key, value) pairs the render's metadata holds: --meta in order, then the
+// picture as "ID3:APIC_FILE". False with the reason in *error for a malformed entry.
+bool sinkMetadataFor(const EncodeOptions& options,
+                     std::vector<std::pair<std::string, std::string>>* metadata,
+                     std::string* error);
+
+// [main thread] Returns the exit status: 0 done, 1 the job failed (no LAME library, input
+// unreadable, output not writable, a write failed), 2 bad options. A file that the render
+// could not complete is removed.
+int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err);
+// [main thread] The table entry of "encode"; its run shows the progress bar when standard
+// error is a terminal.
+HostCommand encodeCommand();
+
+}  // namespace morbex::host

@@ -1,0 +1,91 @@
+#include "host/commands/properties_command.h"
+
+#include "host/commands/command_support.h"
+#include "host/dialog_listing.h"
+#include "host/state_context.h"
+
+#include <CLI/CLI.hpp>
+#include <morbex/windowing.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace morbex::host {
+namespace {
+
+struct ShownContext {
+  std::ostream* out;
+  bool print;
+  std::string screenshot;
+  bool saved = false;
+};
+
+void onShown(void* window, void* data) {
+  auto* context = static_cast<ShownContext*>(data);
+  if (context->print) printDialog(window, *context->out);
+  if (!context->screenshot.empty()) {
+    context->saved = mwSaveImage(window, context->screenshot.c_str()) != 0;
+    mwUserCancel(window);
+  }
+}
+
+// The source's correctLatency, as its project state says it.
+const char* latencyState(AudioSource& source) {
+  StateWriter writer;
+  source.writeState(&writer);
+  for (const std::string& line : writer.lines()) {
+    if (line.rfind("FILE ", 0) != 0) continue;
+    const size_t blank = line.find_last_of(' ');
+    return line.substr(blank + 1) == "0" ? "off" : "on";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+int runProperties(const PropertiesOptions& options, std::ostream& out, std::ostream& err) {
+  auto module = openModule(options.module, err);
+  if (module == nullptr) return 1;
+  SourcePtr source = openSource(*module, options.file, false, err);
+  if (source == nullptr) return 1;
+
+  const bool headless = options.headless || mwCurrentBackend() == MW_BACKEND_HEADLESS;
+  if (headless) mwSelectBackend(MW_BACKEND_HEADLESS);
+  if (headless && !options.screenshot.empty()) {
+    err << "morbex-host: a picture needs a display\n";
+    return 1;
+  }
+  ShownContext context{&out, headless, options.screenshot};
+  mwSetShownHook(&onShown, &context);
+  const int result = source->showProperties(nullptr);
+  mwSetShownHook(nullptr, nullptr);
+  if (result < 0) {
+    err << "morbex-host: the module showed no properties dialog\n";
+    return 1;
+  }
+  if (!options.screenshot.empty() && !context.saved) {
+    err << "morbex-host: cannot write " << options.screenshot << "\n";
+    return 1;
+  }
+  out << "correctLatency: " << latencyState(*source) << "\n";
+  return 0;
+}
+
+HostCommand propertiesCommand() {
+  auto options = std::make_shared<PropertiesOptions>();
+  return {"properties", "Show the module's properties dialog of a file",
+          [options](CLI::App& command) {
+            command.add_option("file", options->file, "MPEG audio file")->required();
+            command.add_option("--module", options->module, "Module to load");
+            command.add_flag("--headless", options->headless,
+                             "Print the dialog instead of showing it (also without a display)");
+            command.add_option("--screenshot", options->screenshot,
+                               "Save a PNG picture of the dialog, then close it");
+          },
+          [options](std::ostream& out, std::ostream& err) {
+            return runProperties(*options, out, err);
+          }};
+}
+
+}  // namespace morbex::host

@@ -1,0 +1,314 @@
+#include "metadata/id3v2_tag_update.h"
+
+#include <morbex/interface_names.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "base/byte_order.h"
+#include "base/text.h"
+#include "fileio/file_reader.h"
+#include "fileio/file_writer.h"
+#include "fileio/id3v2_header.h"
+#include "metadata/id3_text.h"
+#include "metadata/id3v2_frame_walker.h"
+#include "metadata/id3v2_tag_builder.h"
+#include "metadata/ixml_metadata.h"
+#include "metadata/metadata_map.h"
+#include "metadata/xmp_metadata.h"
+
+namespace morbex {
+
+const char* const ManagedFrameKeys[kManagedFrameKeyCount] = {
+    "ID3:TIT2", "ID3:TPE1", "ID3:TALB", "ID3:TRCK", "ID3:TYER",
+    "ID3:TDRC", "ID3:TCON", "ID3:COMM", "ID3:TIT3", "ID3:TBPM",
+    "ID3:TKEY", "ID3:TXXX:MORBEX", "ID3:TXXX:TIME_REFERENCE", "ID3:PRIV:iXML", "ID3:PRIV:XMP"};
+
+namespace {
+
+constexpr size_t kFrameHeader = 10;
+constexpr uint8_t kUtf8 = 3;
+
+// v2.4 format flags.
+constexpr uint8_t kV4Grouping = 0x40;
+constexpr uint8_t kV4Compressed = 0x08;
+constexpr uint8_t kV4Encrypted = 0x04;
+// Anything but the content itself after the flag bytes (un-synchronisation and a lone
+// data-length indicator are undone when the frames are read).
+constexpr uint8_t kV4Opaque = kV4Grouping | kV4Compressed | kV4Encrypted;
+
+bool isIdentifierByte(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+std::unique_ptr<Id3v2Frame> newFrame(const char* id) {
+  std::unique_ptr<Id3v2Frame> frame(new Id3v2Frame);
+  std::memcpy(frame->frameId, id, 4);
+  return frame;
+}
+
+bool hasId(const Id3v2Frame& frame, std::string_view id) { return std::memcmp(frame.frameId, id.data(), 4) == 0; }
+
+// The bytes after the flag bytes and skip more bytes begin with name and a 0 byte.
+bool qualifierIs(const Id3v2Frame& frame, size_t skip, std::string_view name) {
+  const size_t need = 2 + skip + name.size() + 1;
+  if (frame.data.size() < need) return false;
+  const uint8_t* at = frame.data.data() + 2 + skip;
+  return std::memcmp(at, name.data(), name.size()) == 0 && at[name.size()] == 0;
+}
+
+// A comment frame whose content can be read as it stands.
+struct CommentInfo {
+  bool plain = false;
+  std::string language;      // three bytes as stored
+  bool emptyDescription = false;
+};
+
+CommentInfo commentInfo(const Id3v2Frame& frame) {
+  CommentInfo info;
+  if (frame.data.size() < 2 + 4 || (frame.data.data()[1] & kV4Opaque)) return info;
+  const uint8_t* content = frame.content();
+  const int size = static_cast<int>(frame.contentSize());
+  info.plain = true;
+  info.language.assign(reinterpret_cast<const char*>(content + 1), 3);
+  std::string description;
+  DecodeId3Text(content[0], content + 4, size - 4, &description);
+  info.emptyDescription = description.empty();
+  return info;
+}
+
+// The comment language of a new frame, as the ID3v2 writer picks it.
+std::string commentLanguage(const MetadataMap* map) {
+  const char* value = map->find("ID3:COMM_LANG");
+  if (value && std::strlen(value) >= 3) {
+    bool letters = true;
+    for (int i = 0; i < 3; ++i) {
+      const char c = asciiLower(value[i]);
+      letters = letters && c >= 'a' && c <= 'z';
+    }
+    if (letters) return {asciiLower(value[0]), asciiLower(value[1]), asciiLower(value[2])};
+  }
+  return "XXX";
+}
+
+bool belongsToKey(const Id3v2Frame& frame, std::string_view id, std::string_view qualifier,
+                  const std::string& newLanguage) {
+  if (!hasId(frame, id)) return false;
+  if (id == "TXXX") return qualifierIs(frame, 1, qualifier);  // after the encoding byte
+  if (id == "PRIV") return qualifierIs(frame, 0, qualifier);
+  if (id == "COMM") {
+    const CommentInfo info = commentInfo(frame);
+    if (!info.plain || !info.emptyDescription) return false;
+    const char first = info.language[0];
+    // The reader keeps a comment whose language does not begin with a lower-case letter under
+    // "ID3:COMM" itself; the new frame also takes the place of one in its own language.
+    return !(first >= 'a' && first <= 'z') || equalsIgnoreCase(info.language, newLanguage);
+  }
+  return true;
+}
+
+// Compressed or encrypted: the reader could not read it, so the map cannot stand for it.
+bool unreadable(const Id3v2Frame& frame) {
+  return frame.data.size() < 2 || (frame.data.data()[1] & (kV4Compressed | kV4Encrypted));
+}
+
+size_t framesBodySize(const Id3v2FrameList& frames) {
+  size_t body = 0;
+  for (const auto& frame : frames) body += kFrameHeader + frame->contentSize();
+  return body;
+}
+
+bool appendContent(Id3v2FrameList* frames, const char* id, const std::string& content) {
+  std::unique_ptr<Id3v2Frame> frame = newFrame(id);
+  uint8_t* out = frame->data.grow(2 + content.size());
+  if (!out) return false;
+  out[0] = 0;
+  out[1] = 0;
+  std::memcpy(out + 2, content.data(), content.size());
+  frames->push_back(std::move(frame));
+  return true;
+}
+
+bool mergePicture(const MetadataMap* map, Id3v2FrameList* frames) {
+  const char* file = map->find(fields::kPictureFile);
+  if (!file || !*file) return true;
+  const size_t body = framesBodySize(*frames);
+  if (body + kFrameHeader >= kMaxId3v2BodySize) return true;
+  std::unique_ptr<Id3v2Frame> picture = newFrame("APIC");
+  if (!picture->data.grow(2)) return false;
+  picture->data.data()[0] = 0;
+  picture->data.data()[1] = 0;
+  if (!BuildId3v2PictureContent(map, kMaxId3v2BodySize - body - kFrameHeader, &picture->data)) return true;
+  const int type = Id3v2PictureType(picture->content(), picture->contentSize());
+  for (size_t i = 0; i < frames->size();) {
+    const Id3v2Frame& old = *(*frames)[i];
+    const bool plain = old.data.size() >= 2 && !(old.data.data()[1] & kV4Opaque);
+    if (hasId(old, "APIC") && plain && Id3v2PictureType(old.content(), old.contentSize()) == type) {
+      frames->erase(frames->begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  frames->push_back(std::move(picture));
+  return true;
+}
+
+}  // namespace
+
+int64_t ReadId3v2FramesFromTag(uint8_t* tag, size_t tagSize, Id3v2FrameList* frames) {
+  if (!tag || !frames || tagSize < static_cast<size_t>(kId3v2HeaderSize)) return 0;
+  if (std::memcmp(tag, "ID3", 3) != 0 || (tag[3] != 3 && tag[3] != 4)) return 0;
+  const int32_t bodySize = readSyncsafe28(tag + 6);
+  if (bodySize < 0 || tagSize - kId3v2HeaderSize < static_cast<size_t>(bodySize)) return 0;
+  const int64_t length = kId3v2HeaderSize + int64_t{bodySize};
+  if (bodySize == 0) return length;  // an empty tag, read completely
+
+  Id3v2FrameWalker walker(tag, static_cast<size_t>(length), bodySize, Id3v2Unsynchronisation::kByVersion);
+  if (!walker.isValid()) return 0;
+  try {
+    Id3v2FrameView view;
+    while (walker.next(&view)) {
+      const uint8_t* header = tag + view.position;
+      // A zero byte where an identifier would begin is padding.
+      if (header[0] == 0) return length;
+      if (!isIdentifierByte(header[0])) return 0;
+      Id3v2FrameBytes bytes;
+      if (!walker.toV24(view, &bytes)) return 0;
+      // A frame with nothing in it is no frame (and a size of 0 would end every reader's walk).
+      if (bytes.size == 0) continue;
+      std::unique_ptr<Id3v2Frame> frame(new Id3v2Frame);
+      std::memcpy(frame->frameId, header, 4);
+      uint8_t* out = frame->data.grow(2 + bytes.size);
+      if (!out) return 0;
+      out[0] = bytes.statusFlags;
+      out[1] = bytes.formatFlags;
+      std::memcpy(out + 2, bytes.data, bytes.size);
+      frames->push_back(std::move(frame));
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  switch (walker.end()) {
+    case Id3v2WalkEnd::kEndOfTag:
+    case Id3v2WalkEnd::kPadding:
+      return length;
+    default:
+      // Fewer bytes than a frame header, or a frame header that holds no frame: padding when it
+      // begins with a zero byte, else a tag that cannot be read whole.
+      return walker.position() < walker.limit() && tag[walker.position()] == 0 ? length : 0;
+  }
+}
+
+int64_t ReadId3v2Frames(FileReader* reader, Id3v2FrameList* frames) {
+  if (!reader || !reader->isOpen() || !frames || !reader->setPosition(0)) return 0;
+  uint8_t header[kId3v2HeaderSize];
+  if (reader->read(header, sizeof header) != static_cast<int64_t>(sizeof header)) return 0;
+  if (std::memcmp(header, "ID3", 3) != 0 || (header[3] != 3 && header[3] != 4)) return 0;
+  const int32_t bodySize = readSyncsafe28(header + 6);
+  if (bodySize < 0) return 0;
+  // The whole tag in memory, but never more than the file holds.
+  if (reader->size() - kId3v2HeaderSize < bodySize) return 0;
+  HeapBuffer tag;
+  if (!tag.resize(kId3v2HeaderSize + static_cast<size_t>(bodySize))) return 0;
+  std::memcpy(tag.data(), header, sizeof header);
+  if (reader->read(tag.data() + kId3v2HeaderSize, bodySize) != bodySize) return 0;
+  return ReadId3v2FramesFromTag(tag.data(), tag.size(), frames);
+}
+
+bool MergeId3v2Frames(const MetadataMap* map, Id3v2FrameList* frames) {
+  if (!map || !frames) return false;
+  try {
+    const std::string language = commentLanguage(map);
+    for (const char* key : ManagedFrameKeys) {
+      const std::string_view k = key;
+      const std::string_view id = k.substr(4, 4);
+      const size_t colon = k.find(':', 4);
+      const std::string_view qualifier = colon == std::string_view::npos ? std::string_view() : k.substr(colon + 1);
+      const bool isPrivate = id == "PRIV";
+
+      std::string content;
+      if (isPrivate) {
+        HeapBuffer document;
+        const bool ixml = equalsIgnoreCase(qualifier, "iXML");
+        const size_t n = ixml ? WriteIxmlDocument(&document, map) : WriteXmpPacket(&document, map);
+        if (n > 0) {
+          content.assign(qualifier);
+          content += '\0';
+          content.append(reinterpret_cast<const char*>(document.data()), n);
+        }
+      } else {
+        const char* value = map->find(k);
+        if (!value && k == "ID3:TXXX:TIME_REFERENCE") continue;
+        // The map holds a stand-in, not the frame's content: the frames stay as they are.
+        if (value && isBinaryDataValue(value)) continue;
+        if (value && *value) {
+          const std::string text = Id3TextForWriting(value);
+          content.assign(1, static_cast<char>(kUtf8));
+          if (id == "TXXX") {
+            content += qualifier;
+            content += '\0';
+          } else if (id == "COMM") {
+            content += language;
+            content += '\0';
+          }
+          content += text;
+        }
+      }
+
+      // A frame the reader could not read goes only when a new one takes its place.
+      for (size_t i = 0; i < frames->size();) {
+        const Id3v2Frame& old = *(*frames)[i];
+        if (belongsToKey(old, id, qualifier, language) && (!content.empty() || !unreadable(old))) {
+          frames->erase(frames->begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+          ++i;
+        }
+      }
+      // Only text identifiers, user texts, comments and private frames are made.
+      const bool made = isPrivate || id == "COMM" || id[0] == 'T';
+      if (made && !content.empty() && !appendContent(frames, id.data(), content)) return false;
+    }
+    return mergePicture(map, frames);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+int64_t RenderId3v2Frames(const Id3v2FrameList& frames, HeapBuffer* out) {
+  if (!out) return -1;
+  if (frames.empty()) return 0;
+  uint64_t body = 0;
+  for (const auto& frame : frames) {
+    if (frame->data.size() < 2) return -1;
+    body += kFrameHeader + frame->contentSize();
+  }
+  if (body > kMaxId3v2BodySize) return -1;
+  const size_t before = out->size();
+  uint8_t* p = out->grow(kId3v2HeaderSize + static_cast<size_t>(body));
+  if (!p) return -1;
+  std::memcpy(p, "ID3\x04\x00\x00", 6);
+  writeSyncsafe28(p + 6, static_cast<uint32_t>(body));
+  p += kId3v2HeaderSize;
+  for (const auto& frame : frames) {
+    std::memcpy(p, frame->frameId, 4);
+    writeSyncsafe28(p + 4, static_cast<uint32_t>(frame->contentSize()));
+    std::memcpy(p + 8, frame->data.data(), frame->data.size());
+    p += 8 + frame->data.size();
+  }
+  if (static_cast<size_t>(p - out->data()) != before + kId3v2HeaderSize + body) {
+    out->resize(before);
+    return -1;
+  }
+  return static_cast<int64_t>(body);
+}
+
+int64_t WriteId3v2Frames(FileWriter* writer, const Id3v2FrameList& frames) {
+  if (!writer || !writer->isOpen() || frames.empty()) return 0;
+  HeapBuffer tag;
+  const int64_t body = RenderId3v2Frames(frames, &tag);
+  if (body <= 0) return body;
+  if (writer->write(tag.data(), static_cast<int64_t>(tag.size())) != static_cast<int64_t>(tag.size())) return -1;
+  return body;
+}
+
+}  // namespace morbex

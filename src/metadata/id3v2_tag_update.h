@@ -1,0 +1,84 @@
+#pragma once
+// The update of an existing ID3v2 tag, for a copy of a file that keeps its tags: the frames of
+// its version 2.3 or 2.4 tag are read as they stand, the frames of a fixed set of fields are
+// replaced from a metadata map, and the frames are written out as a version 2.4.0 tag. Frames
+// the module does not manage (pictures, chapters, lyrics, other comments and user texts,
+// private frames) pass through with their content unchanged.
+//
+// Reading brings every frame to its version 2.4 form, so that nothing written misleads a
+// reader: un-synchronisation is undone (over the whole tag for 2.3, frame by frame for 2.4),
+// a 2.4 data-length indicator that only served un-synchronisation is dropped, and the 2.3
+// frame flags are moved to the bits 2.4 gives them. A 2.3 frame that is compressed or
+// encrypted cannot be carried over that way (its extra header bytes differ), so such a tag is
+// not read at all and the copy fails instead of dropping the frame.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/heap_buffer.h"
+
+namespace morbex {
+
+class FileReader;
+class FileWriter;
+class MetadataMap;
+
+// One frame held in memory.
+struct Id3v2Frame {
+  char frameId[4] = {};  // the identifier, not terminated
+  HeapBuffer data;       // the two version 2.4 flag bytes, then the content
+
+  const uint8_t* content() const { return data.data() + 2; }
+  size_t contentSize() const { return data.size() >= 2 ? data.size() - 2 : 0; }
+};
+
+// The frames of a tag in file order; destroying the list destroys its frames.
+using Id3v2FrameList = std::vector<std::unique_ptr<Id3v2Frame>>;
+
+// The fields whose frames MergeId3v2Frames replaces, in the order it replaces them. The frame
+// identifier is the four characters after "ID3:"; for "TXXX" and "PRIV" the text after the
+// second ":" is the description or owner a frame must carry to belong to the key.
+inline constexpr int kManagedFrameKeyCount = 15;
+extern const char* const ManagedFrameKeys[kManagedFrameKeyCount];
+
+// [one owner] Reads the version 2.3 or 2.4 tag at the start of the reader's file into frames
+// (appended in file order) and returns the tag's length in bytes (10 + the header's size, a
+// v2.4 footer not counted; 10 for a tag of size 0). Returns 0 when no such tag could be read
+// completely: no tag, another version (2.2), a frame identifier that begins with a byte
+// outside A-Z and 0-9 before the tag ends, a frame running past the tag, a short read, or a
+// compressed or encrypted v2.3 frame. Padding ends the frames.
+int64_t ReadId3v2Frames(FileReader* reader, Id3v2FrameList* frames);
+
+// [any thread] The same over a whole tag held in memory: tag holds tagSize bytes beginning with
+// the 10-byte header (0 when fewer than 10 + the header's size). The bytes are modified in place
+// (un-synchronisation).
+int64_t ReadId3v2FramesFromTag(uint8_t* tag, size_t tagSize, Id3v2FrameList* frames);
+
+// [one owner] While nothing writes the map: for each of ManagedFrameKeys in order, removes the
+// frames that belong to the key and appends a new UTF-8 frame from the map's value (the iXML
+// and XMP frames from the documents their writers build from the map) when there is content.
+// "ID3:TXXX:TIME_REFERENCE" is left alone when the map lacks it, and so is every key whose map
+// value is the binary-data marker (the map stands for content it does not hold). Of the comment
+// frames only those the map's "ID3:COMM" stands for are replaced: the ones without description
+// whose language is none (not a lower-case letter first, read back as "ID3:COMM") or the new
+// frame's own; comments in other languages or with a description stay as they are. When the
+// map names a picture file ("ID3:APIC_FILE"), its "APIC" frame is appended in place of the
+// pictures of the same picture type. A compressed or encrypted frame of a managed field, which
+// the reader cannot read into the map, is replaced when the map has a value and kept otherwise.
+// False when memory ran out (frames are then in between).
+bool MergeId3v2Frames(const MetadataMap* map, Id3v2FrameList* frames);
+
+// [one owner] Appends to out the version 2.4.0 tag of the frames (header, then each frame's
+// identifier, syncsafe size and data; no padding). Returns the size of the frames (the tag
+// less its header), 0 for an empty list (nothing appended), -1 when the frames would not fit
+// the 28-bit size or memory runs out (out as it was).
+int64_t RenderId3v2Frames(const Id3v2FrameList& frames, HeapBuffer* out);
+
+// [one owner] Writes the tag of RenderId3v2Frames at the writer's position. Returns the size of
+// the frames written, 0 when the writer is not open or the list is empty (nothing written),
+// -1 when the tag cannot be made or the writer did not take all of it.
+int64_t WriteId3v2Frames(FileWriter* writer, const Id3v2FrameList& frames);
+
+}  // namespace morbex

@@ -1,0 +1,214 @@
+#include "source/file_info_call.h"
+
+#include <morbex/interface_names.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "base/text.h"
+#include "hostapi/host_api.h"
+#include "metadata/etco_event_names.h"
+#include "metadata/field_key_table.h"
+#include "metadata/metadata_map.h"
+#include "platform/recursive_lock.h"
+#include "source/mp3_file_info.h"
+#include "source/mp3_shared_file.h"
+#include "source/mp3_source.h"
+#include "tagwriter/host_fields.h"
+#include "tagwriter/metadata_file_copy.h"
+
+namespace morbex {
+
+namespace {
+
+using extended::kEnumerateMarkers;
+using extended::kGetAverageBitrate;
+using extended::kGetFieldValue;
+using extended::kGetMetadataMap;
+using extended::kMarkerKindChapter;
+using extended::kWriteFileWithMetadata;
+
+constexpr double kSecondsPerMillisecond = 0.001;
+// A chapter without a title is named by this constant text.
+constexpr const char* kNoName = "";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The integer at the start of text (leading blanks and a sign allowed, digits up to the first
+// other character), saturated well beyond 32 bits.
+int64_t leadingInteger(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
+  int64_t value = 0;
+  for (; at < text.size() && isDigit(text[at]); ++at) {
+    if (value < (int64_t{1} << 40)) value = value * 10 + (text[at] - '0');
+  }
+  return negative ? -value : value;
+}
+
+// "time:name" entries separated by ","; a name must be one of the event names, in any case.
+bool addEventMarkers(std::string_view etco, HeapBuffer* markers) {
+  size_t start = 0;
+  while (start <= etco.size()) {
+    const size_t comma = std::min(etco.find(',', start), etco.size());
+    const std::string_view entry = etco.substr(start, comma - start);
+    const size_t colon = entry.find(':');
+    if (colon == std::string_view::npos || colon == 0) break;
+    const std::string_view name = entry.substr(colon + 1);
+    for (const char* eventName : EtcoEventNames) {
+      if (!equalsIgnoreCase(name, eventName)) continue;
+      Mp3Marker marker;
+      marker.position = static_cast<uint32_t>(leadingInteger(entry)) * kSecondsPerMillisecond;
+      marker.name = eventName;
+      if (!markers->append(&marker, sizeof marker)) return false;
+      break;
+    }
+    start = comma + 1;
+  }
+  return true;
+}
+
+// "start:end" or "start:end:title" under "ID3:CHAP001", "ID3:CHAP002", ... up to the first
+// number that is missing or empty.
+bool addChapterMarkers(const MetadataMap& metadata, HeapBuffer* markers) {
+  for (int n = 1;; ++n) {
+    char key[32];
+    std::snprintf(key, sizeof key, "ID3:CHAP%03d", n);
+    const char* value = metadata.find(key);
+    if (!value || !*value) return true;
+    const std::string_view text = value;
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) continue;
+    const int64_t start = leadingInteger(text.substr(0, colon));
+    const int64_t end = leadingInteger(text.substr(colon + 1));
+    if (start < 0) continue;
+    const size_t second = text.find(':', colon + 1);
+    Mp3Marker marker;
+    marker.position = static_cast<double>(start) * kSecondsPerMillisecond;
+    marker.endPosition = end > start ? static_cast<double>(end) * kSecondsPerMillisecond : 0.0;
+    marker.markerFlags = (end > start ? Mp3Marker::kIsRegion : 0) | Mp3Marker::kFromChapter;
+    marker.name = second == std::string_view::npos ? kNoName : value + second + 1;
+    if (!markers->append(&marker, sizeof marker)) return false;
+  }
+}
+
+int comparePositions(const void* a, const void* b) {
+  const double left = static_cast<const Mp3Marker*>(a)->position;
+  const double right = static_cast<const Mp3Marker*>(b)->position;
+  return left < right ? -1 : (left > right ? 1 : 0);
+}
+
+// Under the shared file's lock. An empty list is built again at the next call.
+void buildMarkers(Mp3FileInfo* info) {
+  HeapBuffer& markers = info->markers;
+  if (!markers.empty()) return;
+  const char* etco = info->metadata.find("ID3:ETCO");
+  const char* chapter = info->metadata.find("ID3:CHAP001");
+  const bool haveEvents = etco && *etco;
+  if (!haveEvents && !(chapter && *chapter)) return;
+  if ((haveEvents && !addEventMarkers(etco, &markers)) || !addChapterMarkers(info->metadata, &markers)) {
+    markers.clear();
+    return;
+  }
+  const size_t count = markers.size() / sizeof(Mp3Marker);
+  auto* first = markers.as<Mp3Marker>();
+  // Stable: equal positions keep events before chapters, each in file order.
+  if (MergeSortFn sort = hostApi().mergeSort) {
+    sort(first, count, sizeof(Mp3Marker), &comparePositions, nullptr);
+  } else {
+    std::stable_sort(first, first + count,
+                     [](const Mp3Marker& a, const Mp3Marker& b) { return a.position < b.position; });
+  }
+}
+
+int enumerateMarkers(Mp3SharedFile* file, intptr_t index, MarkerTransfer* record) {
+  if (!record) return 0;
+  std::memset(record, 0, sizeof *record);
+  LockGuard guard(file->lock);
+  Mp3FileInfo* info = file->info;
+  buildMarkers(info);
+  const intptr_t count = static_cast<intptr_t>(info->markers.size() / sizeof(Mp3Marker));
+  if (index < 0 || index >= count) return 0;
+  const Mp3Marker& marker = info->markers.as<Mp3Marker>()[index];
+  record->index = static_cast<int>(index);
+  record->position = marker.position;
+  record->endPosition = marker.endPosition;
+  record->isRegion = marker.position < marker.endPosition;
+  record->name = marker.name;
+  record->markerKind = (marker.markerFlags & Mp3Marker::kFromChapter) ? kMarkerKindChapter : 0;
+  return 1;
+}
+
+int averageBitrate(Mp3Source& source, Mp3SharedFile* file, double* out) {
+  if (!out) return 0;
+  LockGuard guard(file->lock);
+  const Mp3FileInfo& info = *file->info;
+  const double bytes = static_cast<double>(info.audioEnd) - static_cast<double>(info.audioStart);
+  const int64_t samples = info.correctedLength(source.correctLatency());
+  if (bytes != 0 && samples > 0 && info.sampleRate > 0) {
+    const double seconds = static_cast<double>(samples) / info.sampleRate;
+    *out = bytes * 8.0 / seconds;
+  }
+  return 1;
+}
+
+int writeFileWithMetadata(Mp3Source& source, Mp3SharedFile* file, const char* destination,
+                          const MetadataList* hostFields, bool keepExisting) {
+  if (!destination || !hostFields) return 0;
+  MetadataMap working;
+  MetadataFileCopy copy;
+  int sampleRate = 0;
+  {
+    // The description is copied out; the copy itself runs without the lock.
+    LockGuard guard(file->lock);
+    const Mp3FileInfo& info = *file->info;
+    if (keepExisting && !working.copyFrom(info.metadata)) return 0;
+    sampleRate = info.sampleRate;
+    copy.audioStart = info.audioStart;
+    copy.audioEnd = info.audioEnd;
+  }
+  if (!ApplyHostFields(hostFields, &working, sampleRate)) return 0;
+  copy.sourceFileName = source.fileName();
+  copy.metadata = &working;
+  copy.keepExisting = keepExisting;
+  return WriteFileWithMetadata(destination, copy) ? 1 : 0;
+}
+
+}  // namespace
+
+int FileInfoCall(Mp3Source& source, int code, void* a, void* b, void* c) {
+  Mp3SharedFile* file = source.sharedFile();
+  if (!file || !file->info) return 0;
+  try {
+    switch (code) {
+      case kGetFieldValue: {
+        LockGuard guard(file->lock);
+        return FieldValueCallResult(&file->info->metadata, static_cast<const char*>(a), static_cast<char*>(b),
+                                    reinterpret_cast<intptr_t>(c));
+      }
+      case kGetMetadataMap:
+        if (!a) return 0;
+        // Read in place by the host for as long as the source lives.
+        *static_cast<MetadataList**>(a) = file->info->metadata.list();
+        return 1;
+      case kGetAverageBitrate:
+        return averageBitrate(source, file, static_cast<double*>(a));
+      case kEnumerateMarkers:
+        return enumerateMarkers(file, reinterpret_cast<intptr_t>(a), static_cast<MarkerTransfer*>(b));
+      case kWriteFileWithMetadata:
+        return writeFileWithMetadata(source, file, static_cast<const char*>(a), static_cast<const MetadataList*>(b),
+                                     c != nullptr);
+      default:
+        return 0;
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+}  // namespace morbex
