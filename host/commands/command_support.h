@@ -50,22 +50,6 @@ bool disableLatencyCorrection(AudioSource& source);
 // "h:mm:ss.mmm" through the host's own "format_timestr".
 std::string timeText(double seconds);
 
-// A bar redrawn in place on err, for someone watching a long run; a disabled one prints
-// nothing (a log or a pipe gets none).
-class ProgressBar {
- public:
-  ProgressBar(bool enabled, std::ostream& err) : enabled_(enabled), err_(err) {}
-  // [main thread] Redraws when the percentage changed.
-  void show(int64_t done, int64_t total);
-  // [main thread] Ends the bar's line, when one was drawn.
-  void end();
-
- private:
-  bool enabled_;
-  std::ostream& err_;
-  int last_ = -1;
-};
-
 // The exit statuses of every command: a failed job, and a command line that asks for
 // something impossible (checked before any work is done).
 inline constexpr int kExitFailure = 1;

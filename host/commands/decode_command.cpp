@@ -1,4 +1,5 @@
 #include "host/commands/decode_command.h"
+#include "host/commands/progress_bar.h"
 
 #include "host/audio_writer.h"
 #include "host/commands/command_support.h"

@@ -1,4 +1,5 @@
 #include "host/commands/peaks_command.h"
+#include "host/commands/progress_bar.h"
 
 #include "host/commands/command_support.h"
 #include "host/file_names.h"

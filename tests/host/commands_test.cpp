@@ -464,7 +464,7 @@ TEST_F(Commands, EncodeRendersThroughTheSinkWithTheHostsMetadata) {
   EXPECT_EQ(hostSettings().sinkMetadata.size(), 2u);
   InfoOptions info;
   info.module = modulePath();
-  info.file = o.output;
+  info.files = {o.output};
   std::ostringstream infoOut, infoErr;
   ASSERT_EQ(runInfo(info, infoOut, infoErr), 0) << infoErr.str();
   EXPECT_NE(infoOut.str().find("132300 samples"), std::string::npos) << infoOut.str();

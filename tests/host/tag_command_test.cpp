@@ -84,7 +84,7 @@ class TagCommand : public ::testing::Test {
   std::string info(const std::string& path) {
     InfoOptions o;
     o.module = modulePath();
-    o.file = path;
+    o.files = {path};
     std::ostringstream out, err;
     EXPECT_EQ(runInfo(o, out, err), 0) << err.str();
     return out.str();
