@@ -23,6 +23,8 @@ constexpr int kEtcoMilliseconds = 2;
 constexpr int kEtcoEventSize = 5;
 constexpr size_t kXmpOwnerBytes = 4;    // "XMP" and its terminator
 constexpr size_t kIxmlOwnerBytes = 5;   // "iXML" and its terminator
+// v2.4 format flags the reader reads through: grouping, un-synchronisation, data length.
+constexpr uint8_t kV4ReadableFlags = 0x40 | 0x02 | 0x01;
 
 // A frame's data as handed to the value rules.
 struct Frame {
@@ -222,13 +224,13 @@ bool ReadId3v2Tag(uint8_t* tag, size_t tagSize, int64_t bodySize, MetadataMap* m
     while (walker.next(&view)) {
       const uint8_t* content = view.content;
       size_t size = view.contentSize;
-      if (walker.version() == 2) {
+      if (walker.version() < 4) {
         if (!view.readable()) continue;
       } else {
-        // Un-synchronisation and a data-length indicator are undone; compressed and encrypted
-        // frames are skipped.
+        // A v2.4 frame's own un-synchronisation and data-length indicator are undone; any other
+        // flag but grouping (compression, encryption, bits v2.4 does not define) skips it.
         Id3v2FrameBytes bytes;
-        if (!view.idComplete || !walker.toV24(view, &bytes) || !bytes.plain()) continue;
+        if (!view.idComplete || (view.formatFlags & ~kV4ReadableFlags) || !walker.toV24(view, &bytes)) continue;
         const size_t group = (bytes.formatFlags & Id3v2FrameBytes::kGrouping) ? 1 : 0;
         if (bytes.size <= group) continue;
         content = bytes.data + group;

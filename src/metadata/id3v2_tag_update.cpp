@@ -33,11 +33,10 @@ constexpr uint8_t kUtf8 = 3;
 
 // v2.4 format flags.
 constexpr uint8_t kV4Grouping = 0x40;
-constexpr uint8_t kV4Compressed = 0x08;
-constexpr uint8_t kV4Encrypted = 0x04;
-// Anything but the content itself after the flag bytes (un-synchronisation and a lone
-// data-length indicator are undone when the frames are read).
-constexpr uint8_t kV4Opaque = kV4Grouping | kV4Compressed | kV4Encrypted;
+// Any format flag: something else than the content itself stands after the flag bytes, or a
+// flag v2.4 does not define. (Un-synchronisation and a lone data-length indicator are undone
+// when the frames are read.)
+constexpr uint8_t kV4Opaque = 0xFF;
 
 bool isIdentifierByte(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -107,9 +106,10 @@ bool belongsToKey(const Id3v2Frame& frame, std::string_view id, std::string_view
   return true;
 }
 
-// Compressed or encrypted: the reader could not read it, so the map cannot stand for it.
+// Compressed, encrypted or with a flag v2.4 does not define: the reader skips such a frame,
+// so the map cannot stand for it.
 bool unreadable(const Id3v2Frame& frame) {
-  return frame.data.size() < 2 || (frame.data.data()[1] & (kV4Compressed | kV4Encrypted));
+  return frame.data.size() < 2 || (frame.data.data()[1] & ~kV4Grouping);
 }
 
 size_t framesBodySize(const Id3v2FrameList& frames) {

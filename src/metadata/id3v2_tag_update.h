@@ -65,8 +65,9 @@ int64_t ReadId3v2FramesFromTag(uint8_t* tag, size_t tagSize, Id3v2FrameList* fra
 // whose language is none (not a lower-case letter first, read back as "ID3:COMM") or the new
 // frame's own; comments in other languages or with a description stay as they are. When the
 // map names a picture file ("ID3:APIC_FILE"), its "APIC" frame is appended in place of the
-// pictures of the same picture type. A compressed or encrypted frame of a managed field, which
-// the reader cannot read into the map, is replaced when the map has a value and kept otherwise.
+// pictures of the same picture type. A frame of a managed field that the reader cannot read into
+// the map (compressed, encrypted, or with a flag v2.4 does not define) is replaced when the map
+// has a value and kept otherwise.
 // False when memory ran out (frames are then in between).
 bool MergeId3v2Frames(const MetadataMap* map, Id3v2FrameList* frames);
 

@@ -219,6 +219,7 @@ TEST(Id3v2TagUpdate, MergeReplacesTheManagedFrames) {
   const Bytes lyrics = id3Frame(4, "USLT", Bytes{0} + bytes("eng") + nul() + bytes("la la"));
   const Bytes otherPrivate = id3Frame(4, "PRIV", bytes("com.example") + nul() + Bytes{1, 2});
   const Bytes xmp = id3Frame(4, "PRIV", bytes("XMP") + nul() + bytes("<old/>"));
+  const Bytes compressedTitle = v4Frame("TIT2", Bytes{0, 0, 0, 9, 0x78, 0x9C, 1, 2}, 0, 0x09);
   struct Case {
     const char* name;
     Bytes tag;
@@ -241,6 +242,13 @@ TEST(Id3v2TagUpdate, MergeReplacesTheManagedFrames) {
        {frame("TIT2", latin1Text("Old"))}},
       {"Latin-1 bytes written as UTF-8", id3Tag(4, picture), {{"ID3:TPE1", "Bj\xF6rk"}},
        {frame("APIC", Bytes(picture.begin() + 10, picture.end())), frame("TPE1", utf8("Bj\xC3\xB6rk"))}},
+      // The reader cannot read a compressed title into the map: only a new title replaces it.
+      {"a compressed title the map cannot stand for stays", id3Tag(4, compressedTitle), {},
+       {frame("TIT2", Bytes(compressedTitle.begin() + 10, compressedTitle.end()), 0x0009)}},
+      {"a compressed title gives way to a new one", id3Tag(4, compressedTitle), {{"ID3:TIT2", "New"}},
+       {frame("TIT2", utf8("New"))}},
+      {"a title with an undefined flag stays", id3Tag(4, id3Frame(4, "TIT2", latin1Text("Odd"), 0x80)), {},
+       {frame("TIT2", latin1Text("Odd"), 0x0080)}},
       {"private frames of other owners stay; the XMP frame is rebuilt", id3Tag(4, otherPrivate + xmp),
        {{"XMP:dm/artist", "A"}},
        {frame("PRIV", Bytes(otherPrivate.begin() + 10, otherPrivate.end()))}},

@@ -9,11 +9,13 @@
 #include <morbex/interface_names.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostapi/host_api.h"
@@ -188,6 +190,33 @@ TEST_F(FileInfoCallTest, MarkerNamesAndTheListStayWhileTheMetadataDoes) {
   EXPECT_EQ(markers(*source_).size(), 2u);
   EXPECT_EQ(source_->extendedCall(kEnumerateMarkers, intArg(-1), &first, nullptr), 0);
   EXPECT_EQ(source_->extendedCall(kEnumerateMarkers, intArg(0), nullptr, nullptr), 0);
+}
+
+// Sources of one file share its description: the marker list is built once while several
+// threads ask for markers and fields at the same time (run under the tsan preset too).
+TEST_F(FileInfoCallTest, MarkersAndFieldsFromSeveralThreads) {
+  setMetadata({{"ID3:ETCO", "5000:verse start,0:intro start"}, {"ID3:CHAP001", "2000:3000:Two"},
+               {"ID3:TIT2", "Title"}});
+  const std::vector<Marker> expected = {{0, 0, 0, false, "intro start", 0}, {1, 2, 3, true, "Two", 4},
+                                        {2, 5, 0, false, "verse start", 0}};
+  std::vector<std::unique_ptr<Mp3Source>> sources;
+  for (int i = 0; i < 4; ++i) {
+    sources.push_back(test::openSource(plainFile().path));
+    ASSERT_EQ(sources.back()->sharedFile(), source_->sharedFile());
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (auto& source : sources) {
+    threads.emplace_back([&wrong, &expected, s = source.get()] {
+      for (int round = 0; round < 200; ++round) {
+        if (markers(*s) != expected) ++wrong;
+        char title[16] = {};
+        if (s->extendedCall(kGetFieldValue, const_cast<char*>("TITLE"), title, intArg(sizeof title)) != 5) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(FileInfoCallTest, MarkersOfATaggedFile) {
