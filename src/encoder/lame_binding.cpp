@@ -27,6 +27,11 @@ class SystemLameLoader final : public LameLoader {
     return static_cast<DynamicLibrary*>(library)->symbol(name);
   }
   void close(void* library) override { delete static_cast<DynamicLibrary*>(library); }
+  void keep(void* library) override {
+    auto* kept = static_cast<DynamicLibrary*>(library);
+    kept->release();
+    delete kept;
+  }
 };
 
 // directory + '/' + the library's name; false when that does not fit: a cut path would name
@@ -48,26 +53,27 @@ bool LameApi::hasRequired() const {
 }
 
 LameLoader& systemLameLoader() {
-  // Stateless; never destroyed, like the binding that uses it.
-  static SystemLameLoader* loader = new SystemLameLoader();
+  // Stateless, in static storage and never destroyed, like the binding that uses it.
+  alignas(SystemLameLoader) static unsigned char storage[sizeof(SystemLameLoader)];
+  static SystemLameLoader* loader = new (storage) SystemLameLoader();
   return *loader;
 }
 
-LameSearch lameSearchFromEnvironment() {
-  LameSearch search;
-  search.plainPath = kLameLibraryName;
-  const char* folder = std::getenv(kLameDirectoryVariable);
-  if (folder && *folder) {
-    char path[LameBinding::kMaxPathBytes + 1];
-    // A folder too long to hold the name names nowhere the library can be.
-    search.plainPath = libraryPathIn(folder, path, sizeof path) ? path : "";
-    search.onlyPlainPath = true;
-  }
-  return search;
+LameSearch::LameSearch(const char* path, bool onlyThere) : onlyPlainPath(onlyThere) {
+  const size_t length = path ? std::strlen(path) : 0;
+  if (length <= kMaxPathBytes) std::memcpy(plainPath, path, length);
 }
 
-LameBinding::LameBinding(LameLoader& loader, LameSearch search)
-    : loader_(loader), search_(std::move(search)) {}
+LameSearch lameSearchFromEnvironment() {
+  const char* folder = std::getenv(kLameDirectoryVariable);
+  if (!folder || !*folder) return LameSearch(kLameLibraryName, false);
+  char path[LameSearch::kMaxPathBytes + 1];
+  // A folder too long to hold the name names nowhere the library can be.
+  return LameSearch(libraryPathIn(folder, path, sizeof path) ? path : "", true);
+}
+
+LameBinding::LameBinding(LameLoader& loader, const LameSearch& search)
+    : loader_(loader), search_(search) {}
 
 bool LameBinding::bindLocked(const char* path) {
   if (attempts_.load(std::memory_order_relaxed) == kBound) return true;
@@ -86,6 +92,7 @@ bool LameBinding::bindLocked(const char* path) {
     return false;
   }
   // The library stays loaded for the life of the process; its handle is not kept.
+  loader_.keep(library);
   api_ = found;
   const char* version = api_.getLameVersion ? api_.getLameVersion() : nullptr;
   if (version && *version) {
@@ -106,7 +113,7 @@ void LameBinding::retryLocked() {
   int made = attempts_.load(std::memory_order_relaxed);
   if (made < 0 || made >= kGivenUp) return;
   attempts_.store(made + 1, std::memory_order_relaxed);
-  bindLocked(search_.plainPath.c_str());
+  bindLocked(search_.plainPath);
 }
 
 void LameBinding::loadFromDirectory(const char* directory) {
@@ -118,7 +125,7 @@ void LameBinding::loadFromDirectory(const char* directory) {
     char path[kMaxPathBytes + 1];
     if (libraryPathIn(directory, path, sizeof path) && bindLocked(path)) return;
   }
-  bindLocked(search_.plainPath.c_str());
+  bindLocked(search_.plainPath);
 }
 
 void LameBinding::retry() {
@@ -140,9 +147,11 @@ const char* LameBinding::versionText() {
 }
 
 LameBinding& processLameBinding() {
-  // Never destroyed: nothing of it needs tearing down, and a sink destroyed late in the
-  // process's exit may still use the table.
-  static LameBinding* binding = new LameBinding(systemLameLoader(), lameSearchFromEnvironment());
+  // In static storage and never destroyed: nothing of it needs tearing down (it holds no heap
+  // memory), and a sink destroyed late in the process's exit may still use the table.
+  alignas(LameBinding) static unsigned char storage[sizeof(LameBinding)];
+  static LameBinding* binding =
+      new (storage) LameBinding(systemLameLoader(), lameSearchFromEnvironment());
   return *binding;
 }
 

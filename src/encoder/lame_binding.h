@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <string>
 
 #include "encoder/lame_api.h"
 
@@ -29,18 +28,28 @@ class LameLoader {
   virtual void* open(const char* path) = 0;
   // [one owner] The symbol's address in library, or null.
   virtual void* symbol(void* library, const char* name) = 0;
-  // [one owner] Unloads a library that was not kept.
+  // [one owner] Unloads a library that is not kept.
   virtual void close(void* library) = 0;
+  // [one owner] Keeps a bound library loaded for the life of the process; library is not used
+  // again.
+  virtual void keep(void* library) = 0;
 };
 
 // [any thread] The loader through the platform's dynamic libraries.
 LameLoader& systemLameLoader();
 
-// Where a binding looks.
+// Where a binding looks. Held in place (no heap), since the process's binding is never
+// destroyed, not even when the host unloads the module.
 struct LameSearch {
-  // What the plain-name attempts load: the library's bare name, or its path in the one folder
-  // the environment named.
-  std::string plainPath;
+  // Longest library path tried, in bytes without the NUL.
+  static constexpr size_t kMaxPathBytes = 1023;
+  // [any thread] The search for path (the library's bare name, or its path in the one folder
+  // the environment named; empty when longer than kMaxPathBytes: a cut path would name some
+  // other file).
+  LameSearch(const char* path, bool onlyThere);
+
+  // What the plain-name attempts load.
+  char plainPath[kMaxPathBytes + 1] = {};
   // The environment named the only folder: the plug-in folder is not looked in.
   bool onlyPlainPath = false;
 };
@@ -54,10 +63,9 @@ class LameBinding {
   // Counter values besides 0..30 attempts made: bound, and given up.
   static constexpr int kBound = -1;
   static constexpr int kGivenUp = 31;
-  // Longest library path tried, in bytes without the NUL.
-  static constexpr size_t kMaxPathBytes = 1023;
+  static constexpr size_t kMaxPathBytes = LameSearch::kMaxPathBytes;
 
-  LameBinding(LameLoader& loader, LameSearch search);
+  LameBinding(LameLoader& loader, const LameSearch& search);
   LameBinding(const LameBinding&) = delete;
   LameBinding& operator=(const LameBinding&) = delete;
 
@@ -94,8 +102,8 @@ class LameBinding {
   char version_[128] = {};
 };
 
-// [any thread] The process's binding. It is never destroyed: the library it binds stays
-// loaded until the process ends.
+// [any thread] The process's binding. It is never destroyed (it lives in static storage and
+// holds no heap memory): the library it binds stays loaded until the process ends.
 LameBinding& processLameBinding();
 
 // The binding's operations on the process's binding, under the names the module's other

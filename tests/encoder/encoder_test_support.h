@@ -203,10 +203,12 @@ class FakeLameLoader final : public LameLoader {
     return exported->count(name) ? recordingLameSymbol(name) : nullptr;
   }
   void close(void*) override { ++closed; }
+  void keep(void*) override { ++kept; }
 
   std::map<std::string, std::set<std::string>> libraries;
   std::vector<std::string> opened;
   int closed = 0;
+  int kept = 0;
 };
 
 // The real libmp3lame with some symbols hidden.
@@ -218,6 +220,7 @@ class HidingLoader final : public LameLoader {
     return hidden_.count(name) ? nullptr : systemLameLoader().symbol(library, name);
   }
   void close(void* library) override { systemLameLoader().close(library); }
+  void keep(void* library) override { systemLameLoader().keep(library); }
 
  private:
   std::set<std::string> hidden_;

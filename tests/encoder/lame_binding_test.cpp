@@ -239,6 +239,7 @@ TEST(LameBinding, OptionalSymbolsAreBoundWhenPresentAndNullWhenNot) {
   EXPECT_NE(api.encodeFlush, nullptr);
   EXPECT_STREQ(minimal.versionText(), "LAME ?.??");
   EXPECT_EQ(loader.closed, 0);
+  EXPECT_EQ(loader.kept, 1);
 
   FakeLameLoader full;
   full.libraries[kPlain] = test::allLameSymbolSet();
@@ -322,12 +323,18 @@ TEST(LameBinding, TheEnvironmentNamesTheOnlyFolder) {
   const std::string previous = saved ? saved : "";
   ::unsetenv(kLameDirectoryVariable);
   LameSearch plain = lameSearchFromEnvironment();
-  EXPECT_EQ(plain.plainPath, "libmp3lame.so.0");
+  EXPECT_STREQ(plain.plainPath, "libmp3lame.so.0");
   EXPECT_FALSE(plain.onlyPlainPath);
   ::setenv(kLameDirectoryVariable, "/opt/lame", 1);
   LameSearch named = lameSearchFromEnvironment();
-  EXPECT_EQ(named.plainPath, "/opt/lame/libmp3lame.so.0");
+  EXPECT_STREQ(named.plainPath, "/opt/lame/libmp3lame.so.0");
   EXPECT_TRUE(named.onlyPlainPath);
+  // A folder whose path with the name would be cut names nowhere: nothing is looked for.
+  const std::string deep = "/" + std::string(LameSearch::kMaxPathBytes - 16, 'd');
+  ::setenv(kLameDirectoryVariable, deep.c_str(), 1);
+  LameSearch tooDeep = lameSearchFromEnvironment();
+  EXPECT_STREQ(tooDeep.plainPath, "");
+  EXPECT_TRUE(tooDeep.onlyPlainPath);
   ::setenv(kLameDirectoryVariable, "", 1);
   EXPECT_FALSE(lameSearchFromEnvironment().onlyPlainPath);
   if (saved) {
@@ -348,7 +355,7 @@ TEST(LameBinding, TheRealLibraryBindsEverySymbolAndSaysItsVersion) {
 
 TEST(LameBinding, AnEmptyFolderOnlyGivesUp) {
   test::TempDir empty;
-  LameBinding binding(systemLameLoader(), LameSearch{empty.file(kPlain), true});
+  LameBinding binding(systemLameLoader(), LameSearch(empty.file(kPlain).c_str(), true));
   binding.loadFromDirectory(empty.path().c_str());
   EXPECT_FALSE(binding.isAvailable());
   EXPECT_EQ(binding.versionText(), nullptr);
