@@ -72,17 +72,15 @@ bool printMetadataMap(AudioSource& source, std::ostream& out) {
   return true;
 }
 
-// Without the whole map, the simple fields every MPEG source answers.
+// The simple fields as the module answers them one by one, as a host asks for a title.
 void printSimpleFields(AudioSource& source, std::ostream& out) {
-  static const char* const kFields[] = {"TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "YEAR", "GENRE",
-                                        "COMMENT", "DESC", "BPM", "KEY"};
   bool header = false;
-  for (const char* field : kFields) {
+  for (const char* field : fields::kSimpleNames) {
     char value[4096] = {};
     const int length = source.extendedCall(extended::kGetFieldValue, const_cast<char*>(field), value,
                                            extendedArg(sizeof value));
     if (length <= 0) continue;
-    if (!header) out << "Metadata:\n";
+    if (!header) out << "Fields:\n";
     header = true;
     out << "  " << field << " = " << printable(value) << "\n";
   }
@@ -657,7 +655,8 @@ int infoOne(const LoadedModule& module, const std::string& path, const InfoOptio
       out << "\n";
     }
   }
-  if (!properties && !printMetadataMap(*source, out)) printSimpleFields(*source, out);
+  if (!properties) printMetadataMap(*source, out);
+  printSimpleFields(*source, out);
   return 0;
 }
 

@@ -351,7 +351,7 @@ done
 has low.txt "Stream: MPEG-2.5 layer III, mono" "info of an MPEG 2.5 file"
 has low.txt "Format: 8000 Hz, 1 channel" "mono in the singular"
 has low.txt "front cover, image/png, 1032 bytes" "info lists the pictures"
-has low.txt "0:00:00.800 - 0:00:02.000  Main" "chapters as times"
+has low.txt "0:00:00.800 - 0:00:02.000  chapter  Main" "chapters as times"
 "$host" info song.mp3 >song.txt
 has song.txt "Bitrate: 128 kbps nominal" "the nominal bitrate of CBR"
 "$host" info notag.mp3 >notag.txt

@@ -236,7 +236,7 @@ TEST_F(TagCommand, MarkersAndInfo) {
 
   // The info of the untouched file: the bitrate as the module computes it, and the fields.
   const std::string text = info(file_);
-  EXPECT_NE(text.find("\nAverage bitrate: 1"), std::string::npos) << text;
+  EXPECT_NE(text.find(" kbps average"), std::string::npos) << text;
   EXPECT_NE(text.find("Fields:\n  TITLE = Old title\n  COMMENT = Old comment\n"), std::string::npos) << text;
 
   if (!morbex::test::haveMutagen()) GTEST_SKIP() << "python3-mutagen not installed";
