@@ -786,16 +786,10 @@ int Layer3Decoder::decodeMainData(BitReader& r, const MpegFrameHeader& h,
     }
     processStereo(gr, h);
     for (int ch = 0; ch < channels; ++ch) hybridSynthesis(sideInfo_.granules[gr][ch], ch, sri);
-    for (int slot = 0; slot < 18; ++slot) {
-      double* base = output + (size_t(gr) * 576 + size_t(slot) * 32) * size_t(channels);
-      if (channels == 2) {
-        SynthesisFilter::synthesizeStereo(synthesis[0], synthesis[1], hybridOut_[0][slot],
-                                          hybridOut_[1][slot], base);
-      } else {
-        synthesis[0].synthesize(hybridOut_[0][slot], base, 1);
-      }
-      written += 32 * channels;
-    }
+    const double* const subbands[2] = {hybridOut_[0][0], hybridOut_[1][0]};
+    SynthesisFilter::synthesizeBlock(synthesis, channels, subbands, 18,
+                                     output + size_t(gr) * 576 * size_t(channels));
+    written += 576 * channels;
   }
   return written;
 }
