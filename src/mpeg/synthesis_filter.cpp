@@ -125,7 +125,9 @@ MORBEX_SIMD_INLINE void windowSums(const double* const left[16], const double* c
   for (int j0 = 0; j0 < 32; j0 += Pass) {
     V l[A], r[A];
     for (int a = 0; a < A; ++a) l[a] = r[a] = V{};
-#pragma GCC unroll 16
+    // Not unrolled: unrolled, the compiler loads every row and window block ahead and spills
+    // them to the stack.
+#pragma GCC unroll 1
     for (int i = 0; i < 16; ++i) {
       const double* w = window + 32 * i + j0;
 #pragma GCC unroll 32
@@ -151,26 +153,33 @@ MORBEX_SIMD_INLINE void windowSums(const double* const left[16], const double* c
 // Up to this many time slots are transformed at once before their window sums.
 constexpr int kSlotsPerChunk = 8;
 
-// The DCT of `count` transforms (at most kLanes<V>), each lane one of them: in[t] holds 32
-// subband samples, out[t] receives 32 values. Lanes past `count` repeat the last transform.
+// The DCTs of kLanes<V> transforms, each lane one of them: in[t] holds 32 subband samples,
+// out[t] receives 32 values. Every loop has a fixed count, so that the whole block stays in
+// registers.
 template <typename V>
-MORBEX_SIMD_INLINE void dctLanes(const double* const* in, double* const* out, int count,
+MORBEX_SIMD_INLINE void dctLanes(const double* const* in, double* const* out,
                                  const double* factors) {
   constexpr int W = kLanes<V>;
   V x[32];
+#pragma GCC unroll 32
   for (int k0 = 0; k0 < 32; k0 += W) {
     V block[W];
-    for (int t = 0; t < W; ++t) simd::load(block[t], in[t < count ? t : count - 1] + k0);
+#pragma GCC unroll 8
+    for (int t = 0; t < W; ++t) simd::load(block[t], in[t] + k0);
     simd::transpose(block);
+#pragma GCC unroll 8
     for (int t = 0; t < W; ++t) x[k0 + t] = block[t];
   }
   V d[32];
   fastDct<32>(x, d, factors);
+#pragma GCC unroll 32
   for (int k0 = 0; k0 < 32; k0 += W) {
     V block[W];
+#pragma GCC unroll 8
     for (int t = 0; t < W; ++t) block[t] = d[k0 + t];
     simd::transpose(block);
-    for (int t = 0; t < count; ++t) simd::store(out[t] + k0, block[t]);
+#pragma GCC unroll 8
+    for (int t = 0; t < W; ++t) simd::store(out[t] + k0, block[t]);
   }
 }
 
@@ -184,10 +193,13 @@ MORBEX_SIMD_INLINE void synthesizeBlockBody(SynthesisFilter* filters, int channe
   const SynthesisTables& tables = synthesisTables();
   // 33 values a slot: fillSlot reads one past the DCT's 32.
   alignas(64) double dct[2][kSlotsPerChunk][33];
+  alignas(64) double unused[32];
   for (int s0 = 0; s0 < slots; s0 += kSlotsPerChunk) {
     const int n = slots - s0 < kSlotsPerChunk ? slots - s0 : kSlotsPerChunk;
-    const double* in[2 * kSlotsPerChunk];
-    double* result[2 * kSlotsPerChunk];
+    // The transforms of the chunk, slot by slot; lanes past the last one repeat it into
+    // `unused`.
+    const double* in[2 * kSlotsPerChunk + W];
+    double* result[2 * kSlotsPerChunk + W];
     int count = 0;
     for (int s = 0; s < n; ++s) {
       for (int ch = 0; ch < channels; ++ch) {
@@ -196,8 +208,11 @@ MORBEX_SIMD_INLINE void synthesizeBlockBody(SynthesisFilter* filters, int channe
         ++count;
       }
     }
-    for (int t = 0; t < count; t += W)
-      dctLanes<V>(in + t, result + t, count - t < W ? count - t : W, tables.dctFactor);
+    for (int t = count; t % W; ++t) {
+      in[t] = in[count - 1];
+      result[t] = unused;
+    }
+    for (int t = 0; t < count; t += W) dctLanes<V>(in + t, result + t, tables.dctFactor);
     for (int s = 0; s < n; ++s) {
       const double* rows[2][16];
       for (int ch = 0; ch < channels; ++ch) {
