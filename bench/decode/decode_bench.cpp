@@ -1,7 +1,7 @@
 // Decoding speed of our decoder beside libmpg123 (its default core) and libavcodec's
 // mp3float / mp2float, on the same in-memory streams, in one process, single-threaded.
 //
-//   decode_bench [--seconds S] [--rounds N] [--ours-only] [--file NAME]
+//   decode_bench [--seconds S] [--rounds N] [--ours-only] [--file NAME] [--simd LEVEL]
 //
 // The streams are made here from a generated signal (S seconds, default 30), the four kinds
 // a user meets most: MPEG-1 layer III 44.1 kHz 128 kbit/s joint stereo and VBR V0 (the
@@ -13,7 +13,8 @@
 // second of decoding) and the speed ratio peer time / our time; per stream, that ratio for
 // the fastest peer. Target: at least 1.0 against the fastest peer on every stream (1.5 the
 // stretch). --ours-only runs our decoder alone (for profiling); --file adds a stream of
-// one's own (read into memory whole; its first header gives the rate).
+// one's own (read into memory whole; its first header gives the rate); --simd runs our
+// transforms at a lower level than the processor's best (scalar, sse2, avx2, avx512).
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -35,6 +36,7 @@ extern "C" {
 #include <vector>
 
 #include "mpeg/mpeg_decoder.h"
+#include "mpeg/simd_level.h"
 
 namespace {
 
@@ -310,12 +312,19 @@ int main(int argc, char** argv) {
     else if (i + 1 < argc && std::strcmp(argv[i], "--file") == 0) extraFile = argv[++i];
     else if (i + 1 < argc && std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[++i]);
     else if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[++i]));
+    else if (i + 1 < argc && std::strcmp(argv[i], "--simd") == 0) {
+      const char* name = argv[++i];
+      const char* const names[] = {"scalar", "sse2", "avx2", "avx512"};
+      for (int level = 0; level < 4; ++level)
+        if (std::strcmp(name, names[level]) == 0) morbex::setSimdLevel(morbex::SimdLevel(level));
+    }
   }
   mpg123_init();
   {
     mpg123_handle* mh = mpg123_new(nullptr, nullptr);
-    std::printf("libmpg123 default core: %s; libavcodec %s\n", mh ? mpg123_current_decoder(mh) : "?",
-                av_version_info());
+    std::printf("libmpg123 default core: %s; libavcodec %s; our transforms: %s\n",
+                mh ? mpg123_current_decoder(mh) : "?", av_version_info(),
+                morbex::simdLevelName(morbex::activeSimdLevel()));
     if (mh) mpg123_delete(mh);
   }
   std::printf("ours/peer = peer time / our time (above 1: we are faster); target >= 1.0 against the fastest peer\n");
