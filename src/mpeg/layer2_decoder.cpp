@@ -135,11 +135,15 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
 
   // Each subband's code words come from one 64-bit load: at most three 16-bit values.
   size_t pos = reader.bitPosition();
-  // The whole frame's subband samples, [channel][time slot][subband], filtered at once.
-  double samples[2][kGranules * 3][kSubbands];
+  // The subband samples of four granules, [channel][time slot][subband], filtered at once:
+  // 12 slots of two channels fill the widest transform lanes exactly, on 6 KB of stack.
+  constexpr int kGranulesPerBlock = 4;
+  static_assert(kGranules % kGranulesPerBlock == 0);
+  double samples[2][kGranulesPerBlock * 3][kSubbands];
   for (int g = 0; g < kGranules; ++g) {
     const int part = g / 4;
-    double (*slot[2])[kSubbands] = {samples[0] + 3 * g, samples[1] + 3 * g};
+    const int first = 3 * (g % kGranulesPerBlock);
+    double (*slot[2])[kSubbands] = {samples[0] + first, samples[1] + first};
     for (int ch = 0; ch < 2; ++ch)
       for (int n = 0; n < 3; ++n)
         for (int sb = limit; sb < kSubbands; ++sb) slot[ch][n][sb] = 0.0;
@@ -179,9 +183,14 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
         }
       }
     }
+
+    if (g % kGranulesPerBlock == kGranulesPerBlock - 1) {
+      const double* const subbands[2] = {samples[0][0], samples[1][0]};
+      const size_t firstSlot = size_t(g + 1 - kGranulesPerBlock) * 3;
+      SynthesisFilter::synthesizeBlock(filters, channels, subbands, kGranulesPerBlock * 3,
+                                       output + firstSlot * kSubbands * size_t(channels));
+    }
   }
-  const double* const subbands[2] = {samples[0][0], samples[1][0]};
-  SynthesisFilter::synthesizeBlock(filters, channels, subbands, kGranules * 3, output);
   return kSamplesPerFrame;
 }
 
