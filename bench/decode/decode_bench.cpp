@@ -1,15 +1,20 @@
 // Decoding speed of our decoder beside libmpg123 (its default core) and libavcodec's
 // mp3float / mp2float, on the same in-memory streams, in one process, single-threaded.
 //
-//   decode_bench [--seconds S] [--rounds N] [--ours-only] [--file NAME]
+//   decode_bench [--seconds S] [--rounds N] [--ours-only] [--file NAME] [--simd LEVEL]
 //
-// The streams are made here from a generated signal (S seconds, default 30): MPEG-1 layer
-// III 44.1 kHz 128 kbit/s joint stereo with libmp3lame, MPEG-1 layer II 48 kHz 192 kbit/s
-// stereo with libtwolame. Each decoder runs N rounds (default 5) over each stream, feeding it
-// 4096-byte chunks as the source does; the best round of thread CPU time counts. Printed per decoder: the
-// x-realtime figure (seconds of audio per second of decoding) and the ratio ours / peer.
-// Target: ours at least 0.5 of libmpg123. --ours-only runs our decoder alone (for profiling);
-// --file adds a stream of one's own (read into memory whole; its first header gives the rate).
+// The streams are made here from a generated signal (S seconds, default 30), the four kinds
+// a user meets most: MPEG-1 layer III 44.1 kHz 128 kbit/s joint stereo and VBR V0 (the
+// highest quality, so the most Huffman data and the widest spectra) and MPEG-2 layer III
+// 22.05 kHz 64 kbit/s with libmp3lame, MPEG-1 layer II 48 kHz 192 kbit/s stereo with
+// libtwolame. Each decoder runs N rounds (default 5) over each stream, feeding it 4096-byte
+// chunks as the source does; the decoders take turns round by round and the best round of
+// thread CPU time counts. Printed per decoder: the x-realtime figure (seconds of audio per
+// second of decoding) and the speed ratio peer time / our time; per stream, that ratio for
+// the fastest peer. Target: at least 1.0 against the fastest peer on every stream (1.5 the
+// stretch). --ours-only runs our decoder alone (for profiling); --file adds a stream of
+// one's own (read into memory whole; its first header gives the rate); --simd runs our
+// transforms at a lower level than the processor's best (scalar, sse2, avx2, avx512).
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -31,6 +36,7 @@ extern "C" {
 #include <vector>
 
 #include "mpeg/mpeg_decoder.h"
+#include "mpeg/simd_level.h"
 
 namespace {
 
@@ -66,7 +72,8 @@ std::vector<float> makeSignal(int rate, double seconds) {
   return pcm;
 }
 
-std::vector<uint8_t> encodeLayer3(const std::vector<float>& pcm, int rate, int kbps) {
+// kbps > 0: constant bit rate; kbps == 0: VBR at quality `vbrQuality` (0 = V0).
+std::vector<uint8_t> encodeLayer3(const std::vector<float>& pcm, int rate, int kbps, int vbrQuality = 0) {
   std::vector<uint8_t> out;
   lame_t lame = lame_init();
   if (!lame) return out;
@@ -74,8 +81,13 @@ std::vector<uint8_t> encodeLayer3(const std::vector<float>& pcm, int rate, int k
   lame_set_out_samplerate(lame, rate);
   lame_set_num_channels(lame, 2);
   lame_set_mode(lame, JOINT_STEREO);
-  lame_set_VBR(lame, vbr_off);
-  lame_set_brate(lame, kbps);
+  if (kbps > 0) {
+    lame_set_VBR(lame, vbr_off);
+    lame_set_brate(lame, kbps);
+  } else {
+    lame_set_VBR(lame, vbr_default);
+    lame_set_VBR_quality(lame, float(vbrQuality));
+  }
   lame_set_quality(lame, 5);
   if (lame_init_params(lame) >= 0) {
     const int frames = int(pcm.size() / 2);
@@ -280,6 +292,13 @@ void runStream(const char* title, const std::vector<uint8_t>& stream, int rate, 
                 t.seconds * 1e3, audioSeconds / t.seconds, t.seconds / ours.seconds,
                 t.result.values, t.result.energy);
   }
+  if (candidates.size() > 1) {
+    const Candidate* best = &candidates[1];
+    for (size_t i = 2; i < candidates.size(); ++i)
+      if (candidates[i].timing.seconds < best->timing.seconds) best = &candidates[i];
+    std::printf("  against the fastest peer (%s): %.2f\n", best->name.c_str(),
+                best->timing.seconds / ours.seconds);
+  }
 }
 
 }  // namespace
@@ -293,23 +312,37 @@ int main(int argc, char** argv) {
     else if (i + 1 < argc && std::strcmp(argv[i], "--file") == 0) extraFile = argv[++i];
     else if (i + 1 < argc && std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[++i]);
     else if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[++i]));
+    else if (i + 1 < argc && std::strcmp(argv[i], "--simd") == 0) {
+      const char* name = argv[++i];
+      const char* const names[] = {"scalar", "sse2", "avx2", "avx512"};
+      for (int level = 0; level < 4; ++level)
+        if (std::strcmp(name, names[level]) == 0) morbex::setSimdLevel(morbex::SimdLevel(level));
+    }
   }
   mpg123_init();
   {
     mpg123_handle* mh = mpg123_new(nullptr, nullptr);
-    std::printf("libmpg123 default core: %s; libavcodec %s\n", mh ? mpg123_current_decoder(mh) : "?",
-                av_version_info());
+    std::printf("libmpg123 default core: %s; libavcodec %s; our transforms: %s\n",
+                mh ? mpg123_current_decoder(mh) : "?", av_version_info(),
+                morbex::simdLevelName(morbex::activeSimdLevel()));
     if (mh) mpg123_delete(mh);
   }
-  std::printf("ours/peer = peer time / our time (above 1: we are faster); target >= 0.5 of libmpg123\n");
+  std::printf("ours/peer = peer time / our time (above 1: we are faster); target >= 1.0 against the fastest peer\n");
 
-  const std::vector<uint8_t> layer3 = encodeLayer3(makeSignal(44100, seconds), 44100, 128);
+  const std::vector<float> signal44 = makeSignal(44100, seconds);
+  const std::vector<uint8_t> layer3 = encodeLayer3(signal44, 44100, 128);
+  const std::vector<uint8_t> layer3v0 = encodeLayer3(signal44, 44100, 0, 0);
+  const std::vector<uint8_t> mpeg2 = encodeLayer3(makeSignal(22050, seconds), 22050, 64);
   const std::vector<uint8_t> layer2 = encodeLayer2(makeSignal(48000, seconds), 48000, 192);
-  if (layer3.empty() || layer2.empty()) {
+  if (layer3.empty() || layer3v0.empty() || mpeg2.empty() || layer2.empty()) {
     std::fprintf(stderr, "decode_bench: encoding the test streams failed\n");
     return 1;
   }
   runStream("MPEG-1 layer III, 44.1 kHz 128 kbit/s joint stereo (libmp3lame)", layer3, 44100, 2,
+            rounds, "mp3float");
+  runStream("MPEG-1 layer III, 44.1 kHz VBR V0 joint stereo (libmp3lame)", layer3v0, 44100, 2,
+            rounds, "mp3float");
+  runStream("MPEG-2 layer III, 22.05 kHz 64 kbit/s joint stereo (libmp3lame)", mpeg2, 22050, 2,
             rounds, "mp3float");
   runStream("MPEG-1 layer II, 48 kHz 192 kbit/s stereo (libtwolame)", layer2, 48000, 2, rounds,
             "mp2float");

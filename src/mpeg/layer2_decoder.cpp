@@ -135,12 +135,18 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
 
   // Each subband's code words come from one 64-bit load: at most three 16-bit values.
   size_t pos = reader.bitPosition();
-  double samples[2][3][kSubbands];
+  // The subband samples of four granules, [channel][time slot][subband], filtered at once:
+  // 12 slots of two channels fill the widest transform lanes exactly, on 6 KB of stack.
+  constexpr int kGranulesPerBlock = 4;
+  static_assert(kGranules % kGranulesPerBlock == 0);
+  double samples[2][kGranulesPerBlock * 3][kSubbands];
   for (int g = 0; g < kGranules; ++g) {
     const int part = g / 4;
+    const int first = 3 * (g % kGranulesPerBlock);
+    double (*slot[2])[kSubbands] = {samples[0] + first, samples[1] + first};
     for (int ch = 0; ch < 2; ++ch)
       for (int n = 0; n < 3; ++n)
-        for (int sb = limit; sb < kSubbands; ++sb) samples[ch][n][sb] = 0.0;
+        for (int sb = limit; sb < kSubbands; ++sb) slot[ch][n][sb] = 0.0;
 
     for (int sb = 0; sb < limit; ++sb) {
       const int coded = sb < bound ? channels : 1;
@@ -150,7 +156,7 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
         const int lastChannel = sb < bound ? ch : channels - 1;
         if (c.bits == 0) {
           for (int k = ch; k <= lastChannel; ++k)
-            for (int n = 0; n < 3; ++n) samples[k][n][sb] = 0.0;
+            for (int n = 0; n < 3; ++n) slot[k][n][sb] = 0.0;
           continue;
         }
         const uint64_t bits = reader.window(pos);
@@ -163,7 +169,7 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
             // Rows of the scale table are 64 entries apart.
             const double* step = coding[k][sb].step[part];
             for (int n = 0; n < 3; ++n)
-              samples[k][n][sb] = valid ? step[kLayer2ScaleFactorCount * c.rows[code][n]] : 0.0;
+              slot[k][n][sb] = valid ? step[kLayer2ScaleFactorCount * c.rows[code][n]] : 0.0;
           }
         } else {
           const int32_t values[3] = {int32_t(bits >> shift) + c.offset,
@@ -172,19 +178,17 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
           pos += size_t(3 * c.bits);
           for (int k = ch; k <= lastChannel; ++k) {
             const double step = *coding[k][sb].step[part];
-            for (int n = 0; n < 3; ++n) samples[k][n][sb] = values[n] * step;
+            for (int n = 0; n < 3; ++n) slot[k][n][sb] = values[n] * step;
           }
         }
       }
     }
 
-    for (int n = 0; n < 3; ++n) {
-      double* row = output + size_t(g * 3 + n) * kSubbands * channels;
-      if (channels == 2) {
-        SynthesisFilter::synthesizeStereo(filters[0], filters[1], samples[0][n], samples[1][n], row);
-      } else {
-        filters[0].synthesize(samples[0][n], row, 1);
-      }
+    if (g % kGranulesPerBlock == kGranulesPerBlock - 1) {
+      const double* const subbands[2] = {samples[0][0], samples[1][0]};
+      const size_t firstSlot = size_t(g + 1 - kGranulesPerBlock) * 3;
+      SynthesisFilter::synthesizeBlock(filters, channels, subbands, kGranulesPerBlock * 3,
+                                       output + firstSlot * kSubbands * size_t(channels));
     }
   }
   return kSamplesPerFrame;

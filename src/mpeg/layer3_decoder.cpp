@@ -5,6 +5,8 @@
 
 #include "mpeg/huffman_decoder.h"
 #include "mpeg/mpeg_tables.h"
+#include "mpeg/simd_level.h"
+#include "mpeg/simd_vectors.h"
 
 namespace morbex {
 
@@ -97,14 +99,10 @@ inline double gainFor(const Layer3Tables& t, int x, int globalGain) {
   return std::pow(2.0, -0.25 * (x - globalGain + 210));
 }
 
-// Two doubles in one SSE2 register (GCC and Clang vector extension): the transforms run on
-// two neighbouring subbands at once.
-typedef double Pair __attribute__((vector_size(16)));
-
 // out[m] = sum over k of x[k] cos(m (2k + 1) pi / 18), m = 0..8. Inputs k and 8 - k share
 // their cosines up to the sign (-1)^m, and the middle input counts only for even m (+-1).
 template <typename T>
-inline void dct9(const Layer3Tables& t, const T* x, T* out) {
+MORBEX_SIMD_INLINE void dct9(const Layer3Tables& t, const T* x, T* out) {
   T sum[4], diff[4];
   for (int k = 0; k < 4; ++k) {
     sum[k] = x[k] + x[8 - k];
@@ -127,7 +125,7 @@ inline void dct9(const Layer3Tables& t, const T* x, T* out) {
 // the 18-point DCT-II W of in[k] / (2 cos((2k + 1) pi / 72)) with c[n] = W[n] + W[n + 1], and
 // that DCT-II splits into two 9-point ones. Writes y[0..8] to low and y[18..26] to high.
 template <typename T>
-inline void imdct36(const Layer3Tables& t, const T* in, T* low, T* high) {
+MORBEX_SIMD_INLINE void imdct36(const Layer3Tables& t, const T* in, T* low, T* high) {
   T u[18];
   for (int k = 0; k < 18; ++k) u[k] = in[k] * t.imdctPreScale[k];
   T sum[9], diff[9];
@@ -150,8 +148,19 @@ inline void imdct36(const Layer3Tables& t, const T* in, T* low, T* high) {
   for (int i = 0; i < 9; ++i) high[i] = -(w[8 - i] + w[9 - i]);
 }
 
+// |v|^(4/3) x gain with the sign of v. The sign goes in as a bit, not a branch: signs of the
+// decoded values are as good as random, and a mispredicted branch a line costs more than the
+// rest of the work. The same value as negating the product.
 inline double requantizeValue(const Layer3Tables& t, int v, double gain) {
-  return v > 0 ? t.power[v] * gain : -t.power[-v] * gain;
+  const uint32_t negative = uint32_t(v) >> 31;
+  const int magnitude = int((uint32_t(v) ^ (0u - negative)) + negative);
+  const double product = t.power[magnitude] * gain;
+  uint64_t bits;
+  std::memcpy(&bits, &product, sizeof(bits));
+  bits ^= uint64_t(negative) << 63;
+  double result;
+  std::memcpy(&result, &bits, sizeof(result));
+  return result;
 }
 
 void readGranuleInfo(BitReader& r, Layer3GranuleInfo& gi, const MpegFrameHeader& h) {
@@ -468,11 +477,7 @@ void Layer3Decoder::requantize(const Layer3GranuleInfo& gi, int ch, int count, i
       const int hi = longBounds[sfb + 1] < count ? longBounds[sfb + 1] : count;
       const int x = (scalefacLong_[ch][sfb] + gi.preflag * tables::kPretab[sfb]) << shift;
       const double gain = gainFor(t, x, gi.globalGain);
-      for (; line < hi; ++line) {
-        const int v = q[line];
-        const double magnitude = t.power[v < 0 ? -v : v] * gain;
-        xr[line] = v < 0 ? -magnitude : magnitude;
-      }
+      for (; line < hi; ++line) xr[line] = requantizeValue(t, q[line], gain);
     }
     // Lines past the last band (none for the standard's tables) stay silent.
     std::memset(xr + line, 0, sizeof(double) * size_t(576 - line));
@@ -498,12 +503,10 @@ void Layer3Decoder::requantize(const Layer3GranuleInfo& gi, int ch, int count, i
       if (hi > count) hi = count;
       const int x = (scalefacLong_[ch][sfb] + gi.preflag * tables::kPretab[sfb]) << shift;
       const double gain = gainFor(t, x, gi.globalGain);
+      // Zeros give +0, as the cleared spectrum holds: no test a line.
       for (int i = lo; i < hi; ++i) {
-        const int v = q[i];
-        if (v) {
-          xr[i] = requantizeValue(t, v, gain);
-          maxLine = i + 1;
-        }
+        xr[i] = requantizeValue(t, q[i], gain);
+        if (q[i]) maxLine = i + 1;
       }
     }
     line = mixedEnd;
@@ -518,11 +521,9 @@ void Layer3Decoder::requantize(const Layer3GranuleInfo& gi, int ch, int count, i
       const int n = width < count - line ? width : count - line;
       for (int f = 0; f < n; ++f) {
         const int v = q[line + f];
-        if (v) {
-          const int dest = 3 * (lo + f) + w;
-          xr[dest] = requantizeValue(t, v, gain);
-          if (dest + 1 > maxLine) maxLine = dest + 1;
-        }
+        const int dest = 3 * (lo + f) + w;
+        xr[dest] = requantizeValue(t, v, gain);
+        if (v && dest + 1 > maxLine) maxLine = dest + 1;
       }
       line += width;
     }
@@ -654,17 +655,137 @@ void Layer3Decoder::processStereo(int gr, const MpegFrameHeader& h) {
 
 namespace {
 
+using simd::kLanes;
+
 // Windows one long subband's IMDCT outputs (y[0..8] and y[18..26], the rest by symmetry) and
 // overlaps them with the previous granule: out[i] gets the first half plus prev[i], prev[i]
-// keeps the second half. T is double for one subband or Pair for two neighbours.
+// keeps the second half. T is double for one subband or a vector of neighbouring ones.
 template <typename T>
-inline void windowLong(const T* low, const T* high, const double* win, T* first, T* second) {
+MORBEX_SIMD_INLINE void windowLong(const T* low, const T* high, const double* win, T* first,
+                                   T* second) {
   for (int i = 0; i < 9; ++i) {
     first[i] = low[i] * win[i];
     first[17 - i] = -low[i] * win[17 - i];
     second[i] = high[i] * win[18 + i];
     second[17 - i] = high[i] * win[35 - i];
   }
+}
+
+// The 18 lines of kLanes<V> neighbouring subbands from sb on, one subband a lane.
+template <typename V>
+MORBEX_SIMD_INLINE void loadSubbands(const double* x, int sb, V* in) {
+  constexpr int W = kLanes<V>;
+  const double* base = x + 18 * sb;
+  int k0 = 0;
+  for (; k0 + W <= 18; k0 += W) {
+    V block[W];
+    for (int l = 0; l < W; ++l) simd::load(block[l], base + 18 * l + k0);
+    simd::transpose(block);
+    for (int k = 0; k < W; ++k) in[k0 + k] = block[k];
+  }
+  for (; k0 < 18; ++k0) {
+    if constexpr (W == 1) {
+      in[k0] = base[k0];
+    } else {
+      for (int l = 0; l < W; ++l) in[k0][l] = base[18 * l + k0];
+    }
+  }
+}
+
+// One group of kLanes<V> neighbouring subbands from sb on: the IMDCT (three 12-point
+// transforms for short blocks, with `win` unused), the window and the overlap-add.
+template <typename V, bool Short>
+MORBEX_SIMD_INLINE void transformSubbands(const Layer3Tables& t, const double* x, int sb,
+                                          const double* win, double (*overlap)[32],
+                                          double (*out)[32]) {
+  V in[18];
+  loadSubbands(x, sb, in);
+  V first[18], second[18];
+  if constexpr (Short) {
+    // Three 12-point transforms at offsets 6, 12 and 18 of the 36 windowed outputs.
+    V z[36];
+    for (int i = 0; i < 36; ++i) z[i] = V{};
+    for (int w = 0; w < 3; ++w) {
+      for (int i = 0; i < 12; ++i) {
+        V sum = V{};
+        for (int k = 0; k < 6; ++k) sum += t.imdctShort[i][k] * in[3 * k + w];
+        z[6 + 6 * w + i] += sum * t.shortWindow[i];
+      }
+    }
+    for (int i = 0; i < 18; ++i) {
+      first[i] = z[i];
+      second[i] = z[18 + i];
+    }
+  } else {
+    V low[9], high[9];
+    imdct36(t, in, low, high);
+    windowLong(low, high, win, first, second);
+  }
+  for (int i = 0; i < 18; ++i) {
+    V prev;
+    simd::load(prev, &overlap[i][sb]);
+    simd::store(&out[i][sb], V(first[i] + prev));
+    simd::store(&overlap[i][sb], second[i]);
+  }
+}
+
+// Subbands begin..end-1, all of one kind and window, in groups as wide as Widest allows.
+template <typename Widest, bool Short>
+MORBEX_SIMD_INLINE void transformRun(const Layer3Tables& t, const double* x, int begin, int end,
+                                     const double* win, double (*overlap)[32],
+                                     double (*out)[32]) {
+  int sb = begin;
+  if constexpr (kLanes<Widest> >= 8) {
+    for (; sb + 8 <= end; sb += 8) transformSubbands<simd::V8, Short>(t, x, sb, win, overlap, out);
+  }
+  if constexpr (kLanes<Widest> >= 4) {
+    for (; sb + 4 <= end; sb += 4) transformSubbands<simd::V4, Short>(t, x, sb, win, overlap, out);
+  }
+  if constexpr (kLanes<Widest> >= 2) {
+    for (; sb + 2 <= end; sb += 2) transformSubbands<simd::V2, Short>(t, x, sb, win, overlap, out);
+  }
+  for (; sb < end; ++sb) transformSubbands<double, Short>(t, x, sb, win, overlap, out);
+}
+
+// The subbands below `limit` of one granule and channel: long ones below `longSubbands`
+// (subbands 0 and 1 with `lowWindow`, the others with `win`), short ones above.
+struct HybridRun {
+  const double* x;
+  int limit;
+  int longSubbands;
+  const double* lowWindow;
+  const double* win;
+  double (*overlap)[32];
+  double (*out)[32];
+};
+
+template <typename Widest>
+MORBEX_SIMD_INLINE void transformGranule(const Layer3Tables& t, const HybridRun& r) {
+  const int longEnd = r.longSubbands < r.limit ? r.longSubbands : r.limit;
+  int sb = 0;
+  if (r.lowWindow != r.win) {
+    sb = longEnd < 2 ? longEnd : 2;
+    transformRun<Widest, false>(t, r.x, 0, sb, r.lowWindow, r.overlap, r.out);
+  }
+  transformRun<Widest, false>(t, r.x, sb, longEnd, r.win, r.overlap, r.out);
+  if (longEnd < r.limit) transformRun<Widest, true>(t, r.x, longEnd, r.limit, nullptr, r.overlap, r.out);
+}
+
+void transformGranuleScalar(const Layer3Tables& t, const HybridRun& r) {
+  transformGranule<double>(t, r);
+}
+
+void transformGranuleSse2(const Layer3Tables& t, const HybridRun& r) {
+  transformGranule<simd::V2>(t, r);
+}
+
+__attribute__((target("avx2"))) void transformGranuleAvx2(const Layer3Tables& t, const HybridRun& r) {
+  transformGranule<simd::V4>(t, r);
+}
+
+__attribute__((target("avx512f"))) void transformGranuleAvx512(const Layer3Tables& t,
+                                                               const HybridRun& r) {
+  transformGranule<simd::V8>(t, r);
 }
 
 }  // namespace
@@ -696,62 +817,19 @@ void Layer3Decoder::hybridSynthesis(const Layer3GranuleInfo& gi, int ch, int sri
   if (aliasBoundaries + 1 > limit) limit = aliasBoundaries + 1;
   if (limit > 32) limit = 32;
 
-  // The window of a long subband: the two lowest subbands of a mixed block use the normal
+  // The window of the long subbands: the two lowest subbands of a mixed block use the normal
   // window, whatever the block type.
-  auto longWindow = [&](int sb) {
-    int type = gi.windowSwitching ? gi.blockType : 0;
-    if (type == 2 || (gi.mixedBlockFlag && sb < 2)) type = 0;
-    return t.longWindow[type];
-  };
-
-  int sb = 0;
-  while (sb < limit) {
-    if (sb + 1 < limit && sb + 1 < longSubbands && longWindow(sb) == longWindow(sb + 1)) {
-      // Two long subbands with the same window, one in each lane.
-      const double* in0 = x + 18 * sb;
-      const double* in1 = in0 + 18;
-      Pair in[18], low[9], high[9], first[18], second[18];
-      for (int k = 0; k < 18; ++k) in[k] = Pair{in0[k], in1[k]};
-      imdct36(t, in, low, high);
-      windowLong(low, high, longWindow(sb), first, second);
-      for (int i = 0; i < 18; ++i) {
-        Pair prev;
-        __builtin_memcpy(&prev, &overlap[i][sb], sizeof(prev));
-        const Pair sum = first[i] + prev;
-        __builtin_memcpy(&out[i][sb], &sum, sizeof(sum));
-        __builtin_memcpy(&overlap[i][sb], &second[i], sizeof(Pair));
-      }
-      sb += 2;
-      continue;
-    }
-    const double* in = x + 18 * sb;
-    double first[18], second[18];
-    if (sb >= longSubbands) {
-      // Three 12-point transforms at offsets 6, 12 and 18 of the 36 windowed outputs.
-      double z[36] = {};
-      for (int w = 0; w < 3; ++w) {
-        for (int i = 0; i < 12; ++i) {
-          double sum = 0.0;
-          for (int k = 0; k < 6; ++k) sum += t.imdctShort[i][k] * in[3 * k + w];
-          z[6 + 6 * w + i] += sum * t.shortWindow[i];
-        }
-      }
-      for (int i = 0; i < 18; ++i) {
-        first[i] = z[i];
-        second[i] = z[18 + i];
-      }
-    } else {
-      double low[9], high[9];
-      imdct36(t, in, low, high);
-      windowLong(low, high, longWindow(sb), first, second);
-    }
-    for (int i = 0; i < 18; ++i) {
-      out[i][sb] = first[i] + overlap[i][sb];
-      overlap[i][sb] = second[i];
-    }
-    ++sb;
+  int type = gi.windowSwitching ? gi.blockType : 0;
+  if (type == 2) type = 0;
+  HybridRun run{x, limit, longSubbands, t.longWindow[gi.mixedBlockFlag ? 0 : type],
+                t.longWindow[type], overlap, out};
+  switch (activeSimdLevel()) {
+    case SimdLevel::kScalar: transformGranuleScalar(t, run); break;
+    case SimdLevel::kSse2: transformGranuleSse2(t, run); break;
+    case SimdLevel::kAvx2: transformGranuleAvx2(t, run); break;
+    case SimdLevel::kAvx512: transformGranuleAvx512(t, run); break;
   }
-  for (; sb < 32; ++sb) {
+  for (int sb = limit; sb < 32; ++sb) {
     for (int i = 0; i < 18; ++i) {
       out[i][sb] = overlap[i][sb];
       overlap[i][sb] = 0.0;
@@ -786,16 +864,10 @@ int Layer3Decoder::decodeMainData(BitReader& r, const MpegFrameHeader& h,
     }
     processStereo(gr, h);
     for (int ch = 0; ch < channels; ++ch) hybridSynthesis(sideInfo_.granules[gr][ch], ch, sri);
-    for (int slot = 0; slot < 18; ++slot) {
-      double* base = output + (size_t(gr) * 576 + size_t(slot) * 32) * size_t(channels);
-      if (channels == 2) {
-        SynthesisFilter::synthesizeStereo(synthesis[0], synthesis[1], hybridOut_[0][slot],
-                                          hybridOut_[1][slot], base);
-      } else {
-        synthesis[0].synthesize(hybridOut_[0][slot], base, 1);
-      }
-      written += 32 * channels;
-    }
+    const double* const subbands[2] = {hybridOut_[0][0], hybridOut_[1][0]};
+    SynthesisFilter::synthesizeBlock(synthesis, channels, subbands, 18,
+                                     output + size_t(gr) * 576 * size_t(channels));
+    written += 576 * channels;
   }
   return written;
 }

@@ -17,17 +17,20 @@ class SynthesisFilter {
   // out[stride], ... out[31 * stride]. Allocation-free.
   void synthesize(const double subbands[32], double* out, int stride);
 
-  // [one owner] Filters one time slot of two channels at once (the same results as two
-  // synthesize calls): 64 samples written to out, interleaved left, right.
-  static void synthesizeStereo(SynthesisFilter& left, SynthesisFilter& right,
-                               const double leftSubbands[32], const double rightSubbands[32],
-                               double* out);
+  // [one owner of each filter] Filters `slots` time slots of `channels` (1 or 2) channels,
+  // channel c through filters[c]: subbands[c] holds 32 subband samples a slot, slot after
+  // slot. Writes 32 samples a slot and channel to out, interleaved by channel. The same
+  // results as one synthesize call a slot and channel, at any SIMD level. Allocation-free.
+  static void synthesizeBlock(SynthesisFilter* filters, int channels,
+                              const double* const subbands[2], int slots, double* out);
 
- private:
   // Moves to the slot of V that the next time slot fills and returns it.
   double* nextSlot();
-  // The 32 output samples from the 16 most recent slots.
-  void windowOutput(double* out, int stride) const;
+  // The rows the window sums read: the 16 most recent slots, alternately their first and
+  // second halves.
+  void recentRows(const double* rows[16]) const;
+
+ private:
 
   // The V vector as 16 slots of 64 values; slot_ is the most recent one.
   alignas(64) double v_[16][64];

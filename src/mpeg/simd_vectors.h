@@ -1,0 +1,100 @@
+#pragma once
+// Double vectors of the decoder core's transforms (GCC and Clang vector extension) and the
+// few moves between them. A lane holds one independent transform, so a vector computes in
+// each lane exactly what the scalar code computes. Code on these types is written once and
+// compiled into functions with a target attribute per level (simd_level.h); a type wider
+// than the level's registers is carried in several of them.
+//
+// Everything here is inlined into its caller: a function taking or returning a vector by
+// value would pass it differently under each target.
+
+#include <cstring>
+
+namespace morbex::simd {
+
+typedef double V2 __attribute__((vector_size(16)));
+typedef double V4 __attribute__((vector_size(32)));
+typedef double V8 __attribute__((vector_size(64)));
+
+template <typename V>
+constexpr int kLanes = int(sizeof(V) / sizeof(double));
+
+#define MORBEX_SIMD_INLINE inline __attribute__((always_inline))
+
+// Unaligned load and store (a double is its own one-lane vector).
+template <typename V>
+MORBEX_SIMD_INLINE void load(V& v, const double* p) {
+  __builtin_memcpy(&v, p, sizeof(V));
+}
+template <typename V>
+MORBEX_SIMD_INLINE void store(double* p, const V& v) {
+  __builtin_memcpy(p, &v, sizeof(V));
+}
+
+// rows[r] holds lanes of row r; afterwards rows[c] holds column c: an in-register transpose
+// of a kLanes x kLanes block.
+template <typename V>
+MORBEX_SIMD_INLINE void transpose(V* rows) {
+  if constexpr (kLanes<V> == 1) {
+    (void)rows;
+  } else if constexpr (kLanes<V> == 2) {
+    const V a = __builtin_shufflevector(rows[0], rows[1], 0, 2);
+    const V b = __builtin_shufflevector(rows[0], rows[1], 1, 3);
+    rows[0] = a;
+    rows[1] = b;
+  } else if constexpr (kLanes<V> == 4) {
+    const V t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 2, 6);
+    const V t1 = __builtin_shufflevector(rows[0], rows[1], 1, 5, 3, 7);
+    const V t2 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 2, 6);
+    const V t3 = __builtin_shufflevector(rows[2], rows[3], 1, 5, 3, 7);
+    rows[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    rows[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    rows[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    rows[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+  } else {
+    static_assert(kLanes<V> == 8);
+    V a[8], b[8];
+    for (int i = 0; i < 4; ++i) {
+      a[2 * i] = __builtin_shufflevector(rows[2 * i], rows[2 * i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+      a[2 * i + 1] = __builtin_shufflevector(rows[2 * i], rows[2 * i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+    for (int h = 0; h < 8; h += 4) {
+      b[h + 0] = __builtin_shufflevector(a[h + 0], a[h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      b[h + 2] = __builtin_shufflevector(a[h + 0], a[h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+      b[h + 1] = __builtin_shufflevector(a[h + 1], a[h + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+      b[h + 3] = __builtin_shufflevector(a[h + 1], a[h + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int c = 0; c < 4; ++c) {
+      rows[c] = __builtin_shufflevector(b[c], b[c + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+      rows[c + 4] = __builtin_shufflevector(b[c], b[c + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+  }
+}
+
+// Puts the lanes of v in the opposite order.
+template <typename V>
+MORBEX_SIMD_INLINE void reverse(V& v) {
+  if constexpr (kLanes<V> == 2) v = __builtin_shufflevector(v, v, 1, 0);
+  else if constexpr (kLanes<V> == 4) v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+  else if constexpr (kLanes<V> == 8) v = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+
+// Stores a and b interleaved: p[2i] = a[i], p[2i + 1] = b[i].
+template <typename V>
+MORBEX_SIMD_INLINE void storeInterleaved(double* p, const V& a, const V& b) {
+  if constexpr (kLanes<V> == 1) {
+    p[0] = a;
+    p[1] = b;
+  } else if constexpr (kLanes<V> == 2) {
+    store(p, V(__builtin_shufflevector(a, b, 0, 2)));
+    store(p + 2, V(__builtin_shufflevector(a, b, 1, 3)));
+  } else if constexpr (kLanes<V> == 4) {
+    store(p, V(__builtin_shufflevector(a, b, 0, 4, 1, 5)));
+    store(p + 4, V(__builtin_shufflevector(a, b, 2, 6, 3, 7)));
+  } else {
+    store(p, V(__builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11)));
+    store(p + 8, V(__builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15)));
+  }
+}
+
+}  // namespace morbex::simd
