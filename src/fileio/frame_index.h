@@ -44,6 +44,9 @@ struct FrameIndex {
   int encoderDelay = 0;
   int encoderPadding = 0;
   int encodingKind = -1;
+  // The frames the encoder tag declares, its own frame included; -1 when it declares none. A
+  // file with fewer was cut short, and the padding the tag names is gone with its end.
+  int declaredFrameCount = -1;
 };
 
 // Decoding restarts at least this many frames before the frame holding the target sample.
