@@ -76,7 +76,10 @@ struct SeekStart {
 // out exact. Normally kSeekLeadFrames before the frame holding it, clamped to the index; for
 // layer III further back when the frames in between hold too little main data for the bit
 // reservoir that the two frames before the target may reach into. An empty index gives
-// frame 0 at offset 0.
-SeekStart byteOffsetForSample(FrameIndex& index, int64_t targetSample, const SeekStream& stream);
+// frame 0 at offset 0. audio, when given, is the indexed file (its position is moved): the
+// main data is then measured from the frames' headers, exactly, also where damaged bytes lie
+// between frames; without it the offsets stand in for the frames' lengths.
+SeekStart byteOffsetForSample(FrameIndex& index, int64_t targetSample, const SeekStream& stream,
+                              FileReader* audio = nullptr);
 
 }  // namespace morbex

@@ -40,6 +40,22 @@ void MpegDecoderState::copyFromReservoir(uint8_t* dest, size_t count) const {
 int MpegDecoderState::decodeFrame(uint32_t headerWord, const MpegFrameHeader& header,
                                   const uint8_t* body, int bodySize, double* output,
                                   int samplesPerFrame, int* outputCount) {
+  const int result = decodeFrameBody(headerWord, header, body, bodySize, output, samplesPerFrame,
+                                     outputCount);
+  // A frame that yields no samples is played as silence, so the overlap and synthesis history
+  // start over from silence as after a reset: what follows then depends only on the frames from
+  // there on, whatever came before (a seek meets them in the state the linear read has).
+  if (result != 0) {
+    layer3_.reset();
+    synthesis_[0].reset();
+    synthesis_[1].reset();
+  }
+  return result;
+}
+
+int MpegDecoderState::decodeFrameBody(uint32_t headerWord, const MpegFrameHeader& header,
+                                      const uint8_t* body, int bodySize, double* output,
+                                      int samplesPerFrame, int* outputCount) {
   (void)headerWord;
   (void)samplesPerFrame;
   *outputCount = 0;

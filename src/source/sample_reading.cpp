@@ -73,7 +73,8 @@ class DecodedFrames {
 uint32_t seekThroughIndex(const Mp3Source& source, const Mp3FileInfo& info,
                           Mp3DecodeContext& context, int64_t target) {
   const SeekStart start =
-      byteOffsetForSample(*info.frameIndex, target, seekStreamOf(info.firstHeader));
+      byteOffsetForSample(*info.frameIndex, target, seekStreamOf(info.firstHeader),
+                          context.reader.get());
   context.skip = start.skip;
   if (source.correctLatency()) {
     context.skip += info.encoderDelay();

@@ -54,6 +54,7 @@ TEST(FrameScanner, EncoderInformationOfTheFirstFrame) {
       {"padding below the decoder delay", test::kMpeg1Layer3Stereo, true,
        {.delay = 0, .padding = 100}, 1152 + 530, 0, -1},
       {"Info is CBR", test::kMpeg1Layer3Stereo, true, {.id = "Info", .vbrMethod = 3}, 2258, 670, 2},
+      {"frame count", test::kMpeg1Layer3Stereo, true, {.frames = 20}, 2258, 670, -1},
       {"Xing without version string", test::kMpeg1Layer3Stereo, true,
        {.encoder = "", .vbrMethod = 1}, 2258, 670, -1},
       {"Xing VBR method 4", test::kMpeg1Layer3Stereo, true, {.vbrMethod = 4}, 2258, 670, 0},
@@ -84,6 +85,9 @@ TEST(FrameScanner, EncoderInformationOfTheFirstFrame) {
     EXPECT_EQ(scan.index.encoderPadding, c.padding);
     EXPECT_EQ(scan.index.encodingKind, c.kind);
     EXPECT_EQ(scan.index.frameOffset(0), 0u);  // the tag frame is entry 0
+    // The tag's own frame is counted with the frames it declares.
+    EXPECT_EQ(scan.index.declaredFrameCount,
+              c.tagged && (c.tag.flags & 1) ? static_cast<int>(c.tag.frames) + 1 : -1);
   }
 }
 

@@ -342,7 +342,8 @@ void setPart23Length(std::vector<uint8_t>& stream, const Frame& f, uint32_t bits
 }
 
 // A frame whose main data cannot be decoded keeps its place in the stream as a frame of
-// silence, instead of being searched for headers that are not there.
+// silence, instead of being searched for headers that are not there, and costs the stream no
+// more than that frame.
 TEST(MpegDecoder, AFrameWithDamagedMainDataYieldsSilenceInItsPlace) {
   auto stream = lameStream(44100, 2, 1.0, STEREO);
   const auto frames = splitFrames(stream);
@@ -374,8 +375,12 @@ TEST(MpegDecoder, AFrameWithDamagedMainDataYieldsSilenceInItsPlace) {
   const auto out = stepToEnd(decoder);
   ASSERT_EQ(out.size(), expected.size());
   EXPECT_TRUE(allZero(out.data() + damaged * 2304, 2304));
-  // The frames before it are untouched.
+  // The frames before it are untouched. Its bytes still enter the bit reservoir, so the frames
+  // after it find their main data where it is; the one right behind it starts from silence,
+  // and from the second one on the stream decodes as if it were intact.
   for (size_t i = 0; i < damaged * 2304; ++i) ASSERT_EQ(out[i], expected[i]) << i;
+  EXPECT_FALSE(allZero(out.data() + (damaged + 1) * 2304, 2304));
+  for (size_t i = (damaged + 2) * 2304; i < out.size(); ++i) ASSERT_EQ(out[i], expected[i]) << i;
 }
 
 // An owner that seeks through a frame index restarts at a frame: it is decoded whatever follows

@@ -37,13 +37,15 @@ struct Encode {
 
 // Small encodes of the stream kinds whose damage behaves differently: a bit reservoir that
 // reaches across the damage or none, constant or variable frame sizes, 1152 or 576 samples a
-// frame, layer II.
+// frame, layer II, frames so short that a seek reaches back across the damage.
 const Encode kEncodes[] = {
     {"dmg_cbr.mp3", "lame", "-b 128", 44100, 2},
     {"dmg_vbr.mp3", "lame", "-V 4", 44100, 2},
     {"dmg_nores.mp3", "lame", "--nores -b 112", 44100, 2},
     {"dmg_layer2.mp2", "twolame", "-b 160", 48000, 2},
     {"dmg_mpeg2.mp3", "lame", "-b 48 -m m", 22050, 1},
+    // Frames of 26 bytes: the seek reaches back over many of them for the bit reservoir.
+    {"dmg_mpeg2_8k.mp3", "lame", "--resample 22.05 -b 8", 22050, 2},
 };
 constexpr int kSeconds = 2;
 
