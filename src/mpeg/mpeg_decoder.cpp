@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/byte_order.h"
 #include "mpeg/stream_boundary.h"
 
 namespace morbex {
@@ -55,6 +54,9 @@ MpegDecoder::Search MpegDecoder::searchHeader() {
 
 void MpegDecoder::dropHeader() {
   header_.frameBodySize = 0;
+  // A first header that proved to be none says nothing of the stream: left as the reference,
+  // a lone header of another kind in the bytes before a stream would shut that stream out.
+  if (firstOfStream_) referenceHeader_ = 0;
   skipByte();
 }
 

@@ -234,6 +234,15 @@ TEST(MpegDecoder, TheFirstFrameNeedsAHeaderBehindIt) {
   open.inputQueue().append(lone.data(), lone.size());
   EXPECT_EQ(stepToEndWith(open, MpegDecoder::InputEnd::kUnknown).size(), 2304u);
   EXPECT_TRUE(open.isSynchronised());
+
+  // A lone header of another stream in the bytes before a stream does not shut it out.
+  std::vector<uint8_t> junkFirst = {0xFF, 0xF3, 0xA8, 0xC4};  // MPEG-2 mono, 432 bytes
+  junkFirst.resize(600, 0x11);
+  junkFirst.insert(junkFirst.end(), stream.begin(), stream.end());
+  MpegDecoder decoder;
+  decoder.inputQueue().append(junkFirst.data(), junkFirst.size());
+  EXPECT_EQ(stepToEndWith(decoder, MpegDecoder::InputEnd::kReached).size(), frames.size() * 2304);
+  EXPECT_EQ(decoder.header().sampleRate(), 44100);
 }
 
 // An ID3v2.3 tag whose one private frame holds the given bytes.
