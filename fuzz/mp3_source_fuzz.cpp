@@ -290,7 +290,8 @@ void readBlock(morbex::AudioSource& source, double start, double rate, int frame
   }
 }
 
-// The frames a linear read of the whole file delivers at its own rate and channel count.
+// The frames a linear read of the whole file delivers at its own rate and channel count. The
+// first block is a jump, as a host starting playback marks it.
 int64_t readWholeFile(morbex::AudioSource& source) {
   constexpr int kBlockFrames = 4096;
   // Far more than any input can hold: a read that goes on beyond is a fault.
@@ -306,6 +307,7 @@ int64_t readWholeFile(morbex::AudioSource& source) {
     transfer.channels = channels;
     transfer.frames = kBlockFrames;
     transfer.samples = samples.data();
+    transfer.continuityMarker = total == 0 ? morbex::kDiscontinuousBlock : 0.0;
     source.readSamples(&transfer);
     if (transfer.framesWritten < 0 || transfer.framesWritten > kBlockFrames) std::abort();
     total += transfer.framesWritten;
