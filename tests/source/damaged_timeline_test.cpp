@@ -196,8 +196,9 @@ void checkTimeline(const std::string& path, const Variant& variant, int cleanFra
   test::writeBytes(path, variant.bytes);
   auto source = openSource(path);
   if (!source->isOnline()) {
-    // Damage may leave no frame at all; then nothing plays and nothing is promised.
-    EXPECT_EQ(source->lengthSeconds(), 0.0);
+    // Only damage that leaves no two frames of the stream keeps a file from opening.
+    EXPECT_EQ(variant.expect, Variant::kDamage);
+    EXPECT_GE(variant.damaged, cleanFrames - 1);
     return;
   }
   const Mp3FileInfo* info = source->info();
@@ -233,11 +234,9 @@ void checkTimeline(const std::string& path, const Variant& variant, int cleanFra
     case Variant::kCut:
       EXPECT_EQ(frames, variant.frames);
       // The end is real audio: every sample decoded equals the clean file's.
-      if (frames > 2) {
-        EXPECT_EQ(info->streamCut, info->frameIndex->declaredFrameCount > 0);
-        ASSERT_LE(linear.size(), cleanLinear.size());
-        for (size_t i = 0; i < linear.size(); ++i) ASSERT_NEAR(linear[i], cleanLinear[i], 1e-9) << i;
-      }
+      EXPECT_EQ(info->streamCut, info->frameIndex->declaredFrameCount > 0);
+      ASSERT_LE(linear.size(), cleanLinear.size());
+      for (size_t i = 0; i < linear.size(); ++i) ASSERT_NEAR(linear[i], cleanLinear[i], 1e-9) << i;
       break;
     case Variant::kSameAudio:
       EXPECT_EQ(frames, cleanFrames);
@@ -332,6 +331,17 @@ TEST_P(DamagedTimelineTest, LengthLinearReadAndSeeksAgreeOnEveryDamagedVariant) 
     }
     v.damaged = framesDamaged(frames, bytes, damage);
     v.bytes = std::move(bytes);
+    variants.push_back(std::move(v));
+  }
+  // Junk between two frames costs nothing: each frame still finds its main data.
+  for (size_t length : {size_t(1), pick(100, 3000)}) {
+    Variant v;
+    const size_t at = frames[pick(3, frames.size() - 3)].offset;
+    const Bytes junk = randomBytes(random, length);
+    v.bytes = clean;
+    v.bytes.insert(v.bytes.begin() + long(at), junk.begin(), junk.end());
+    v.what = "inserted " + std::to_string(length) + " bytes between frames at " + std::to_string(at);
+    v.expect = Variant::kSameAudio;
     variants.push_back(std::move(v));
   }
   // Cut short at random lengths, inside headers and inside frames.
