@@ -2,6 +2,8 @@
 // with a small host function table, and the file is opened through the "pcmsrc" record, read
 // through readSamples with a plan of block sizes, times, rates and channel counts, queried,
 // cloned, taken offline and back, and destroyed; the metadata-only source reads the same file.
+// Before the plan, a source of the file must keep its timeline: the length it reports is what
+// a linear read of the whole file delivers.
 //
 // Input: a plan of kPlanBytes bytes (missing bytes read as 0), then the file's bytes.
 //   byte 0: bits 0-2 the host's disk read preferences (some of them out of range), bit 3
@@ -27,7 +29,10 @@
 #include <morbex/interface_names.h>
 #include <morbex/host_abi.h>
 
+#include "fileio/frame_index.h"
 #include "source/module_state.h"
+#include "source/mp3_file_info.h"
+#include "source/mp3_source.h"
 #include "source/open_file_reduce.h"
 #include "scratch_file.h"
 
@@ -285,6 +290,59 @@ void readBlock(morbex::AudioSource& source, double start, double rate, int frame
   }
 }
 
+// The frames a linear read of the whole file delivers at its own rate and channel count. The
+// first block is a jump, as a host starting playback marks it.
+int64_t readWholeFile(morbex::AudioSource& source) {
+  constexpr int kBlockFrames = 4096;
+  // Far more than any input can hold: a read that goes on beyond is a fault.
+  constexpr int64_t kMostFrames = int64_t(1) << 26;
+  const double rate = source.sampleRate();
+  const int channels = source.channelCount();
+  std::vector<double> samples(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(channels));
+  int64_t total = 0;
+  for (;;) {
+    morbex::SampleTransfer transfer{};
+    transfer.startTime = static_cast<double>(total) / rate;
+    transfer.sampleRate = rate;
+    transfer.channels = channels;
+    transfer.frames = kBlockFrames;
+    transfer.samples = samples.data();
+    transfer.continuityMarker = total == 0 ? morbex::kDiscontinuousBlock : 0.0;
+    source.readSamples(&transfer);
+    if (transfer.framesWritten < 0 || transfer.framesWritten > kBlockFrames) std::abort();
+    total += transfer.framesWritten;
+    if (transfer.framesWritten < kBlockFrames) return total;
+    if (total > kMostFrames) std::abort();
+  }
+}
+
+// The length a source reports is what a linear read delivers: without latency correction
+// exactly the indexed frames; with it every sample after the encoder delay, of which the
+// padding lies beyond the length. A file without a usable frame index has no length (0) to
+// hold the read to.
+void checkTimeline() {
+  morbex::AudioSource* made = gSources->createSourceForFile(fuzz::scratchPath().c_str(), kFirstPass);
+  if (!made) return;
+  auto* source = dynamic_cast<morbex::Mp3Source*>(made);
+  const morbex::Mp3FileInfo* info = source ? source->info() : nullptr;
+  if (source && source->isOnline() && info && info->hasUsableIndex() && info->sampleRate > 0 &&
+      info->channels > 0) {
+    const double rate = info->sampleRate;
+    const int64_t raw = info->lengthSamples;
+    const int64_t delay = info->encoderDelay();
+    const int64_t padding = info->encoderPadding();
+    source->setCorrectLatency(true);
+    if (readWholeFile(*source) != std::max<int64_t>(0, raw - delay)) std::abort();
+    if (std::llround(source->lengthSeconds() * rate) != std::max<int64_t>(0, raw - delay - padding)) {
+      std::abort();
+    }
+    source->setCorrectLatency(false);
+    if (readWholeFile(*source) != raw) std::abort();
+    if (std::llround(source->lengthSeconds() * rate) != raw) std::abort();
+  }
+  delete made;
+}
+
 void drivePlayableSource(const uint8_t* plan, const uint8_t* file, size_t fileSize) {
   morbex::AudioSource* source =
       gSources->createSourceForFile(fuzz::scratchPath().c_str(), kFirstPass);
@@ -357,6 +415,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(plan, data, planSize);
   if (!fuzz::writeScratchFile(data + planSize, size - planSize)) return 0;
   gDiskMode = plan[0] & 7;
+  checkTimeline();
   if (plan[0] & 8) makeMetadataSource();
   drivePlayableSource(plan, data + planSize, size - planSize);
   if (!(plan[0] & 8)) makeMetadataSource();

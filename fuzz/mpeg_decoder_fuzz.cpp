@@ -1,7 +1,8 @@
 // The decoder object on arbitrary bytes (stream sync, layer II and III frames, resets), and
 // every frame the header parse accepts decoded from a block of exactly its own size, so that a
 // read past the frame trips the address sanitizer. A step that cannot progress although a
-// whole frame's worth of bytes is waiting is a hang and aborts.
+// whole frame's worth of bytes is waiting is a hang and aborts, also when the decoder is told
+// that more input is coming (and waits for what follows a frame).
 
 #include <cstddef>
 #include <cstdint>
@@ -17,9 +18,11 @@ constexpr size_t kEnoughForAnyFrame = 4096;
 
 void decodeThroughObject(const uint8_t* data, size_t size) {
   morbex::MpegDecoder decoder;
-  // The first byte picks the chunk size (1..256 bytes) and whether a reset interrupts.
+  // The first byte picks the chunk size (1..256 bytes), whether a reset interrupts and
+  // whether the decoder is told where the input ends.
   const size_t chunk = size ? size_t(data[0]) + 1 : 1;
   const bool resetHalfway = size && (data[0] & 0x80);
+  const bool tellEnd = size && (data[0] & 0x20);
   size_t fed = 0;
   bool didReset = false;
   for (;;) {
@@ -31,6 +34,10 @@ void decodeThroughObject(const uint8_t* data, size_t size) {
     if (resetHalfway && !didReset && fed * 2 >= size) {
       decoder.reset((data[0] & 0x40) != 0);
       didReset = true;
+    }
+    if (tellEnd) {
+      decoder.setInputEnd(fed < size ? morbex::MpegDecoder::InputEnd::kMoreComing
+                                     : morbex::MpegDecoder::InputEnd::kReached);
     }
     const size_t before = decoder.inputQueue().available();
     const size_t outBefore = decoder.outputQueue().available();

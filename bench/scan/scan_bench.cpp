@@ -57,8 +57,10 @@ long long bytesReadByProcess() {
 
 void buildStream(const std::string& name, long long bytes) {
   std::mt19937 random(1);
-  // 128, 160, 192, 256 and 320 kbit/s at 44100 Hz, joint stereo.
-  const unsigned bitrateIndex[] = {9, 10, 11, 12, 14};
+  // 128, 160, 192, 256 and 320 kbit/s at 44100 Hz, joint stereo. (Index 12 is 224 kbit/s: with
+  // it every fifth frame was 104 bytes longer than its header says, damage the scan resyncs
+  // over rather than the clean stream this is meant to be.)
+  const unsigned bitrateIndex[] = {9, 10, 11, 13, 14};
   const int kbps[] = {128, 160, 192, 256, 320};
   std::vector<unsigned char> out;
   out.reserve(size_t(bytes) + 2000);

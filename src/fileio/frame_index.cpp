@@ -32,6 +32,24 @@ constexpr int64_t kHistoryFrames = 2;
 // Header and CRC (counted whether a frame has one or not) ahead of the side information.
 constexpr int64_t kHeaderAndCrcBytes = 4 + 2;
 
+// The main data of frame f: the bytes of it the decoder puts into its bit reservoir. Read from
+// the frame's own header when the file is at hand; otherwise, or when the header cannot be
+// read, the distance to the next frame less header, CRC and side information stands in for it,
+// which counts a damaged stretch or a tag after the frame as main data too.
+int64_t mainDataOf(FrameIndex& index, int64_t f, const SeekStream& stream, FileReader* audio) {
+  const uint32_t offset = index.frameOffset(static_cast<int>(f));
+  if (audio != nullptr) {
+    uint8_t bytes[4];
+    MpegFrameHeader header;
+    if (audio->setPosition(offset) && audio->read(bytes, 4) == 4 &&
+        header.parse(readHeaderWord(bytes)) && header.layer == 3) {
+      return header.frameBodySize - header.sideInfoLength(true);
+    }
+  }
+  const int64_t overhead = kHeaderAndCrcBytes + stream.sideInfoLength;
+  return int64_t(index.frameOffset(static_cast<int>(f + 1))) - int64_t(offset) - overhead;
+}
+
 }  // namespace
 
 SeekStream seekStreamOf(const MpegFrameHeader& header) {
@@ -44,8 +62,11 @@ SeekStream seekStreamOf(const MpegFrameHeader& header) {
 // of the frames the target depends on reaches further back than that: main_data_begin
 // points up to 511 bytes (MPEG-1) or 255 bytes (MPEG-2 and 2.5) of main data back from the
 // frame. The walk goes back until the main data between the start and the first of those
-// frames covers that reach, so that every frame from there on finds its reservoir filled.
-SeekStart byteOffsetForSample(const FrameIndex& index, int64_t targetSample, const SeekStream& stream) {
+// frames covers that reach, so that every frame from there on finds its reservoir filled with
+// the bytes a linear read gives it. It is summed from that frame back, so that the file is read
+// only as far as needed.
+SeekStart byteOffsetForSample(FrameIndex& index, int64_t targetSample, const SeekStream& stream,
+                              FileReader* audio) {
   const int64_t perFrame = std::max(1, stream.samplesPerFrame);
   const int64_t targetFrame = targetSample / perFrame;
   const int64_t last = int64_t(index.frameCount) - 1;
@@ -54,12 +75,11 @@ SeekStart byteOffsetForSample(const FrameIndex& index, int64_t targetSample, con
   if (stream.layer == 3 && frame > 0 && targetFrame <= last) {
     const int64_t anchor = targetFrame - kHistoryFrames;
     const int64_t reach = stream.isLsf ? kReservoirReachLsf : kReservoirReachMpeg1;
-    // The rest of a frame after header, CRC and side information is main data.
-    const int64_t overhead = kHeaderAndCrcBytes + stream.sideInfoLength;
-    const int64_t anchorOffset = index.frameOffset(static_cast<int>(anchor));
-    for (int64_t extra = 0; frame > 0 && extra < kMaxExtraLeadFrames; ++extra) {
-      const int64_t span = anchorOffset - int64_t(index.frameOffset(static_cast<int>(frame)));
-      if (span - overhead * (anchor - frame) >= reach) break;
+    int64_t mainData = 0;
+    int64_t counted = anchor;  // the main data of frames [counted, anchor) is summed
+    for (int64_t extra = 0;; ++extra) {
+      while (counted > frame && mainData < reach) mainData += mainDataOf(index, --counted, stream, audio);
+      if (mainData >= reach || frame == 0 || extra >= kMaxExtraLeadFrames) break;
       --frame;
     }
   }

@@ -45,6 +45,9 @@ struct FrameIndex {
   int encoderDelay = 0;
   int encoderPadding = 0;
   int encodingKind = -1;
+  // The frames the encoder tag declares, its own frame included; -1 when it declares none. A
+  // file with fewer was cut short, and the padding the tag names is gone with its end.
+  int declaredFrameCount = -1;
 };
 
 // Decoding restarts at least this many frames before the frame holding the target sample.
@@ -74,7 +77,10 @@ struct SeekStart {
 // out exact. Normally kSeekLeadFrames before the frame holding it, clamped to the index; for
 // layer III further back when the frames in between hold too little main data for the bit
 // reservoir that the two frames before the target may reach into. An empty index gives
-// frame 0 at offset 0.
-SeekStart byteOffsetForSample(const FrameIndex& index, int64_t targetSample, const SeekStream& stream);
+// frame 0 at offset 0. audio, when given, is the indexed file (its position is moved): the
+// main data is then measured from the frames' headers, exactly, also where damaged bytes lie
+// between frames; without it the offsets stand in for the frames' lengths.
+SeekStart byteOffsetForSample(FrameIndex& index, int64_t targetSample, const SeekStream& stream,
+                              FileReader* audio = nullptr);
 
 }  // namespace morbex

@@ -8,10 +8,11 @@
 
 #include "base/byte_order.h"
 #include "base/heap_buffer.h"
+#include "base/id3v2_header.h"
 #include "fileio/frame_index_cache.h"
-#include "fileio/id3v2_header.h"
 #include "fileio/index_side_file.h"
 #include "mpeg/mpeg_frame_header.h"
+#include "mpeg/stream_boundary.h"
 
 namespace morbex {
 
@@ -108,6 +109,13 @@ FirstFrameResult readEncoderTag(FrameIndex* index, const MpegFrameHeader& header
   return result;
 }
 
+// The frames the encoder tag says the stream has, its own frame included; -1 when it says
+// nothing.
+int declaredFrames(const FirstFrameResult& tag) {
+  if (tag.tagFrameCount < 0 || tag.tagFrameCount >= INT32_MAX) return -1;
+  return static_cast<int>(tag.tagFrameCount + 1);
+}
+
 // The scan's view of the file. The unread bytes are window[begin, end). Whenever fewer than
 // one step of them is left, the tail moves to the front (once half the window is used) and as
 // many whole steps as fit are read straight into it, so that the reader can hand them over
@@ -153,6 +161,37 @@ class ScanWindow {
       const void* next = std::memchr(p + 1, 0xFF, left - 1);
       advance(next ? static_cast<size_t>(static_cast<const uint8_t*>(next) - p) : left);
     }
+  }
+
+  // Refills and, unless at a frame boundary (where a header or a tag is expected), moves to
+  // the next byte where a header or a tag the search knows may start. False at the end.
+  bool nextPosition(FileReader* reader, bool boundary) {
+    for (;;) {
+      while (!atEnd_ && end_ - begin_ < kScanStep) readMore(reader);
+      const size_t left = available();
+      if (atEnd_ ? left <= kTailMinimum : left < kScanStep) return false;
+      if (boundary) return true;
+      const uint8_t* p = front();
+      size_t at = 0;
+      while (at < left && p[at] != 0xFF && p[at] != 'I' && p[at] != 'A') ++at;
+      if (at < left) {
+        advance(at);
+        return true;
+      }
+      advance(left);
+    }
+  }
+
+  // Steps over count bytes; past what is buffered by moving the reader (at most to the end of
+  // the file).
+  void skip(FileReader* reader, int64_t count, int64_t fileSize) {
+    if (count <= static_cast<int64_t>(available())) {
+      advance(static_cast<size_t>(count));
+      return;
+    }
+    const int64_t to = std::min(offset_ + count, fileSize);
+    reader->setPosition(to);
+    restartAt(to);
   }
 
   // Drops everything buffered: the next read starts at fileOffset, where the reader was put.
@@ -251,9 +290,22 @@ bool findFirstFrame(ScanWindow* window, FileReader* reader, FirstFrame* first) {
   return false;
 }
 
-// Records every later frame: a header compatible with the one before that parses, with its
-// whole frame buffered. Counts them into *frames; false when the offsets could not be kept.
-bool recordLaterFrames(ScanWindow* window, FileReader* reader, uint32_t firstWord,
+// A header that parses but belongs to another stream, with a header of its own stream right
+// behind its frame, as a first frame needs: where files of two formats were joined.
+bool startsOtherStream(uint32_t streamWord, uint32_t word, const uint8_t* p, size_t available) {
+  MpegFrameHeader header;
+  if (mpegHeadersCompatible(streamWord, word) || !header.parse(word)) return false;
+  const size_t length = static_cast<size_t>(header.frameLength());
+  return available >= length && isStreamHeader(word, p + length, available - length);
+}
+
+// Records every later frame by the decoder's rule (stream_boundary.h): right behind a frame or
+// a tag, a header compatible with the one before that parses and whose whole frame is in the
+// file; after skipped bytes, such a header only when what follows its frame confirms it. Tags
+// are stepped over by their size. The stream ends where another stream starts: the source has
+// one format, and the linear read stops at the same frame. Counts the frames into *frames;
+// false when the offsets could not be kept.
+bool recordLaterFrames(ScanWindow* window, FileReader* reader, int64_t fileSize, uint32_t firstWord,
                        OffsetRecorder* recorder, int* frames) {
   // Header words seen, with their frame lengths. Every accepted header belongs to the first
   // one's stream, so a word accepted before is accepted again with the same length.
@@ -261,26 +313,48 @@ bool recordLaterFrames(ScanWindow* window, FileReader* reader, uint32_t firstWor
   uint32_t knownLength[kKnownSlots] = {};
   uint32_t previous = firstWord;
   MpegFrameHeader header;
-  while (window->nextCandidate(reader)) {
-    const uint32_t h = readHeaderWord(window->front());
-    const unsigned slot = (h >> 9) & (kKnownSlots - 1);
-    size_t length = knownLength[slot];
-    if (knownWord[slot] != h || length == 0) {
-      length = 0;
-      if (mpegHeadersCompatible(previous, h) && header.parse(h)) {
-        length = static_cast<size_t>(header.frameBodySize) + 4;
-        knownWord[slot] = h;
-        knownLength[slot] = static_cast<uint32_t>(length);
+  bool boundary = true;
+  while (window->nextPosition(reader, boundary)) {
+    const uint8_t* p = window->front();
+    const size_t available = window->available();
+    if (p[0] != 0xFF) {
+      // A tag cut short by the end of the file is none.
+      const int64_t tag = inlineTagLength(p, available, boundary);
+      if (tag > 0) {
+        window->skip(reader, tag, fileSize);
+        continue;
+      }
+    } else {
+      const uint32_t h = readHeaderWord(p);
+      const unsigned slot = (h >> 9) & (kKnownSlots - 1);
+      size_t length = knownLength[slot];
+      if (knownWord[slot] != h || length == 0) {
+        length = 0;
+        if (mpegHeadersCompatible(previous, h) && header.parse(h)) {
+          length = static_cast<size_t>(header.frameBodySize) + 4;
+          knownWord[slot] = h;
+          knownLength[slot] = static_cast<uint32_t>(length);
+        }
+      }
+      if (length != 0 && available >= length) {
+        // Before the end at least a scan step is buffered: the successor is always decided.
+        const bool confirmed =
+            boundary || judgeSuccessor(h, p + length, available - length, window->atEnd()) ==
+                            Successor::kConfirms;
+        if (confirmed) {
+          if (!recorder->add(window->offset())) return false;
+          ++*frames;
+          previous = h;
+          boundary = true;
+          window->advance(length);
+          continue;
+        }
+      } else if (length == 0 && startsOtherStream(previous, h, p, available)) {
+        break;
       }
     }
-    if (length == 0 || window->available() < length) {
-      window->advance(1);
-      continue;
-    }
-    if (!recorder->add(window->offset())) return false;
-    ++*frames;
-    previous = h;
-    window->advance(length);
+    window->advance(1);
+    boundary = false;
   }
   return true;
 }
@@ -340,13 +414,14 @@ void indexAllFrames(FrameIndex* index, FileReader* reader, int64_t fileSize) {
     if (sideFile && !sideFile->isOpen()) sideFile.reset();
   }
   OffsetRecorder recorder(index, sideFile.get());
-  readEncoderTag(index, first.header, window.front(), first.length);
+  const FirstFrameResult tag = readEncoderTag(index, first.header, window.front(), first.length);
+  index->declaredFrameCount = declaredFrames(tag);
   const uint32_t firstOffset = static_cast<uint32_t>(window.offset());
   // One offset never fills a batch.
   recorder.add(window.offset());
   int frames = 1;
   window.advance(first.length);
-  const bool failed = !recordLaterFrames(&window, reader, first.word, &recorder, &frames) ||
+  const bool failed = !recordLaterFrames(&window, reader, fileSize, first.word, &recorder, &frames) ||
                       !recorder.flush();
   if (failed) {
     index->offsets.clear(true);
@@ -384,10 +459,12 @@ void readEncodingKind(FrameIndex* index, FileReader* reader) {
   MpegFrameHeader header;
   if (got < 4 || !header.parse(readHeaderWord(frame))) return;
   const size_t length = std::min(static_cast<size_t>(got), static_cast<size_t>(header.frameLength()));
-  // Only the kind is taken: the delay and padding stay those of the side file.
+  // Only the kind and the declared frame count are taken: the delay and padding stay those of
+  // the side file.
   FrameIndex scratch("");
-  readEncoderTag(&scratch, header, frame, length);
+  const FirstFrameResult tag = readEncoderTag(&scratch, header, frame, length);
   index->encodingKind = scratch.encodingKind;
+  index->declaredFrameCount = declaredFrames(tag);
 }
 
 bool probeMpegFile(const char* fileName, FileReader* reader, QuickMpegInfo* info) {

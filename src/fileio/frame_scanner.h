@@ -1,10 +1,12 @@
 #pragma once
 // The frame scanner: reads an MPEG file once in 32768-byte steps, skips one leading ID3v2 tag,
-// accepts the first frame only when a compatible header follows it, records every later
-// compatible frame, and takes the encoder delay and padding from the Xing/Info/LAME tag of
-// the first frame. The first frame is looked for within 4 MiB past the leading tag only, so a
-// large file without audio is refused quickly. For files of 12 MiB and more that hold frames
-// the offsets also go to the index side file.
+// accepts the first frame only when a compatible header follows it, records the later frames
+// by the decoder's rule (tags inside the stream stepped over, a frame after damage confirmed by
+// its successor, the end where a stream of another format starts), and takes the encoder
+// delay and padding from the Xing/Info/LAME tag of the first frame. The first frame is looked
+// for within 4 MiB past the leading tag only, so a large file without audio is refused
+// quickly. For files of 12 MiB and more that hold frames the offsets also go to the index side
+// file.
 
 #include "fileio/encoder_tag_info.h"
 #include "fileio/file_reader.h"
@@ -18,9 +20,10 @@ namespace morbex {
 // empty; so does a file of 4 GiB or more (except in quick mode), whose offsets would not fit.
 void scanFrames(FrameIndex* index, FileReader* reader, QuickMpegInfo* quick);
 
-// [one owner] Under the cache lock: sets index's encodingKind from the encoder tag of its first
-// frame, read through reader (its position is moved). The side file keeps the delay and the
-// padding but not the kind, so an index loaded from it needs this one frame read again.
+// [one owner] Under the cache lock: sets index's encodingKind and declaredFrameCount from the
+// encoder tag of its first frame, read through reader (its position is moved). The side file
+// keeps the delay and the padding but not these, so an index loaded from it needs this one
+// frame read again.
 void readEncodingKind(FrameIndex* index, FileReader* reader);
 
 // [any thread] Quick probe of fileName: scans the first frame with reader (or a reader of its

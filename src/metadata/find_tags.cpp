@@ -15,6 +15,30 @@ namespace morbex {
 
 namespace {
 
+// True when exactly itemCount APE items, each with a key of printable ASCII, fill the length
+// bytes before the footer, leaving none over.
+bool apeItemsFillExactly(const uint8_t* items, size_t length, uint32_t itemCount) {
+  constexpr size_t kItemHeaderBytes = 8;
+  constexpr size_t kMinKeyLength = 2;
+  constexpr size_t kMaxKeyLength = 255;
+  size_t at = 0;
+  for (uint32_t n = 0; n < itemCount; ++n) {
+    if (length - at < kItemHeaderBytes) return false;
+    const uint32_t valueSize = readLittleEndian32(items + at);
+    size_t key = at + kItemHeaderBytes;
+    size_t keyLength = 0;
+    while (key + keyLength < length && items[key + keyLength] != 0) {
+      const uint8_t c = items[key + keyLength];
+      if (c < 0x20 || c > 0x7E || ++keyLength > kMaxKeyLength) return false;
+    }
+    if (key + keyLength >= length || keyLength < kMinKeyLength) return false;
+    const size_t valueStart = key + keyLength + 1;
+    if (valueSize > length - valueStart) return false;
+    at = valueStart + valueSize;
+  }
+  return at == length;
+}
+
 constexpr int64_t kMinTaggedFileSize = 11;
 // APE item areas beyond this are not read (the footer still bounds the audio).
 constexpr int64_t kMaxApeItemBytes = 64 << 20;
@@ -103,18 +127,24 @@ int FindTags(TagByteSource* source, MetadataMap* map, int64_t* audioStart, int64
       ++found;
       const int64_t newEnd = end - tagSize;
       uint32_t itemCount = readLittleEndian32(footer + 16);
+      bool itemsFillTag = false;
       if (tagSize > kApeFooterSize && itemCount != 0 && tagSize - kApeFooterSize <= kMaxApeItemBytes) {
         HeapBuffer items;
         int64_t itemBytes = tagSize - kApeFooterSize;
         if (items.resize(static_cast<size_t>(itemBytes)) && readExactly(source, newEnd, items.data(), itemBytes)) {
           ReadApeItems(items.data(), items.size(), itemCount, map);
+          itemsFillTag = apeItemsFillExactly(items.data(), items.size(), itemCount);
         }
       }
+      // The tag begins where its size says when its header stands there, or when its items,
+      // as many as the footer counts, fill exactly the bytes it claims (a tag written without
+      // a header): a bogus size does neither.
       uint8_t header[kApeFooterSize];
-      confirmed = newEnd - kApeFooterSize >= start &&
-                  readExactly(source, newEnd - kApeFooterSize, header, kApeFooterSize) &&
-                  std::memcmp(header, "APETAGEX", 8) == 0 &&
-                  readLittleEndian32(header + 12) == static_cast<uint32_t>(tagSize);
+      const bool headerThere = newEnd - kApeFooterSize >= start &&
+                               readExactly(source, newEnd - kApeFooterSize, header, kApeFooterSize) &&
+                               std::memcmp(header, "APETAGEX", 8) == 0 &&
+                               readLittleEndian32(header + 12) == static_cast<uint32_t>(tagSize);
+      confirmed = headerThere || itemsFillTag;
       end = newEnd;
     }
 

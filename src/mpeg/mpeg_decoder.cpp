@@ -1,68 +1,107 @@
 #include "mpeg/mpeg_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include "base/byte_order.h"
+#include "mpeg/stream_boundary.h"
 
 namespace morbex {
 
-namespace {
-
-constexpr uint32_t kStreamIdentityBits = 0x180000u | 0x60000u | 0xC00u;
-constexpr uint32_t kModeBits = 0xC0u;
-
-bool sameStreamIdentity(uint32_t a, uint32_t b) {
-  if ((a ^ b) & kStreamIdentityBits) return false;
-  return ((a & kModeBits) == kModeBits) == ((b & kModeBits) == kModeBits);
-}
-
-// An ID3v1, ID3v2 or APE tag right behind a frame ends its stream as the end of the data
-// does: where two files were joined, the first one's last frame is audio, not a false sync.
-bool startsWithTag(const uint8_t* p) {
-  return std::memcmp(p, "TAG", 3) == 0 || std::memcmp(p, "ID3", 3) == 0 ||
-         std::memcmp(p, "APET", 4) == 0;
-}
-
-}  // namespace
-
 MpegDecoder::MpegDecoder() : outputQueue_(4096), inputQueue_(4096), frameBuffer_(4096) {}
+
+bool MpegDecoder::skipByte() {
+  syncCount_ = 0;
+  atFrameBoundary_ = false;
+  inputQueue_.consume(1);
+  return skippedBytes_++ <= kSkipLimit;
+}
+
+MpegDecoder::Search MpegDecoder::searchHeader() {
+  for (;;) {
+    if (tagBytesLeft_ > 0) {
+      const size_t step = static_cast<size_t>(
+          std::min<int64_t>(tagBytesLeft_, static_cast<int64_t>(inputQueue_.available())));
+      inputQueue_.consume(step);
+      tagBytesLeft_ -= static_cast<int64_t>(step);
+      if (tagBytesLeft_ > 0) return Search::kWaiting;
+    }
+    const size_t available = inputQueue_.available();
+    if (available < 5) return Search::kWaiting;
+    const uint8_t* p = inputQueue_.readPointer();
+    if (p[0] != 0xFF) {
+      // Tag bytes are stepped over, not skipped as damage: they do not count to the limit.
+      const int64_t tag = inlineTagLength(p, available, atFrameBoundary_);
+      if (tag < 0 && inputEnd_ != InputEnd::kReached) return Search::kWaiting;
+      if (tag > 0) {
+        tagBytesLeft_ = tag;
+        continue;
+      }
+    } else {
+      const uint32_t word = readHeaderWord(p);
+      MpegFrameHeader candidate;
+      if ((referenceHeader_ == 0 || mpegHeadersCompatible(word, referenceHeader_)) &&
+          candidate.parse(word)) {
+        firstOfStream_ = referenceHeader_ == 0;
+        header_ = candidate;
+        referenceHeader_ = word;
+        syncCount_ = atFrameBoundary_ ? requiredSyncCount_ : 1;
+        return Search::kFound;
+      }
+    }
+    if (!skipByte()) return Search::kFailed;
+  }
+}
+
+void MpegDecoder::dropHeader() {
+  header_.frameBodySize = 0;
+  // A first header that proved to be none says nothing of the stream: left as the reference,
+  // a lone header of another kind in the bytes before a stream would shut that stream out.
+  if (firstOfStream_) referenceHeader_ = 0;
+  skipByte();
+}
 
 int MpegDecoder::decodeStep() {
   if (skippedBytes_ > kSkipLimit) return -1;
 
   if (header_.frameBodySize == 0) {
-    for (;;) {
-      if (inputQueue_.available() < 5) return 0;
-      const uint32_t word = readHeaderWord(inputQueue_.readPointer());
-      MpegFrameHeader candidate;
-      const bool accepted = (referenceHeader_ == 0 || mpegHeadersCompatible(word, referenceHeader_)) &&
-                            candidate.parse(word);
-      if (accepted) {
-        header_ = candidate;
-        syncCount_ = 1;
-        inputQueue_.consume(4);
-        referenceHeader_ = word;
-        break;
-      }
-      syncCount_ = 0;
-      inputQueue_.consume(1);
-      if (skippedBytes_++ > kSkipLimit) return -1;
-      if (inputQueue_.available() <= 4) return 0;
-    }
+    const Search found = searchHeader();
+    if (found == Search::kFailed) return -1;
+    if (found == Search::kWaiting) return 0;
   }
 
-  const size_t bodySize = size_t(header_.frameBodySize);
-  if (inputQueue_.available() < bodySize) return 0;
+  // The header stays queued until its frame is decoded or given up.
+  const size_t frameLength = size_t(header_.frameLength());
+  const size_t available = inputQueue_.available();
+  if (available < frameLength) {
+    if (inputEnd_ == InputEnd::kReached) dropHeader();
+    return 0;
+  }
 
   if (syncCount_ < requiredSyncCount_) {
-    if (inputQueue_.available() >= bodySize + 4) {
-      // The successor's first byte carries only sync bits and is not examined.
-      const uint8_t* next = inputQueue_.readPointer() + bodySize;
-      const uint32_t nextWord = 0xFF000000u | readBigEndian24(next + 1);
-      if (!sameStreamIdentity(nextWord, referenceHeader_) && !startsWithTag(next)) {
-        header_.frameBodySize = 0;
-        return 0;
+    const bool atEnd = inputEnd_ == InputEnd::kReached;
+    const uint8_t* next = inputQueue_.readPointer() + frameLength;
+    const size_t after = available - frameLength;
+    Successor successor;
+    if (firstOfStream_) {
+      // The first frame of a stream needs a header of its stream right behind it, as the
+      // frame scanner's first frame does: neither a tag nor the end of the data tells a lone
+      // header from a stream.
+      if (after >= 4) {
+        successor = isStreamHeader(referenceHeader_, next, after) ? Successor::kConfirms
+                                                                  : Successor::kDenies;
+      } else {
+        successor = atEnd ? Successor::kDenies : Successor::kUndecided;
       }
+    } else {
+      successor = judgeSuccessor(referenceHeader_, next, after, atEnd);
+    }
+    if (successor == Successor::kUndecided) {
+      if (inputEnd_ == InputEnd::kMoreComing) return 0;
+      successor = Successor::kConfirms;  // an owner that gives no end: judged as it stands
+    }
+    if (successor == Successor::kDenies) {
+      dropHeader();
+      return 0;
     }
     syncCount_ = requiredSyncCount_;
   }
@@ -70,29 +109,25 @@ int MpegDecoder::decodeStep() {
   const int samplesPerFrame = header_.samplesPerFrame();
   const size_t valueCount = size_t(samplesPerFrame) * size_t(header_.channels);
   const size_t byteCount = valueCount * sizeof(double);
-  if (!frameBuffer_.resize(byteCount)) {
-    // The allocation failure was reported; the frame is passed over without output.
-    inputQueue_.consume(bodySize);
-    header_.frameBodySize = 0;
-    return 0;
+  const uint8_t* body = inputQueue_.readPointer() + 4;
+  if (frameBuffer_.resize(byteCount)) {
+    double* samples = frameBuffer_.as<double>();
+    int written = 0;
+    const int result = state_.decodeFrame(referenceHeader_, header_, body, header_.frameBodySize,
+                                          samples, samplesPerFrame, &written);
+    // A frame that cannot be decoded (reservoir or data short, damaged main data) still takes
+    // its place in the stream: a frame of silence.
+    if (result != 0) {
+      std::memset(samples, 0, byteCount);
+    } else if (size_t(written) < valueCount) {
+      std::memset(samples + written, 0, (valueCount - size_t(written)) * sizeof(double));
+    }
+    outputQueue_.append(samples, byteCount);
   }
-  double* samples = frameBuffer_.as<double>();
-  int written = 0;
-  const int result = state_.decodeFrame(referenceHeader_, header_, inputQueue_.readPointer(),
-                                        header_.frameBodySize, samples, samplesPerFrame, &written);
-  if (result < 0) {
-    // The body stays in the queue and is searched for the next header.
-    header_.frameBodySize = 0;
-    return 0;
-  }
-  if (result == 1) {
-    std::memset(samples, 0, byteCount);
-  } else if (size_t(written) < valueCount) {
-    std::memset(samples + written, 0, (valueCount - size_t(written)) * sizeof(double));
-  }
-  inputQueue_.consume(bodySize);
-  outputQueue_.append(samples, byteCount);
+  // An allocation failure was reported; the frame is passed over without output.
+  inputQueue_.consume(frameLength);
   header_.frameBodySize = 0;
+  atFrameBoundary_ = true;
   return 0;
 }
 
@@ -101,12 +136,20 @@ void MpegDecoder::reset(bool full) {
   outputQueue_.clear();
   skippedBytes_ = 0;
   header_.frameBodySize = 0;
+  atFrameBoundary_ = false;
+  tagBytesLeft_ = 0;
+  inputEnd_ = InputEnd::kUnknown;
   state_.init();
   if (full) {
     header_ = MpegFrameHeader();
     referenceHeader_ = 0;
     syncCount_ = 0;
   }
+}
+
+void MpegDecoder::restartAtFrame() {
+  reset(false);
+  atFrameBoundary_ = true;
 }
 
 }  // namespace morbex

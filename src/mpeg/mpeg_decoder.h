@@ -2,6 +2,12 @@
 // The buffered decoder: stream bytes go into the input queue, each decode step synchronises
 // on and decodes at most one frame, and the decoded samples collect in the output queue as
 // interleaved doubles.
+//
+// The first frame needs a header of its stream behind it, and the first one after bytes were
+// skipped must be confirmed by what follows it (stream_boundary.h); from then on every header
+// of the stream right behind a frame is a frame and is decoded, or yields its frame of silence,
+// whatever follows it. Those are the frame scanner's rules too, so the frames a frame index
+// counts are the frames played.
 
 #include <cstdint>
 
@@ -18,24 +24,43 @@ class MpegDecoder {
   // Bytes the search may skip between resets before every step fails.
   static constexpr int kSkipLimit = 262144;
 
+  // How the owner's input ends. What follows a frame found after skipped bytes decides
+  // whether it is one, so the decision waits for those bytes unless none will come.
+  enum class InputEnd : uint8_t {
+    kUnknown,     // the owner does not say (the host's decoder object): what is queued is
+                  // judged as it stands, and a frame whose successor is not there yet is taken
+    kMoreComing,  // more bytes will be queued: a decision that needs them waits
+    kReached,     // everything is queued: a frame that runs past the end is none
+  };
+
   MpegDecoder();
   MpegDecoder(const MpegDecoder&) = delete;
   MpegDecoder& operator=(const MpegDecoder&) = delete;
 
   // [one owner] Finds, checks and decodes at most one frame from the input queue and
-  // appends its samples (silence when the frame could not be decoded) to the output queue.
-  // Returns 0, or -1 once more than kSkipLimit bytes were skipped since the last reset.
+  // appends its samples (silence when the frame could not be decoded) to the output queue;
+  // steps over tags inside the stream. Returns 0, or -1 once more than kSkipLimit bytes were
+  // skipped since the last reset.
   int decodeStep();
 
   // [one owner] Empties both queues and re-initialises the decoding state; with full also
   // forgets the stream identity (the reference header and the sync count).
   void reset(bool full);
 
+  // [one owner] A partial reset for an owner that has put its input at a frame start (a seek
+  // through a frame index): the header found right there is taken as the frame it is, without
+  // the look-ahead, as a frame right behind another one is.
+  void restartAtFrame();
+
+  // [one owner] Tells how the input ends; reset returns it to kUnknown.
+  void setInputEnd(InputEnd end) { inputEnd_ = end; }
+
   // [one owner] Lets the search go on past kSkipLimit, for an owner that knows frames lie
   // ahead (a complete frame index); the queues and the decoding state are kept.
   void forgetSkippedBytes() { skippedBytes_ = 0; }
 
-  // [one owner] True once a frame was accepted with a matching successor (or none yet).
+  // [one owner] True once a frame was accepted: confirmed by its successor, or right behind
+  // the frame before it.
   bool isSynchronised() const { return syncCount_ >= requiredSyncCount_; }
 
   ByteQueue& outputQueue() { return outputQueue_; }
@@ -47,6 +72,15 @@ class MpegDecoder {
   int syncCount() const { return syncCount_; }
 
  private:
+  enum class Search { kFound, kWaiting, kFailed };
+  // Steps over tags and damage to the next header of the stream and accepts it.
+  Search searchHeader();
+  // Gives up the accepted header: its frame is none. The search goes on from the byte after
+  // its first, as the frame scanner's does.
+  void dropHeader();
+  // One byte that is neither a frame nor a tag; false once the skip limit is passed.
+  bool skipByte();
+
   ByteQueue outputQueue_;
   ByteQueue inputQueue_;
   MpegFrameHeader header_;
@@ -56,6 +90,14 @@ class MpegDecoder {
   int skippedBytes_ = 0;
   uint32_t referenceHeader_ = 0;
   int syncCount_ = 0;
+  // The read position is where the last frame (or a tag behind it) ended, or where the owner
+  // restarted at a frame: a header there needs no look-ahead.
+  bool atFrameBoundary_ = false;
+  // The pending header is the first of its stream (no reference header before it).
+  bool firstOfStream_ = false;
+  // Bytes of a tag inside the stream still to step over.
+  int64_t tagBytesLeft_ = 0;
+  InputEnd inputEnd_ = InputEnd::kUnknown;
 };
 
 }  // namespace morbex

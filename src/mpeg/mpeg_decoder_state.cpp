@@ -40,6 +40,22 @@ void MpegDecoderState::copyFromReservoir(uint8_t* dest, size_t count) const {
 int MpegDecoderState::decodeFrame(uint32_t headerWord, const MpegFrameHeader& header,
                                   const uint8_t* body, int bodySize, double* output,
                                   int samplesPerFrame, int* outputCount) {
+  const int result = decodeFrameBody(headerWord, header, body, bodySize, output, samplesPerFrame,
+                                     outputCount);
+  // A frame that yields no samples is played as silence, so the overlap and synthesis history
+  // start over from silence as after a reset: what follows then depends only on the frames from
+  // there on, whatever came before (a seek meets them in the state the linear read has).
+  if (result != 0) {
+    layer3_.reset();
+    synthesis_[0].reset();
+    synthesis_[1].reset();
+  }
+  return result;
+}
+
+int MpegDecoderState::decodeFrameBody(uint32_t headerWord, const MpegFrameHeader& header,
+                                      const uint8_t* body, int bodySize, double* output,
+                                      int samplesPerFrame, int* outputCount) {
   (void)headerWord;
   (void)samplesPerFrame;
   *outputCount = 0;
@@ -57,24 +73,28 @@ int MpegDecoderState::decodeFrame(uint32_t headerWord, const MpegFrameHeader& he
     const int ownBits = layer3_.mainDataBits(header) - 8 * si.mainDataBegin;
     mainDataLength_ = ownBits > 0 ? (ownBits + 7) / 8 : 0;
     const size_t available = size - size_t(sideInfoLength_);
-    if (size_t(mainDataLength_) > available) return 1;
     if (layerLock_ == 0) layerLock_ = 3;
     if (layerLock_ != 3) return -1;
 
     const uint8_t* frameMain = body + sideInfoLength_;
     const size_t reservoirBytes = size_t(si.mainDataBegin);
-    bool produced = false;
-    if (reservoirFill_ >= reservoirBytes && reservoirBytes + available <= kMainDataCapacity) {
+    int result = 1;
+    if (size_t(mainDataLength_) <= available && reservoirFill_ >= reservoirBytes &&
+        reservoirBytes + available <= kMainDataCapacity) {
       copyFromReservoir(mainData_, reservoirBytes);
       std::memcpy(mainData_ + reservoirBytes, frameMain, available);
       BitReader reader(mainData_, reservoirBytes + available);
       const int written = layer3_.decodeMainData(reader, header, synthesis_, output);
-      if (written < 0) return -1;
-      *outputCount = written;
-      produced = written > 0;
+      if (written >= 0) *outputCount = written;
+      result = written < 0 ? -1 : (written > 0 ? 0 : 1);
     }
-    appendToReservoir(frameMain + mainDataLength_, available - size_t(mainDataLength_));
-    return produced ? 0 : 1;
+    // The frame's whole main-data area enters the reservoir, whatever became of the frame:
+    // later frames count back over these bytes, so a damaged frame (main data it cannot decode,
+    // lengths its side information gets wrong) must not shift where theirs begin, or every
+    // frame after it decodes garbage. An intact stream never reaches back into the data of the
+    // frame before, so the newest bytes are the same as with only its trailing bytes kept.
+    appendToReservoir(frameMain, available);
+    return result;
   }
 
   if (header.layer == 2) {

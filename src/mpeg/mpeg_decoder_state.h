@@ -29,7 +29,8 @@ class MpegDecoderState {
   // after its 4 header bytes; output receives samplesPerFrame x channels interleaved
   // doubles. Returns 0 when samples were produced, 1 when the frame produced none (output
   // untouched, e.g. a short reservoir), -1 when the frame is rejected (another layer than the
-  // first decoded, or damaged Huffman data). outputCount receives the values written.
+  // first decoded, or damaged Huffman data). outputCount receives the values written. After a
+  // frame without samples the overlap and synthesis history are cleared.
   int decodeFrame(uint32_t headerWord, const MpegFrameHeader& header, const uint8_t* body,
                   int bodySize, double* output, int samplesPerFrame, int* outputCount);
 
@@ -40,6 +41,8 @@ class MpegDecoderState {
   size_t reservoirFill() const { return reservoirFill_; }
 
  private:
+  int decodeFrameBody(uint32_t headerWord, const MpegFrameHeader& header, const uint8_t* body,
+                      int bodySize, double* output, int samplesPerFrame, int* outputCount);
   void appendToReservoir(const uint8_t* bytes, size_t count);
   // Copies the newest `count` reservoir bytes to dest (count <= reservoirFill_).
   void copyFromReservoir(uint8_t* dest, size_t count) const;

@@ -20,14 +20,23 @@ void DecoderFeed::topUp() {
 bool DecoderFeed::step() {
   ByteQueue& input = decoder_.inputQueue();
   ByteQueue& output = decoder_.outputQueue();
-  const size_t before = output.available();
+  const size_t outputBefore = output.available();
+  const size_t inputBefore = input.available();
+  // The feed knows where its data ends: the decoder waits for what follows a frame, and at
+  // the end takes the data as it stands.
+  const bool allQueued = endOfData_ || bytePos_ >= readEnd_;
+  decoder_.setInputEnd(allQueued ? MpegDecoder::InputEnd::kReached
+                                 : MpegDecoder::InputEnd::kMoreComing);
   if (decoder_.decodeStep() < 0) {
     const uint32_t searched = bytePos_ - static_cast<uint32_t>(input.available());
     if (rules_.searchOnBefore == 0 || searched >= rules_.searchOnBefore) return false;
     decoder_.forgetSkippedBytes();
   }
+  // A step that only passes over bytes (damage, a tag, a header that proved to be none) is
+  // progress too: at the end of the data the frames behind them are still to come.
+  const bool progressed = output.available() > outputBefore || input.available() < inputBefore;
   input.consume(0);
-  return !(output.available() <= before && endOfData_);
+  return progressed || !endOfData_;
 }
 
 }  // namespace morbex

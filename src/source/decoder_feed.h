@@ -17,7 +17,7 @@ class DecoderFeed {
  public:
   struct StopRules {
     // Stop as soon as a read gives nothing (probing). Otherwise what is queued is still
-    // decoded, until a step adds no output.
+    // decoded, until a step neither adds output nor passes over any input.
     bool stopAtEndOfData = false;
     // The decoder gives up after MpegDecoder::kSkipLimit bytes without a frame. When the
     // bytes searched so far end before this offset (the end of a complete index's frames: a

@@ -38,19 +38,54 @@ ReadPreference readPreference(int table) {
   return preference;
 }
 
-// Just past the last indexed frame, read from its header; 0 when that header cannot be read.
-uint32_t endOfLastFrame(FrameIndex& index, FileReader& reader) {
-  const int last = index.frameCount - 1;
-  if (last < 0) return 0;
-  const uint32_t offset = index.frameOffset(last);
+// Just past indexed frame f, read from its header; 0 when that header cannot be read.
+uint32_t endOfFrame(FrameIndex& index, int f, FileReader& reader) {
+  if (f < 0 || f >= index.frameCount) return 0;
+  const uint32_t offset = index.frameOffset(f);
   // An unreadable entry reads as 0, which only frame 0 can hold.
-  if (offset == 0 && last > 0) return 0;
+  if (offset == 0 && f > 0) return 0;
   uint8_t bytes[4];
   if (!reader.setPosition(offset) || reader.read(bytes, 4) != 4) return 0;
   MpegFrameHeader header;
   if (!header.parse(readHeaderWord(bytes))) return 0;
   const uint64_t end = static_cast<uint64_t>(offset) + static_cast<uint64_t>(header.frameLength());
   return end <= UINT32_MAX ? static_cast<uint32_t>(end) : 0;
+}
+
+// The frames of a complete index that lie wholly inside the audio, with the end of the last
+// of them in *end (0 when it cannot be read). The scan reads the whole file, the trailing tags
+// too: a frame it found inside one (an APE item holding frame bytes), or one that runs into
+// it, is not audio, and no read ever gives it to the decoder.
+int framesInsideAudio(FrameIndex& index, FileReader& reader, uint32_t audioEnd, uint32_t* end) {
+  *end = 0;
+  const int indexed = index.frameCount;
+  // Offsets grow with the frame number: the first frame at or past the end, by bisection.
+  int low = 0;
+  int high = indexed;
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    const uint32_t offset = index.frameOffset(middle);
+    if (offset == 0 && middle > 0) {
+      // An entry that cannot be read: the index is taken as it is.
+      *end = endOfFrame(index, indexed - 1, reader);
+      return indexed;
+    }
+    if (offset < audioEnd) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  // Frames do not overlap, so only the last one starting inside the audio can run past it.
+  for (int count = low; count > 0; --count) {
+    const uint32_t frameEnd = endOfFrame(index, count - 1, reader);
+    if (frameEnd == 0) return count;
+    if (frameEnd <= audioEnd) {
+      *end = frameEnd;
+      return count;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -74,13 +109,13 @@ uint32_t Mp3FileInfo::readEnd() const {
 int Mp3FileInfo::encoderDelay() const { return frameIndex != nullptr ? frameIndex->encoderDelay : 0; }
 
 int Mp3FileInfo::encoderPadding() const {
-  return frameIndex != nullptr ? frameIndex->encoderPadding : 0;
+  return frameIndex != nullptr && !streamCut ? frameIndex->encoderPadding : 0;
 }
 
 int64_t Mp3FileInfo::correctedLength(bool correct) const {
   int64_t length = lengthSamples;
   if (correct && frameIndex != nullptr) {
-    length -= static_cast<int64_t>(frameIndex->encoderDelay) + frameIndex->encoderPadding;
+    length -= static_cast<int64_t>(encoderDelay()) + encoderPadding();
   }
   // A file cut short keeps the tag of the whole: its delay and padding may outnumber the
   // samples left.
@@ -136,15 +171,21 @@ Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool fi
     }
     if (frameIndex == nullptr) frameIndex = moduleState().frameIndexes.acquire(fileName, reader.get());
     framesEnd = 0;
+    streamCut = false;
+    int audioFrames = 0;
     if (hasUsableIndex()) {
       uint32_t first = frameIndex->firstFrameOffset();
-      framesEnd = endOfLastFrame(*frameIndex, *reader);
+      framesEnd = endOfFrame(*frameIndex, frameIndex->frameCount - 1, *reader);
       // A trailing tag that would cut into the frames is not where its size says it begins
       // (unless its own header stands there): it does not end the audio, the file does.
       if (!trailingTagConfirmed && framesEnd > audioEnd) {
         audioEnd = static_cast<uint32_t>(std::clamp<int64_t>(fileSize, audioEnd, UINT32_MAX));
       }
       if (first < audioEnd) audioStart = first;
+      audioFrames = framesInsideAudio(*frameIndex, *reader, audioEnd, &framesEnd);
+      // A file cut short keeps the tag of the whole: the padding it names went with the end.
+      const int declared = frameIndex->declaredFrameCount;
+      streamCut = declared > 0 && audioFrames < declared;
     }
     const uint32_t readLimit = readEnd();
 
@@ -166,8 +207,7 @@ Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool fi
     channelMode = header.mode;
     sampleRate = header.sampleRate();
     channels = header.channels;
-    int frames = (frameIndex != nullptr && frameIndex->isComplete()) ? frameIndex->frameCount : 0;
-    lengthSamples = std::llround(static_cast<double>(frames) * header.samplesPerFrame());
+    lengthSamples = std::llround(static_cast<double>(audioFrames) * header.samplesPerFrame());
     firstHeader = header;
     if (firstHeader.frameBodySize == 0) {
       // The decoder has already consumed the frame it synchronised on; the reuse test needs

@@ -24,13 +24,17 @@ struct Mp3FileInfo {
   int sampleRate = 0;
   int channels = 0;
   int channelMode = -1;             // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
-  int64_t lengthSamples = 0;        // 0 without a complete frame index
+  int64_t lengthSamples = 0;        // the indexed frames inside the audio; 0 without a
+                                    // complete frame index
   uint32_t audioStart = 0;
   uint32_t audioEnd = 0;
   // Just past the last frame of a complete index, 0 without one. Bytes between the last frame
   // and audioEnd (junk, an APE tag in front of an ID3v1 tag) must not reach the decoder: its
   // look-ahead would take them for a broken successor and drop the last frame.
   uint32_t framesEnd = 0;
+  // Fewer frames inside the audio than the encoder tag declares: the file was cut short, its
+  // end is real audio, and no padding is removed.
+  bool streamCut = false;
   FrameIndex* frameIndex = nullptr;  // one reference held
   // The file last probed. A context opened later must read this same file: a name that came
   // to hold another file gives no context rather than another file's bytes read by this
@@ -73,7 +77,8 @@ struct Mp3FileInfo {
   bool hasUsableIndex() const;
   // Where reads of the audio stop: framesEnd when it lies inside the audio, else audioEnd.
   uint32_t readEnd() const;
-  // The encoder delay and padding of the frame index, 0 without one.
+  // The encoder delay and padding of the frame index, 0 without one; no padding for a stream
+  // cut short.
   int encoderDelay() const;
   int encoderPadding() const;
   // lengthSamples, less the delay and padding when correct is set and there is an index;

@@ -73,7 +73,8 @@ class DecodedFrames {
 uint32_t seekThroughIndex(const Mp3Source& source, const Mp3FileInfo& info,
                           Mp3DecodeContext& context, int64_t target) {
   const SeekStart start =
-      byteOffsetForSample(*info.frameIndex, target, seekStreamOf(info.firstHeader));
+      byteOffsetForSample(*info.frameIndex, target, seekStreamOf(info.firstHeader),
+                          context.reader.get());
   context.skip = start.skip;
   if (source.correctLatency()) {
     context.skip += info.encoderDelay();
@@ -242,12 +243,18 @@ int64_t deliverMappedFrames(const Mp3Source& source, const Mp3FileInfo& info,
 void seekContext(const Mp3Source& source, const Mp3FileInfo& info, Mp3DecodeContext& context,
                  int64_t target, double blockTime) {
   context.outputPosition = target;
-  const uint32_t bytePos = info.hasUsableIndex()
-                               ? seekThroughIndex(source, info, context, target)
-                               : seekProportionally(source, info, context, blockTime);
+  const bool throughIndex = info.hasUsableIndex();
+  const uint32_t bytePos = throughIndex ? seekThroughIndex(source, info, context, target)
+                                        : seekProportionally(source, info, context, blockTime);
   context.bytePos = bytePos;
   context.reader->setPosition(bytePos);
-  context.decoder.reset(false);
+  // An indexed frame is taken as the frame it is, whatever follows it, as the linear read took
+  // it: judged again by its successor it could be dropped and shift the block by a frame.
+  if (throughIndex) {
+    context.decoder.restartAtFrame();
+  } else {
+    context.decoder.reset(false);
+  }
   context.position = toSamples(std::trunc(blockTime * info.sampleRate));
   context.positioned = true;
   ++context.seekCount;

@@ -54,6 +54,7 @@ TEST(FrameScanner, EncoderInformationOfTheFirstFrame) {
       {"padding below the decoder delay", test::kMpeg1Layer3Stereo, true,
        {.delay = 0, .padding = 100}, 1152 + 530, 0, -1},
       {"Info is CBR", test::kMpeg1Layer3Stereo, true, {.id = "Info", .vbrMethod = 3}, 2258, 670, 2},
+      {"frame count", test::kMpeg1Layer3Stereo, true, {.frames = 20}, 2258, 670, -1},
       {"Xing without version string", test::kMpeg1Layer3Stereo, true,
        {.encoder = "", .vbrMethod = 1}, 2258, 670, -1},
       {"Xing VBR method 4", test::kMpeg1Layer3Stereo, true, {.vbrMethod = 4}, 2258, 670, 0},
@@ -84,6 +85,9 @@ TEST(FrameScanner, EncoderInformationOfTheFirstFrame) {
     EXPECT_EQ(scan.index.encoderPadding, c.padding);
     EXPECT_EQ(scan.index.encodingKind, c.kind);
     EXPECT_EQ(scan.index.frameOffset(0), 0u);  // the tag frame is entry 0
+    // The tag's own frame is counted with the frames it declares.
+    EXPECT_EQ(scan.index.declaredFrameCount,
+              c.tagged && (c.tag.flags & 1) ? static_cast<int>(c.tag.frames) + 1 : -1);
   }
 }
 
@@ -139,6 +143,53 @@ TEST(FrameScanner, FramePositions) {
                                               uint32_t(mono + 834)}));
   }
   {
+    SCOPED_TRACE("tags between frames are stepped over with the frames they hold");
+    Bytes held;
+    test::appendFrames(held, h, 3);
+    Bytes file;
+    test::appendFrames(file, h, 2);
+    test::appendId3v2(file, 3, 0x00, uint32_t(held.size()));
+    std::copy(held.begin(), held.end(), file.end() - long(held.size()));
+    const size_t afterId3v2 = file.size();
+    Bytes id3v1(128, 0);
+    std::memcpy(id3v1.data(), "TAG", 3);
+    test::putBigEndian(id3v1, 50, h);
+    file.insert(file.end(), id3v1.begin(), id3v1.end());
+    test::appendFrames(file, h, 2);
+    test::writeFile(name, file);
+    Scan scan(name);
+    EXPECT_EQ(offsetsOf(scan.index),
+              (std::vector<uint32_t>{0, 417, uint32_t(afterId3v2 + 128), uint32_t(afterId3v2 + 545)}));
+  }
+  {
+    SCOPED_TRACE("after damage a frame counts only when what follows confirms it");
+    Bytes file;
+    test::appendFrames(file, h, 2);
+    file.insert(file.end(), 10, 0x11);
+    test::appendFrame(file, h);  // followed by junk: not a frame
+    file.insert(file.end(), 10, 0x11);
+    const size_t confirmed = file.size();
+    test::appendFrames(file, h, 2);
+    test::writeFile(name, file);
+    Scan scan(name);
+    EXPECT_EQ(offsetsOf(scan.index),
+              (std::vector<uint32_t>{0, 417, uint32_t(confirmed), uint32_t(confirmed + 417)}));
+  }
+  {
+    SCOPED_TRACE("a stream of another format ends the frames; a lone foreign frame does not");
+    Bytes file;
+    test::appendFrames(file, h, 2);
+    test::appendFrame(file, test::kMpeg2Layer3Mono);
+    const size_t afterLone = file.size();
+    test::appendFrames(file, h, 2);
+    test::appendFrames(file, test::kMpeg2Layer3Mono, 2);
+    test::appendFrames(file, h, 3);
+    test::writeFile(name, file);
+    Scan scan(name);
+    EXPECT_EQ(offsetsOf(scan.index),
+              (std::vector<uint32_t>{0, 417, uint32_t(afterLone), uint32_t(afterLone + 417)}));
+  }
+  {
     SCOPED_TRACE("a truncated last frame is not recorded");
     Bytes file;
     test::appendFrames(file, h, 4);
@@ -174,10 +225,33 @@ TEST(FrameScanner, FramePositions) {
   }
 }
 
+// The length of a tag at pos, written out plainly: an ID3v2 header of version 2 to 4, revision
+// 0 and no undefined flag by its syncsafe size (a v2.4 footer added), an APE header by its
+// size, a lone APE footer by its 32 bytes, an ID3v1 tag only where a header is expected; 0
+// when none, or when the file ends inside its header.
+size_t plainTagLength(const Bytes& file, size_t pos, bool headerExpected) {
+  const uint8_t* p = file.data() + pos;
+  const size_t available = file.size() - pos;
+  if (available >= 10 && std::memcmp(p, "ID3", 3) == 0 && p[3] >= 2 && p[3] <= 4 && p[4] == 0 &&
+      (p[5] & 0x0F) == 0 && ((p[6] | p[7] | p[8] | p[9]) & 0x80) == 0) {
+    size_t length = 10 + ((size_t(p[6]) << 21) | (size_t(p[7]) << 14) | (size_t(p[8]) << 7) | p[9]);
+    if (p[3] == 4 && (p[5] & 0x10)) length += 10;
+    return length;
+  }
+  if (available >= 32 && std::memcmp(p, "APETAGEX", 8) == 0) {
+    const size_t size = p[12] | (size_t(p[13]) << 8) | (size_t(p[14]) << 16) | (size_t(p[15]) << 24);
+    return (p[23] & 0x20) ? 32 + size : 32;
+  }
+  if (headerExpected && available >= 3 && std::memcmp(p, "TAG", 3) == 0) return 128;
+  return 0;
+}
+
 // The scan rule written out plainly over the whole file in memory: one leading ID3v2 tag
-// skipped; a first frame needs a compatible header right behind it; later frames need only
-// compatibility with the previous one and all their bytes; nothing is looked at once 4 bytes
-// or fewer remain.
+// skipped; a first frame needs a compatible header right behind it; right behind a frame or a
+// tag, a later frame needs only compatibility with the previous one and all its bytes; after
+// skipped bytes also a successor that confirms it (a compatible header, a tag, the end of the
+// file); tags are stepped over; a header of another stream followed by one of its own ends the
+// scan; nothing is looked at once 4 bytes or fewer remain.
 std::vector<uint32_t> plainScan(const Bytes& file) {
   const size_t size = file.size();
   size_t pos = 0;
@@ -188,29 +262,47 @@ std::vector<uint32_t> plainScan(const Bytes& file) {
     if (p[3] == 4 && (p[5] & 0x10)) length += 10;
     pos = std::min(length, size);
   }
+  auto parsesAt = [&](size_t at, uint32_t compatibleWith) {
+    MpegFrameHeader header;
+    if (size - at < 4) return false;
+    const uint32_t word = readHeaderWord(p + at);
+    return mpegHeadersCompatible(compatibleWith, word) && header.parse(word);
+  };
   std::vector<uint32_t> offsets;
   uint32_t previous = 0;
+  bool boundary = false;
   while (size - pos > 4) {
     const size_t available = size - pos;
     const uint32_t h = readHeaderWord(p + pos);
     MpegFrameHeader header;
+    const bool parses = header.parse(h);
+    const size_t end = pos + size_t(header.frameLength());
     bool accepted = false;
     if (offsets.empty()) {
-      MpegFrameHeader next;
-      accepted = header.parse(h) && available >= size_t(header.frameBodySize) + 8 &&
-                 mpegHeadersCompatible(h, readHeaderWord(p + pos + header.frameLength())) &&
-                 next.parse(readHeaderWord(p + pos + header.frameLength()));
+      accepted = parses && available >= size_t(header.frameBodySize) + 8 && parsesAt(end, h);
     } else {
-      accepted = mpegHeadersCompatible(previous, h) && header.parse(h) &&
-                 available >= size_t(header.frameLength());
+      if (p[pos] != 0xFF) {
+        if (const size_t tag = plainTagLength(file, pos, boundary); tag > 0) {
+          pos = std::min(pos + tag, size);
+          continue;
+        }
+      }
+      if (parses && mpegHeadersCompatible(previous, h)) {
+        accepted = end <= size && (boundary || end == size || parsesAt(end, h) ||
+                                   plainTagLength(file, end, true) > 0);
+      } else if (parses && end + 4 <= size && parsesAt(end, h)) {
+        break;  // another stream starts
+      }
     }
     if (!accepted) {
       ++pos;
+      boundary = false;
       continue;
     }
     offsets.push_back(uint32_t(pos));
     previous = h;
-    pos += size_t(header.frameLength());
+    pos = end;
+    boundary = true;
   }
   return offsets;
 }
@@ -218,7 +310,7 @@ std::vector<uint32_t> plainScan(const Bytes& file) {
 // A damaged stream: frames of one stream whose bitrate, padding, CRC, stereo mode and flag
 // bits change from frame to frame, with garbage between them (random bytes, runs of 0xFF,
 // truncated frames, lone headers, and whole frames of other streams whose header words differ
-// from accepted ones only in version, layer or mono-ness).
+// from accepted ones only in version, layer or mono-ness) and tags that hold frames.
 Bytes damagedStream(uint32_t seed, size_t target) {
   std::mt19937 random(seed);
   auto pick = [&](uint32_t n) { return uint32_t(random() % n); };
@@ -263,10 +355,31 @@ Bytes damagedStream(uint32_t seed, size_t target) {
     } else if (what == 2) {
       appendWord(h, 4 + pick(uint32_t(length - 4)));  // truncated frame
     } else if (what == 3) {
-      // A frame of another stream whose word shares bitrate, rate and padding bits.
+      // A frame of another stream whose word shares bitrate, rate and padding bits: alone it
+      // is damage; in every fourth stream now and then two of them, another stream that ends
+      // the scan.
       const uint32_t flips[] = {0x00080000, 0x00060000, 0x00020000, 0x000000C0};
-      uint32_t other = h ^ flips[pick(4)];
-      appendWord(other, lengthOf(other) ? lengthOf(other) : 4);
+      const uint32_t other = h ^ flips[pick(4)];
+      for (uint32_t n = seed % 4 == 1 && pick(30) == 0 ? 2 : 1; n > 0; --n) {
+        appendWord(other, lengthOf(other) ? lengthOf(other) : 4);
+      }
+    } else if (what == 4) {
+      // A tag between the frames, holding frames of the stream.
+      const size_t from = out.size() > 1500 ? out.size() - 1500 : 0;
+      const Bytes held(out.begin() + long(from), out.end());
+      if (pick(2) == 0) {
+        test::appendId3v2(out, 3, 0x00, uint32_t(held.size()));
+        std::copy(held.begin(), held.end(), out.end() - long(held.size()));
+      } else {
+        const uint32_t apeSize = uint32_t(held.size() + 32);
+        const Bytes apeHeader = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0,
+                                 uint8_t(apeSize), uint8_t(apeSize >> 8), uint8_t(apeSize >> 16), 0,
+                                 0, 0, 0, 0, 0, 0, 0, 0xA0, 0, 0, 0, 0, 0, 0, 0, 0};
+        out.insert(out.end(), apeHeader.begin(), apeHeader.end());
+        out.insert(out.end(), held.begin(), held.end());
+        out.insert(out.end(), apeHeader.begin(), apeHeader.end());
+        out[out.size() - 9] = 0x80;  // the footer
+      }
     } else {
       appendWord(h, length);
     }

@@ -406,13 +406,13 @@ TEST(IndexSideFile, OnlyFilesOf12MiBAndMore) {
   }
 }
 
-// The side file holds no encoding kind: an index loaded from it reads the kind again from the
-// tag frame, with the caller's reader or without one.
+// The side file holds no encoding kind and no declared frame count: an index loaded from it
+// reads them again from the tag frame, with the caller's reader or without one.
 TEST(IndexSideFile, TheEncodingKindOutlivesTheFirstOpening) {
   test::TempDir dir;
   const std::string name = dir.file("vbr.mp3");
   Bytes file;
-  test::appendTagFrame(file, test::kMpeg1Layer3Stereo, {.vbrMethod = 4});
+  test::appendTagFrame(file, test::kMpeg1Layer3Stereo, {.frames = 12345, .vbrMethod = 4});
   const Bytes rest = framesOfSize(kThreshold);
   file.insert(file.end(), rest.begin(), rest.end());
   test::writeFile(name, file);
@@ -423,6 +423,7 @@ TEST(IndexSideFile, TheEncodingKindOutlivesTheFirstOpening) {
     FrameIndex* index = indexCache().acquire(name.c_str(), withReader ? &reader : nullptr);
     EXPECT_EQ(index->fromSideFile, opening++ > 0);
     EXPECT_EQ(index->encodingKind, 0);
+    EXPECT_EQ(index->declaredFrameCount, 12346);
     EXPECT_EQ(index->encoderDelay, 2258);
     indexCache().release(index);
   }

@@ -359,7 +359,9 @@ TEST(FindTags, HeadersRangesAndTrailingTags) {
 
 // Only an APE tag whose header stands where its size says the tag begins is confirmed: the
 // opener then trusts it even where frames seem to run into it.
-TEST(FindTags, AnApeHeaderConfirmsWhereTheTagBegins) {
+// A tag begins where its size says when its header stands there, or when its items fill the
+// size exactly; a size copied from another tag does neither.
+TEST(FindTags, AnApeHeaderOrItsItemsConfirmWhereTheTagBegins) {
   Bytes audio = test::mpegFrames(4);
   Bytes withHeader = test::apeTag({{"Title", bytes("T")}});
   Bytes withoutHeader = test::apeTag({{"Title", bytes("T")}}, false);
@@ -373,7 +375,7 @@ TEST(FindTags, AnApeHeaderConfirmsWhereTheTagBegins) {
     int64_t end;
   } cases[] = {
       {"header", audio + withHeader, true, static_cast<int64_t>(audio.size() + 32)},
-      {"no header", audio + withoutHeader, false, static_cast<int64_t>(audio.size())},
+      {"no header, items fill the size", audio + withoutHeader, true, static_cast<int64_t>(audio.size())},
       {"size into the audio", audio + liar, false, static_cast<int64_t>(audio.size()) - 100},
       {"ID3v1", audio + test::id3v1Block("T", "", "", "", {}, 255), false, static_cast<int64_t>(audio.size())},
       {"none", audio, false, static_cast<int64_t>(audio.size())},

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "decode_support.h"
 #include "lame_support.h"
 #include "mpeg/mpeg_decoder_api.h"
+#include "mpeg/mpeg_decoder_state.h"
 #include "test_paths.h"
 
 namespace morbex::test {
@@ -108,11 +111,18 @@ TEST(MpegDecoder, FourBytesNeverYieldAHeaderFiveDo) {
   EXPECT_EQ(decoder.decodeStep(), 0);
   EXPECT_EQ(decoder.header().frameBodySize, 413);
   EXPECT_EQ(decoder.referenceHeader(), 0xFFFB9064u);
-  EXPECT_EQ(decoder.inputQueue().available(), 1u);
+  // The header stays queued until its frame is decoded or given up.
+  EXPECT_EQ(decoder.inputQueue().available(), 5u);
   EXPECT_FALSE(decoder.isSynchronised());
 }
 
-TEST(MpegDecoder, LastFrameWithoutSuccessorIsDecodedAForeignSuccessorDropsItATagEndsTheStream) {
+// Steps with the owner's word on how the input ends, until no more progress.
+std::vector<double> stepToEndWith(MpegDecoder& decoder, MpegDecoder::InputEnd end) {
+  decoder.setInputEnd(end);
+  return stepToEnd(decoder);
+}
+
+TEST(MpegDecoder, AFrameBehindAFrameIsDecodedWhateverFollowsOneAfterDamageOnlyWhenConfirmed) {
   const auto stream = lameStream(44100, 2);
   const auto frames = splitFrames(stream);
   ASSERT_GT(frames.size(), 3u);
@@ -125,28 +135,283 @@ TEST(MpegDecoder, LastFrameWithoutSuccessorIsDecodedAForeignSuccessorDropsItATag
     EXPECT_FALSE(allZero(out.data() + 2304, 2304));
     EXPECT_TRUE(decoder.isSynchronised());
   }
-  // What follows the second frame decides whether it is audio: a foreign header or junk
-  // drops it, a tag (two files joined) ends the stream like the end of the data.
+  const std::vector<uint8_t> junk = {0x12, 0x34, 0x56, 0x78, 0x9A};
+  const std::vector<uint8_t> thirdFrame(stream.begin() + long(twoFrames),
+                                        stream.begin() + long(frames[3].offset));
+  // What follows a frame: only a header of the stream, a tag or the end confirm it.
   const struct {
     const char* name;
     std::vector<uint8_t> successor;
-    size_t frames;
+    bool confirms;
   } kSuccessors[] = {
-      {"mono header", {0xFF, 0xFB, 0x90, 0xC4}, 1},
-      {"junk", {0x12, 0x34, 0x56, 0x78, 0x9A}, 1},
-      {"ID3v1 tag", {'T', 'A', 'G', 'T', 'i', 't'}, 2},
-      {"ID3v2 tag", {'I', 'D', '3', 3, 0, 0, 0, 0, 1, 0}, 2},
-      {"APE tag", {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'}, 2},
+      {"mono header", {0xFF, 0xFB, 0x90, 0xC4}, false},
+      {"junk", junk, false},
+      {"header that does not parse", {0xFF, 0xFB, 0xF0, 0x64}, false},
+      {"ID3v1 tag", {'T', 'A', 'G', 'T', 'i', 't'}, true},
+      {"ID3v2 tag", {'I', 'D', '3', 3, 0, 0, 0, 0, 1, 0}, true},
+      {"APE tag", {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0, 32, 0, 0, 0,
+                   0,   0,   0,   0,   0,   0,   0,   0x80, 0,    0,    0, 0, 0,  0, 0, 0},
+       true},
+      {"the end of the data", {}, true},
   };
   for (const auto& successor : kSuccessors) {
     SCOPED_TRACE(successor.name);
-    std::vector<uint8_t> bytes(stream.begin(), stream.begin() + long(twoFrames));
-    bytes.insert(bytes.end(), successor.successor.begin(), successor.successor.end());
+    // Right behind the information frame the second frame is decoded whatever follows it.
+    std::vector<uint8_t> behind(stream.begin(), stream.begin() + long(twoFrames));
+    behind.insert(behind.end(), successor.successor.begin(), successor.successor.end());
+    for (auto end : {MpegDecoder::InputEnd::kUnknown, MpegDecoder::InputEnd::kReached}) {
+      MpegDecoder decoder;
+      decoder.inputQueue().append(behind.data(), behind.size());
+      EXPECT_EQ(stepToEndWith(decoder, end).size(), 2u * 2304);
+    }
+    // Behind damage it is a frame only when its successor confirms it.
+    std::vector<uint8_t> afterJunk(stream.begin(), stream.begin() + long(twoFrames));
+    afterJunk.insert(afterJunk.end(), junk.begin(), junk.end());
+    afterJunk.insert(afterJunk.end(), thirdFrame.begin(), thirdFrame.end());
+    afterJunk.insert(afterJunk.end(), successor.successor.begin(), successor.successor.end());
+    MpegDecoder decoder;
+    decoder.inputQueue().append(afterJunk.data(), afterJunk.size());
+    EXPECT_EQ(stepToEndWith(decoder, MpegDecoder::InputEnd::kReached).size(),
+              (successor.confirms ? 3u : 2u) * 2304);
+  }
+}
+
+TEST(MpegDecoder, WhatFollowsAFrameAfterDamageIsWaitedForUnlessTheInputHasEnded) {
+  const auto stream = lameStream(44100, 2);
+  const auto frames = splitFrames(stream);
+  ASSERT_GT(frames.size(), 4u);
+  // Two frames, junk, then a frame whose successor is not queued yet.
+  std::vector<uint8_t> bytes(stream.begin(), stream.begin() + long(frames[2].offset));
+  bytes.insert(bytes.end(), {0x12, 0x34, 0x56});
+  bytes.insert(bytes.end(), stream.begin() + long(frames[2].offset),
+               stream.begin() + long(frames[3].offset));
+  MpegDecoder waiting;
+  waiting.inputQueue().append(bytes.data(), bytes.size());
+  EXPECT_EQ(stepToEndWith(waiting, MpegDecoder::InputEnd::kMoreComing).size(), 2u * 2304);
+  EXPECT_NE(waiting.header().frameBodySize, 0);
+  // Its successor arrives: a frame of the stream.
+  waiting.inputQueue().append(stream.data() + frames[3].offset, 4);
+  EXPECT_EQ(stepToEndWith(waiting, MpegDecoder::InputEnd::kMoreComing).size(), 2304u);
+  // The same bytes at the end of the data, and with an owner that does not say: taken.
+  for (auto end : {MpegDecoder::InputEnd::kReached, MpegDecoder::InputEnd::kUnknown}) {
     MpegDecoder decoder;
     decoder.inputQueue().append(bytes.data(), bytes.size());
-    const auto out = stepToEnd(decoder);
-    EXPECT_EQ(out.size(), successor.frames * 2304u);
+    EXPECT_EQ(stepToEndWith(decoder, end).size(), 3u * 2304);
   }
+  // A frame cut short by the end of the data is none; an owner that does not say keeps
+  // waiting for its bytes.
+  std::vector<uint8_t> cut(stream.begin(), stream.begin() + long(frames[2].offset + 200));
+  MpegDecoder ended;
+  ended.inputQueue().append(cut.data(), cut.size());
+  EXPECT_EQ(stepToEndWith(ended, MpegDecoder::InputEnd::kReached).size(), 2u * 2304);
+  EXPECT_EQ(ended.header().frameBodySize, 0);
+  EXPECT_LT(ended.inputQueue().available(), 5u);
+  MpegDecoder open;
+  open.inputQueue().append(cut.data(), cut.size());
+  EXPECT_EQ(stepToEndWith(open, MpegDecoder::InputEnd::kUnknown).size(), 2u * 2304);
+  EXPECT_NE(open.header().frameBodySize, 0);
+}
+
+// The first frame of a stream needs a header of its stream right behind it, as the frame
+// scanner's first frame does; only the host's decoder object, which is never told where its
+// input ends, takes a lone frame as it stands.
+TEST(MpegDecoder, TheFirstFrameNeedsAHeaderBehindIt) {
+  const auto stream = lameStream(44100, 2);
+  const auto frames = splitFrames(stream);
+  ASSERT_GT(frames.size(), 4u);
+  const std::vector<uint8_t> lone(stream.begin() + long(frames[2].offset),
+                                  stream.begin() + long(frames[3].offset));
+  const std::vector<uint8_t> id3v1 = {'T', 'A', 'G', 'x', 'y', 'z'};
+  std::vector<uint8_t> beforeTag = lone;
+  beforeTag.insert(beforeTag.end(), id3v1.begin(), id3v1.end());
+  for (const std::vector<uint8_t>& bytes : {lone, beforeTag}) {
+    MpegDecoder decoder;
+    decoder.inputQueue().append(bytes.data(), bytes.size());
+    EXPECT_TRUE(stepToEndWith(decoder, MpegDecoder::InputEnd::kReached).empty());
+    EXPECT_FALSE(decoder.isSynchronised());
+  }
+  MpegDecoder open;
+  open.inputQueue().append(lone.data(), lone.size());
+  EXPECT_EQ(stepToEndWith(open, MpegDecoder::InputEnd::kUnknown).size(), 2304u);
+  EXPECT_TRUE(open.isSynchronised());
+
+  // A lone header of another stream in the bytes before a stream does not shut it out.
+  std::vector<uint8_t> junkFirst = {0xFF, 0xF3, 0xA8, 0xC4};  // MPEG-2 mono, 432 bytes
+  junkFirst.resize(600, 0x11);
+  junkFirst.insert(junkFirst.end(), stream.begin(), stream.end());
+  MpegDecoder decoder;
+  decoder.inputQueue().append(junkFirst.data(), junkFirst.size());
+  EXPECT_EQ(stepToEndWith(decoder, MpegDecoder::InputEnd::kReached).size(), frames.size() * 2304);
+  EXPECT_EQ(decoder.header().sampleRate(), 44100);
+}
+
+// An ID3v2.3 tag whose one private frame holds the given bytes.
+std::vector<uint8_t> id3v2TagHolding(const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> frame = {'P', 'R', 'I', 'V'};
+  const uint32_t size = uint32_t(payload.size() + 2);
+  for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(uint8_t(size >> shift));
+  frame.insert(frame.end(), {0, 0, 'x', 0});
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  const uint32_t body = uint32_t(frame.size());
+  std::vector<uint8_t> tag = {'I', 'D', '3', 3, 0, 0, uint8_t((body >> 21) & 0x7F),
+                              uint8_t((body >> 14) & 0x7F), uint8_t((body >> 7) & 0x7F),
+                              uint8_t(body & 0x7F)};
+  tag.insert(tag.end(), frame.begin(), frame.end());
+  return tag;
+}
+
+// An APE tag with header and footer whose one binary item holds the given bytes.
+std::vector<uint8_t> apeTagHolding(const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> item;
+  auto le32 = [](std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(v >> shift));
+  };
+  le32(item, uint32_t(payload.size()));
+  le32(item, 2u << 1);  // binary
+  for (char c : std::string("Cover Art (Front)")) item.push_back(uint8_t(c));
+  item.push_back(0);
+  item.insert(item.end(), payload.begin(), payload.end());
+  auto headerOrFooter = [&](uint32_t flags) {
+    std::vector<uint8_t> h = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+    le32(h, 2000);
+    le32(h, uint32_t(item.size() + 32));
+    le32(h, 1);
+    le32(h, flags);
+    h.resize(32, 0);
+    return h;
+  };
+  std::vector<uint8_t> tag = headerOrFooter(0xA0000000u);
+  tag.insert(tag.end(), item.begin(), item.end());
+  const auto footer = headerOrFooter(0x80000000u);
+  tag.insert(tag.end(), footer.begin(), footer.end());
+  return tag;
+}
+
+// Tags between frames (files joined with their tags, a tag appended to the audio) are stepped
+// over by their size: frames that a tag holds, as a picture or private data may, are never
+// played, and the stream goes on behind the tag.
+TEST(MpegDecoder, TagsInsideTheStreamAreSteppedOverWhateverTheyHold) {
+  const auto stream = lameStream(44100, 2);
+  const auto frames = splitFrames(stream);
+  ASSERT_GT(frames.size(), 20u);
+  // Ten real frames of the same stream, as a tag's payload.
+  const std::vector<uint8_t> frameBytes(stream.begin() + long(frames[5].offset),
+                                        stream.begin() + long(frames[15].offset));
+  std::vector<uint8_t> id3v1(128, 0);
+  std::memcpy(id3v1.data(), "TAG", 3);
+  std::memcpy(id3v1.data() + 40, frameBytes.data(), 80);  // a header inside the tag
+  std::vector<uint8_t> largeTag = id3v2TagHolding(std::vector<uint8_t>(300000, 0xFF));
+  const struct {
+    const char* name;
+    std::vector<uint8_t> tag;
+  } kTags[] = {
+      {"ID3v2 with frames inside", id3v2TagHolding(frameBytes)},
+      {"APE with frames inside", apeTagHolding(frameBytes)},
+      {"ID3v1 with a header inside", id3v1},
+      {"ID3v2 longer than the skip limit", largeTag},
+  };
+  const size_t split = frames[10].offset;
+  for (const auto& tag : kTags) {
+    SCOPED_TRACE(tag.name);
+    for (bool atTheEnd : {false, true}) {
+      std::vector<uint8_t> bytes(stream.begin(), stream.begin() + long(atTheEnd ? stream.size() : split));
+      bytes.insert(bytes.end(), tag.tag.begin(), tag.tag.end());
+      if (!atTheEnd) bytes.insert(bytes.end(), stream.begin() + long(split), stream.end());
+      for (size_t chunk : {size_t(4096), size_t(777)}) {
+        MpegDecoder decoder;
+        std::vector<double> out;
+        int failures = 0;
+        for (size_t fed = 0; fed < bytes.size();) {
+          const size_t n = std::min(chunk, bytes.size() - fed);
+          decoder.inputQueue().append(bytes.data() + fed, n);
+          fed += n;
+          decoder.setInputEnd(fed < bytes.size() ? MpegDecoder::InputEnd::kMoreComing
+                                                 : MpegDecoder::InputEnd::kReached);
+          const auto more = stepToEnd(decoder, &failures);
+          out.insert(out.end(), more.begin(), more.end());
+        }
+        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(out.size(), frames.size() * 2304) << "chunk " << chunk;
+      }
+    }
+  }
+}
+
+// Sets the 12-bit part2_3_length of granule 0, channel 0 of an MPEG-1 stereo frame without CRC.
+void setPart23Length(std::vector<uint8_t>& stream, const Frame& f, uint32_t bits) {
+  // main_data_begin (9), private bits (3) and scfsi (8) come first.
+  uint8_t* side = stream.data() + f.offset + 4;
+  uint32_t word = readBigEndian32(side + 2);  // bits 16..47 of the side information
+  const int shift = 32 - 4 - 12;              // the field starts at bit 20
+  word = (word & ~(0xFFFu << shift)) | ((bits & 0xFFF) << shift);
+  side[2] = uint8_t(word >> 24);
+  side[3] = uint8_t(word >> 16);
+  side[4] = uint8_t(word >> 8);
+  side[5] = uint8_t(word);
+}
+
+// A frame whose main data cannot be decoded keeps its place in the stream as a frame of
+// silence, instead of being searched for headers that are not there, and costs the stream no
+// more than that frame.
+TEST(MpegDecoder, AFrameWithDamagedMainDataYieldsSilenceInItsPlace) {
+  auto stream = lameStream(44100, 2, 1.0, STEREO);
+  const auto frames = splitFrames(stream);
+  ASSERT_GT(frames.size(), 30u);
+  MpegDecoder clean;
+  clean.inputQueue().append(stream.data(), stream.size());
+  const auto expected = stepToEnd(clean);
+  ASSERT_EQ(expected.size(), frames.size() * 2304);
+
+  // Huffman data longer than the granule says: the frame is rejected by the layer III decoder.
+  const size_t damaged = 20;
+  setPart23Length(stream, frames[damaged], 90);
+  {
+    MpegDecoderState state;
+    std::vector<double> out(2304);
+    int written = 0;
+    int result = 0;
+    for (size_t f = 0; f <= damaged; ++f) {
+      MpegFrameHeader h;
+      ASSERT_TRUE(h.parse(readHeaderWord(stream.data() + frames[f].offset)));
+      result = state.decodeFrame(readHeaderWord(stream.data() + frames[f].offset), h,
+                                 stream.data() + frames[f].offset + 4, h.frameBodySize, out.data(),
+                                 1152, &written);
+    }
+    ASSERT_EQ(result, -1) << "the damage does not make the frame undecodable";
+  }
+  MpegDecoder decoder;
+  decoder.inputQueue().append(stream.data(), stream.size());
+  const auto out = stepToEnd(decoder);
+  ASSERT_EQ(out.size(), expected.size());
+  EXPECT_TRUE(allZero(out.data() + damaged * 2304, 2304));
+  // The frames before it are untouched. Its bytes still enter the bit reservoir, so the frames
+  // after it find their main data where it is; the one right behind it starts from silence,
+  // and from the second one on the stream decodes as if it were intact.
+  for (size_t i = 0; i < damaged * 2304; ++i) ASSERT_EQ(out[i], expected[i]) << i;
+  EXPECT_FALSE(allZero(out.data() + (damaged + 1) * 2304, 2304));
+  for (size_t i = (damaged + 2) * 2304; i < out.size(); ++i) ASSERT_EQ(out[i], expected[i]) << i;
+}
+
+// An owner that seeks through a frame index restarts at a frame: it is decoded whatever follows
+// it, as it was in the stream. A plain partial reset judges it by its successor.
+TEST(MpegDecoder, ARestartAtAFrameTakesItWithoutTheLookAhead) {
+  const auto stream = lameStream(44100, 2);
+  const auto frames = splitFrames(stream);
+  ASSERT_GT(frames.size(), 10u);
+  std::vector<uint8_t> bytes(stream.begin() + long(frames[5].offset),
+                             stream.begin() + long(frames[6].offset));
+  bytes.insert(bytes.end(), {0x12, 0x34, 0x56, 0x78, 0x9A});
+  MpegDecoder decoder;
+  decoder.inputQueue().append(stream.data(), frames[4].offset);
+  ASSERT_EQ(stepToEnd(decoder).size(), 4u * 2304);
+
+  decoder.reset(false);
+  decoder.inputQueue().append(bytes.data(), bytes.size());
+  EXPECT_TRUE(stepToEndWith(decoder, MpegDecoder::InputEnd::kReached).empty());
+
+  decoder.restartAtFrame();
+  decoder.inputQueue().append(bytes.data(), bytes.size());
+  EXPECT_EQ(stepToEndWith(decoder, MpegDecoder::InputEnd::kReached).size(), 2304u);
 }
 
 TEST(MpegDecoder, PartialResetKeepsTheStreamIdentityFullResetForgetsIt) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -287,8 +288,10 @@ TEST_F(Mp3SourceTest, LengthDropsDelayAndPaddingOnlyWithCorrection) {
   EXPECT_EQ(source->reservedQuery(), nullptr);
 }
 
-TEST_F(Mp3SourceTest, AFileCutShortUnderItsTagHasNoNegativeLength) {
-  // The Info frame and one frame of audio: the tag's delay and padding outnumber the samples.
+// A file cut short keeps the tag of the whole stream: its padding went with the end, so only the
+// delay comes off; and a delay that outnumbers what is left gives a length of 0, never below.
+TEST_F(Mp3SourceTest, AFileCutShortUnderItsTagKeepsItsEndAndHasNoNegativeLength) {
+  // The Info frame and one frame of audio.
   std::vector<uint8_t> bytes = test::readBytes(stereoFile().path);
   size_t end = 0;
   for (int frame = 0; frame < 2; ++frame) {
@@ -303,9 +306,27 @@ TEST_F(Mp3SourceTest, AFileCutShortUnderItsTagHasNoNegativeLength) {
   test::writeBytes(path, bytes);
   auto source = openSource(path);
   ASSERT_TRUE(source->isOnline());
-  EXPECT_EQ(source->lengthSeconds(), 0.0);
+  const Mp3FileInfo* info = source->info();
+  ASSERT_GT(info->frameIndex->encoderPadding, 0);
+  EXPECT_TRUE(info->streamCut);
+  EXPECT_EQ(info->encoderPadding(), 0);
+  EXPECT_EQ(std::llround(source->lengthSeconds() * 44100), 2 * 1152 - info->encoderDelay());
   source->setCorrectLatency(false);
   EXPECT_DOUBLE_EQ(source->lengthSeconds(), 2 * 1152 / 44100.0);
+
+  // The LAME extension follows the Info tag's four fields; its delay field set to 3000.
+  const size_t infoTag = 4 + 32;
+  ASSERT_EQ(std::memcmp(bytes.data() + infoTag, "Info", 4), 0);
+  ASSERT_EQ(bytes[infoTag + 7], 0x0F);
+  const size_t delayField = infoTag + 8 + 4 + 4 + 100 + 4 + 21;
+  bytes[delayField] = static_cast<uint8_t>(3000 >> 4);
+  bytes[delayField + 1] = static_cast<uint8_t>(((3000 & 0x0F) << 4) | (bytes[delayField + 1] & 0x0F));
+  const std::string longDelay = (test::fixtureDir() / "cut_under_long_delay.mp3").string();
+  test::writeBytes(longDelay, bytes);
+  auto delayed = openSource(longDelay);
+  ASSERT_TRUE(delayed->isOnline());
+  EXPECT_EQ(delayed->info()->encoderDelay(), 1152 + 3000 + 530);
+  EXPECT_EQ(delayed->lengthSeconds(), 0.0);
 }
 
 TEST(Mp3SourceClosedTest, AnswersWithoutAFile) {

@@ -1,4 +1,4 @@
-#include "fileio/id3v2_header.h"
+#include "base/id3v2_header.h"
 
 #include <gtest/gtest.h>
 
