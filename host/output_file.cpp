@@ -197,18 +197,17 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, bool repla
     ::free(resolved);
   }
   std::string pattern = folderOf(file->finalPath_) + "/." + baseNameOf(file->finalPath_) + ".XXXXXX.part";
-  // No interrupt between the creation and the record the handler removes it by.
-  sigset_t interrupts, previous;
-  sigemptyset(&interrupts);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signal);
-  ::sigprocmask(SIG_BLOCK, &interrupts, &previous);
-  file->fd_ = ::mkstemps(pattern.data(), 5);
-  const int createError = errno;
-  if (file->fd_ >= 0) {
-    file->tempPath_ = pattern;
-    file->cleanupSlot_ = claimCleanupSlot(file->tempPath_);
+  int createError = 0;
+  {
+    // No interrupt between the creation and the record the handler removes it by.
+    DeferredInterrupts deferred;
+    file->fd_ = ::mkstemps(pattern.data(), 5);
+    createError = errno;
+    if (file->fd_ >= 0) {
+      file->tempPath_ = pattern;
+      file->cleanupSlot_ = claimCleanupSlot(file->tempPath_);
+    }
   }
-  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
   errno = createError;
   if (file->fd_ < 0) {
     err << "morbex-host: cannot write " << quoted(path) << ": " << std::strerror(errno) << "\n";
@@ -254,6 +253,16 @@ bool OutputFile::commit(std::ostream& err) {
   committed_ = true;
   return true;
 }
+
+DeferredInterrupts::DeferredInterrupts() {
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signal);
+  ::sigprocmask(SIG_BLOCK, &interrupts, &previous_);
+}
+
+// An interrupt that came meanwhile is delivered here, to the cleanup handler.
+DeferredInterrupts::~DeferredInterrupts() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
 void installOutputCleanup() {
   struct sigaction action {};

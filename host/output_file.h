@@ -7,6 +7,8 @@
 // (and never destroys the old one). "-" is standard output; an existing device or pipe is
 // written directly.
 
+#include <signal.h>
+
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -92,5 +94,21 @@ class OutputFile {
 // [main thread] Once, before any output is opened: SIGINT, SIGTERM and SIGHUP remove the
 // temporary files in progress and then end the program as the signal would have.
 void installOutputCleanup();
+
+// While one lives, SIGINT, SIGTERM and SIGHUP wait (they are blocked, not lost). For a call
+// that writes files of its own by name, such as the module's copy of a file with new tags,
+// which makes a temporary file beside its output that no handler here knows: the interrupt
+// arrives once the call is over and removes what is then left, the OutputFile's temporary
+// file. [one owner]
+class DeferredInterrupts {
+ public:
+  DeferredInterrupts();
+  ~DeferredInterrupts();
+  DeferredInterrupts(const DeferredInterrupts&) = delete;
+  DeferredInterrupts& operator=(const DeferredInterrupts&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 }  // namespace morbex::host

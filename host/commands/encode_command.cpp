@@ -10,13 +10,11 @@
 #include <morbex/interface_names.h>
 #include <sndfile.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -59,24 +57,6 @@ bool hasPictureExtension(const std::string& path) {
   return extension == ".jpg" || extension == ".jpeg" || extension == ".png";
 }
 
-// The one place that decides whether the output may be written: it must not be the input
-// (through any path), nor a folder.
-bool checkOutput(const EncodeOptions& options, std::ostream& err) {
-  struct stat in {
-  }, out{};
-  if (::stat(options.output.c_str(), &out) != 0) return true;
-  if (S_ISDIR(out.st_mode)) {
-    err << "morbex-host: cannot write '" << options.output << "': it is a folder\n";
-    return false;
-  }
-  if (::stat(options.input.c_str(), &in) == 0 && in.st_dev == out.st_dev &&
-      in.st_ino == out.st_ino) {
-    err << "morbex-host: '" << options.output << "' is the input file; choose another output\n";
-    return false;
-  }
-  return true;
-}
-
 void explainMissingSink(std::ostream& err) {
   err << "morbex-host: the module offers no MP3 sink: the LAME encoder library ("
       << kLameLibraryName << ") could not be loaded";
@@ -88,18 +68,6 @@ void explainMissingSink(std::ostream& err) {
            " (on Debian: apt install libmp3lame0)";
   }
   err << "\n";
-}
-
-// Why the sink refused to start, as far as the host can tell.
-void explainRefusedSink(const std::string& output, std::ostream& err) {
-  std::filesystem::path folder = std::filesystem::path(output).parent_path();
-  if (folder.empty()) folder = ".";
-  if (::access(folder.c_str(), W_OK) != 0) {
-    err << "morbex-host: cannot write '" << output << "': " << std::strerror(errno) << "\n";
-  } else {
-    err << "morbex-host: the MP3 sink could not start an encoder for '" << output
-        << "' with these settings\n";
-  }
 }
 
 // Pulls blocks of the input at the sink's rate: straight from the file, or through the
@@ -222,12 +190,17 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
   std::vector<uint8_t> recordBytes;
   if (!options.record.empty() && !bytesOfHex(options.record, &recordBytes)) {
     err << "morbex-host: --record takes the record's bytes in hexadecimal\n";
-    return 2;
+    return kExitUsage;
   }
   if (!encodeChoiceFor(options, &choice, &problem) ||
       !sinkMetadataFor(options, &metadata, &problem)) {
     err << "morbex-host: " << problem << "\n";
-    return 2;
+    return kExitUsage;
+  }
+  // The sink opens its file by name: it cannot write to a descriptor.
+  if (options.output == kStandardOutputName) {
+    err << "morbex-host: encode writes a file; standard output (-o -) cannot take the MP3\n";
+    return kExitUsage;
   }
   const int blockFrames = std::clamp(options.blockFrames, 1, 1 << 20);
 
@@ -235,21 +208,30 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
   SndFilePtr input(sf_open(options.input.c_str(), SFM_READ, &format));
   if (input == nullptr) {
     err << "morbex-host: cannot read '" << options.input << "': " << sf_strerror(nullptr) << "\n";
-    return 1;
+    return kExitFailure;
   }
   if (format.channels < 1 || format.channels > kMaxInputChannels || format.samplerate < 1) {
     err << "morbex-host: '" << options.input << "' has " << format.channels << " channels at "
         << format.samplerate << " Hz; 1 to 64 channels at a positive rate are needed\n";
-    return 1;
+    return kExitFailure;
   }
-  if (!checkOutput(options, err)) return 1;
+  bool replace = false;
+  switch (checkOutput(options.output, {options.input}, options.overwrite, options.prompt,
+                      options.quiet, err, &replace)) {
+    case OutputDecision::kWrite:
+      break;
+    case OutputDecision::kSkip:
+      return 0;
+    case OutputDecision::kRefuse:
+      return kExitFailure;
+  }
 
   auto module = openModule(options.module, err);
-  if (module == nullptr) return 1;
+  if (module == nullptr) return kExitFailure;
   SinkRegistration* registration = module->sinkRegistration();
   if (registration == nullptr || registration->createSink == nullptr) {
     explainMissingSink(err);
-    return 1;
+    return kExitFailure;
   }
 
   std::vector<uint8_t> record(kMp3ConfigBytes);
@@ -258,15 +240,18 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
   } else {
     writeMp3EncoderConfig(makeMp3EncoderConfig(choice), record.data());
   }
+  std::unique_ptr<OutputFile> file = OutputFile::open(options.output, replace, err);
+  if (file == nullptr) return kExitFailure;
   // The sink takes the render's metadata from the host when it is made.
   hostSettings().sinkMetadata = metadata;
   resetHostCounters();
-  SinkPtr sink(registration->createSink(options.output.c_str(), record.data(),
+  SinkPtr sink(registration->createSink(file->writePath().c_str(), record.data(),
                                         static_cast<int>(record.size()),
                                         format.channels, format.samplerate, false));
   if (sink == nullptr) {
-    explainRefusedSink(options.output, err);
-    return 1;
+    err << "morbex-host: the MP3 sink could not start an encoder for '" << options.output
+        << "' with these settings\n";
+    return kExitFailure;
   }
   // The format question: the rate and channel count the sink encodes.
   int rate = format.samplerate;
@@ -287,15 +272,13 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
     pointers.resize(static_cast<size_t>(format.channels));
   } catch (const std::bad_alloc&) {
     err << "morbex-host: out of memory\n";
-    sink.reset();
-    std::remove(options.output.c_str());
-    return 1;
+    return kExitFailure;  // the sink closes its file before the OutputFile removes it
   }
   // One interleaved block: channel c starts at element c, its frames one block row apart.
   for (int c = 0; c < format.channels; ++c) pointers[static_cast<size_t>(c)] = block.data() + c;
 
   InputReader reader(input.get(), format.channels, format.samplerate, rate);
-  ProgressBar progress(options.progress, err);
+  ProgressBar progress(options.progress && !options.quiet, err);
   int64_t done = 0;
   for (;;) {
     const int got = reader.read(block.data(), blockFrames);
@@ -313,9 +296,10 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
   if (hostCounters().writeFailures > 0) {
     err << "morbex-host: writing '" << options.output << "' failed"
         << (hostCounters().diskFullFailures > 0 ? ": the disk is full" : "") << "\n";
-    std::remove(options.output.c_str());
-    return 1;
+    return kExitFailure;  // the temporary file goes with the OutputFile
   }
+  if (!file->commit(err)) return kExitFailure;
+  if (options.quiet) return 0;
   out << "Wrote " << done << " frames (" << timeText(static_cast<double>(done) / rate) << ") as "
       << description << " to " << options.output << "\n";
   if (format.channels > channels) {
@@ -329,9 +313,14 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
 }
 
 HostCommand encodeCommand() {
-  auto options = std::make_shared<EncodeOptions>();
+  struct Parsed {
+    EncodeOptions options;
+    OverwriteFlags flags;
+  };
+  auto parsed = std::make_shared<Parsed>();
+  EncodeOptions* options = &parsed->options;
   return {"encode", "Encode a WAV, FLAC, AIFF ... file to MP3 through the module's sink",
-          [options](CLI::App& command) {
+          [parsed, options](CLI::App& command) {
             command.add_option("file", options->input, "Audio file libsndfile reads")->required();
             command.add_option("-o,--output", options->output, "MP3 file to write")->required();
             command.add_option("--module", options->module, "Module to load");
@@ -361,8 +350,12 @@ HostCommand encodeCommand() {
                 ->expected(1)
                 ->take_all();
             command.add_option("--picture", options->picture, "Front cover (.jpg or .png)");
+            addOverwriteFlags(command, &parsed->flags);
           },
-          [options](std::ostream& out, std::ostream& err) {
+          [parsed, options](std::ostream& out, std::ostream& err) {
+            options->overwrite = overwritePolicy(parsed->flags);
+            options->quiet = parsed->flags.quiet;
+            options->prompt = terminalPrompt();
             options->progress = ::isatty(STDERR_FILENO) != 0;
             return runEncode(*options, out, err);
           }};

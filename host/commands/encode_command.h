@@ -6,6 +6,7 @@
 // the sink does not take is resampled to the rate it answers.
 
 #include "host/commands/command_table.h"
+#include "host/output_file.h"
 
 #include <morbex/mp3_encoder_config.h>
 
@@ -33,6 +34,9 @@ struct EncodeOptions {
   std::string record;
   std::vector<std::string> metadata;  // KEY=VALUE, keys namespaced ("ID3:TIT2")
   std::string picture;                // an image for the ID3v2 tag
+  OverwritePolicy overwrite = OverwritePolicy::kAsk;
+  OverwritePrompt prompt;  // where the answer to "Overwrite?" comes from
+  bool quiet = false;      // no status lines, no progress bar: errors only
   int blockFrames = 4096;
   bool progress = false;  // a progress bar on err
 };
@@ -47,12 +51,13 @@ bool sinkMetadataFor(const EncodeOptions& options,
                      std::vector<std::pair<std::string, std::string>>* metadata,
                      std::string* error);
 
-// [main thread] Returns the exit status: 0 done, 1 the job failed (no LAME library, input
-// unreadable, output not writable, a write failed), 2 bad options. A file that the render
-// could not complete is removed.
+// [main thread] Returns the exit status: 0 done (or the existing output skipped by -n), 1 the
+// job failed (no LAME library, input unreadable, output refused or not writable, a write
+// failed), 2 bad options. A render that could not complete leaves no file, and an existing
+// output as it was. The status lines go to out.
 int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err);
 // [main thread] The table entry of "encode"; its run shows the progress bar when standard
-// error is a terminal.
+// error is a terminal and asks before overwriting when standard input is one.
 HostCommand encodeCommand();
 
 }  // namespace morbex::host

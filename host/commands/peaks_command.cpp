@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,13 +44,13 @@ struct ContextDeleter {
 };
 
 // Runs the module's build of the peak file when it has none; false when a build ran and left
-// no peak file behind.
-bool buildPeaksWhenMissing(AudioSource& source, const std::string& file, bool progress,
+// no peak file behind. quiet: neither the progress bar nor the status line.
+bool buildPeaksWhenMissing(AudioSource& source, const std::string& file, bool progress, bool quiet,
                            std::ostream& out, std::ostream& err) {
   if (source.beginPeakBuild() == 0) return true;
   const double total = source.lengthSeconds() * source.sampleRate();
   const int64_t frames = std::isfinite(total) && total > 0 ? static_cast<int64_t>(total) : 0;
-  ProgressBar bar(progress, err);
+  ProgressBar bar(progress && !quiet, err);
   // Our builder reads kStepFrames a step; a build that goes on far longer is stopped.
   const int64_t maxSteps = frames / HostPeakBuilder::kStepFrames * 4 + 1000;
   int64_t steps = 0;
@@ -65,7 +67,7 @@ bool buildPeaksWhenMissing(AudioSource& source, const std::string& file, bool pr
     err << "morbex-host: the peak build of '" << file << "' left no peak file\n";
     return false;
   }
-  out << "Built the peak file " << name << "\n";
+  if (!quiet) out << "Built the peak file " << name << "\n";
   return true;
 }
 
@@ -105,7 +107,29 @@ double tickStep(double secondsPerPixel, double minPixels) {
   return step;
 }
 
-bool drawPicture(const PeaksOptions& options, const Peaks& peaks, double duration, std::ostream& err) {
+// Writes all of data to fd; false with errno set when the file takes no more.
+bool writeAll(int fd, const void* data, size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t put = ::write(fd, at, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return false;
+    }
+    at += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+cairo_status_t writePngBytes(void* closure, const unsigned char* data, unsigned int length) {
+  return writeAll(static_cast<OutputFile*>(closure)->fd(), data, length) ? CAIRO_STATUS_SUCCESS
+                                                                          : CAIRO_STATUS_WRITE_ERROR;
+}
+
+bool drawPicture(const PeaksOptions& options, const Peaks& peaks, double duration, OutputFile& file,
+                 std::ostream& err) {
   std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, options.width, options.height));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
@@ -169,30 +193,38 @@ bool drawPicture(const PeaksOptions& options, const Peaks& peaks, double duratio
     cairo_show_text(c, axisLabel(t, step).c_str());
   }
   cairo_surface_flush(surface.get());
-  if (cairo_surface_write_to_png(surface.get(), options.output.c_str()) != CAIRO_STATUS_SUCCESS) {
-    err << "morbex-host: cannot write '" << options.output << "'\n";
-    std::remove(options.output.c_str());
-    return false;
+  errno = 0;
+  if (cairo_surface_write_to_png_stream(surface.get(), writePngBytes, &file) != CAIRO_STATUS_SUCCESS) {
+    err << "morbex-host: cannot write '" << options.output << "'"
+        << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()) << "\n";
+    return false;  // the temporary file goes with the OutputFile
   }
   return true;
 }
 
-bool writeValues(const PeaksOptions& options, const Peaks& peaks, std::ostream& err) {
-  std::ofstream text(options.values, std::ios::trunc);
-  text << "time\tchannel\tmin\tmax\n";
+bool writeValues(const PeaksOptions& options, const Peaks& peaks, OutputFile& file, std::ostream& err) {
+  // Written a piece at a time: 16384 peaks of 64 channels make some 40 MB of text.
+  constexpr std::streamoff kPieceBytes = 1 << 16;
+  std::ostringstream text;
   text.precision(9);
-  for (int i = 0; i < peaks.count; ++i) {
+  const auto flush = [&] {
+    const std::string piece = text.str();
+    text.str(std::string());
+    return writeAll(file.fd(), piece.data(), piece.size());
+  };
+  text << "time\tchannel\tmin\tmax\n";
+  bool written = true;
+  for (int i = 0; i < peaks.count && written; ++i) {
     const double time = options.start + i / peaks.rate;
     for (int ch = 0; ch < peaks.channels; ++ch) {
       const size_t at = static_cast<size_t>(i) * static_cast<size_t>(peaks.channels) + static_cast<size_t>(ch);
       text << time << '\t' << ch + 1 << '\t' << peaks.mins[at] << '\t' << peaks.maxes[at] << '\n';
     }
+    if (text.tellp() >= kPieceBytes) written = flush();
   }
-  text.close();
-  if (!text) {
-    err << "morbex-host: cannot write '" << options.values << "'\n";
-    std::remove(options.values.c_str());
-    return false;
+  if (!written || !flush()) {
+    err << "morbex-host: cannot write '" << options.values << "': " << std::strerror(errno) << "\n";
+    return false;  // the temporary file goes with the OutputFile
   }
   return true;
 }
@@ -237,6 +269,38 @@ int runPeaks(const PeaksOptions& options, std::ostream& out, std::ostream& err) 
       err << "morbex-host: --duration must be more than 0 seconds\n";
       return 2;
     }
+    if (options.output == kStandardOutputName || options.values == kStandardOutputName) {
+      err << "morbex-host: peaks writes files; name them (standard output, -, is not one)\n";
+      return 2;
+    }
+    if (options.output == options.values) {
+      err << "morbex-host: -o and --values name the same file\n";
+      return 2;
+    }
+  }
+
+  // Both outputs are decided before any work, and a refusal of either writes neither.
+  bool writePicture = false, writeText = false;
+  bool replacePicture = false, replaceText = false;
+  const auto decide = [&](const std::string& path, bool* write, bool* replace) {
+    if (path.empty()) return true;
+    switch (checkOutput(path, {options.file}, options.overwrite, options.prompt, options.quiet, err, replace)) {
+      case OutputDecision::kWrite:
+        *write = true;
+        return true;
+      case OutputDecision::kSkip:
+        return true;
+      case OutputDecision::kRefuse:
+        return false;
+    }
+    return false;
+  };
+  if (!options.discard) {
+    if (!decide(options.output, &writePicture, &replacePicture) ||
+        !decide(options.values, &writeText, &replaceText)) {
+      return 1;
+    }
+    if (!writePicture && !writeText) return 0;  // -n, or no to every question
   }
 
   auto module = openModule(options.module, err);
@@ -257,7 +321,7 @@ int runPeaks(const PeaksOptions& options, std::ostream& out, std::ostream& err) 
     err << "morbex-host: --start lies at or beyond the end of the file (" << timeText(length) << ")\n";
     return 1;
   }
-  if (!buildPeaksWhenMissing(*source, options.file, options.progress, out, err)) return 1;
+  if (!buildPeaksWhenMissing(*source, options.file, options.progress, options.quiet, out, err)) return 1;
 
   Peaks peaks;
   peaks.channels = channels;
@@ -284,25 +348,39 @@ int runPeaks(const PeaksOptions& options, std::ostream& out, std::ostream& err) 
     return 1;
   }
 
-  if (!options.output.empty() && !drawPicture(options, peaks, duration, err)) return 1;
-  if (!options.values.empty() && !writeValues(options, peaks, err)) return 1;
+  std::unique_ptr<OutputFile> picture, text;
+  if (writePicture) {
+    picture = OutputFile::open(options.output, replacePicture, err);
+    if (picture == nullptr || !drawPicture(options, peaks, duration, *picture, err)) return 1;
+  }
+  if (writeText) {
+    text = OutputFile::open(options.values, replaceText, err);
+    if (text == nullptr || !writeValues(options, peaks, *text, err)) return 1;
+  }
+  if ((picture != nullptr && !picture->commit(err)) || (text != nullptr && !text->commit(err))) return 1;
+  if (options.quiet) return 0;
 
   // What the peak file could have served; the source decodes anything finer.
   std::unique_ptr<PeakReader> file(PeakGet_Create(options.file.c_str(), static_cast<int>(rate), channels));
-  const std::string written = !options.output.empty() ? options.output : options.values;
+  const std::string written = writePicture ? options.output : options.values;
   out << "Wrote " << written << ": " << peaks.count << " peaks of " << channels
       << (channels == 1 ? " channel" : " channels") << " from " << timeText(options.start) << " to "
       << timeText(options.start + peaks.count / peaks.rate) << ", " << peaks.rate << " peaks per second";
   if (file != nullptr) out << " (the peak file holds up to " << file->maxResolution() << ")";
   out << "\n";
-  if (!options.output.empty() && !options.values.empty()) out << "Wrote " << options.values << "\n";
+  if (writePicture && writeText) out << "Wrote " << options.values << "\n";
   return 0;
 }
 
 HostCommand peaksCommand() {
-  auto options = std::make_shared<PeaksOptions>();
+  struct Parsed {
+    PeaksOptions options;
+    OverwriteFlags flags;
+  };
+  auto parsed = std::make_shared<Parsed>();
+  PeaksOptions* options = &parsed->options;
   return {"peaks", "Draw a file's waveform from the module's peaks (or delete its peak files)",
-          [options](CLI::App& command) {
+          [parsed, options](CLI::App& command) {
             command.add_option("file", options->file, "MPEG audio file")->required();
             command.add_option("-o,--output", options->output, "PNG picture to write");
             command.add_option("--values", options->values, "Also write the peaks as text (time, channel, min, max)");
@@ -312,8 +390,12 @@ HostCommand peaksCommand() {
             command.add_option("--start", options->start, "Start time in seconds");
             command.add_option("--duration", options->duration, "Seconds to show (default: to the end)");
             command.add_flag("--discard", options->discard, "Delete the file's peak files instead");
+            addOverwriteFlags(command, &parsed->flags);
           },
-          [options](std::ostream& out, std::ostream& err) {
+          [parsed, options](std::ostream& out, std::ostream& err) {
+            options->overwrite = overwritePolicy(parsed->flags);
+            options->quiet = parsed->flags.quiet;
+            options->prompt = terminalPrompt();
             options->progress = ::isatty(STDERR_FILENO) != 0;
             return runPeaks(*options, out, err);
           }};

@@ -4,10 +4,12 @@
 // duration peaks per second). The peak file is built first through the module's build calls
 // when it is missing, so a picture of the whole file comes from the peak file and a zoomed one
 // from the module's high-resolution path. --values also writes the peaks as text.
+// Both outputs are written safely (output_file.h); -y, -n and -q as for decode.
 //
 // morbex-host peaks --discard FILE: deletes the file's peak files through the module.
 
 #include "host/commands/command_table.h"
+#include "host/output_file.h"
 
 #include <iosfwd>
 #include <optional>
@@ -25,6 +27,9 @@ struct PeaksOptions {
   double start = 0.0;               // seconds of source time
   std::optional<double> duration;   // seconds; default: to the end of the file
   bool discard = false;             // delete the peak files instead of drawing
+  OverwritePolicy overwrite = OverwritePolicy::kAsk;
+  OverwritePrompt prompt;           // where the answer to "Overwrite?" comes from
+  bool quiet = false;               // no status lines, no progress bar: errors only
   bool progress = false;            // a progress bar on err while the peak file is built
 };
 
@@ -36,10 +41,13 @@ inline constexpr int kMaxPeaksHeight = 8192;
 // The strip at the bottom that holds the time axis.
 inline constexpr int kTimeAxisHeight = 22;
 
-// [main thread] Returns the exit status; a failed output file is removed.
+// [main thread] Returns the exit status: 0 done (also when -n skipped the outputs), 1 a failed
+// job or a refused output, 2 bad options. The picture and the values go through OutputFile,
+// both decided before any work: never over the input, over an existing file only when
+// allowed, and neither is left half-written. The status lines go to out.
 int runPeaks(const PeaksOptions& options, std::ostream& out, std::ostream& err);
 // [main thread] The table entry of "peaks"; its run shows the progress bar when standard
-// error is a terminal.
+// error is a terminal and asks before overwriting when standard input is one.
 HostCommand peaksCommand();
 
 }  // namespace morbex::host

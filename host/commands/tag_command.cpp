@@ -7,10 +7,8 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -110,88 +108,76 @@ bool buildFields(const TagOptions& options, FieldList* fields, std::ostream& err
   return true;
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-  struct stat first {};
-  struct stat second {};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
-}
-
-// A new empty file beside target, with target's permissions; empty name when none can be made.
-std::string temporaryBeside(const std::string& target) {
-  const size_t slash = target.rfind('/');
-  std::string pattern = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
-                        ".morbex-host-tag-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) return {};
-  struct stat status {};
-  if (::stat(target.c_str(), &status) == 0) ::fchmod(fd, status.st_mode & 07777);
-  ::close(fd);
-  return name.data();
-}
-
 }  // namespace
 
 int runTag(const TagOptions& options, std::ostream& out, std::ostream& err) {
   if (options.inPlace == !options.output.empty()) {
     err << "morbex-host: give either -o OUT or --in-place\n";
-    return 2;
+    return kExitUsage;
   }
   FieldList fields;
-  if (!buildFields(options, &fields, err)) return 2;
-  if (!options.inPlace && sameFile(options.file, options.output)) {
+  if (!buildFields(options, &fields, err)) return kExitUsage;
+  // The module writes its copy by name: it cannot write to a descriptor.
+  if (options.output == kStandardOutputName) {
+    err << "morbex-host: tag writes a file; standard output (-o -) cannot take the copy\n";
+    return kExitUsage;
+  }
+  if (!options.inPlace && inputFileAt(options.output, {options.file}) != nullptr) {
     err << "morbex-host: '" << options.output << "' is the file itself; use --in-place to replace it\n";
-    return 2;
+    return kExitUsage;
+  }
+  bool replace = true;  // in place, the file is to be replaced
+  if (!options.inPlace) {
+    switch (checkOutput(options.output, {options.file}, options.overwrite, options.prompt, options.quiet,
+                        err, &replace)) {
+      case OutputDecision::kWrite:
+        break;
+      case OutputDecision::kSkip:
+        return 0;
+      case OutputDecision::kRefuse:
+        return kExitFailure;
+    }
   }
 
   auto module = openModule(options.module, err);
-  if (module == nullptr) return 1;
+  if (module == nullptr) return kExitFailure;
   SourcePtr source = openSource(*module, options.file, false, err);
-  if (source == nullptr) return 1;
+  if (source == nullptr) return kExitFailure;
 
-  // In place: the file a link leads to is the one replaced.
-  std::string target = options.output;
-  if (options.inPlace) {
-    char* resolved = ::realpath(options.file.c_str(), nullptr);
-    target = resolved != nullptr ? resolved : options.file;
-    std::free(resolved);
-  }
-  const std::string destination = options.inPlace ? temporaryBeside(target) : target;
-  if (destination.empty()) {
-    err << "morbex-host: cannot make a new file beside '" << target << "': " << std::strerror(errno) << "\n";
-    return 1;
-  }
+  // In place the copy replaces the file (the one a link leads to), with its permissions.
+  const std::string& target = options.inPlace ? options.file : options.output;
+  std::unique_ptr<OutputFile> file = OutputFile::open(target, replace, err);
+  if (file == nullptr) return kExitFailure;
   void* keep = extendedArg(options.keep ? 1 : 0);
-  const int written =
-      source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(destination.c_str()), fields.list(), keep);
+  int written = 0;
+  {
+    // The module makes a temporary file of its own beside the one it is given, which no
+    // handler here could remove: an interrupt waits until the call is over.
+    DeferredInterrupts deferred;
+    written = source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(file->writePath().c_str()),
+                                   fields.list(), keep);
+  }
   if (written == 0) {
-    if (options.inPlace) ::unlink(destination.c_str());
-    err << "morbex-host: the module could not write '" << (options.inPlace ? options.file : target) << "'"
+    err << "morbex-host: the module could not write '" << target << "'"
         << (options.keep ? " (with --keep the file's tag must be ID3v2.3 or 2.4, or none at all)" : "") << "\n";
-    return 1;
+    return kExitFailure;  // the temporary file goes with the OutputFile
   }
-  if (options.inPlace) {
-    // The host lets go of the source before its file is replaced.
-    source.reset();
-    if (std::rename(destination.c_str(), target.c_str()) != 0) {
-      const int error = errno;
-      ::unlink(destination.c_str());
-      err << "morbex-host: cannot replace '" << options.file << "': " << std::strerror(error) << "\n";
-      return 1;
-    }
-    out << "Updated " << options.file << "\n";
-  } else {
-    out << "Wrote " << target << "\n";
-  }
+  // The host lets go of the source before its file is replaced.
+  source.reset();
+  if (!file->commit(err)) return kExitFailure;
+  if (!options.quiet) out << (options.inPlace ? "Updated " : "Wrote ") << target << "\n";
   return 0;
 }
 
 HostCommand tagCommand() {
-  auto options = std::make_shared<TagOptions>();
+  struct Parsed {
+    TagOptions options;
+    OverwriteFlags flags;
+  };
+  auto parsed = std::make_shared<Parsed>();
+  TagOptions* options = &parsed->options;
   return {"tag", "Write a copy of a file with changed metadata through the module",
-          [options](CLI::App& command) {
+          [parsed, options](CLI::App& command) {
             command.add_option("file", options->file, "MPEG audio file")->required();
             command.add_option("-o,--output", options->output, "File to write the copy to");
             command.add_flag("--in-place", options->inPlace, "Replace FILE by the copy");
@@ -201,8 +187,14 @@ HostCommand tagCommand() {
             command.add_flag("--keep", options->keep, "Keep the file's own tags, replacing only the given fields");
             command.add_option("--picture", options->picture, "A .jpg, .jpeg or .png picture for the tag");
             command.add_option("--module", options->module, "Module to load");
+            addOverwriteFlags(command, &parsed->flags);
           },
-          [options](std::ostream& out, std::ostream& err) { return runTag(*options, out, err); }};
+          [parsed, options](std::ostream& out, std::ostream& err) {
+            options->overwrite = overwritePolicy(parsed->flags);
+            options->quiet = parsed->flags.quiet;
+            options->prompt = terminalPrompt();
+            return runTag(*options, out, err);
+          }};
 }
 
 }  // namespace morbex::host

@@ -6,9 +6,12 @@
 // position in milliseconds). Without --keep the new tags hold only what is given; with it the
 // file's own tags are kept and the given fields replaced. --in-place replaces FILE by the copy
 // the way the host replaces a source: the copy goes to a new file beside FILE, which then takes
-// FILE's name.
+// FILE's name. Both go through OutputFile: -o never writes over FILE, nor over an existing file
+// unless allowed (-y, a yes on a terminal; -n skips it), and an error or Ctrl-C leaves neither
+// a half-written copy nor a damaged FILE.
 
 #include "host/commands/command_table.h"
+#include "host/output_file.h"
 
 #include <iosfwd>
 #include <string>
@@ -25,12 +28,17 @@ struct TagOptions {
   std::vector<std::string> clear;  // KEY
   bool keep = false;
   std::string picture;             // a .jpg, .jpeg or .png file for the new tag
+  OverwritePolicy overwrite = OverwritePolicy::kAsk;  // for -o; --in-place asks nothing
+  OverwritePrompt prompt;          // where the answer to "Overwrite?" comes from
+  bool quiet = false;              // no status line: errors only
 };
 
-// [main thread] Returns the exit status: 0 written, 1 the module or a file failed, 2 the
-// options are wrong (nothing is written).
+// [main thread] Returns the exit status: 0 written (or the existing output skipped by -n), 1
+// the module or a file failed or the output was refused, 2 the options are wrong (nothing is
+// written). The status line goes to out.
 int runTag(const TagOptions& options, std::ostream& out, std::ostream& err);
-// [main thread] The table entry of "tag".
+// [main thread] The table entry of "tag"; its run asks before overwriting when standard input
+// is a terminal.
 HostCommand tagCommand();
 
 }  // namespace morbex::host

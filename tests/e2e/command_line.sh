@@ -2,9 +2,10 @@
 # morbex-host as a command-line tool, end to end: an output that is the input is refused and
 # the input's hash stays; an existing output is asked about on a terminal, refused without
 # one, skipped with -n and replaced with -y; Ctrl-C leaves no file and no half-written one;
+# the same for the outputs of encode, tag and peaks, and a full disk leaves no partial file;
 # "-o -" piped into sox and ffmpeg gives the samples of a file; FLAC output reads back through
 # libsndfile; info --json against ffprobe and mutagen on files with rich tags; the time
-# syntaxes; the exit statuses; --version.
+# syntaxes; the exit statuses; --version, and where it looks for LAME.
 # Also: every command --help lists has its entry and an example in the man page and the README.
 # Usage: command_line.sh MORBEX_HOST VERSION SOURCE_DIR. Exits 77 (skipped) when a peer tool is
 # missing.
@@ -154,6 +155,148 @@ EOF
 "$py" interrupt.py kept.wav "$host" decode long.mp3 -o kept.wav -y --rate 96000 >int.txt 2>&1 || fail "interrupt of an overwrite: $(cat int.txt)"
 [[ "$(sha256sum kept.wav)" == "$kept" ]] || fail "an interrupted overwrite damaged the old file"
 
+# ---- encode, tag and peaks write as decode does: the input is refused by any path, an existing
+# output is refused without a terminal, asked about on one, skipped with -n and replaced with
+# -y; a failed or interrupted job leaves no file, and no temporary one (the module's copy
+# included).
+temporaries() {  # temporaries FOLDER: the temporary files left in it
+  find "$1" -maxdepth 1 \( -name '.*.part' -o -name '.morbex-*.tmp' \) -printf '%f '
+}
+# overwrite_checks WHAT OUTPUT COMMAND...: COMMAND writes OUTPUT.
+overwrite_checks() {
+  local what="$1" output="$2"
+  shift 2
+  printf 'old contents' >"$output"
+  local old
+  old="$(sha256sum <"$output")"
+  expect 1 "$what: existing output, no terminal" "$@" &&
+    has err.txt "-y overwrites it, -n skips it" "$what: no terminal"
+  expect 0 "$what -n" "$@" -n && has err.txt "not overwritten" "$what -n"
+  [[ "$(sha256sum <"$output")" == "$old" ]] || fail "$what: refused or skipped, the file changed"
+  if expect 0 "$what: prompt answered n" "$py" ask.py n "$@"; then
+    has out.txt "File '$output' already exists. Overwrite? [y/N]" "$what: the question"
+  fi
+  [[ "$(sha256sum <"$output")" == "$old" ]] || fail "$what: answering n changed the file"
+  expect 0 "$what: prompt answered y" "$py" ask.py y "$@"
+  [[ "$(sha256sum <"$output")" != "$old" ]] || fail "$what: answering y left the file"
+  printf 'old contents' >"$output"
+  expect 0 "$what -y -q" "$@" -y -q
+  [[ "$(sha256sum <"$output")" != "$old" ]] || fail "$what -y left the file"
+  [[ ! -s out.txt && ! -s err.txt ]] || fail "$what -q still wrote: $(cat out.txt err.txt)"
+  [[ -z "$(temporaries .)" ]] || fail "$what: left $(temporaries .)"
+}
+mkdir -p safe
+ln -f song.mp3 safe/hard.mp3
+ln -sf ../song.mp3 safe/soft.mp3
+before="$(sha256sum <song.mp3)"
+s44_before="$(sha256sum <s44.wav)"
+ln -f s44.wav safe/hard.wav
+
+# tag: -o naming the file itself is a usage error, pointing at --in-place.
+for output in song.mp3 ./song.mp3 safe/hard.mp3 safe/soft.mp3; do
+  if expect 2 "tag song.mp3 -o $output" "$host" tag song.mp3 -o "$output" --set TITLE=x -y; then
+    has err.txt "is the file itself; use --in-place" "tag -o $output"
+  fi
+done
+overwrite_checks "tag -o" tagged.mp3 "$host" tag song.mp3 -o tagged.mp3 --set TITLE=Tagged
+"$host" info tagged.mp3 | grep -qF "TITLE = Tagged" || fail "tag -o: the replaced copy lacks its title"
+# A copy the module cannot make (an ID3v2.2 tag cannot be kept) leaves no file, and an existing
+# output as it was.
+printf 'ID3\002\000\000\000\000\000\013TT2\000\000\005\000Old!' | cat - notag.mp3 >v22.mp3
+expect 1 "tag of a file it cannot copy" "$host" tag v22.mp3 -o v22copy.mp3 --keep --set TITLE=x
+[[ ! -e v22copy.mp3 ]] || fail "a failed tag copy left its output"
+printf 'old contents' >v22copy.mp3
+expect 1 "tag over a file, failing" "$host" tag v22.mp3 -o v22copy.mp3 --keep --set TITLE=x -y
+[[ "$(cat v22copy.mp3)" == "old contents" ]] || fail "a failed tag copy damaged the file it was to replace"
+[[ -z "$(temporaries .)" ]] || fail "a failed tag copy left $(temporaries .)"
+rm -f v22.mp3 v22copy.mp3
+
+# peaks: the picture and the values.
+for output in song.mp3 safe/hard.mp3 safe/soft.mp3; do
+  if expect 1 "peaks -o $output" "$host" peaks song.mp3 -o "$output" --width 100 --height 60 -y; then
+    has err.txt "is the input file" "peaks -o $output"
+  fi
+  expect 1 "peaks --values $output" "$host" peaks song.mp3 --values "$output" -y
+done
+overwrite_checks "peaks -o" wave.png "$host" peaks song.mp3 -o wave.png --width 200 --height 60
+[[ "$(head -c 8 wave.png | od -An -tx1 | tr -d ' ')" == 89504e470d0a1a0a ]] || fail "peaks: wave.png is no PNG"
+overwrite_checks "peaks --values" wave.tsv "$host" peaks song.mp3 --values wave.tsv --width 200
+[[ "$(head -1 wave.tsv)" == "$(printf 'time\tchannel\tmin\tmax')" ]] || fail "peaks: wave.tsv has no header"
+
+# encode.
+if "$host" encode s44.wav -o probe.mp3 -q 2>/dev/null; then
+  for output in s44.wav ./s44.wav safe/hard.wav; do
+    if expect 1 "encode -o $output" "$host" encode s44.wav -o "$output" -y; then
+      has err.txt "is the input file" "encode -o $output"
+    fi
+  done
+  overwrite_checks "encode" enc.mp3 "$host" encode s44.wav -o enc.mp3
+  # Ctrl-C: a long render interrupted once its temporary file exists leaves no new file, and an
+  # interrupted overwrite leaves the old one whole.
+  sox s44.wav long44.wav repeat 29
+  "$py" interrupt.py long_enc.mp3 "$host" encode long44.wav -o long_enc.mp3 >int.txt 2>&1 ||
+    fail "interrupt of an encode: $(cat int.txt)"
+  [[ ! -e long_enc.mp3 ]] || fail "an interrupted encode left long_enc.mp3"
+  "$py" interrupt.py kept.wav "$host" encode long44.wav -o kept.wav -y >int.txt 2>&1 ||
+    fail "interrupt of an encode over a file: $(cat int.txt)"
+  [[ "$(sha256sum kept.wav)" == "$kept" ]] || fail "an interrupted encode damaged the file it was to replace"
+  rm -f long44.wav probe.mp3
+else
+  echo "encode: skipped (no LAME library for the module)"
+fi
+[[ "$(sha256sum <song.mp3)" == "$before" ]] || fail "tag or peaks changed their input"
+[[ "$(sha256sum <s44.wav)" == "$s44_before" ]] || fail "encode changed its input"
+rm -rf safe
+
+# tag --in-place, interrupted: the file is as it was or completely updated (an interrupt after
+# the rename), never half-written, and no temporary file stays, not even the module's own. The
+# module's copy runs with interrupts held, so the interrupt is taken once it is done; a file of
+# 30 MB gives it time to arrive while the copy runs.
+for i in $(seq 15); do cat long.mp3; done >big.mp3
+cp big.mp3 big_done.mp3
+"$host" tag big_done.mp3 --in-place --set TITLE=Interrupted -q || fail "tag --in-place of a large file"
+original="$(sha256sum <big.mp3)"
+updated="$(sha256sum <big_done.mp3)"
+cp big.mp3 big_orig.mp3
+status=3
+for attempt in 1 2 3; do
+  status=0
+  "$py" interrupt.py big.mp3 "$host" tag big.mp3 --in-place --set TITLE=Interrupted >int.txt 2>&1 || status=$?
+  [[ "$status" == 3 ]] || break
+  cp big_orig.mp3 big.mp3  # finished first; again
+done
+if [[ "$status" == 3 ]]; then
+  echo "tag --in-place: finished before each interrupt; not checked"
+else
+  [[ "$status" == 0 ]] || fail "interrupt of tag --in-place: $(cat int.txt)"
+  now="$(sha256sum <big.mp3)"
+  [[ "$now" == "$original" || "$now" == "$updated" ]] || fail "an interrupted tag --in-place damaged the file"
+fi
+[[ -z "$(temporaries .)" ]] || fail "an interrupted tag --in-place left $(temporaries .)"
+rm -f big.mp3 big_done.mp3 big_orig.mp3 big*.morbindex
+
+# A disk that fills up (a 16 KiB file system in a private mount namespace): the values of peaks,
+# the MP3 of encode and the copy of tag are not left half-written, and an old file stays whole.
+if unshare -rm true 2>/dev/null; then
+  mkdir -p small
+  printf 'old contents' >small.old
+  unshare -rm sh -c "mount -t tmpfs -o size=16k tmpfs '$work/small' && cp '$work/small.old' '$work/small/v.tsv' && \
+    '$host' peaks '$work/song.mp3' --values '$work/small/v.tsv' --width 16384 -y >'$work/full.txt' 2>&1; \
+    echo \$? >'$work/full.status'; cat '$work/small/v.tsv' >'$work/full.kept'; ls -A '$work/small' >'$work/full.ls'; \
+    '$host' tag '$work/long.mp3' -o '$work/small/t.mp3' --set TITLE=x >>'$work/full.txt' 2>&1; \
+    echo \$? >>'$work/full.status'; ls -A '$work/small' >>'$work/full.ls'" || true
+  if [[ -f full.status ]]; then
+    [[ "$(tr '\n' ' ' <full.status)" == "1 1 " ]] || fail "full disk: exit $(tr '\n' ' ' <full.status): $(cat full.txt)"
+    [[ "$(cat full.kept)" == "old contents" ]] || fail "full disk: peaks damaged the old values"
+    [[ "$(tr '\n' ' ' <full.ls)" == "v.tsv v.tsv " ]] || fail "full disk: left $(cat full.ls)"
+  else
+    echo "full disk: skipped (no tmpfs in a private mount namespace)"
+  fi
+  rm -rf small small.old full.*
+else
+  echo "full disk: skipped (no private mount namespace)"
+fi
+
 # ---- Standard output: the same samples through a pipe as in a file, read by sox and ffmpeg.
 "$host" decode song.mp3 -o file.wav -q
 "$host" decode song.mp3 -o file16.wav --bits 16 -q
@@ -216,12 +359,14 @@ expect 0 "two files into a folder" "$host" decode song.mp3 vbr.mp3 -o outdir/ --
 expect 2 "two files, one output" "$host" decode song.mp3 vbr.mp3 -o two.wav
 
 # ---- Times: every syntax for the same place gives the same file.
-"$host" decode song.mp3 -o t1.wav --start 0.5 --duration 0.25 -q
-"$host" decode song.mp3 -o t2.wav --start 0:00.5 --duration 0:00:00.250 -q
-"$host" decode song.mp3 -o t3.wav --start 22050s --duration 11025s -q
-cmp -s t1.wav t2.wav || fail "--start 0:00.5 differs from 0.5"
-cmp -s t1.wav t3.wav || fail "--start 22050s differs from 0.5"
-"$py" -c "import os, sys; sys.exit(os.path.getsize('t1.wav') < 11025 * 8)" || fail "t1.wav is short"
+# Raw samples: a float WAV's PEAK chunk holds the second it was written in, so two WAV files of
+# the same samples differ when a second passes between them.
+"$host" decode song.mp3 -o t1.raw --start 0.5 --duration 0.25 -q
+"$host" decode song.mp3 -o t2.raw --start 0:00.5 --duration 0:00:00.250 -q
+"$host" decode song.mp3 -o t3.raw --start 22050s --duration 11025s -q
+cmp -s t1.raw t2.raw || fail "--start 0:00.5 differs from 0.5"
+cmp -s t1.raw t3.raw || fail "--start 22050s differs from 0.5"
+"$py" -c "import os, sys; sys.exit(os.path.getsize('t1.raw') != 11025 * 8)" || fail "t1.raw is not 11025 frames"
 for bad in -1 1:60 abc 1.5s 1:2:3:4; do
   expect 2 "--start $bad" "$host" decode song.mp3 -o bad.wav --start "$bad" && has err.txt "--start" "--start $bad"
 done
@@ -248,9 +393,24 @@ expect 1 "one good and one missing" "$host" info song.mp3 missing.mp3 && has out
 
 # ---- --version: the project's version, and LAME's when libmp3lame loads.
 expect 0 "--version" "$host" --version && has out.txt "morbex-host $version" "--version"
-if ldconfig -p 2>/dev/null | grep -q 'libmp3lame.so.0'; then
+lame_library="$(ldconfig -p 2>/dev/null | awk '/libmp3lame\.so\.0 .*x86-64/ {print $NF; exit}')"
+if [[ -n "$lame_library" ]]; then
   lame_version="$(lame --version | sed -n 's/.*version \([0-9.]*\).*/\1/p' | head -1)"
   has out.txt "LAME $lame_version" "--version names LAME"
+  # Where the module looks: only the folder MORBEX_LAME_DIR names, else the Plugins folder
+  # beside the program before the system's library path.
+  mkdir -p nolame lamedir hostdir/Plugins
+  cp "$lame_library" lamedir/libmp3lame.so.0
+  expect 0 "--version, MORBEX_LAME_DIR without LAME" env MORBEX_LAME_DIR="$work/nolame" "$host" --version
+  if grep -q LAME out.txt; then fail "--version found LAME outside MORBEX_LAME_DIR: $(cat out.txt)"; fi
+  expect 0 "--version, MORBEX_LAME_DIR" env MORBEX_LAME_DIR="$work/lamedir" "$host" --version &&
+    has out.txt "LAME $lame_version ($work/lamedir/libmp3lame.so.0)" "--version in MORBEX_LAME_DIR"
+  cp "$host" hostdir/morbex-host
+  ldd "$host" | awk '$3 ~ /libmorbex/ {print $3}' | xargs -r cp -t hostdir
+  cp "$lame_library" hostdir/Plugins/libmp3lame.so.0
+  expect 0 "--version beside the Plugins folder" hostdir/morbex-host --version &&
+    has out.txt "LAME $lame_version ($work/hostdir/Plugins/libmp3lame.so.0)" "--version in the Plugins folder"
+  rm -rf nolame lamedir hostdir
 fi
 
 # ---- info --json on files with rich tags, against ffprobe and mutagen.

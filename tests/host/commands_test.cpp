@@ -471,7 +471,41 @@ TEST_F(Commands, EncodeRendersThroughTheSinkWithTheHostsMetadata) {
   EXPECT_NE(infoOut.str().find("Encoding: VBR"), std::string::npos) << infoOut.str();
   EXPECT_NE(infoOut.str().find("Sinus à 440"), std::string::npos) << infoOut.str();
 
-  // A failed job leaves no file and says why; the input is never the output.
+  // The encoded file exists now: refused without a terminal, kept with -n, replaced with -y
+  // (CBR 64 makes another file than VBR); no temporary file stays beside it.
+  const std::string encoded = o.output;
+  const auto bytesOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string first = bytesOf(encoded);
+  const auto leftovers = [&] {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      count += entry.path().filename().string().rfind(".encoded.mp3.", 0) == 0 ? 1 : 0;
+    }
+    return count;
+  };
+  o.vbrQuality.reset();
+  o.cbrKbps = 64;
+  std::ostringstream askedOut, askedErr;
+  EXPECT_EQ(runEncode(o, askedOut, askedErr), 1);
+  EXPECT_NE(askedErr.str().find("-y overwrites it, -n skips it"), std::string::npos) << askedErr.str();
+  o.overwrite = OverwritePolicy::kNever;
+  std::ostringstream skippedOut, skippedErr;
+  EXPECT_EQ(runEncode(o, skippedOut, skippedErr), 0);
+  EXPECT_NE(skippedErr.str().find("not overwritten (-n)"), std::string::npos) << skippedErr.str();
+  EXPECT_EQ(skippedOut.str(), "");
+  EXPECT_EQ(bytesOf(encoded), first);
+  o.overwrite = OverwritePolicy::kAlways;
+  o.quiet = true;
+  std::ostringstream replacedOut, replacedErr;
+  EXPECT_EQ(runEncode(o, replacedOut, replacedErr), 0) << replacedErr.str();
+  EXPECT_EQ(replacedOut.str() + replacedErr.str(), "");  // -q
+  EXPECT_NE(bytesOf(encoded), first);
+  EXPECT_EQ(leftovers(), 0);
+
+  // A failed job leaves no file and says why; the input is never the output, not even with -y.
   std::ostringstream out, err;
   o.output = o.input;
   EXPECT_EQ(runEncode(o, out, err), 1);
@@ -480,6 +514,9 @@ TEST_F(Commands, EncodeRendersThroughTheSinkWithTheHostsMetadata) {
   EXPECT_EQ(runEncode(o, out, err), 1);
   EXPECT_NE(err.str().find("cannot write"), std::string::npos) << err.str();
   EXPECT_FALSE(fs::exists(o.output));
+  o.output = "-";
+  EXPECT_EQ(runEncode(o, out, err), 2);
+  EXPECT_NE(err.str().find("standard output (-o -) cannot take the MP3"), std::string::npos) << err.str();
   hostSettings().sinkMetadata.clear();
 }
 

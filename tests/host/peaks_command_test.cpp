@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -206,6 +207,78 @@ TEST_F(PeaksCommand, DiscardDeletesThePeakFile) {
   std::ostringstream againOut, againErr;
   ASSERT_EQ(runPeaks(discard, againOut, againErr), 0);
   EXPECT_NE(againOut.str().find("No peak file"), std::string::npos) << againOut.str();
+}
+
+std::string contentsOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The picture and the values are decided before any work: an existing one is refused without
+// -y (and then neither is written), skipped with -n, replaced with -y; the input is never
+// written over; no temporary file stays.
+TEST_F(PeaksCommand, OutputsAreReplacedOnlyWhenAllowed) {
+  const fs::path folder = dir_ / "safe";
+  fs::create_directories(folder);
+  PeaksOptions o = options("safe/wave.png");
+  o.width = 100;
+  o.values = (folder / "wave.tsv").string();
+  std::ofstream(o.output) << "old picture";
+
+  std::ostringstream out, err;
+  EXPECT_EQ(runPeaks(o, out, err), 1);
+  EXPECT_NE(err.str().find("-y overwrites it, -n skips it"), std::string::npos) << err.str();
+  EXPECT_EQ(contentsOf(o.output), "old picture");
+  EXPECT_FALSE(fs::exists(o.values));
+
+  o.overwrite = OverwritePolicy::kNever;
+  std::ostringstream skipOut, skipErr;
+  ASSERT_EQ(runPeaks(o, skipOut, skipErr), 0) << skipErr.str();
+  EXPECT_NE(skipErr.str().find("not overwritten (-n)"), std::string::npos) << skipErr.str();
+  EXPECT_EQ(contentsOf(o.output), "old picture");
+  EXPECT_NE(skipOut.str().find("Wrote " + o.values + ": 100 peaks"), std::string::npos) << skipOut.str();
+  EXPECT_EQ(skipOut.str().find("Wrote " + o.output), std::string::npos) << skipOut.str();
+  EXPECT_EQ(contentsOf(o.values).rfind("time\tchannel\tmin\tmax\n", 0), 0u);
+
+  // Both exist now: -n leaves both, and does no work.
+  std::ostringstream noneOut, noneErr;
+  EXPECT_EQ(runPeaks(o, noneOut, noneErr), 0);
+  EXPECT_EQ(noneOut.str(), "");
+
+  o.overwrite = OverwritePolicy::kAlways;
+  o.quiet = true;
+  std::ofstream(o.values) << "old values";
+  std::ostringstream yesOut, yesErr;
+  ASSERT_EQ(runPeaks(o, yesOut, yesErr), 0) << yesErr.str();
+  EXPECT_EQ(yesOut.str() + yesErr.str(), "");  // -q
+  EXPECT_TRUE(Picture(o.output).ok());
+  EXPECT_EQ(contentsOf(o.values).rfind("time\tchannel\tmin\tmax\n", 0), 0u);
+
+  // The input under its name or through a link, even with -y; standard output is no file here.
+  const std::string before = contentsOf(mp3_);
+  fs::create_symlink(mp3_, folder / "link.png");
+  for (const std::string& input : {mp3_, (folder / "link.png").string()}) {
+    for (const bool asValues : {false, true}) {
+      PeaksOptions itself = o;
+      (asValues ? itself.values : itself.output) = input;
+      std::ostringstream itselfOut, itselfErr;
+      EXPECT_EQ(runPeaks(itself, itselfOut, itselfErr), 1) << input;
+      EXPECT_NE(itselfErr.str().find("is the input file"), std::string::npos) << itselfErr.str();
+    }
+  }
+  EXPECT_EQ(contentsOf(mp3_), before);
+  PeaksOptions toStandardOutput = o;
+  toStandardOutput.output = "-";
+  std::ostringstream pipeOut, pipeErr;
+  EXPECT_EQ(runPeaks(toStandardOutput, pipeOut, pipeErr), 2);
+  PeaksOptions twice = o;
+  twice.values = twice.output;
+  EXPECT_EQ(runPeaks(twice, pipeOut, pipeErr), 2);
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"link.png", "wave.png", "wave.tsv"}));
 }
 
 TEST_F(PeaksCommand, RefusedOptions) {

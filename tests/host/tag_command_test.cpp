@@ -138,6 +138,7 @@ TEST_F(TagCommand, WritesACopyWithTheGivenFields) {
   TagOptions keep = options(copy);
   keep.set = {"ARTIST=Someone"};
   keep.keep = true;
+  keep.overwrite = OverwritePolicy::kAlways;
   ASSERT_EQ(runTag(keep, out_, err_), 0) << err_.str();
   const std::string kept = info(copy);
   EXPECT_NE(kept.find("  TITLE = Old title\n  ARTIST = Someone\n"), std::string::npos) << kept;
@@ -162,6 +163,78 @@ TEST_F(TagCommand, InPlaceReplacesTheFile) {
   const std::string text = info(file_);
   EXPECT_EQ(text.find("TITLE ="), std::string::npos) << text;
   EXPECT_NE(text.find("  ALBUM = Album\n"), std::string::npos) << text;
+}
+
+// -o to an existing file: refused without a terminal, asked on one, skipped with -n, replaced
+// with -y; whatever happens, no temporary file stays beside it.
+TEST_F(TagCommand, AnExistingOutputIsReplacedOnlyWhenAllowed) {
+  const std::string copy = (work_ / "copy.mp3").string();
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  struct Case {
+    const char* name;
+    OverwritePolicy policy;
+    const char* answer;  // null: no terminal
+    int status;
+    bool replaced;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no terminal", OverwritePolicy::kAsk, nullptr, 1, false, "-y overwrites it, -n skips it"},
+      {"-n", OverwritePolicy::kNever, nullptr, 0, false, "not overwritten (-n)"},
+      {"answered no", OverwritePolicy::kAsk, "n\n", 0, false, "Overwrite? [y/N]"},
+      {"answered yes", OverwritePolicy::kAsk, "y\n", 0, true, "Overwrite? [y/N]"},
+      {"-y", OverwritePolicy::kAlways, nullptr, 0, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(old.data()), 3);
+    ASSERT_EQ(::chmod(copy.c_str(), 0600), 0);
+    TagOptions o = options(copy);
+    o.set = {"TITLE=New"};
+    o.overwrite = c.policy;
+    std::istringstream answers(c.answer != nullptr ? c.answer : "");
+    o.prompt = {c.answer != nullptr, &answers};
+    std::ostringstream out, err;
+    EXPECT_EQ(runTag(o, out, err), c.status) << err.str();
+    EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+    EXPECT_EQ(out.str(), c.replaced ? "Wrote " + copy + "\n" : "");
+    if (c.replaced) {
+      EXPECT_NE(info(copy).find("  TITLE = New\n"), std::string::npos);
+      // A replaced file keeps its permissions.
+      EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    } else {
+      EXPECT_EQ(bytesOf(copy), old);
+    }
+    EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"copy.mp3", "song.mp3"}));
+  }
+
+  // A copy the module cannot make leaves the file it was to replace as it was. A version 2.2
+  // tag cannot be kept.
+  std::vector<uint8_t> v22 = {'I', 'D', '3', 2, 0, 0, 0, 0, 0, 11, 'T', 'T', '2', 0, 0, 5, 0, 'O', 'l', 'd', '!'};
+  const std::vector<uint8_t> audio = bytesOf(source_);
+  v22.insert(v22.end(), audio.begin(), audio.end());
+  std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(v22.data()),
+                                               static_cast<std::streamsize>(v22.size()));
+  std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(old.data()), 3);
+  TagOptions failing = options(copy);
+  failing.keep = true;
+  failing.set = {"TITLE=New"};
+  failing.overwrite = OverwritePolicy::kAlways;
+  std::ostringstream out, err;
+  EXPECT_EQ(runTag(failing, out, err), 1);
+  EXPECT_NE(err.str().find("could not write"), std::string::npos) << err.str();
+  EXPECT_EQ(bytesOf(copy), old);
+  EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"copy.mp3", "song.mp3"}));
+
+  // The file itself under another name (a hard link) is refused as the file itself, even with -y.
+  const std::string hard = (work_ / "hard.mp3").string();
+  ASSERT_EQ(::link(file_.c_str(), hard.c_str()), 0);
+  TagOptions itself = options(hard);
+  itself.overwrite = OverwritePolicy::kAlways;
+  std::ostringstream itselfOut, itselfErr;
+  EXPECT_EQ(runTag(itself, itselfOut, itselfErr), 2);
+  EXPECT_NE(itselfErr.str().find("is the file itself"), std::string::npos) << itselfErr.str();
+  EXPECT_EQ(bytesOf(file_), v22);
 }
 
 TEST_F(TagCommand, WrongOptionsWriteNothing) {
@@ -197,6 +270,7 @@ TEST_F(TagCommand, WrongOptionsWriteNothing) {
   add("missing picture", missing, "No such file");
   TagOptions itself = options(file_);
   add("the file itself", itself, "use --in-place");
+  add("standard output", options("-"), "standard output (-o -) cannot take the copy");
   for (const Case& c : cases) {
     std::ostringstream out, err;
     EXPECT_EQ(runTag(c.options, out, err), 2) << c.name;
