@@ -28,9 +28,9 @@ struct Mp3FileInfo {
                                     // complete frame index
   uint32_t audioStart = 0;
   uint32_t audioEnd = 0;
-  // Just past the last frame of a complete index, 0 without one. Bytes between the last frame
-  // and audioEnd (junk, an APE tag in front of an ID3v1 tag) must not reach the decoder: its
-  // look-ahead would take them for a broken successor and drop the last frame.
+  // Just past the last indexed frame inside the audio, 0 without a complete index. Reads stop
+  // there: the bytes behind it (junk, an APE tag in front of an ID3v1 tag, a stream of another
+  // format) hold no frame the index counts, so none may reach the decoder.
   uint32_t framesEnd = 0;
   // Fewer frames inside the audio than the encoder tag declares: the file was cut short, its
   // end is real audio, and no padding is removed.

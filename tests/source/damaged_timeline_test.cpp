@@ -360,6 +360,17 @@ TEST_P(DamagedTimelineTest, LengthLinearReadAndSeeksAgreeOnEveryDamagedVariant) 
   Bytes id3v1(128, 0);
   std::memcpy(id3v1.data(), "TAG", 3);
   std::memcpy(id3v1.data() + 30, held.data(), 90);
+  {
+    // The last frame cut short in front of the file's ID3v1 tag.
+    Variant v;
+    const size_t frame = frames.size() - 2;
+    v.bytes.assign(clean.begin(), clean.begin() + long(frames[frame].offset + frames[frame].length / 2));
+    v.bytes.insert(v.bytes.end(), id3v1.begin(), id3v1.end());
+    v.what = "cut short inside a frame in front of an ID3v1 tag";
+    v.expect = Variant::kCut;
+    v.frames = static_cast<int>(frame);
+    variants.push_back(std::move(v));
+  }
   const struct {
     const char* what;
     Bytes tail;
