@@ -193,6 +193,12 @@ void Mp3Source::releaseDecodeContext(Mp3DecodeContext* context, int hold) {
   file->probed = true;
 }
 
+void Mp3Source::setCorrectLatency(bool correct) {
+  if (correct == correctLatency_) return;
+  correctLatency_ = correct;
+  extendedCall(kReleaseOwnedContexts, nullptr, nullptr, nullptr);
+}
+
 AudioSource* Mp3Source::clone() {
   Mp3Source* copy = new (std::nothrow) Mp3Source();
   if (copy == nullptr) return nullptr;

@@ -64,7 +64,9 @@ class Mp3Source final : public AudioSource {
   int tableIndex() const { return tableIndex_; }
   bool offline() const { return offline_; }
   bool correctLatency() const { return correctLatency_; }
-  void setCorrectLatency(bool correct) { correctLatency_ = correct; }
+  // [one owner] Changing it moves this source's timeline: its resting contexts are freed, so
+  // that the next read repositions instead of going on in the old timeline.
+  void setCorrectLatency(bool correct);
   int resampleMode() const { return resampleMode_; }
 
   // This module's own extended call for the properties text (see extended_calls.h).

@@ -25,13 +25,19 @@ void Mp3Source::writeState(StateContext* writer) {
 }
 
 int Mp3Source::readState(const char*, StateContext* reader) {
+  const bool before = correctLatency_;
   correctLatency_ = false;
-  if (reader == nullptr) return -1;
-  try {
-    return readStateLines(*reader);
-  } catch (const std::bad_alloc&) {
-    return -1;
+  int result = -1;
+  if (reader != nullptr) {
+    try {
+      result = readStateLines(*reader);
+    } catch (const std::bad_alloc&) {
+      result = -1;
+    }
   }
+  // A setting that changed moves the timeline: contexts resting at the old one reposition.
+  if (correctLatency_ != before) extendedCall(extended::kReleaseOwnedContexts, nullptr, nullptr, nullptr);
+  return result;
 }
 
 int Mp3Source::readStateLines(StateContext& reader) {

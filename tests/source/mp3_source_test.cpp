@@ -148,6 +148,27 @@ TEST_F(Mp3SourceTest, ReservationKeepsAContextForItsSourceUntilItRunsOut) {
   EXPECT_EQ(expected.samples, got.samples);
 }
 
+// Turning the correction on or off moves the timeline by the delay: a read right after, at the
+// time the last one ended, is the new timeline's, not the old one's continued.
+TEST_F(Mp3SourceTest, ChangingLatencyCorrectionRepositionsTheNextRead) {
+  for (bool startCorrected : {true, false}) {
+    auto source = openSource(stereoFile().path);
+    ASSERT_TRUE(source->isOnline());
+    source->setCorrectLatency(startCorrected);
+    readBlock(*source, 0.0, 4096, 2, 44100);
+    source->setCorrectLatency(!startCorrected);
+    const test::Block after = readBlock(*source, 4096.0 / 44100, 1024, 2, 44100);
+
+    auto fresh = openSource(stereoFile().path);
+    fresh->setCorrectLatency(!startCorrected);
+    const test::Block expected = readBlock(*fresh, 4096.0 / 44100, 1024, 2, 44100);
+    ASSERT_EQ(after.framesWritten, expected.framesWritten) << startCorrected;
+    for (size_t i = 0; i < expected.samples.size(); ++i) {
+      ASSERT_NEAR(after.samples[i], expected.samples[i], 1e-9) << startCorrected << " at " << i;
+    }
+  }
+}
+
 TEST_F(Mp3SourceTest, OfflineClosesEveryReaderAndOnlineReprobesKeepingTheInfo) {
   std::string path = copyOf(stereoFile().path, "offline.mp3");
   auto source = openSource(path);
