@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -36,6 +37,16 @@ ReadPreference readPreference(int table) {
   preference.bufferCount = std::clamp(preference.bufferCount, 1, kMaxReadBuffers);
   preference.bufferSize = std::clamp(preference.bufferSize, 1, kMaxReadBufferSize);
   return preference;
+}
+
+constexpr int64_t kId3v1TagBytes = 128;
+constexpr int64_t kApeFooterBytes = 32;
+
+// True when an APE footer ends at end.
+bool hasApeFooter(FileReader& reader, int64_t end) {
+  uint8_t bytes[8];
+  return end >= kApeFooterBytes && reader.setPosition(end - kApeFooterBytes) &&
+         reader.read(bytes, sizeof bytes) == sizeof bytes && std::memcmp(bytes, "APETAGEX", 8) == 0;
 }
 
 // Just past indexed frame f, read from its header; 0 when that header cannot be read.
@@ -176,9 +187,14 @@ Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool fi
     if (hasUsableIndex()) {
       uint32_t first = frameIndex->firstFrameOffset();
       framesEnd = endOfFrame(*frameIndex, frameIndex->frameCount - 1, *reader);
-      // A trailing tag that would cut into the frames is not where its size says it begins
-      // (unless its own header stands there): it does not end the audio, the file does.
-      if (!trailingTagConfirmed && framesEnd > audioEnd) {
+      // A trailing tag that would cut into the frames may not be what it seems: an APE tag
+      // not confirmed where its size says it begins, or a "TAG" that is the last frame's own
+      // bytes (the frames then fill the file to its end). Neither ends the audio: the file
+      // does. An ID3v1 tag behind a last frame cut short is real, and ends the audio.
+      const bool framesFillFile = framesEnd == static_cast<uint64_t>(fileSize);
+      const bool apeTagBehind = hasApeFooter(*reader, fileSize) ||
+                                hasApeFooter(*reader, fileSize - kId3v1TagBytes);
+      if (!trailingTagConfirmed && framesEnd > audioEnd && (framesFillFile || apeTagBehind)) {
         audioEnd = static_cast<uint32_t>(std::clamp<int64_t>(fileSize, audioEnd, UINT32_MAX));
       }
       if (first < audioEnd) audioStart = first;

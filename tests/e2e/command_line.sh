@@ -393,9 +393,9 @@ expect 1 "one good and one missing" "$host" info song.mp3 missing.mp3 && has out
 
 # ---- --version: the project's version, and LAME's when libmp3lame loads.
 expect 0 "--version" "$host" --version && has out.txt "morbex-host $version" "--version"
-lame_library="$(ldconfig -p 2>/dev/null | awk '/libmp3lame\.so\.0 .*x86-64/ {print $NF; exit}')"
+lame_library="$(ldconfig -p 2>/dev/null | awk '/libmp3lame\.so\.0 .*x86-64/ && !found {print $NF; found = 1}')"
 if [[ -n "$lame_library" ]]; then
-  lame_version="$(lame --version | sed -n 's/.*version \([0-9.]*\).*/\1/p' | head -1)"
+  lame_version="$(lame --version | sed -n 's/.*version \([0-9.]*\).*/\1/p' | sed -n 1p)"
   has out.txt "LAME $lame_version" "--version names LAME"
   # Where the module looks: only the folder MORBEX_LAME_DIR names, else the Plugins folder
   # beside the program before the system's library path.

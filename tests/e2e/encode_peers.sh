@@ -246,7 +246,9 @@ grep -q "libmp3lame.so.0" nolame.txt || fail "no LAME: the message does not name
 [[ ! -e nolame.mp3 ]] || fail "no LAME: an output file was left"
 
 # The plug-in folder beside the host executable comes before the system's library path.
-lame_library="$(ldconfig -p | awk '/libmp3lame\.so\.0 .*x86-64/ {print $NF; exit}')"
+# awk reads the whole listing: leaving early would stop ldconfig with SIGPIPE, which pipefail
+# turns into a failed script.
+lame_library="$(ldconfig -p | awk '/libmp3lame\.so\.0 .*x86-64/ && !found {print $NF; found = 1}')"
 if [[ -n "$lame_library" ]]; then
   mkdir -p hostdir/Plugins
   cp "$host" hostdir/morbex-host
