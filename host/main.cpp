@@ -26,6 +26,17 @@ int usageError(const std::string& message, const std::string& command) {
 
 }  // namespace
 
+// Fontconfig, which cairo's text drawing starts, keeps allocations for the life of the process
+// that the leak checker cannot reach: they are the library's, not the program's. Only a build
+// with the leak checker asks for this.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+// Quietly: a command run with -q must leave standard error empty.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
+
 int main(int argc, char** argv) {
   CLI::App app{"morbex-host: loads a Morbex plug-in module and drives it as the host does"};
   app.name("morbex-host");
