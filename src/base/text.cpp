@@ -96,4 +96,18 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+int64_t leadingInteger(std::string_view text) {
+  // Past this, further digits no longer change anything a caller can use.
+  constexpr int64_t kSaturation = int64_t{1} << 40;
+  size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
+  int64_t value = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    if (value < kSaturation) value = value * 10 + (text[at] - '0');
+  }
+  return negative ? -value : value;
+}
+
 }  // namespace morbex

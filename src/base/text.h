@@ -3,6 +3,7 @@
 // and UTF-8 validity.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ bool isValidUtf8(std::string_view text);
 // True when the bytes are valid UTF-8 and hold at least one multi-byte sequence: such a name
 // takes the wide path of the file calls, any other the narrow one.
 bool hasMultiByteUtf8(std::string_view text);
+
+// The integer at the start of text: leading blanks and tabs and a sign allowed, then digits up
+// to the first other character, saturated far beyond 32 bits; 0 when there are none.
+int64_t leadingInteger(std::string_view text);
 
 // Appends the UTF-8 encoding of a code point (invalid ones become U+FFFD).
 void appendUtf8(std::string& out, char32_t codePoint);

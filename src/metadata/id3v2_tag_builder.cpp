@@ -58,19 +58,6 @@ void appendBigEndian32(std::string* out, uint32_t value) {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isIdentifierByte(char c) { return (c >= 'A' && c <= 'Z') || isDigit(c); }
 
-// The integer at the start of text: leading blanks and a sign allowed, digits up to the first
-// other character (saturated far beyond 32 bits); 0 when there are none.
-int64_t leadingInteger(std::string_view text) {
-  size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-  bool negative = false;
-  if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
-  int64_t value = 0;
-  for (; at < text.size() && isDigit(text[at]); ++at) {
-    if (value < (int64_t{1} << 40)) value = value * 10 + (text[at] - '0');
-  }
-  return negative ? -value : value;
-}
 
 // Cut to at most limit bytes without splitting a UTF-8 sequence.
 std::string cutUtf8(std::string text, size_t limit) {

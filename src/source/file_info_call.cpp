@@ -35,21 +35,6 @@ constexpr double kSecondsPerMillisecond = 0.001;
 // A chapter without a title is named by this constant text.
 constexpr const char* kNoName = "";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The integer at the start of text (leading blanks and a sign allowed, digits up to the first
-// other character), saturated well beyond 32 bits.
-int64_t leadingInteger(std::string_view text) {
-  size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-  bool negative = false;
-  if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
-  int64_t value = 0;
-  for (; at < text.size() && isDigit(text[at]); ++at) {
-    if (value < (int64_t{1} << 40)) value = value * 10 + (text[at] - '0');
-  }
-  return negative ? -value : value;
-}
 
 // "time:name" entries separated by ","; a name must be one of the event names, in any case.
 bool addEventMarkers(std::string_view etco, HeapBuffer* markers) {

@@ -99,5 +99,20 @@ TEST(Text, AppendUtf8EncodesEachLength) {
   }
 }
 
+// Chapter times and picture types are read this way from map values.
+TEST(Text, LeadingIntegerTakesTheDigitsUpToTheFirstOtherCharacter) {
+  const struct {
+    const char* text;
+    int64_t value;
+  } cases[] = {
+      {"1500", 1500},       {"  \t42:7", 42},    {"-12abc", -12}, {"+3", 3},
+      {"", 0},              {"x12", 0},          {"- 5", 0},      {"007", 7},
+  };
+  for (const auto& c : cases) EXPECT_EQ(leadingInteger(c.text), c.value) << c.text;
+  // Far too many digits saturate instead of overflowing.
+  EXPECT_GE(leadingInteger("99999999999999999999999999999"), int64_t{1} << 40);
+  EXPECT_LE(leadingInteger("-99999999999999999999999999999"), -(int64_t{1} << 40));
+}
+
 }  // namespace
 }  // namespace morbex
