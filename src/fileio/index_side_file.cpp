@@ -9,7 +9,7 @@
 #include <new>
 
 #include "base/byte_order.h"
-#include "fileio/id3v2_header.h"
+#include "base/id3v2_header.h"
 #include "hostapi/host_api.h"
 #include "mpeg/mpeg_frame_header.h"
 

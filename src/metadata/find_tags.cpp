@@ -5,7 +5,7 @@
 #include "base/byte_order.h"
 #include "base/heap_buffer.h"
 #include "fileio/file_reader.h"
-#include "fileio/id3v2_header.h"
+#include "base/id3v2_header.h"
 #include "metadata/ape_tag.h"
 #include "metadata/id3v1_reader.h"
 #include "metadata/id3v2_reader.h"
@@ -79,9 +79,10 @@ class MemoryByteSource : public TagByteSource {
 }  // namespace
 
 int FindTags(TagByteSource* source, MetadataMap* map, int64_t* audioStart, int64_t* audioEnd,
-             bool* trailingTagConfirmed) {
+             TrailingTag* trailing) {
   if (!source || !map) return 0;
   bool confirmed = false;
+  bool apeEnded = false;
   int64_t fileSize = source->size();
   if (fileSize < 0) fileSize = 0;
   int64_t start = 0;
@@ -145,6 +146,7 @@ int FindTags(TagByteSource* source, MetadataMap* map, int64_t* audioStart, int64
                                std::memcmp(header, "APETAGEX", 8) == 0 &&
                                readLittleEndian32(header + 12) == static_cast<uint32_t>(tagSize);
       confirmed = headerThere || itemsFillTag;
+      apeEnded = true;
       end = newEnd;
     }
 
@@ -159,22 +161,22 @@ int FindTags(TagByteSource* source, MetadataMap* map, int64_t* audioStart, int64
 
   if (audioStart) *audioStart = start;
   if (audioEnd) *audioEnd = end;
-  if (trailingTagConfirmed) *trailingTagConfirmed = confirmed;
+  if (trailing) *trailing = TrailingTag{apeEnded, confirmed};
   return found;
 }
 
 int FindTags(FileReader* reader, MetadataMap* map, int64_t* audioStart, int64_t* audioEnd,
-             bool* trailingTagConfirmed) {
+             TrailingTag* trailing) {
   if (!reader || !reader->isOpen() || !map) return 0;
   ReaderByteSource source(reader);
-  return FindTags(&source, map, audioStart, audioEnd, trailingTagConfirmed);
+  return FindTags(&source, map, audioStart, audioEnd, trailing);
 }
 
 int FindTagsInMemory(const uint8_t* data, size_t size, MetadataMap* map, int64_t* audioStart,
-                     int64_t* audioEnd, bool* trailingTagConfirmed) {
+                     int64_t* audioEnd, TrailingTag* trailing) {
   if (!data && size) return 0;
   MemoryByteSource source(data, size);
-  return FindTags(&source, map, audioStart, audioEnd, trailingTagConfirmed);
+  return FindTags(&source, map, audioStart, audioEnd, trailing);
 }
 
 }  // namespace morbex

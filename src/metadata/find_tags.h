@@ -28,16 +28,22 @@ class TagByteSource {
 // describes may still lie: *trailingTagConfirmed (optional) is set only for an APE tag whose
 // header stands where its size says the tag begins, so that a caller that knows where the
 // frames end can ignore a trailing tag that would cut them.
+// What the tag at the end of the file is.
+struct TrailingTag {
+  bool isApe = false;      // an APE tag ended the audio
+  bool confirmed = false;  // and it begins where its size says
+};
+
 int FindTags(FileReader* reader, MetadataMap* map, int64_t* audioStart, int64_t* audioEnd,
-             bool* trailingTagConfirmed = nullptr);
+             TrailingTag* trailing = nullptr);
 
 // [one owner] The same over any byte source; the range is never inverted
 // (audioStart <= audioEnd), and an ID3v2 tag larger than the file leaves it empty.
 int FindTags(TagByteSource* source, MetadataMap* map, int64_t* audioStart, int64_t* audioEnd,
-             bool* trailingTagConfirmed = nullptr);
+             TrailingTag* trailing = nullptr);
 
 // [any thread] The same over bytes held in memory.
 int FindTagsInMemory(const uint8_t* data, size_t size, MetadataMap* map, int64_t* audioStart,
-                     int64_t* audioEnd, bool* trailingTagConfirmed = nullptr);
+                     int64_t* audioEnd, TrailingTag* trailing = nullptr);
 
 }  // namespace morbex

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fileio/id3v2_header.h"
+#include "base/id3v2_header.h"
 
 namespace morbex {
 

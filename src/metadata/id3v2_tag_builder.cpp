@@ -11,7 +11,7 @@
 #include "base/byte_order.h"
 #include "base/heap_buffer.h"
 #include "base/text.h"
-#include "fileio/id3v2_header.h"
+#include "base/id3v2_header.h"
 #include "metadata/id3_text.h"
 #include "metadata/ixml_metadata.h"
 #include "metadata/metadata_map.h"

@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "fileio/file_reader.h"
 #include "fileio/file_writer.h"
-#include "fileio/id3v2_header.h"
+#include "base/id3v2_header.h"
 #include "metadata/id3_text.h"
 #include "metadata/id3v2_frame_walker.h"
 #include "metadata/id3v2_tag_builder.h"

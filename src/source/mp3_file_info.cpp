@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -37,16 +36,6 @@ ReadPreference readPreference(int table) {
   preference.bufferCount = std::clamp(preference.bufferCount, 1, kMaxReadBuffers);
   preference.bufferSize = std::clamp(preference.bufferSize, 1, kMaxReadBufferSize);
   return preference;
-}
-
-constexpr int64_t kId3v1TagBytes = 128;
-constexpr int64_t kApeFooterBytes = 32;
-
-// True when an APE footer ends at end.
-bool hasApeFooter(FileReader& reader, int64_t end) {
-  uint8_t bytes[8];
-  return end >= kApeFooterBytes && reader.setPosition(end - kApeFooterBytes) &&
-         reader.read(bytes, sizeof bytes) == sizeof bytes && std::memcmp(bytes, "APETAGEX", 8) == 0;
 }
 
 // Just past indexed frame f, read from its header; 0 when that header cannot be read.
@@ -166,8 +155,8 @@ Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool fi
     int64_t fileSize = reader->size();
     int64_t start = 0;
     int64_t end = fileSize;
-    bool trailingTagConfirmed = false;
-    FindTags(reader.get(), &metadata, &start, &end, &trailingTagConfirmed);
+    TrailingTag trailingTag;
+    FindTags(reader.get(), &metadata, &start, &end, &trailingTag);
     // Offsets inside MPEG files are 32-bit.
     end = std::clamp<int64_t>(end, 0, UINT32_MAX);
     start = std::clamp<int64_t>(start, 0, end);
@@ -192,9 +181,7 @@ Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool fi
       // bytes (the frames then fill the file to its end). Neither ends the audio: the file
       // does. An ID3v1 tag behind a last frame cut short is real, and ends the audio.
       const bool framesFillFile = framesEnd == static_cast<uint64_t>(fileSize);
-      const bool apeTagBehind = hasApeFooter(*reader, fileSize) ||
-                                hasApeFooter(*reader, fileSize - kId3v1TagBytes);
-      if (!trailingTagConfirmed && framesEnd > audioEnd && (framesFillFile || apeTagBehind)) {
+      if (!trailingTag.confirmed && framesEnd > audioEnd && (framesFillFile || trailingTag.isApe)) {
         audioEnd = static_cast<uint32_t>(std::clamp<int64_t>(fileSize, audioEnd, UINT32_MAX));
       }
       if (first < audioEnd) audioStart = first;

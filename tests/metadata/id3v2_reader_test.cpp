@@ -383,9 +383,9 @@ TEST(FindTags, AnApeHeaderOrItsItemsConfirmWhereTheTagBegins) {
   for (const auto& c : cases) {
     MetadataMap map;
     int64_t end = -1;
-    bool confirmed = !c.confirmed;
-    FindTagsInMemory(c.file.data(), c.file.size(), &map, nullptr, &end, &confirmed);
-    EXPECT_EQ(confirmed, c.confirmed) << c.name;
+    TrailingTag trailing{false, !c.confirmed};
+    FindTagsInMemory(c.file.data(), c.file.size(), &map, nullptr, &end, &trailing);
+    EXPECT_EQ(trailing.confirmed, c.confirmed) << c.name;
     EXPECT_EQ(end, c.end) << c.name;
   }
 }
