@@ -1,12 +1,14 @@
 #include "host/commands/command_support.h"
 
 #include "host/build_info.h"
+#include "host/dialog_listing.h"
 #include "host/file_names.h"
 #include "host/localization.h"
 #include "host/state_context.h"
 #include "host/time_format.h"
 
 #include <CLI/CLI.hpp>
+#include <morbex/windowing.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,6 +125,32 @@ OverwritePolicy overwritePolicy(const OverwriteFlags& flags) {
 }
 
 OverwritePrompt terminalPrompt() { return {::isatty(STDIN_FILENO) != 0, &std::cin}; }
+
+bool progressWanted() { return ::isatty(STDERR_FILENO) != 0; }
+
+bool prepareDialogShow(bool headless, const std::string& screenshot, std::ostream& out,
+                       std::ostream& err, DialogShow* show) {
+  headless = headless || mwCurrentBackend() == MW_BACKEND_HEADLESS;
+  if (headless) mwSelectBackend(MW_BACKEND_HEADLESS);
+  if (headless && !screenshot.empty()) {
+    err << "morbex-host: a picture needs a display\n";
+    return false;
+  }
+  show->out = &out;
+  show->print = headless;
+  show->screenshot = screenshot;
+  show->saved = false;
+  return true;
+}
+
+void onDialogShown(void* window, void* data) {
+  auto* show = static_cast<DialogShow*>(data);
+  if (show->print) printDialog(window, *show->out);
+  if (!show->screenshot.empty()) {
+    show->saved = mwSaveImage(window, show->screenshot.c_str()) != 0;
+    mwUserCancel(window);
+  }
+}
 
 void addTimeOption(CLI::App& command, const std::string& name, std::string* text,
                    const std::string& description) {

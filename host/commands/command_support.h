@@ -68,6 +68,32 @@ void addOverwriteFlags(CLI::App& command, OverwriteFlags* flags);
 OverwritePolicy overwritePolicy(const OverwriteFlags& flags);
 // [main thread] The question goes to a person only: standard input when it is a terminal.
 OverwritePrompt terminalPrompt();
+// [main thread] Hands the parsed flags to a command's options: the overwrite policy, quiet and
+// the terminal prompt.
+template <typename Options>
+void applyOverwriteFlags(const OverwriteFlags& flags, Options* options) {
+  options->overwrite = overwritePolicy(flags);
+  options->quiet = flags.quiet;
+  options->prompt = terminalPrompt();
+}
+// [main thread] A bar redrawn in place is only for someone watching: true when standard error
+// is a terminal, so a log or a pipe gets none.
+bool progressWanted();
+
+// How a command shows one of the module's dialogs: printed as text without a display, and
+// with a screenshot asked for, saved as a picture and closed once it is up.
+struct DialogShow {
+  std::ostream* out = nullptr;
+  bool print = false;
+  std::string screenshot;
+  bool saved = false;  // the picture was written
+};
+// [main thread] Selects the headless backend when asked or when there is no display, and fills
+// show; false after writing the reason on err when a picture is asked for without a display.
+bool prepareDialogShow(bool headless, const std::string& screenshot, std::ostream& out,
+                       std::ostream& err, DialogShow* show);
+// [ui thread] The windowing layer's shown hook for a DialogShow passed as data.
+void onDialogShown(void* window, void* data);
 
 // [main thread] Adds an option that takes a time in any of the forms of time_argument.h.
 void addTimeOption(CLI::App& command, const std::string& name, std::string* text,

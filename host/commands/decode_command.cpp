@@ -262,11 +262,8 @@ HostCommand decodeCommand() {
               if (!readTimeOption("--duration", parsed->duration, &duration, err)) return kExitUsage;
               options.duration = duration;
             }
-            options.overwrite = overwritePolicy(parsed->flags);
-            options.quiet = parsed->flags.quiet;
-            options.prompt = terminalPrompt();
-            // A bar redrawn in place is only for someone watching; a log or a pipe gets none.
-            options.progress = ::isatty(STDERR_FILENO) != 0;
+            applyOverwriteFlags(parsed->flags, &options);
+            options.progress = progressWanted();
             return runDecode(options, out, err);
           }};
 }

@@ -10,8 +10,6 @@
 #include <morbex/interface_names.h>
 #include <sndfile.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -353,10 +351,8 @@ HostCommand encodeCommand() {
             addOverwriteFlags(command, &parsed->flags);
           },
           [parsed, options](std::ostream& out, std::ostream& err) {
-            options->overwrite = overwritePolicy(parsed->flags);
-            options->quiet = parsed->flags.quiet;
-            options->prompt = terminalPrompt();
-            options->progress = ::isatty(STDERR_FILENO) != 0;
+            applyOverwriteFlags(parsed->flags, options);
+            options->progress = progressWanted();
             return runEncode(*options, out, err);
           }};
 }

@@ -1,7 +1,6 @@
 #include "host/commands/encoder_settings_command.h"
 
 #include "host/commands/command_support.h"
-#include "host/dialog_listing.h"
 #include "host/record_hex.h"
 
 #include <CLI/CLI.hpp>
@@ -20,22 +19,6 @@ namespace {
 // The settings dialog's size, for the window around it.
 constexpr int kDialogWidth = 288;
 constexpr int kDialogHeight = 52;
-
-struct ShownContext {
-  std::ostream* out;
-  bool print;
-  std::string screenshot;
-  bool saved = false;
-};
-
-void onShown(void* window, void* data) {
-  auto* context = static_cast<ShownContext*>(data);
-  if (context->print) printDialog(window, *context->out);
-  if (!context->screenshot.empty()) {
-    context->saved = mwSaveImage(window, context->screenshot.c_str()) != 0;
-    mwUserCancel(window);
-  }
-}
 
 }  // namespace
 
@@ -57,12 +40,8 @@ int runEncoderSettings(const EncoderSettingsOptions& options, std::ostream& out,
     return 1;
   }
 
-  const bool headless = options.headless || mwCurrentBackend() == MW_BACKEND_HEADLESS;
-  if (headless) mwSelectBackend(MW_BACKEND_HEADLESS);
-  if (headless && !options.screenshot.empty()) {
-    err << "morbex-host: a picture needs a display\n";
-    return 1;
-  }
+  DialogShow show;
+  if (!prepareDialogShow(options.headless, options.screenshot, out, err, &show)) return 1;
   void* frame = mwCreateFrameWindow(kEncoderSettingsTitle, kDialogWidth + 2 * kEncoderSettingsMargin,
                                     kDialogHeight + 2 * kEncoderSettingsMargin);
   if (frame == nullptr) {
@@ -77,8 +56,7 @@ int runEncoderSettings(const EncoderSettingsOptions& options, std::ostream& out,
   }
   mwMoveWindow(settings, kEncoderSettingsMargin, kEncoderSettingsMargin);
 
-  ShownContext context{&out, headless, options.screenshot};
-  mwSetShownHook(&onShown, &context);
+  mwSetShownHook(&onDialogShown, &show);
   mwRunFrame(frame);
   mwSetShownHook(nullptr, nullptr);
 
@@ -88,7 +66,7 @@ int runEncoderSettings(const EncoderSettingsOptions& options, std::ostream& out,
                 reinterpret_cast<intptr_t>(edited));
   // Closing the window destroys the dialog, which stores the record as the user's defaults.
   mwDestroyWindow(frame);
-  if (!options.screenshot.empty() && !context.saved) {
+  if (!options.screenshot.empty() && !show.saved) {
     err << "morbex-host: cannot write " << options.screenshot << "\n";
     return 1;
   }

@@ -9,8 +9,6 @@
 #include <CLI/CLI.hpp>
 #include <cairo.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -393,10 +391,8 @@ HostCommand peaksCommand() {
             addOverwriteFlags(command, &parsed->flags);
           },
           [parsed, options](std::ostream& out, std::ostream& err) {
-            options->overwrite = overwritePolicy(parsed->flags);
-            options->quiet = parsed->flags.quiet;
-            options->prompt = terminalPrompt();
-            options->progress = ::isatty(STDERR_FILENO) != 0;
+            applyOverwriteFlags(parsed->flags, options);
+            options->progress = progressWanted();
             return runPeaks(*options, out, err);
           }};
 }

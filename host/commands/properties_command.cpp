@@ -1,7 +1,6 @@
 #include "host/commands/properties_command.h"
 
 #include "host/commands/command_support.h"
-#include "host/dialog_listing.h"
 #include "host/state_context.h"
 
 #include <CLI/CLI.hpp>
@@ -13,22 +12,6 @@
 
 namespace morbex::host {
 namespace {
-
-struct ShownContext {
-  std::ostream* out;
-  bool print;
-  std::string screenshot;
-  bool saved = false;
-};
-
-void onShown(void* window, void* data) {
-  auto* context = static_cast<ShownContext*>(data);
-  if (context->print) printDialog(window, *context->out);
-  if (!context->screenshot.empty()) {
-    context->saved = mwSaveImage(window, context->screenshot.c_str()) != 0;
-    mwUserCancel(window);
-  }
-}
 
 // The source's correctLatency, as its project state says it.
 const char* latencyState(AudioSource& source) {
@@ -50,21 +33,16 @@ int runProperties(const PropertiesOptions& options, std::ostream& out, std::ostr
   SourcePtr source = openSource(*module, options.file, false, err);
   if (source == nullptr) return 1;
 
-  const bool headless = options.headless || mwCurrentBackend() == MW_BACKEND_HEADLESS;
-  if (headless) mwSelectBackend(MW_BACKEND_HEADLESS);
-  if (headless && !options.screenshot.empty()) {
-    err << "morbex-host: a picture needs a display\n";
-    return 1;
-  }
-  ShownContext context{&out, headless, options.screenshot};
-  mwSetShownHook(&onShown, &context);
+  DialogShow show;
+  if (!prepareDialogShow(options.headless, options.screenshot, out, err, &show)) return 1;
+  mwSetShownHook(&onDialogShown, &show);
   const int result = source->showProperties(nullptr);
   mwSetShownHook(nullptr, nullptr);
   if (result < 0) {
     err << "morbex-host: the module showed no properties dialog\n";
     return 1;
   }
-  if (!options.screenshot.empty() && !context.saved) {
+  if (!options.screenshot.empty() && !show.saved) {
     err << "morbex-host: cannot write " << options.screenshot << "\n";
     return 1;
   }

@@ -190,9 +190,7 @@ HostCommand tagCommand() {
             addOverwriteFlags(command, &parsed->flags);
           },
           [parsed, options](std::ostream& out, std::ostream& err) {
-            options->overwrite = overwritePolicy(parsed->flags);
-            options->quiet = parsed->flags.quiet;
-            options->prompt = terminalPrompt();
+            applyOverwriteFlags(parsed->flags, options);
             return runTag(*options, out, err);
           }};
 }
