@@ -1,5 +1,6 @@
 #include "fileio/file_reader.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -25,8 +26,8 @@ int64_t roundDown(int64_t value, int64_t alignment) { return value / alignment *
 }  // namespace
 
 FileReader::FileReader(const char* fileName, int asyncMode, int bufferSize, int bufferCount,
-                       int64_t mapMinSize, int64_t mapMaxSize)
-    : asyncMode_(asyncMode) {
+                       int64_t mapMinSize, int64_t mapMaxSize, SharedIoRing* sharedRing)
+    : asyncMode_(asyncMode), ring_(sharedRing) {
   bufferSize = std::clamp(bufferSize, 1, kMaxBufferSize);
   bufferSize_ = (bufferSize + kAlignment - 1) / kAlignment * kAlignment;
   bufferCount_ = std::clamp(bufferCount, 0, kMaxBuffers);
@@ -101,15 +102,24 @@ FileReader::~FileReader() {
 
 void FileReader::setUpAsync() {
   const size_t total = size_t(bufferSize_) * bufferCount_;
-  if (!ring_.init(static_cast<unsigned>(bufferCount_))) return;
+  if (ring_ == nullptr) {
+    ownRing_.reset(new (std::nothrow) SharedIoRing(static_cast<unsigned>(bufferCount_)));
+    ring_ = ownRing_.get();
+  }
+  if (ring_ == nullptr || !ring_->ready()) return;
   if (!asyncBlock_.resize(total + kAlignment - 1)) return;
   uint8_t* base = alignUp(asyncBlock_.data(), kAlignment);
   for (int i = 0; i < bufferCount_; ++i) {
-    entries_[i] = ReadEntry{};
+    entries_[i].offset = 0;
+    entries_[i].received = 0;
     entries_[i].data = base + size_t(i) * bufferSize_;
     pushTo(kFree, i);
   }
   strategy_ = Strategy::kAsync;
+}
+
+void FileReader::adviseSequentialReading() {
+  if (file_.isOpen() && !file_.isDirect()) ::posix_fadvise(file_.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 int64_t FileReader::size() {
@@ -257,43 +267,33 @@ bool FileReader::inFlightCovers(int64_t offset) const {
   return false;
 }
 
-bool FileReader::collectCompletions(bool wait) {
-  uint64_t tag = 0;
-  int result = 0;
-  bool got = wait ? ring_.wait(&tag, &result) : ring_.poll(&tag, &result);
-  const bool ringWorks = got || !wait;
-  while (got) {
-    if (tag < static_cast<uint64_t>(bufferCount_)) {
-      ReadEntry& e = entries_[tag];
-      e.done = true;
-      e.result = result;
-    }
-    got = ring_.poll(&tag, &result);
-  }
+void FileReader::collectCompletions() {
+  ring_->poll();
   // Finished reads leave the in-flight list in the order they were issued.
-  while (listSize_[kInFlight] > 0 && entries_[lists_[kInFlight][0]].done) {
+  while (listSize_[kInFlight] > 0 &&
+         entries_[lists_[kInFlight][0]].transfer.done.load(std::memory_order_acquire)) {
     int entry = takeFrom(kInFlight, 0);
     ReadEntry& e = entries_[entry];
-    e.received = e.result > 0 ? e.result : 0;
-    if (e.result >= 0 && e.received < bufferSize_ && e.offset + e.received < fileSize_) {
+    const int result = e.transfer.result;
+    e.received = result > 0 ? result : 0;
+    if (result >= 0 && e.received < bufferSize_ && e.offset + e.received < fileSize_) {
       // A short read is the end of the file: it was cut short since its size was taken. The
       // reads stop there; without this, a read of an aligned block that ends before the
       // position would be issued again and again.
       fileSize_ = e.offset + e.received;
       sizeMayChange_ = true;
     }
-    if (e.result <= 0) {
-      if (e.result < 0) asyncHadError_ = true;
+    if (result <= 0) {
+      if (result < 0) asyncHadError_ = true;
       pushTo(kFree, entry);
     } else {
       pushTo(kCompleted, entry);
     }
   }
-  return ringWorks;
 }
 
 bool FileReader::runReadAhead() {
-  collectCompletions(false);
+  collectCompletions();
   while (listSize_[kFree] > 0) {
     int64_t start = std::max(position_, asyncReadPos_);
     if (asyncMode_ == 1 || alignTransfers_) start = roundDown(start, kAlignment);
@@ -302,10 +302,8 @@ bool FileReader::runReadAhead() {
     ReadEntry& e = entries_[entry];
     e.offset = start;
     e.received = 0;
-    e.result = 0;
-    e.done = false;
-    if (!ring_.submitRead(file_.fd(), e.data, static_cast<unsigned>(bufferSize_),
-                          static_cast<uint64_t>(start), static_cast<uint64_t>(entry))) {
+    if (!ring_->submitRead(file_.fd(), e.data, static_cast<unsigned>(bufferSize_),
+                           static_cast<uint64_t>(start), &e.transfer)) {
       asyncHadError_ = true;
       return false;
     }
@@ -320,14 +318,12 @@ bool FileReader::waitOldestInFlight() {
   if (listSize_[kInFlight] == 0) return false;
   const int oldest = lists_[kInFlight][0];
   // Completions come in any order: a younger read may finish first.
-  while (!entries_[oldest].done) {
-    if (!collectCompletions(true)) {
-      // The ring failed: nothing more will complete.
-      asyncHadError_ = true;
-      return false;
-    }
+  if (!ring_->wait(&entries_[oldest].transfer)) {
+    // The ring failed: nothing more will complete.
+    asyncHadError_ = true;
+    return false;
   }
-  collectCompletions(false);
+  collectCompletions();
   // A failed or empty read went back to the free list.
   for (int i = 0; i < listSize_[kCompleted]; ++i) {
     if (lists_[kCompleted][i] == oldest) return true;
@@ -381,10 +377,12 @@ int64_t FileReader::readAsync(uint8_t* out, int64_t count) {
 
 void FileReader::waitAllInFlight() {
   if (strategy_ != Strategy::kAsync) return;
-  // The buffers may only be freed once the kernel has finished with every one of them.
-  while (listSize_[kInFlight] > 0) {
-    if (!collectCompletions(true)) break;
+  // The buffers, and the transfers the ring reports into, may only go once the kernel has
+  // finished with every one of them.
+  for (int i = 0; i < listSize_[kInFlight]; ++i) {
+    if (!ring_->wait(&entries_[lists_[kInFlight][i]].transfer)) break;
   }
+  collectCompletions();
 }
 
 }  // namespace morbex

@@ -9,11 +9,13 @@
 //   - synchronous unbuffered: a buffer smaller than 8192 bytes reads straight from the file;
 //   - asynchronous read-ahead (asyncMode > 0): bufferCount reads of bufferSize bytes kept in
 //     flight through io_uring; mode 1 bypasses the page cache. Without io_uring the reader
-//     silently works synchronously with the same buffer sizes.
+//     silently works synchronously with the same buffer sizes. A reader given a shared ring
+//     submits through it and holds no ring descriptor of its own.
 // A reader belongs to one thread at a time; callers lock around shared readers.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "base/heap_buffer.h"
 #include "platform/io_ring.h"
@@ -30,9 +32,10 @@ class FileReader {
   static constexpr int64_t kWholeFileLimit = int64_t(1) << 32;
 
   // [any thread] Opens fileName (UTF-8) for reading; check isOpen. bufferSize is rounded up
-  // to a multiple of 8192 first.
+  // to a multiple of 8192 first. The asynchronous modes read through sharedRing when one is
+  // given (it must outlive the reader), else through a ring of the reader's own.
   FileReader(const char* fileName, int asyncMode, int bufferSize, int bufferCount,
-             int64_t mapMinSize = 0, int64_t mapMaxSize = 0);
+             int64_t mapMinSize = 0, int64_t mapMaxSize = 0, SharedIoRing* sharedRing = nullptr);
   // Waits for the reads in flight, unmaps, closes and frees.
   ~FileReader();
   FileReader(const FileReader&) = delete;
@@ -55,6 +58,9 @@ class FileReader {
   // the bytes read: fewer than count at the end of the file or after a read error, 0 at the
   // end.
   int64_t read(void* destination, int64_t count);
+  // [one owner] Tells the system that the file will be read from start to end, so that it
+  // reads further ahead into the page cache (a hint; readers past the cache ignore it).
+  void adviseSequentialReading();
 
   // What the reader chose, for the callers' diagnostics and the tests.
   enum class Strategy { kClosed, kHeapBlock, kMapped, kSyncBuffered, kSyncUnbuffered, kAsync };
@@ -69,9 +75,8 @@ class FileReader {
  private:
   struct ReadEntry {
     int64_t offset = 0;
-    int received = 0;   // bytes the read delivered; 0 while in flight
-    int result = 0;     // completion result, valid once done
-    bool done = false;
+    int received = 0;  // bytes the read delivered; 0 while in flight
+    SharedIoRing::Transfer transfer;  // done and the completion's result
     uint8_t* data = nullptr;
   };
   enum List { kFree, kInFlight, kCompleted, kListCount };
@@ -85,8 +90,8 @@ class FileReader {
   void setUpSync();
   void leaveWholeFile();
   bool runReadAhead();
-  // False when waiting was asked for and the ring failed.
-  bool collectCompletions(bool wait);
+  // Moves the reads that have finished, in the order they were issued, out of flight.
+  void collectCompletions();
   bool waitOldestInFlight();
   int takeFrom(List list, int at);
   void pushTo(List list, int entry);
@@ -119,7 +124,8 @@ class FileReader {
   bool firstRefill_ = true;
 
   // Asynchronous read-ahead.
-  IoRing ring_;
+  SharedIoRing* ring_ = nullptr;
+  std::unique_ptr<SharedIoRing> ownRing_;
   HeapBuffer asyncBlock_;
   ReadEntry entries_[kMaxBuffers];
   int lists_[kListCount][kMaxBuffers] = {};

@@ -26,22 +26,37 @@ std::string cacheKeyOf(const FileIdentity& identity, const char* fileName) {
   return std::string("i") + std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
+// The scan, and the checks of a side file, read the audio from start to end: through the page
+// cache in large reads, with the system reading ahead, whatever the reader of the caller does
+// (a playback reader may bypass the cache in blocks of 8 KiB, as a host may ask, which cost
+// one transfer from the device per block). That reader must be of the file the index is for:
+// a name may meanwhile stand for another file, and then the caller's reader is used instead.
+constexpr int kScanBufferSize = 65536;
+constexpr int kScanBuffers = 4;
+
+std::unique_ptr<FileReader> openScanReader(const char* fileName, const FileIdentity& identity) {
+  std::unique_ptr<FileReader> scan(
+      new (std::nothrow) FileReader(fileName, 0, kScanBufferSize, kScanBuffers, 0, 0));
+  if (!scan || !scan->isOpen()) return nullptr;
+  if (identity.known() && !(scan->identity() == identity)) return nullptr;
+  scan->adviseSequentialReading();
+  return scan;
+}
+
 void buildIndex(FrameIndex* index, const char* fileName, FileReader* reader) {
   const int64_t size = index->identity.size;
   if (size >= kMaxIndexedFileSize) return;  // its offsets would not fit: left empty
+  std::unique_ptr<FileReader> own = openScanReader(fileName, index->identity);
+  FileReader* scan = own ? own.get() : reader;
+  if (!scan) return;
   if (reader && size < kSideFileThreshold) {
-    scanFrames(index, reader, nullptr);
+    scanFrames(index, scan, nullptr);
     return;
   }
-  std::unique_ptr<FileReader> own;
-  if (!reader) {
-    own.reset(new (std::nothrow) FileReader(fileName, 0, 65536, 4, 0, 0));
-    reader = own.get();
-  }
-  if (ReadIndexSideFile(index, fileName, reader) == 0) {
-    readEncodingKind(index, reader);
-  } else if (reader) {
-    scanFrames(index, reader, nullptr);
+  if (ReadIndexSideFile(index, fileName, scan) == 0) {
+    readEncodingKind(index, scan);
+  } else {
+    scanFrames(index, scan, nullptr);
   }
 }
 

@@ -25,8 +25,10 @@ class FrameIndexCache {
 
   // [any thread] The index of the file reader has open (or, without a reader, of the file
   // fileName names now) with one more reference: from the cache, else loaded from its side
-  // file, else built by scanning with reader (its position is moved) or, without one, with a
-  // reader of its own. Never null except when memory runs out. The lock is held throughout, so
+  // file, else built by scanning. The side file's checks and the scan read through a reader of
+  // their own, opened by fileName on the same file, in large reads through the page cache,
+  // whatever reader's mode; only when that cannot be had do they use reader (its position is
+  // moved). Never null except when memory runs out. The lock is held throughout, so
   // concurrent callers for one file wait for a single scan.
   FrameIndex* acquire(const char* fileName, FileReader* reader);
 

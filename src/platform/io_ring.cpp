@@ -111,4 +111,92 @@ bool IoRing::wait(uint64_t*, int*) { return false; }
 
 #endif
 
+bool SharedIoRing::ready() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!tried_ && !IoRing::ioRingDisabled()) {
+    tried_ = true;
+    // The completion queue has twice the entries: room for every transfer in flight.
+    failed_ = !ring_.init(capacity_);
+  }
+  return tried_ && !failed_ && !IoRing::ioRingDisabled();
+}
+
+void SharedIoRing::handOut(uint64_t tag, int result) {
+  auto* transfer = reinterpret_cast<Transfer*>(static_cast<uintptr_t>(tag));
+  if (transfer == nullptr) return;
+  transfer->result = result;
+  transfer->done.store(true, std::memory_order_release);
+  if (inFlight_ > 0) --inFlight_;
+}
+
+void SharedIoRing::drain() {
+  uint64_t tag = 0;
+  int result = 0;
+  while (ring_.poll(&tag, &result)) handOut(tag, result);
+}
+
+template <typename Done>
+bool SharedIoRing::waitUntil(std::unique_lock<std::mutex>& lock, Done done) {
+  while (!done()) {
+    // With nothing in flight nothing can come.
+    if (failed_ || inFlight_ == 0) return false;
+    if (reaping_) {
+      // Another thread waits in the ring and wakes us with every completion it hands out.
+      handedOut_.wait(lock);
+      continue;
+    }
+    reaping_ = true;
+    lock.unlock();
+    // Only the reaper touches the completion side; submissions go on meanwhile.
+    uint64_t tag = 0;
+    int result = 0;
+    const bool got = ring_.wait(&tag, &result);
+    lock.lock();
+    if (got) {
+      handOut(tag, result);
+      drain();
+    } else {
+      failed_ = true;
+    }
+    reaping_ = false;
+    handedOut_.notify_all();
+  }
+  return true;
+}
+
+bool SharedIoRing::submitRead(int fd, void* buffer, unsigned length, uint64_t offset,
+                              Transfer* transfer) {
+  if (transfer == nullptr) return false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!tried_ || failed_) return false;
+  // The completion queue must never overflow: past the capacity the submitter waits.
+  if (!waitUntil(lock, [this] { return inFlight_ < capacity_; })) return false;
+  transfer->result = 0;
+  transfer->done.store(false, std::memory_order_relaxed);
+  if (!ring_.submitRead(fd, buffer, length, offset,
+                        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(transfer)))) {
+    return false;
+  }
+  ++inFlight_;
+  return true;
+}
+
+void SharedIoRing::poll() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  // While a thread waits in the ring it hands out what arrives.
+  if (tried_ && !failed_ && !reaping_) drain();
+}
+
+bool SharedIoRing::wait(Transfer* transfer) {
+  if (transfer == nullptr) return false;
+  if (transfer->done.load(std::memory_order_acquire)) return true;
+  std::unique_lock<std::mutex> lock(mutex_);
+  return waitUntil(lock, [transfer] { return transfer->done.load(std::memory_order_acquire); });
+}
+
+unsigned SharedIoRing::inFlight() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return inFlight_;
+}
+
 }  // namespace morbex

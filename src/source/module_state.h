@@ -3,9 +3,11 @@
 // entry runs, and destroyed when it is unloaded, after the host has destroyed its sources.
 // Members are destroyed in the reverse order of their declaration, which is the order their
 // dependencies need: the shared-file tables first (the files left in them release their frame
-// indexes), then the file names, then the frame-index cache.
+// indexes), then the file names, then the frame-index cache, and the ring the readers of the
+// decode contexts share last.
 
 #include "fileio/frame_index_cache.h"
+#include "platform/io_ring.h"
 #include "source/file_name_table.h"
 #include "source/shared_file_table.h"
 
@@ -29,6 +31,9 @@ class ModuleState {
   // (the dialogs live in a layer above this one); null: there is none to show.
   int (*propertiesDialog)(Mp3Source& source, void* parentWindow) = nullptr;
 
+  // The one io_uring of the playback readers a host asks to read asynchronously: a ring per
+  // reader would cost every open source a second descriptor. Set up at its first use.
+  SharedIoRing ioRing;
   FrameIndexCache frameIndexes;
   FileNameTable fileNames;
   // Where the incremental reducer goes on from; guarded by table 0's lock.

@@ -27,9 +27,17 @@ struct ReadPreference {
   int bufferSize;
 };
 
+// What a source reads with when the host states no preference: synchronous reads through
+// the page cache, whose read-ahead keeps the disk ahead of the decoder, for playback as for
+// peak building. Reads past the cache (mode 1, 8 KiB blocks with two in flight) went to the
+// device for every block, hot file or not, and cost a ring descriptor per source; a host
+// that wants them still asks for them and gets them.
+constexpr ReadPreference kPlaybackDefault{0, 2, 8192};
+constexpr ReadPreference kPeakDefault{0, 1, 8192};
+
 ReadPreference readPreference(int table) {
   HostApi& host = hostApi();
-  ReadPreference preference = table == 0 ? ReadPreference{1, 2, 8192} : ReadPreference{0, 1, 8192};
+  ReadPreference preference = table == 0 ? kPlaybackDefault : kPeakDefault;
   GetPreferredDiskReadModeFn ask =
       table == 0 ? host.getPreferredDiskReadMode : host.getPreferredDiskReadModePeak;
   if (ask != nullptr) ask(&preference.mode, &preference.bufferCount, &preference.bufferSize);
@@ -124,13 +132,16 @@ int64_t Mp3FileInfo::correctedLength(bool correct) const {
 
 Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool firstOpen) {
   ReadPreference preference = readPreference(table);
+  // Asynchronous readers share the module's ring: one descriptor per open source.
   std::unique_ptr<FileReader> reader(new (std::nothrow) FileReader(
       fileName != nullptr ? fileName : "", preference.mode, preference.bufferSize,
-      preference.bufferCount));
+      preference.bufferCount, 0, 0, &moduleState().ioRing));
   if (reader == nullptr || !reader->isOpen()) {
     lastError = localize(kErrorOpeningFile, kSectionMp3, 0);
     return nullptr;
   }
+  // Sources mostly read on from where they stand: a larger read-ahead window.
+  reader->adviseSequentialReading();
   std::unique_ptr<Mp3DecodeContext> context(new (std::nothrow) Mp3DecodeContext());
   if (context == nullptr) return nullptr;
 
