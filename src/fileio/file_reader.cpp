@@ -122,6 +122,11 @@ void FileReader::adviseSequentialReading() {
   if (file_.isOpen() && !file_.isDirect()) ::posix_fadvise(file_.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
+void FileReader::prefetch(int64_t offset, int64_t length) {
+  if (!file_.isOpen() || file_.isDirect() || offset < 0 || length <= 0) return;
+  ::posix_fadvise(file_.fd(), offset, length, POSIX_FADV_WILLNEED);
+}
+
 int64_t FileReader::size() {
   // Nothing stops another process from writing the file after it was opened, so the size is
   // always asked again. A snapshot of the whole file cannot follow a change: from then on the

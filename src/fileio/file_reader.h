@@ -61,6 +61,10 @@ class FileReader {
   // [one owner] Tells the system that the file will be read from start to end, so that it
   // reads further ahead into the page cache (a hint; readers past the cache ignore it).
   void adviseSequentialReading();
+  // [one owner] Asks the system to start reading length bytes at offset into the page cache
+  // now, without waiting, so that a later read finds them there or on their way (a hint;
+  // readers past the cache ignore it).
+  void prefetch(int64_t offset, int64_t length);
 
   // What the reader chose, for the callers' diagnostics and the tests.
   enum class Strategy { kClosed, kHeapBlock, kMapped, kSyncBuffered, kSyncUnbuffered, kAsync };

@@ -26,37 +26,44 @@ std::string cacheKeyOf(const FileIdentity& identity, const char* fileName) {
   return std::string("i") + std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
-// The scan, and the checks of a side file, read the audio from start to end: through the page
-// cache in large reads, with the system reading ahead, whatever the reader of the caller does
-// (a playback reader may bypass the cache in blocks of 8 KiB, as a host may ask, which cost
-// one transfer from the device per block). That reader must be of the file the index is for:
-// a name may meanwhile stand for another file, and then the caller's reader is used instead.
+// The scan reads the audio from start to end: through the page cache in large reads, with the
+// system reading ahead, whatever the reader of the caller does (a playback reader may bypass
+// the cache in blocks of 8 KiB, as a host may ask, which cost one transfer from the device per
+// block). The checks of a side file read a few small pieces: through the page cache too, in
+// small reads, so that a reopening reads no more than it needs. Either reader must be of the
+// file the index is for: a name may meanwhile stand for another file, and then the caller's
+// reader is used instead.
 constexpr int kScanBufferSize = 65536;
 constexpr int kScanBuffers = 4;
+constexpr int kCheckBufferSize = 8192;
 
-std::unique_ptr<FileReader> openScanReader(const char* fileName, const FileIdentity& identity) {
-  std::unique_ptr<FileReader> scan(
-      new (std::nothrow) FileReader(fileName, 0, kScanBufferSize, kScanBuffers, 0, 0));
-  if (!scan || !scan->isOpen()) return nullptr;
-  if (identity.known() && !(scan->identity() == identity)) return nullptr;
-  scan->adviseSequentialReading();
-  return scan;
+std::unique_ptr<FileReader> openOwnReader(const char* fileName, const FileIdentity& identity,
+                                          int bufferSize, int buffers) {
+  std::unique_ptr<FileReader> own(new (std::nothrow) FileReader(fileName, 0, bufferSize, buffers, 0, 0));
+  if (!own || !own->isOpen()) return nullptr;
+  if (identity.known() && !(own->identity() == identity)) return nullptr;
+  return own;
+}
+
+void scanWithOwnReader(FrameIndex* index, const char* fileName, FileReader* reader) {
+  std::unique_ptr<FileReader> scan = openOwnReader(fileName, index->identity, kScanBufferSize, kScanBuffers);
+  if (scan) scan->adviseSequentialReading();
+  scanFrames(index, scan ? scan.get() : reader, nullptr);
 }
 
 void buildIndex(FrameIndex* index, const char* fileName, FileReader* reader) {
   const int64_t size = index->identity.size;
   if (size >= kMaxIndexedFileSize) return;  // its offsets would not fit: left empty
-  std::unique_ptr<FileReader> own = openScanReader(fileName, index->identity);
-  FileReader* scan = own ? own.get() : reader;
-  if (!scan) return;
   if (reader && size < kSideFileThreshold) {
-    scanFrames(index, scan, nullptr);
+    scanWithOwnReader(index, fileName, reader);
     return;
   }
-  if (ReadIndexSideFile(index, fileName, scan) == 0) {
-    readEncodingKind(index, scan);
+  std::unique_ptr<FileReader> check = openOwnReader(fileName, index->identity, kCheckBufferSize, 1);
+  FileReader* checker = check ? check.get() : reader;
+  if (checker && ReadIndexSideFile(index, fileName, checker) == 0) {
+    readEncodingKind(index, checker);
   } else {
-    scanFrames(index, scan, nullptr);
+    scanWithOwnReader(index, fileName, reader);
   }
 }
 
@@ -91,6 +98,13 @@ FrameIndex* FrameIndexCache::acquire(const char* fileName, FileReader* reader) {
     buildIndex(index.get(), fileName, reader);
     return index;
   });
+}
+
+void FrameIndexCache::prefetchSideFile(const char* fileName) {
+  std::string name = sideFileName(fileName, false);
+  if (name.empty()) return;
+  FileReader side(name.c_str(), 0, 0, 0);
+  side.prefetch(0, side.size());
 }
 
 void FrameIndexCache::release(FrameIndex* index) {

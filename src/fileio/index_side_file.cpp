@@ -303,6 +303,8 @@ int ReadIndexSideFile(FrameIndex* index, const char* mpegFileName, FileReader* m
 
   std::unique_ptr<FileReader> side(new (std::nothrow) FileReader(name.c_str(), 0, 512, 1, 0, 0));
   if (!side || !side->isOpen()) return 1;
+  // All of it is read, in small steps: from a cold cache, one request for the whole file.
+  side->prefetch(0, side->size());
   SideFileHeader header;
   if (!readHeader(side.get(), &header)) return -1;
   const uint32_t count = header.count;

@@ -20,6 +20,8 @@ namespace {
 
 constexpr int kMaxReadBuffers = 4;
 constexpr int kMaxReadBufferSize = 32768;
+// What the trailing tags (ID3v1, an APE footer) and the last frames usually take.
+constexpr int64_t kTailPrefetch = 32768;
 
 struct ReadPreference {
   int mode;
@@ -167,6 +169,11 @@ Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool fi
     int64_t start = 0;
     int64_t end = fileSize;
     TrailingTag trailingTag;
+    // The tags at the start and at the end are read one after the other: from a cold cache the
+    // end is on its way while the start is read.
+    reader->prefetch(std::max<int64_t>(0, fileSize - kTailPrefetch), kTailPrefetch);
+    // And so is the index's side file, which a long file's opening reads next.
+    if (frameIndex == nullptr && fileSize >= kSideFileThreshold) FrameIndexCache::prefetchSideFile(fileName);
     FindTags(reader.get(), &metadata, &start, &end, &trailingTag);
     // Offsets inside MPEG files are 32-bit.
     end = std::clamp<int64_t>(end, 0, UINT32_MAX);
