@@ -93,10 +93,12 @@ TEST(PeakBuildConcurrencyTest, ABuildBesideReadersPeakRequestsAndTheReducer) {
       std::mt19937 random(100 + r);
       std::uniform_int_distribution<int64_t> where(0, kRate * kCheckedSeconds - 2048);
       for (int i = 0; i < 100000 && (i < 40 || !built); ++i) {
-        // Runs of continuous blocks from random places.
+        // Runs of continuous blocks from random places. The jump to a run is marked as one: a
+        // start that happens to lie within the continuity tolerance (8 samples) of where the
+        // last run ended would otherwise be read on from there, a few samples off.
         const int64_t start = where(random);
         for (int64_t frame = start; frame < start + 4 * 512 && frame + 512 <= kRate * kCheckedSeconds; frame += 512) {
-          test::Block block = readBlock(*source, static_cast<double>(frame) / kRate, 512, 1, kRate);
+          test::Block block = readBlock(*source, static_cast<double>(frame) / kRate, 512, 1, kRate, frame == start);
           if (block.framesWritten != 512 ||
               !std::equal(block.samples.begin(), block.samples.end(), linear.begin() + frame)) {
             ++failures;
