@@ -24,11 +24,6 @@ namespace {
 // 8 in MPEG-2 and 2.5.
 constexpr int64_t kReservoirReachMpeg1 = 511;
 constexpr int64_t kReservoirReachLsf = 255;
-// Bounds the walk back over an index of very short frames.
-constexpr int64_t kMaxExtraLeadFrames = 1024;
-// The frames before the target whose samples the target's depend on: their overlap and
-// synthesis history feed it, so they must decode in full.
-constexpr int64_t kHistoryFrames = 2;
 // Header and CRC (counted whether a frame has one or not) ahead of the side information.
 constexpr int64_t kHeaderAndCrcBytes = 4 + 2;
 
@@ -57,36 +52,55 @@ SeekStream seekStreamOf(const MpegFrameHeader& header) {
                     header.sideInfoLength(false)};
 }
 
-// Ten frames are enough for ordinary bitrates. Short frames (8 or 16 kbit/s at the MPEG-2
-// rates, or the silences of a VBR stream) hold so little main data that the bit reservoir
-// of the frames the target depends on reaches further back than that: main_data_begin
-// points up to 511 bytes (MPEG-1) or 255 bytes (MPEG-2 and 2.5) of main data back from the
-// frame. The walk goes back until the main data between the start and the first of those
-// frames covers that reach, so that every frame from there on finds its reservoir filled with
-// the bytes a linear read gives it. It is summed from that frame back, so that the file is read
-// only as far as needed.
+int seekHistoryFrames(const SeekStream& stream) {
+  return stream.layer == 3 && stream.isLsf ? 2 : 1;
+}
+
+// A frame's samples depend on the frames before it through three things, and the seek starts
+// where all three are what a linear read has, so that every sample from the target on is the
+// same, bit for bit; decoding further ahead would buy nothing but time.
+//   - Synthesis history: a time slot's 32 samples are windowed over the 16 most recent slots
+//     of V. A layer II frame has 36 slots and a layer III granule 18, so the history at the
+//     start of a frame comes from the frame before alone.
+//   - Filter-bank overlap (layer III): a granule adds the second half of the previous
+//     granule's inverse MDCT to its own first half, and that half depends only on the previous
+//     granule's spectrum. The history at the start of frame F is thus made by F - 1's last
+//     granule out of its own spectrum and the overlap of the granule before: for MPEG-1,
+//     whose frames have two granules, F - 1 decoded from any state gives it; for MPEG-2 and
+//     2.5, one granule a frame, F - 2 must be decoded too. Nothing else carries from frame
+//     to frame: scale factors are reused only between the granules of one frame.
+//   - Bit reservoir (layer III): main_data_begin points up to 511 bytes (MPEG-1) or 255
+//     bytes (MPEG-2 and 2.5) of main data back from the frame, and a damaged frame may point
+//     further back than the frame before it did. Frames are added in front of the first
+//     decoded one until their main data covers that reach, so that it and every frame after
+//     it find the bytes a linear read gives them. Those frames only fill the reservoir: their
+//     samples and the state they would leave are overwritten before the target.
+// Short frames (8 or 16 kbit/s at the MPEG-2 rates, the silences of a VBR stream) hold so
+// little main data that the reservoir walk goes back many frames; the sum is taken from the
+// first decoded frame back, so that the file is read only as far as needed.
 SeekStart byteOffsetForSample(FrameIndex& index, int64_t targetSample, const SeekStream& stream,
                               FileReader* audio) {
   const int64_t perFrame = std::max(1, stream.samplesPerFrame);
   const int64_t targetFrame = targetSample / perFrame;
   const int64_t last = int64_t(index.frameCount) - 1;
-  int64_t frame = targetFrame < kSeekLeadFrames ? 0 : targetFrame - kSeekLeadFrames;
-  frame = std::max<int64_t>(0, std::min(frame, last));
-  if (stream.layer == 3 && frame > 0 && targetFrame <= last) {
-    const int64_t anchor = targetFrame - kHistoryFrames;
+  const int64_t history = seekHistoryFrames(stream);
+  // Compared before subtracting: the smallest target has no frame number below it.
+  const int64_t decodeFrom =
+      targetFrame < history ? 0 : std::max<int64_t>(0, std::min(targetFrame - history, last));
+  int64_t frame = decodeFrom;
+  if (stream.layer == 3 && targetFrame <= last) {
     const int64_t reach = stream.isLsf ? kReservoirReachLsf : kReservoirReachMpeg1;
     int64_t mainData = 0;
-    int64_t counted = anchor;  // the main data of frames [counted, anchor) is summed
-    for (int64_t extra = 0;; ++extra) {
-      while (counted > frame && mainData < reach) mainData += mainDataOf(index, --counted, stream, audio);
-      if (mainData >= reach || frame == 0 || extra >= kMaxExtraLeadFrames) break;
+    while (mainData < reach && frame > 0 && decodeFrom - frame < kMaxSeekReservoirFrames) {
       --frame;
+      mainData += mainDataOf(index, frame, stream, audio);
     }
   }
   SeekStart start;
   start.frame = frame;
   start.skip = targetSample - frame * perFrame;
   start.byteOffset = index.frameOffset(static_cast<int>(frame));
+  start.reservoirFrames = static_cast<int>(decodeFrom - frame);
   return start;
 }
 

@@ -79,28 +79,33 @@ struct SeekCase {
   int64_t target;
   bool correct;
   int expectedFrame;
-  int64_t expectedSkipBeforeDelay;
+  int64_t expectedSkip;  // before the encoder delay, which latency correction adds
 };
 
-TEST_F(SampleReadingTest, SeeksStartTenFramesAheadWithTheRightSkip) {
+// 128 kbit/s frames hold about 381 bytes of main data, so two of them cover the reservoir's
+// reach of 511 bytes ahead of the frame decoded before the one holding the target. With
+// latency correction that frame is the one holding the target plus the delay (2258).
+TEST_F(SampleReadingTest, SeeksStartAFrameAndTheReservoirAheadWithTheRightSkip) {
   const SeekCase cases[] = {
-      {1152 * 20 + 5, true, 10, 11525},
-      {1152 * 20 + 5, false, 10, 11525},
-      {3000, true, 0, 3000},
+      {1152 * 20 + 5, true, 18, 23045 - 18 * 1152},  // 25303 is in frame 21
+      {1152 * 20 + 5, false, 17, 23045 - 17 * 1152},
+      {3000, true, 1, 3000 - 1152},                  // 5258 is in frame 4
       {3000, false, 0, 3000},
       {500, false, 0, 500},
       {-44100, true, 0, -44100},
-      {-44100, false, 0, 0},
+      {-44100, false, 0, -44100},
   };
   Mp3DecodeContext* context = source->acquireDecodeContext();
   ASSERT_NE(context, nullptr);
   const int delay = info->frameIndex->encoderDelay;
+  ASSERT_EQ(delay, 2258);
   for (const SeekCase& c : cases) {
     SCOPED_TRACE(c.target);
     source->setCorrectLatency(c.correct);
     seekContext(*source, *info, *context, c.target, static_cast<double>(c.target) / 44100);
     EXPECT_EQ(context->bytePos, info->frameIndex->frameOffset(c.expectedFrame));
-    EXPECT_EQ(context->skip, c.expectedSkipBeforeDelay + (c.correct ? delay : 0));
+    // Without correction nothing is inserted before the start.
+    EXPECT_EQ(context->skip, c.correct ? c.expectedSkip + delay : std::max<int64_t>(0, c.expectedSkip));
     EXPECT_EQ(context->outputPosition, c.target);
     EXPECT_FALSE(context->delayPending);
   }
