@@ -27,23 +27,65 @@ constexpr int64_t kReservoirReachLsf = 255;
 // Header and CRC (counted whether a frame has one or not) ahead of the side information.
 constexpr int64_t kHeaderAndCrcBytes = 4 + 2;
 
-// The main data of frame f: the bytes of it the decoder puts into its bit reservoir. Read from
-// the frame's own header when the file is at hand; otherwise, or when the header cannot be
-// read, the distance to the next frame less header, CRC and side information stands in for it,
-// which counts a damaged stretch or a tag after the frame as main data too.
-int64_t mainDataOf(FrameIndex& index, int64_t f, const SeekStream& stream, FileReader* audio) {
-  const uint32_t offset = index.frameOffset(static_cast<int>(f));
-  if (audio != nullptr) {
+// The main data of frame f as the offsets tell it: the distance to the next frame less header,
+// CRC and side information, which counts a damaged stretch or a tag after the frame as main
+// data too.
+int64_t mainDataBetweenOffsets(FrameIndex& index, int64_t f, const SeekStream& stream) {
+  const int64_t overhead = kHeaderAndCrcBytes + stream.sideInfoLength;
+  return int64_t(index.frameOffset(static_cast<int>(f + 1))) -
+         int64_t(index.frameOffset(static_cast<int>(f))) - overhead;
+}
+
+// The main data of frames as their headers tell it: the bytes of each that the decoder puts
+// into its bit reservoir. The headers nearest the frame decoding starts at are read from the
+// file in one piece, so that the walk back costs one read, and the reader is left holding the
+// bytes the decoder is about to read; a header outside that piece is read on its own. Without
+// the file, or where a header cannot be read, the offsets stand in.
+class FrameHeaders {
+ public:
+  FrameHeaders(FrameIndex& index, const SeekStream& stream, FileReader* audio)
+      : index_(index), stream_(stream), audio_(audio) {}
+
+  // Reads the bytes from frame first up to frame end (at most kWindowBytes, those nearest end).
+  void readAhead(int64_t first, int64_t end) {
+    if (audio_ == nullptr) return;
+    const uint32_t to = index_.frameOffset(static_cast<int>(end));
+    uint32_t from = index_.frameOffset(static_cast<int>(first));
+    if (to <= from) return;
+    if (to - from > kWindowBytes) from = to - kWindowBytes;
+    if (!audio_->setPosition(from)) return;
+    const int64_t got = audio_->read(window_, to - from);
+    windowStart_ = from;
+    windowSize_ = got > 0 ? static_cast<uint32_t>(got) : 0;
+  }
+
+  int64_t mainDataOf(int64_t f) {
+    const uint32_t offset = index_.frameOffset(static_cast<int>(f));
     uint8_t bytes[4];
+    const uint8_t* word = nullptr;
+    if (offset >= windowStart_ && offset - windowStart_ + 4 <= windowSize_) {
+      word = window_ + (offset - windowStart_);
+    } else if (audio_ != nullptr && audio_->setPosition(offset) && audio_->read(bytes, 4) == 4) {
+      word = bytes;
+    }
     MpegFrameHeader header;
-    if (audio->setPosition(offset) && audio->read(bytes, 4) == 4 &&
-        header.parse(readHeaderWord(bytes)) && header.layer == 3) {
+    if (word != nullptr && header.parse(readHeaderWord(word)) && header.layer == 3) {
       return header.frameBodySize - header.sideInfoLength(true);
     }
+    return mainDataBetweenOffsets(index_, f, stream_);
   }
-  const int64_t overhead = kHeaderAndCrcBytes + stream.sideInfoLength;
-  return int64_t(index.frameOffset(static_cast<int>(f + 1))) - int64_t(offset) - overhead;
-}
+
+ private:
+  // Covers the reservoir's reach of the frames of any bitrate, and short frames by the dozen.
+  static constexpr uint32_t kWindowBytes = 8192;
+
+  FrameIndex& index_;
+  const SeekStream& stream_;
+  FileReader* audio_;
+  uint32_t windowStart_ = 0;
+  uint32_t windowSize_ = 0;
+  uint8_t window_[kWindowBytes];
+};
 
 }  // namespace
 
@@ -76,8 +118,9 @@ int seekHistoryFrames(const SeekStream& stream) {
 //     it find the bytes a linear read gives them. Those frames only fill the reservoir: their
 //     samples and the state they would leave are overwritten before the target.
 // Short frames (8 or 16 kbit/s at the MPEG-2 rates, the silences of a VBR stream) hold so
-// little main data that the reservoir walk goes back many frames; the sum is taken from the
-// first decoded frame back, so that the file is read only as far as needed.
+// little main data that the reservoir walk goes back many frames. The sum is taken from the
+// first decoded frame back; the offsets tell how far that goes before any header is read, so
+// that the headers come from the file in one read, which the decoder's reading then continues.
 SeekStart byteOffsetForSample(FrameIndex& index, int64_t targetSample, const SeekStream& stream,
                               FileReader* audio) {
   const int64_t perFrame = std::max(1, stream.samplesPerFrame);
@@ -88,13 +131,24 @@ SeekStart byteOffsetForSample(FrameIndex& index, int64_t targetSample, const See
   const int64_t decodeFrom =
       targetFrame < history ? 0 : std::max<int64_t>(0, std::min(targetFrame - history, last));
   int64_t frame = decodeFrom;
-  if (stream.layer == 3 && targetFrame <= last) {
+  if (stream.layer == 3 && targetFrame <= last && decodeFrom > 0) {
     const int64_t reach = stream.isLsf ? kReservoirReachLsf : kReservoirReachMpeg1;
-    int64_t mainData = 0;
-    while (mainData < reach && frame > 0 && decodeFrom - frame < kMaxSeekReservoirFrames) {
-      --frame;
-      mainData += mainDataOf(index, frame, stream, audio);
-    }
+    auto walkBack = [&](auto mainDataOf) {
+      int64_t at = decodeFrom;
+      int64_t mainData = 0;
+      while (mainData < reach && at > 0 && decodeFrom - at < kMaxSeekReservoirFrames) {
+        --at;
+        mainData += mainDataOf(at);
+      }
+      return at;
+    };
+    // The offsets give the first guess, which needs no reading; the headers from a frame
+    // before it on are read at once (the offsets count two bytes less a frame where there
+    // is no CRC, and the gaps between frames as main data).
+    const int64_t guess = walkBack([&](int64_t f) { return mainDataBetweenOffsets(index, f, stream); });
+    FrameHeaders headers(index, stream, audio);
+    headers.readAhead(std::max<int64_t>(0, guess - 1), decodeFrom);
+    frame = walkBack([&](int64_t f) { return headers.mainDataOf(f); });
   }
   SeekStart start;
   start.frame = frame;

@@ -139,28 +139,38 @@ TEST(FrameIndex, SeekStartsAheadOfTheTargetFarEnoughForTheReservoir) {
 
 // Bytes between two frames (damage the scan skipped) are in the offsets but never in the bit
 // reservoir. With the file at hand the walk measures the frames themselves and goes back as far
-// as an intact stream of these frames needs; from the offsets alone the gap passes for main
-// data and the walk stops short.
+// as an intact stream of these frames needs, also where the headers lie too far apart to be
+// read in one piece; from the offsets alone the gap passes for main data and the walk stops
+// short.
 TEST(FrameIndex, WithTheFileTheSeekMeasuresTheFramesNotTheGapsBetweenThem) {
-  test::TempDir dir;
-  const std::string name = dir.file("gap.mp3");
-  const uint32_t h = 0xFFF314C4;  // MPEG-2, 8 kbit/s, 24000 Hz, mono: 24 bytes, 11 of main data
-  Bytes file;
-  for (int f = 0; f < 100; ++f) {
-    if (f == 41) file.resize(file.size() + 500, 0);
-    file.resize(file.size() + 24, 0);
-    test::putBigEndian(file, file.size() - 24, h);
+  struct Case {
+    int gapBefore;  // the frame the gap precedes
+    size_t gapBytes;
+    int64_t fromOffsets;  // where the walk on the offsets alone stops
+  };
+  const Case cases[] = {{41, 500, 40}, {46, 9000, 45}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gapBytes);
+    test::TempDir dir;
+    const std::string name = dir.file("gap.mp3");
+    const uint32_t h = 0xFFF314C4;  // MPEG-2, 8 kbit/s, 24000 Hz, mono: 24 bytes, 11 of main data
+    Bytes file;
+    for (int f = 0; f < 100; ++f) {
+      if (f == c.gapBefore) file.resize(file.size() + c.gapBytes, 0);
+      file.resize(file.size() + 24, 0);
+      test::putBigEndian(file, file.size() - 24, h);
+    }
+    test::writeFile(name, file);
+    FileReader reader(name.c_str(), 0, 65536, 4);
+    FrameIndex index(name.c_str());
+    scanFrames(&index, &reader, nullptr);
+    ASSERT_EQ(index.frameCount, 100);
+    ASSERT_EQ(index.frameOffset(c.gapBefore), uint32_t(c.gapBefore) * 24 + c.gapBytes);
+    const int64_t target = 576 * 50;
+    // 255 bytes before frame 48 take 24 frames of 11 bytes: decoding starts at frame 24.
+    EXPECT_EQ(byteOffsetForSample(index, target, kLsfMono, &reader).frame, 24);
+    EXPECT_EQ(byteOffsetForSample(index, target, kLsfMono).frame, c.fromOffsets);
   }
-  test::writeFile(name, file);
-  FileReader reader(name.c_str(), 0, 65536, 4);
-  FrameIndex index(name.c_str());
-  scanFrames(&index, &reader, nullptr);
-  ASSERT_EQ(index.frameCount, 100);
-  ASSERT_EQ(index.frameOffset(41), 41u * 24 + 500);
-  const int64_t target = 576 * 50;
-  // 255 bytes before frame 48 take 24 frames of 11 bytes: decoding starts at frame 24.
-  EXPECT_EQ(byteOffsetForSample(index, target, kLsfMono, &reader).frame, 24);
-  EXPECT_EQ(byteOffsetForSample(index, target, kLsfMono).frame, 40);
 }
 
 TEST(FrameIndex, SeekStreamComesFromTheFirstHeader) {
