@@ -91,7 +91,8 @@ void checkSeeks(morbex::FrameIndex& index, const uint8_t* file, size_t size) {
       }
       if (size_t(start.byteOffset) + 4 > size) std::abort();
       const int64_t targetFrame = target / perFrame;
-      const int64_t history = morbex::seekHistoryFrames(stream);
+      const int64_t history = morbex::seekHistoryFrames(stream, target - targetFrame * perFrame);
+      if (history < 0 || history > 2) std::abort();
       const int64_t decodeFrom =
           targetFrame < history ? 0 : std::max<int64_t>(0, std::min(targetFrame - history, last));
       if (start.reservoirFrames < 0 || start.frame + start.reservoirFrames != decodeFrom) std::abort();

@@ -24,6 +24,13 @@ namespace {
 // 8 in MPEG-2 and 2.5.
 constexpr int64_t kReservoirReachMpeg1 = 511;
 constexpr int64_t kReservoirReachLsf = 255;
+// A time slot's 32 samples are windowed over its own slot of the synthesis history and the 15
+// before it: from this sample on, a layer II frame or a layer III granule needs no history
+// from before it.
+constexpr int64_t kSamplesBeforeOwnHistory = 15 * 32;
+// Samples in a layer III granule: two granules to an MPEG-1 frame, one to an MPEG-2 or 2.5
+// frame.
+constexpr int64_t kGranuleSamples = 576;
 // Header and CRC (counted whether a frame has one or not) ahead of the side information.
 constexpr int64_t kHeaderAndCrcBytes = 4 + 2;
 
@@ -94,23 +101,31 @@ SeekStream seekStreamOf(const MpegFrameHeader& header) {
                     header.sideInfoLength(false)};
 }
 
-int seekHistoryFrames(const SeekStream& stream) {
-  return stream.layer == 3 && stream.isLsf ? 2 : 1;
+int seekHistoryFrames(const SeekStream& stream, int64_t sampleInFrame) {
+  if (stream.layer != 3) return sampleInFrame >= kSamplesBeforeOwnHistory ? 0 : 1;
+  // The granule before the sample's own is decoded for its overlap, and the one before that
+  // too when the sample's window reaches back into the history the granule before made.
+  const int64_t granulesPerFrame = stream.isLsf ? 1 : 2;
+  const int64_t granule = std::clamp<int64_t>(sampleInFrame / kGranuleSamples, 0, granulesPerFrame - 1);
+  const bool ownHistory = sampleInFrame - granule * kGranuleSamples >= kSamplesBeforeOwnHistory;
+  const int64_t granulesBack = ownHistory ? 1 : 2;
+  return static_cast<int>((granulesBack - granule + granulesPerFrame - 1) / granulesPerFrame);
 }
 
 // A frame's samples depend on the frames before it through three things, and the seek starts
 // where all three are what a linear read has, so that every sample from the target on is the
 // same, bit for bit; decoding further ahead would buy nothing but time.
-//   - Synthesis history: a time slot's 32 samples are windowed over the 16 most recent slots
-//     of V. A layer II frame has 36 slots and a layer III granule 18, so the history at the
-//     start of a frame comes from the frame before alone.
+//   - Synthesis history: a time slot's 32 samples are windowed over its own slot of V and
+//     the 15 before it. A layer II frame has 36 slots and a layer III granule 18, so the
+//     first 15 slots of a frame or granule reach into the one before, the later ones do not.
 //   - Filter-bank overlap (layer III): a granule adds the second half of the previous
 //     granule's inverse MDCT to its own first half, and that half depends only on the previous
-//     granule's spectrum. The history at the start of frame F is thus made by F - 1's last
-//     granule out of its own spectrum and the overlap of the granule before: for MPEG-1,
-//     whose frames have two granules, F - 1 decoded from any state gives it; for MPEG-2 and
-//     2.5, one granule a frame, F - 2 must be decoded too. Nothing else carries from frame
-//     to frame: scale factors are reused only between the granules of one frame.
+//     granule's spectrum. A granule's samples thus need the granule before decoded, and for
+//     their first 15 slots, whose history that granule made out of its own overlap, the one
+//     before that too: one frame back for MPEG-1 (two granules a frame; none for the last
+//     three slots of the second granule), up to two for MPEG-2 and 2.5 (one granule a frame).
+//     Layer II needs one frame for the first 15 slots, none for the rest. Nothing else carries
+//     from frame to frame: scale factors are reused only between the granules of one frame.
 //   - Bit reservoir (layer III): main_data_begin points up to 511 bytes (MPEG-1) or 255
 //     bytes (MPEG-2 and 2.5) of main data back from the frame, and a damaged frame may point
 //     further back than the frame before it did. Frames are added in front of the first
@@ -126,7 +141,7 @@ SeekStart byteOffsetForSample(FrameIndex& index, int64_t targetSample, const See
   const int64_t perFrame = std::max(1, stream.samplesPerFrame);
   const int64_t targetFrame = targetSample / perFrame;
   const int64_t last = int64_t(index.frameCount) - 1;
-  const int64_t history = seekHistoryFrames(stream);
+  const int64_t history = seekHistoryFrames(stream, targetSample - targetFrame * perFrame);
   // Compared before subtracting: the smallest target has no frame number below it.
   const int64_t decodeFrom =
       targetFrame < history ? 0 : std::max<int64_t>(0, std::min(targetFrame - history, last));

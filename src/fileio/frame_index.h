@@ -61,9 +61,10 @@ struct SeekStream {
 // [any thread] The stream description of the header of a stream's first frame.
 SeekStream seekStreamOf(const MpegFrameHeader& header);
 
-// [any thread] How many frames before the one holding a sample that sample depends on: the
-// synthesis history for every layer, the overlap of the layer III filter bank too.
-int seekHistoryFrames(const SeekStream& stream);
+// [any thread] How many frames before the one holding a sample that sample depends on, for the
+// sample sampleInFrame samples into its frame: through the synthesis history for every layer,
+// through the overlap of the layer III filter bank too.
+int seekHistoryFrames(const SeekStream& stream, int64_t sampleInFrame);
 
 // Bounds the frames a seek walks back over to fill the bit reservoir (an index of frames
 // with hardly any main data).

@@ -76,8 +76,9 @@ const std::initializer_list<FrameRun> kNoMainData = {{3000, 15}};
 const std::initializer_list<FrameRun> kEmpty = {};
 
 // Decoding starts one frame before the one holding the target (two for MPEG-2 and 2.5 layer
-// III), and for layer III as many frames before that as the bit reservoir may reach into;
-// those are read for the reservoir alone.
+// III; one frame less where the target's synthesis window lies in its own frame or granule),
+// and for layer III as many frames before that as the bit reservoir may reach into; those are
+// read for the reservoir alone.
 TEST(FrameIndex, SeekStartsAheadOfTheTargetFarEnoughForTheReservoir) {
   struct Case {
     const char* what;
@@ -100,9 +101,14 @@ TEST(FrameIndex, SeekStartsAheadOfTheTargetFarEnoughForTheReservoir) {
       {"eleven frames before the start", &kCbr128, kMpeg1Stereo, -1152 * 11, 0, 0},
       {"smallest target", &kCbr128, kMpeg1Stereo, INT64_MIN, 0, 0},
       {"layer II: one frame of synthesis history, no reservoir", &kCbr128, kLayer2, 1152 * 50 + 7, 49, 49},
+      {"layer II: the 15th slot still reaches back", &kCbr128, kLayer2, 1152 * 50 + 479, 49, 49},
+      {"layer II: from the 16th slot on no history", &kCbr128, kLayer2, 1152 * 50 + 480, 50, 50},
+      {"MPEG-1: the second granule reaches back", &kCbr128, kMpeg1Stereo, 1152 * 50 + 576 + 479, 47, 49},
+      {"MPEG-1: its last three slots do not", &kCbr128, kMpeg1Stereo, 1152 * 50 + 576 + 480, 48, 50},
 
       {"short frames reach back 29", &kLsf8k, kLsfMono, 576 * 50 + 1, 19, 48},
       {"short frames in the last frame", &kLsf8k, kLsfMono, 576 * 99, 68, 97},
+      {"short frames from the 16th slot on: one frame back", &kLsf8k, kLsfMono, 576 * 50 + 480, 20, 49},
       {"short frames clamp at the start", &kLsf8k, kLsfMono, 576 * 20, 0, 18},
       {"short frames, the walk ends at frame 0", &kLsf8k, kLsfMono, 576 * 31, 0, 29},
       {"short frames, the walk ends at frame 1", &kLsf8k, kLsfMono, 576 * 32 + 9, 1, 30},

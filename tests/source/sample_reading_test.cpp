@@ -86,11 +86,12 @@ struct SeekCase {
 };
 
 // 128 kbit/s frames hold about 381 bytes of main data, so two of them cover the reservoir's
-// reach of 511 bytes ahead of the frame decoded before the one holding the target. With
-// latency correction that frame is the one holding the target plus the delay (2258).
+// reach of 511 bytes ahead of the frame decoded before the one holding the target (or of that
+// frame itself, for a target in the last three slots of its second granule). With latency
+// correction the target is the sample plus the delay (2258).
 TEST_F(SampleReadingTest, SeeksStartAFrameAndTheReservoirAheadWithTheRightSkip) {
   const SeekCase cases[] = {
-      {1152 * 20 + 5, true, 18, 23045 - 18 * 1152},  // 25303 is in frame 21
+      {1152 * 20 + 5, true, 19, 23045 - 19 * 1152},  // 25303: frame 21's last slots
       {1152 * 20 + 5, false, 17, 23045 - 17 * 1152},
       {3000, true, 1, 3000 - 1152},                  // 5258 is in frame 4
       {3000, false, 0, 3000},
@@ -368,8 +369,9 @@ struct SeekSweep {
   std::string firstOff;
 };
 
-// Blocks that start at every frame boundary of the decoded stream, just before it and
-// somewhere inside the frame, one to three frames long (every tenth up to 6000 sample
+// Blocks that start at every frame boundary of the decoded stream, just before it, on either
+// side of the first sample of each frame or granule whose synthesis window lies in its own
+// time slots, and somewhere inside the frame, one to three frames long (every tenth up to 6000 sample
 // frames), all read through one source whose context has just decoded elsewhere: each must be
 // the linear read, bit for bit. Files of many frames are swept at a stride.
 SeekSweep sweepSeeks(const std::string& path, bool correct, uint32_t seed) {
@@ -391,7 +393,10 @@ SeekSweep sweepSeeks(const std::string& path, bool correct, uint32_t seed) {
   std::mt19937 random(seed);
   for (int64_t frame = 0; frame < frames; frame += stride) {
     const int64_t inside = std::uniform_int_distribution<int64_t>(1, perFrame - 1)(random);
-    for (int64_t offset : {int64_t(-1), int64_t(0), inside}) {
+    // Slot 15 of a frame or granule is the first whose synthesis window lies in its own.
+    for (int64_t offset : {int64_t(-1), int64_t(0), int64_t(479), int64_t(480), int64_t(576 + 479),
+                           int64_t(576 + 480), inside}) {
+      if (offset >= perFrame) continue;
       const int64_t start = frame * perFrame + offset - delay;
       if (start < 0 || start >= total) continue;
       const int length = sweep.seeks % 10 == 9
