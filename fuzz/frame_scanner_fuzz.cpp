@@ -59,7 +59,8 @@ std::unique_ptr<morbex::FileReader> openReader(uint8_t plan) {
 
 // The seek computation on the scanned index, for the stream of its first frame and for
 // streams it might be taken for: the start lies in the index, no further back than the walk
-// allows, no later than the lead frames ask, and its skip counts from its first sample.
+// allows, no later than the synthesis history and the filter bank's overlap ask, only layer
+// III reads frames for the reservoir alone, and the skip counts from the start's first sample.
 void checkSeeks(morbex::FrameIndex& index, const uint8_t* file, size_t size) {
   std::vector<morbex::SeekStream> streams = {
       {1152, 3, false, 32}, {576, 3, true, 9}, {1152, 2, false, 32}, {0, 3, false, 17}};
@@ -90,12 +91,13 @@ void checkSeeks(morbex::FrameIndex& index, const uint8_t* file, size_t size) {
       }
       if (size_t(start.byteOffset) + 4 > size) std::abort();
       const int64_t targetFrame = target / perFrame;
-      const int64_t lead = targetFrame < morbex::kSeekLeadFrames
-                               ? 0
-                               : std::min(targetFrame - morbex::kSeekLeadFrames, last);
-      if (start.frame > lead) std::abort();
-      if (stream.layer != 3 && start.frame != lead) std::abort();
-      if (start.frame < lead - 1024) std::abort();  // the walk's bound
+      const int64_t history = morbex::seekHistoryFrames(stream, target - targetFrame * perFrame);
+      if (history < 0 || history > 2) std::abort();
+      const int64_t decodeFrom =
+          targetFrame < history ? 0 : std::max<int64_t>(0, std::min(targetFrame - history, last));
+      if (start.reservoirFrames < 0 || start.frame + start.reservoirFrames != decodeFrom) std::abort();
+      if (stream.layer != 3 && start.reservoirFrames != 0) std::abort();
+      if (start.reservoirFrames > morbex::kMaxSeekReservoirFrames) std::abort();  // the walk's bound
     }
   }
 }

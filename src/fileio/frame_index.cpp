@@ -24,31 +24,75 @@ namespace {
 // 8 in MPEG-2 and 2.5.
 constexpr int64_t kReservoirReachMpeg1 = 511;
 constexpr int64_t kReservoirReachLsf = 255;
-// Bounds the walk back over an index of very short frames.
-constexpr int64_t kMaxExtraLeadFrames = 1024;
-// The frames before the target whose samples the target's depend on: their overlap and
-// synthesis history feed it, so they must decode in full.
-constexpr int64_t kHistoryFrames = 2;
+// A time slot's 32 samples are windowed over its own slot of the synthesis history and the 15
+// before it: from this sample on, a layer II frame or a layer III granule needs no history
+// from before it.
+constexpr int64_t kSamplesBeforeOwnHistory = 15 * 32;
+// Samples in a layer III granule: two granules to an MPEG-1 frame, one to an MPEG-2 or 2.5
+// frame.
+constexpr int64_t kGranuleSamples = 576;
 // Header and CRC (counted whether a frame has one or not) ahead of the side information.
 constexpr int64_t kHeaderAndCrcBytes = 4 + 2;
 
-// The main data of frame f: the bytes of it the decoder puts into its bit reservoir. Read from
-// the frame's own header when the file is at hand; otherwise, or when the header cannot be
-// read, the distance to the next frame less header, CRC and side information stands in for it,
-// which counts a damaged stretch or a tag after the frame as main data too.
-int64_t mainDataOf(FrameIndex& index, int64_t f, const SeekStream& stream, FileReader* audio) {
-  const uint32_t offset = index.frameOffset(static_cast<int>(f));
-  if (audio != nullptr) {
+// The main data of frame f as the offsets tell it: the distance to the next frame less header,
+// CRC and side information, which counts a damaged stretch or a tag after the frame as main
+// data too.
+int64_t mainDataBetweenOffsets(FrameIndex& index, int64_t f, const SeekStream& stream) {
+  const int64_t overhead = kHeaderAndCrcBytes + stream.sideInfoLength;
+  return int64_t(index.frameOffset(static_cast<int>(f + 1))) -
+         int64_t(index.frameOffset(static_cast<int>(f))) - overhead;
+}
+
+// The main data of frames as their headers tell it: the bytes of each that the decoder puts
+// into its bit reservoir. The headers nearest the frame decoding starts at are read from the
+// file in one piece, so that the walk back costs one read, and the reader is left holding the
+// bytes the decoder is about to read; a header outside that piece is read on its own. Without
+// the file, or where a header cannot be read, the offsets stand in.
+class FrameHeaders {
+ public:
+  FrameHeaders(FrameIndex& index, const SeekStream& stream, FileReader* audio)
+      : index_(index), stream_(stream), audio_(audio) {}
+
+  // Reads the bytes from frame first up to frame end (at most kWindowBytes, those nearest end).
+  void readAhead(int64_t first, int64_t end) {
+    if (audio_ == nullptr) return;
+    const uint32_t to = index_.frameOffset(static_cast<int>(end));
+    uint32_t from = index_.frameOffset(static_cast<int>(first));
+    if (to <= from) return;
+    if (to - from > kWindowBytes) from = to - kWindowBytes;
+    if (!audio_->setPosition(from)) return;
+    const int64_t got = audio_->read(window_, to - from);
+    windowStart_ = from;
+    windowSize_ = got > 0 ? static_cast<uint32_t>(got) : 0;
+  }
+
+  int64_t mainDataOf(int64_t f) {
+    const uint32_t offset = index_.frameOffset(static_cast<int>(f));
     uint8_t bytes[4];
+    const uint8_t* word = nullptr;
+    if (offset >= windowStart_ && offset - windowStart_ + 4 <= windowSize_) {
+      word = window_ + (offset - windowStart_);
+    } else if (audio_ != nullptr && audio_->setPosition(offset) && audio_->read(bytes, 4) == 4) {
+      word = bytes;
+    }
     MpegFrameHeader header;
-    if (audio->setPosition(offset) && audio->read(bytes, 4) == 4 &&
-        header.parse(readHeaderWord(bytes)) && header.layer == 3) {
+    if (word != nullptr && header.parse(readHeaderWord(word)) && header.layer == 3) {
       return header.frameBodySize - header.sideInfoLength(true);
     }
+    return mainDataBetweenOffsets(index_, f, stream_);
   }
-  const int64_t overhead = kHeaderAndCrcBytes + stream.sideInfoLength;
-  return int64_t(index.frameOffset(static_cast<int>(f + 1))) - int64_t(offset) - overhead;
-}
+
+ private:
+  // Covers the reservoir's reach of the frames of any bitrate, and short frames by the dozen.
+  static constexpr uint32_t kWindowBytes = 8192;
+
+  FrameIndex& index_;
+  const SeekStream& stream_;
+  FileReader* audio_;
+  uint32_t windowStart_ = 0;
+  uint32_t windowSize_ = 0;
+  uint8_t window_[kWindowBytes];
+};
 
 }  // namespace
 
@@ -57,36 +101,75 @@ SeekStream seekStreamOf(const MpegFrameHeader& header) {
                     header.sideInfoLength(false)};
 }
 
-// Ten frames are enough for ordinary bitrates. Short frames (8 or 16 kbit/s at the MPEG-2
-// rates, or the silences of a VBR stream) hold so little main data that the bit reservoir
-// of the frames the target depends on reaches further back than that: main_data_begin
-// points up to 511 bytes (MPEG-1) or 255 bytes (MPEG-2 and 2.5) of main data back from the
-// frame. The walk goes back until the main data between the start and the first of those
-// frames covers that reach, so that every frame from there on finds its reservoir filled with
-// the bytes a linear read gives it. It is summed from that frame back, so that the file is read
-// only as far as needed.
+int seekHistoryFrames(const SeekStream& stream, int64_t sampleInFrame) {
+  if (stream.layer != 3) return sampleInFrame >= kSamplesBeforeOwnHistory ? 0 : 1;
+  // The granule before the sample's own is decoded for its overlap, and the one before that
+  // too when the sample's window reaches back into the history the granule before made.
+  const int64_t granulesPerFrame = stream.isLsf ? 1 : 2;
+  const int64_t granule = std::clamp<int64_t>(sampleInFrame / kGranuleSamples, 0, granulesPerFrame - 1);
+  const bool ownHistory = sampleInFrame - granule * kGranuleSamples >= kSamplesBeforeOwnHistory;
+  const int64_t granulesBack = ownHistory ? 1 : 2;
+  return static_cast<int>((granulesBack - granule + granulesPerFrame - 1) / granulesPerFrame);
+}
+
+// A frame's samples depend on the frames before it through three things, and the seek starts
+// where all three are what a linear read has, so that every sample from the target on is the
+// same, bit for bit; decoding further ahead would buy nothing but time.
+//   - Synthesis history: a time slot's 32 samples are windowed over its own slot of V and
+//     the 15 before it. A layer II frame has 36 slots and a layer III granule 18, so the
+//     first 15 slots of a frame or granule reach into the one before, the later ones do not.
+//   - Filter-bank overlap (layer III): a granule adds the second half of the previous
+//     granule's inverse MDCT to its own first half, and that half depends only on the previous
+//     granule's spectrum. A granule's samples thus need the granule before decoded, and for
+//     their first 15 slots, whose history that granule made out of its own overlap, the one
+//     before that too: one frame back for MPEG-1 (two granules a frame; none for the last
+//     three slots of the second granule), up to two for MPEG-2 and 2.5 (one granule a frame).
+//     Layer II needs one frame for the first 15 slots, none for the rest. Nothing else carries
+//     from frame to frame: scale factors are reused only between the granules of one frame.
+//   - Bit reservoir (layer III): main_data_begin points up to 511 bytes (MPEG-1) or 255
+//     bytes (MPEG-2 and 2.5) of main data back from the frame, and a damaged frame may point
+//     further back than the frame before it did. Frames are added in front of the first
+//     decoded one until their main data covers that reach, so that it and every frame after
+//     it find the bytes a linear read gives them. Those frames only fill the reservoir: their
+//     samples and the state they would leave are overwritten before the target.
+// Short frames (8 or 16 kbit/s at the MPEG-2 rates, the silences of a VBR stream) hold so
+// little main data that the reservoir walk goes back many frames. The sum is taken from the
+// first decoded frame back; the offsets tell how far that goes before any header is read, so
+// that the headers come from the file in one read, which the decoder's reading then continues.
 SeekStart byteOffsetForSample(FrameIndex& index, int64_t targetSample, const SeekStream& stream,
                               FileReader* audio) {
   const int64_t perFrame = std::max(1, stream.samplesPerFrame);
   const int64_t targetFrame = targetSample / perFrame;
   const int64_t last = int64_t(index.frameCount) - 1;
-  int64_t frame = targetFrame < kSeekLeadFrames ? 0 : targetFrame - kSeekLeadFrames;
-  frame = std::max<int64_t>(0, std::min(frame, last));
-  if (stream.layer == 3 && frame > 0 && targetFrame <= last) {
-    const int64_t anchor = targetFrame - kHistoryFrames;
+  const int64_t history = seekHistoryFrames(stream, targetSample - targetFrame * perFrame);
+  // Compared before subtracting: the smallest target has no frame number below it.
+  const int64_t decodeFrom =
+      targetFrame < history ? 0 : std::max<int64_t>(0, std::min(targetFrame - history, last));
+  int64_t frame = decodeFrom;
+  if (stream.layer == 3 && targetFrame <= last && decodeFrom > 0) {
     const int64_t reach = stream.isLsf ? kReservoirReachLsf : kReservoirReachMpeg1;
-    int64_t mainData = 0;
-    int64_t counted = anchor;  // the main data of frames [counted, anchor) is summed
-    for (int64_t extra = 0;; ++extra) {
-      while (counted > frame && mainData < reach) mainData += mainDataOf(index, --counted, stream, audio);
-      if (mainData >= reach || frame == 0 || extra >= kMaxExtraLeadFrames) break;
-      --frame;
-    }
+    auto walkBack = [&](auto mainDataOf) {
+      int64_t at = decodeFrom;
+      int64_t mainData = 0;
+      while (mainData < reach && at > 0 && decodeFrom - at < kMaxSeekReservoirFrames) {
+        --at;
+        mainData += mainDataOf(at);
+      }
+      return at;
+    };
+    // The offsets give the first guess, which needs no reading; the headers from a frame
+    // before it on are read at once (the offsets count two bytes less a frame where there
+    // is no CRC, and the gaps between frames as main data).
+    const int64_t guess = walkBack([&](int64_t f) { return mainDataBetweenOffsets(index, f, stream); });
+    FrameHeaders headers(index, stream, audio);
+    headers.readAhead(std::max<int64_t>(0, guess - 1), decodeFrom);
+    frame = walkBack([&](int64_t f) { return headers.mainDataOf(f); });
   }
   SeekStart start;
   start.frame = frame;
   start.skip = targetSample - frame * perFrame;
   start.byteOffset = index.frameOffset(static_cast<int>(frame));
+  start.reservoirFrames = static_cast<int>(decodeFrom - frame);
   return start;
 }
 

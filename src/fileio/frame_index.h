@@ -50,19 +50,25 @@ struct FrameIndex {
   int declaredFrameCount = -1;
 };
 
-// Decoding restarts at least this many frames before the frame holding the target sample.
-inline constexpr int kSeekLeadFrames = 10;
-
 // What the seek needs to know of the stream, from its first frame header.
 struct SeekStream {
   int samplesPerFrame = 0;  // 1152 or 576; below 1 counts as 1
-  int layer = 0;            // only layer III reaches back past the lead frames
+  int layer = 0;            // only layer III has a bit reservoir
   bool isLsf = false;       // MPEG-2 and 2.5
   int sideInfoLength = 0;   // layer III side-information bytes, without the CRC
 };
 
 // [any thread] The stream description of the header of a stream's first frame.
 SeekStream seekStreamOf(const MpegFrameHeader& header);
+
+// [any thread] How many frames before the one holding a sample that sample depends on, for the
+// sample sampleInFrame samples into its frame: through the synthesis history for every layer,
+// through the overlap of the layer III filter bank too.
+int seekHistoryFrames(const SeekStream& stream, int64_t sampleInFrame);
+
+// Bounds the frames a seek walks back over to fill the bit reservoir (an index of frames
+// with hardly any main data).
+inline constexpr int64_t kMaxSeekReservoirFrames = 1024;
 
 // Where decoding restarts for a target sample.
 struct SeekStart {
@@ -71,15 +77,18 @@ struct SeekStart {
   // Decoded samples from that frame's first sample to the target; negative for a target
   // before the start. 64-bit: a target far before or after the audio does not fit 32.
   int64_t skip = 0;
+  // The frames from `frame` on that are read only for their main data, which fills the bit
+  // reservoir: nothing else of theirs reaches the target, so they need no decoding.
+  int reservoirFrames = 0;
 };
 
-// [any thread] The seek computation: where to restart decoding so that targetSample comes
-// out exact. Normally kSeekLeadFrames before the frame holding it, clamped to the index; for
-// layer III further back when the frames in between hold too little main data for the bit
-// reservoir that the two frames before the target may reach into. An empty index gives
-// frame 0 at offset 0. audio, when given, is the indexed file (its position is moved): the
-// main data is then measured from the frames' headers, exactly, also where damaged bytes lie
-// between frames; without it the offsets stand in for the frames' lengths.
+// [any thread] The seek computation: where to restart decoding so that targetSample, a
+// sample of the decoded stream, comes out exact: seekHistoryFrames before the frame holding
+// it, clamped to the index; for layer III further back, by the frames whose main data the
+// bit reservoir of that frame and the ones after it may reach into. An empty index gives frame
+// 0 at offset 0. audio, when given, is the indexed file (its position is moved): the main data
+// is then measured from the frames' headers, exactly, also where damaged bytes lie between
+// frames; without it the offsets stand in for the frames' lengths.
 SeekStart byteOffsetForSample(FrameIndex& index, int64_t targetSample, const SeekStream& stream,
                               FileReader* audio = nullptr);
 

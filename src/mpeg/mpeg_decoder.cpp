@@ -147,9 +147,10 @@ void MpegDecoder::reset(bool full) {
   }
 }
 
-void MpegDecoder::restartAtFrame() {
+void MpegDecoder::restartAtFrame(int reservoirOnlyFrames) {
   reset(false);
   atFrameBoundary_ = true;
+  state_.fillReservoirOnly(reservoirOnlyFrames);
 }
 
 }  // namespace morbex

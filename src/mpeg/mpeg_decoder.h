@@ -49,8 +49,9 @@ class MpegDecoder {
 
   // [one owner] A partial reset for an owner that has put its input at a frame start (a seek
   // through a frame index): the header found right there is taken as the frame it is, without
-  // the look-ahead, as a frame right behind another one is.
-  void restartAtFrame();
+  // the look-ahead, as a frame right behind another one is. The first reservoirOnlyFrames
+  // frames only fill the layer III bit reservoir and yield a frame of silence each.
+  void restartAtFrame(int reservoirOnlyFrames = 0);
 
   // [one owner] Tells how the input ends; reset returns it to kUnknown.
   void setInputEnd(InputEnd end) { inputEnd_ = end; }

@@ -11,6 +11,7 @@ void MpegDecoderState::init() {
   sideInfoLength_ = 0;
   mainDataLength_ = 0;
   layerLock_ = 0;
+  reservoirOnlyFrames_ = 0;
   reservoirWrite_ = 0;
   reservoirFill_ = 0;
   layer3_.reset();
@@ -40,12 +41,16 @@ void MpegDecoderState::copyFromReservoir(uint8_t* dest, size_t count) const {
 int MpegDecoderState::decodeFrame(uint32_t headerWord, const MpegFrameHeader& header,
                                   const uint8_t* body, int bodySize, double* output,
                                   int samplesPerFrame, int* outputCount) {
-  const int result = decodeFrameBody(headerWord, header, body, bodySize, output, samplesPerFrame,
-                                     outputCount);
+  (void)headerWord;
+  (void)samplesPerFrame;
+  const bool reservoirOnly = reservoirOnlyFrames_ > 0;
+  if (reservoirOnly) --reservoirOnlyFrames_;
+  const int result = decodeFrameBody(header, body, bodySize, output, reservoirOnly, outputCount);
   // A frame that yields no samples is played as silence, so the overlap and synthesis history
   // start over from silence as after a reset: what follows then depends only on the frames from
-  // there on, whatever came before (a seek meets them in the state the linear read has).
-  if (result != 0) {
+  // there on, whatever came before (a seek meets them in the state the linear read has). A
+  // frame read only for the reservoir left them alone.
+  if (result != 0 && !reservoirOnly) {
     layer3_.reset();
     synthesis_[0].reset();
     synthesis_[1].reset();
@@ -53,11 +58,9 @@ int MpegDecoderState::decodeFrame(uint32_t headerWord, const MpegFrameHeader& he
   return result;
 }
 
-int MpegDecoderState::decodeFrameBody(uint32_t headerWord, const MpegFrameHeader& header,
-                                      const uint8_t* body, int bodySize, double* output,
-                                      int samplesPerFrame, int* outputCount) {
-  (void)headerWord;
-  (void)samplesPerFrame;
+int MpegDecoderState::decodeFrameBody(const MpegFrameHeader& header, const uint8_t* body,
+                                      int bodySize, double* output, bool reservoirOnly,
+                                      int* outputCount) {
   *outputCount = 0;
   if (!body || bodySize <= 0) return 1;
   header_ = header;
@@ -67,16 +70,19 @@ int MpegDecoderState::decodeFrameBody(uint32_t headerWord, const MpegFrameHeader
   if (header.layer == 3) {
     sideInfoLength_ = header.sideInfoLength(true);
     if (size < size_t(sideInfoLength_)) return 1;
+    const uint8_t* frameMain = body + sideInfoLength_;
+    const size_t available = size - size_t(sideInfoLength_);
+    if (layerLock_ == 0) layerLock_ = 3;
+    if (layerLock_ != 3) return -1;
+    if (reservoirOnly) {
+      appendToReservoir(frameMain, available);
+      return 1;
+    }
     BitReader sideReader(body + crcBytes, size_t(sideInfoLength_) - crcBytes);
     layer3_.readSideInfo(sideReader, header);
     const Layer3SideInfo& si = layer3_.sideInfo();
     const int ownBits = layer3_.mainDataBits(header) - 8 * si.mainDataBegin;
     mainDataLength_ = ownBits > 0 ? (ownBits + 7) / 8 : 0;
-    const size_t available = size - size_t(sideInfoLength_);
-    if (layerLock_ == 0) layerLock_ = 3;
-    if (layerLock_ != 3) return -1;
-
-    const uint8_t* frameMain = body + sideInfoLength_;
     const size_t reservoirBytes = size_t(si.mainDataBegin);
     int result = 1;
     if (size_t(mainDataLength_) <= available && reservoirFill_ >= reservoirBytes &&
@@ -102,7 +108,7 @@ int MpegDecoderState::decodeFrameBody(uint32_t headerWord, const MpegFrameHeader
     mainDataLength_ = bodySize;
     if (layerLock_ == 0) layerLock_ = 2;
     if (layerLock_ != 2) return -1;
-    if (size <= crcBytes) return 1;
+    if (size <= crcBytes || reservoirOnly) return 1;
     Layer2Decoder::describeFrame(header_);
     const int samples = layer2_.decodeBody(header_, body, size, synthesis_, output);
     *outputCount = samples * header_.channels;

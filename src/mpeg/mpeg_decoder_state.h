@@ -25,6 +25,11 @@ class MpegDecoderState {
   // builds the process-wide tables on first use.
   void init();
 
+  // [one owner] The next `frames` frames only put their main data into the bit reservoir and
+  // produce no samples (decodeFrame returns 1), leaving the rest of the state as it is: for a
+  // seek, whose first frames serve only to fill the reservoir. init() cancels it.
+  void fillReservoirOnly(int frames) { reservoirOnlyFrames_ = frames > 0 ? frames : 0; }
+
   // [one owner] Decodes one frame whose header was accepted. body/bodySize is the frame
   // after its 4 header bytes; output receives samplesPerFrame x channels interleaved
   // doubles. Returns 0 when samples were produced, 1 when the frame produced none (output
@@ -41,8 +46,8 @@ class MpegDecoderState {
   size_t reservoirFill() const { return reservoirFill_; }
 
  private:
-  int decodeFrameBody(uint32_t headerWord, const MpegFrameHeader& header, const uint8_t* body,
-                      int bodySize, double* output, int samplesPerFrame, int* outputCount);
+  int decodeFrameBody(const MpegFrameHeader& header, const uint8_t* body, int bodySize,
+                      double* output, bool reservoirOnly, int* outputCount);
   void appendToReservoir(const uint8_t* bytes, size_t count);
   // Copies the newest `count` reservoir bytes to dest (count <= reservoirFill_).
   void copyFromReservoir(uint8_t* dest, size_t count) const;
@@ -51,6 +56,7 @@ class MpegDecoderState {
   int sideInfoLength_ = 0;
   int mainDataLength_ = 0;
   int layerLock_ = 0;
+  int reservoirOnlyFrames_ = 0;
   size_t reservoirWrite_ = 0;
   size_t reservoirFill_ = 0;
   Layer3Decoder layer3_;

@@ -69,23 +69,21 @@ class DecodedFrames {
   int channels_;
 };
 
-// The seek through a complete index; returns the byte offset to read from.
-uint32_t seekThroughIndex(const Mp3Source& source, const Mp3FileInfo& info,
-                          Mp3DecodeContext& context, int64_t target) {
+// The seek through a complete index. The index is asked for the sample of the decoded
+// stream, which with latency correction lies the encoder delay beyond the target, so that the
+// frames decoded ahead are counted from the one that holds it.
+SeekStart seekThroughIndex(const Mp3Source& source, const Mp3FileInfo& info,
+                           Mp3DecodeContext& context, int64_t target) {
+  const int64_t delay = source.correctLatency() ? info.encoderDelay() : 0;
   const SeekStart start =
-      byteOffsetForSample(*info.frameIndex, target, seekStreamOf(info.firstHeader),
+      byteOffsetForSample(*info.frameIndex, target + delay, seekStreamOf(info.firstHeader),
                           context.reader.get());
-  context.skip = start.skip;
-  if (source.correctLatency()) {
-    context.skip += info.encoderDelay();
-  } else {
-    // Our decoder emits every frame from the seek frame on, so the skip counts from that
-    // frame's first sample: taking one more frame off would shift every seek by a frame
-    // against a linear read. Before the start nothing is inserted.
-    context.skip = std::max<int64_t>(0, context.skip);
-  }
+  // Our decoder emits every frame from the seek frame on, so the skip counts from that
+  // frame's first sample: taking one more frame off would shift every seek by a frame
+  // against a linear read. Without latency correction nothing is inserted before the start.
+  context.skip = source.correctLatency() ? start.skip : std::max<int64_t>(0, start.skip);
   context.delayPending = false;
-  return start.byteOffset;
+  return start;
 }
 
 // Without a usable index the position is the block time's share of the audio bytes; returns
@@ -243,16 +241,17 @@ int64_t deliverMappedFrames(const Mp3Source& source, const Mp3FileInfo& info,
 void seekContext(const Mp3Source& source, const Mp3FileInfo& info, Mp3DecodeContext& context,
                  int64_t target, double blockTime) {
   context.outputPosition = target;
-  const bool throughIndex = info.hasUsableIndex();
-  const uint32_t bytePos = throughIndex ? seekThroughIndex(source, info, context, target)
-                                        : seekProportionally(source, info, context, blockTime);
-  context.bytePos = bytePos;
-  context.reader->setPosition(bytePos);
-  // An indexed frame is taken as the frame it is, whatever follows it, as the linear read took
-  // it: judged again by its successor it could be dropped and shift the block by a frame.
-  if (throughIndex) {
-    context.decoder.restartAtFrame();
+  if (info.hasUsableIndex()) {
+    const SeekStart start = seekThroughIndex(source, info, context, target);
+    context.bytePos = start.byteOffset;
+    context.reader->setPosition(start.byteOffset);
+    // An indexed frame is taken as the frame it is, whatever follows it, as the linear read
+    // took it: judged again by its successor it could be dropped and shift the block by a
+    // frame. The frames read only for the bit reservoir are not decoded.
+    context.decoder.restartAtFrame(start.reservoirFrames);
   } else {
+    context.bytePos = seekProportionally(source, info, context, blockTime);
+    context.reader->setPosition(context.bytePos);
     context.decoder.reset(false);
   }
   context.position = toSamples(std::trunc(blockTime * info.sampleRate));

@@ -57,68 +57,79 @@ constexpr SeekStream kMpeg1Mono{1152, 3, false, 17};
 constexpr SeekStream kLsfMono{576, 3, true, 9};
 constexpr SeekStream kLayer2{1152, 2, false, 32};
 
-// 128 kbit/s at 44.1 kHz: 379 bytes of main data a frame, ten frames reach far enough.
+// 128 kbit/s at 44.1 kHz: 379 bytes of main data a frame, two of them cover the reach of 511.
 const std::initializer_list<FrameRun> kCbr128 = {{100, 417}};
-// 8 kbit/s at 24 kHz: 24-byte frames, 9 bytes of main data in mono. The two frames before
-// the target need 255 bytes behind them: 29 frames, so decoding starts 31 frames early.
+// 8 kbit/s at 24 kHz: 24-byte frames, 9 bytes of main data in mono: 29 frames cover the reach
+// of 255, ahead of the two decoded before the target.
 const std::initializer_list<FrameRun> kLsf8k = {{100, 24}};
 // 32-byte frames with 17 bytes of main data in mono: 15 frames hold exactly 255, enough.
 const std::initializer_list<FrameRun> kLsfExactReach = {{100, 32}};
 // 32 kbit/s at 48 kHz: 96-byte frames, 58 bytes of main data in stereo (8 frames: 464 < 511,
-// one frame more), 73 in mono (8 frames: 584, enough).
+// one frame more), 73 in mono (7 frames: exactly 511).
 const std::initializer_list<FrameRun> kMpeg1At32k = {{100, 96}};
 // A VBR stream at 22.05 kHz with a silence of 8 kbit/s frames (26 bytes, 11 of main data)
-// from frame 30 to 69 between 64 kbit/s frames (208 bytes).
+// from frame 30 to 69 between 64 kbit/s frames (208 bytes, 193 of main data).
 const std::initializer_list<FrameRun> kVbrSilence = {{30, 208}, {40, 26}, {30, 208}};
 // Frames of nothing but header, CRC and side information: no frame count is ever enough, the
 // walk back stops after its bound.
 const std::initializer_list<FrameRun> kNoMainData = {{3000, 15}};
 const std::initializer_list<FrameRun> kEmpty = {};
 
+// Decoding starts one frame before the one holding the target (two for MPEG-2 and 2.5 layer
+// III; one frame less where the target's synthesis window lies in its own frame or granule),
+// and for layer III as many frames before that as the bit reservoir may reach into; those are
+// read for the reservoir alone.
 TEST(FrameIndex, SeekStartsAheadOfTheTargetFarEnoughForTheReservoir) {
   struct Case {
     const char* what;
     const std::initializer_list<FrameRun>* runs;
     SeekStream stream;
     int64_t target;
-    int64_t frame;
+    int64_t frame;       // where reading starts
+    int64_t decodeFrom;  // the first frame decoded, frame + reservoirFrames
   };
   const Case cases[] = {
-      {"start", &kCbr128, kMpeg1Stereo, 0, 0},
-      {"inside the first ten frames", &kCbr128, kMpeg1Stereo, 1152 * 10 + 5, 0},
-      {"first frame that can start early", &kCbr128, kMpeg1Stereo, 1152 * 11, 1},
-      {"ordinary", &kCbr128, kMpeg1Stereo, 1152 * 50 + 7, 40},
-      {"last frame", &kCbr128, kMpeg1Stereo, 1152 * 99 + 3, 89},
-      {"just past the end", &kCbr128, kMpeg1Stereo, 1152 * 100, 90},
-      {"far past the end", &kCbr128, kMpeg1Stereo, 1152 * 500, 99},
-      {"largest target", &kCbr128, kMpeg1Stereo, INT64_MAX, 99},
-      {"just before the start", &kCbr128, kMpeg1Stereo, -5, 0},
-      {"eleven frames before the start", &kCbr128, kMpeg1Stereo, -1152 * 11, 0},
-      {"smallest target", &kCbr128, kMpeg1Stereo, INT64_MIN, 0},
-      {"layer II", &kCbr128, kLayer2, 1152 * 50 + 7, 40},
+      {"start", &kCbr128, kMpeg1Stereo, 0, 0, 0},
+      {"second frame", &kCbr128, kMpeg1Stereo, 1152 + 5, 0, 0},
+      {"third frame: the reservoir walk stops at frame 0", &kCbr128, kMpeg1Stereo, 1152 * 2, 0, 1},
+      {"ordinary", &kCbr128, kMpeg1Stereo, 1152 * 50 + 7, 47, 49},
+      {"last frame", &kCbr128, kMpeg1Stereo, 1152 * 99 + 3, 96, 98},
+      {"just past the end", &kCbr128, kMpeg1Stereo, 1152 * 100, 99, 99},
+      {"far past the end", &kCbr128, kMpeg1Stereo, 1152 * 500, 99, 99},
+      {"largest target", &kCbr128, kMpeg1Stereo, INT64_MAX, 99, 99},
+      {"just before the start", &kCbr128, kMpeg1Stereo, -5, 0, 0},
+      {"eleven frames before the start", &kCbr128, kMpeg1Stereo, -1152 * 11, 0, 0},
+      {"smallest target", &kCbr128, kMpeg1Stereo, INT64_MIN, 0, 0},
+      {"layer II: one frame of synthesis history, no reservoir", &kCbr128, kLayer2, 1152 * 50 + 7, 49, 49},
+      {"layer II: the 15th slot still reaches back", &kCbr128, kLayer2, 1152 * 50 + 479, 49, 49},
+      {"layer II: from the 16th slot on no history", &kCbr128, kLayer2, 1152 * 50 + 480, 50, 50},
+      {"MPEG-1: the second granule reaches back", &kCbr128, kMpeg1Stereo, 1152 * 50 + 576 + 479, 47, 49},
+      {"MPEG-1: its last three slots do not", &kCbr128, kMpeg1Stereo, 1152 * 50 + 576 + 480, 48, 50},
 
-      {"short frames reach back 31", &kLsf8k, kLsfMono, 576 * 50 + 1, 19},
-      {"short frames in the last frame", &kLsf8k, kLsfMono, 576 * 99, 68},
-      {"short frames clamp at the start", &kLsf8k, kLsfMono, 576 * 20, 0},
-      {"short frames, one frame to walk", &kLsf8k, kLsfMono, 576 * 11, 0},
-      {"short frames, no walk at frame 0", &kLsf8k, kLsfMono, 576 * 10 + 9, 0},
-      {"short frames just past the end do not walk", &kLsf8k, kLsfMono, 576 * 105, 95},
-      {"short frames far past the end do not walk", &kLsf8k, kLsfMono, 576 * 150, 99},
-      {"short frames of layer II do not walk", &kLsf8k, kLayer2, 1152 * 50, 40},
+      {"short frames reach back 29", &kLsf8k, kLsfMono, 576 * 50 + 1, 19, 48},
+      {"short frames in the last frame", &kLsf8k, kLsfMono, 576 * 99, 68, 97},
+      {"short frames from the 16th slot on: one frame back", &kLsf8k, kLsfMono, 576 * 50 + 480, 20, 49},
+      {"short frames clamp at the start", &kLsf8k, kLsfMono, 576 * 20, 0, 18},
+      {"short frames, the walk ends at frame 0", &kLsf8k, kLsfMono, 576 * 31, 0, 29},
+      {"short frames, the walk ends at frame 1", &kLsf8k, kLsfMono, 576 * 32 + 9, 1, 30},
+      {"short frames, no walk from frame 0", &kLsf8k, kLsfMono, 576 * 2 + 9, 0, 0},
+      {"short frames just past the end do not walk", &kLsf8k, kLsfMono, 576 * 105, 99, 99},
+      {"short frames far past the end do not walk", &kLsf8k, kLsfMono, 576 * 150, 99, 99},
+      {"short frames of layer II do not walk", &kLsf8k, kLayer2, 1152 * 50, 49, 49},
 
-      {"main data exactly the reach", &kLsfExactReach, kLsfMono, 576 * 50, 50 - 2 - 15},
+      {"main data exactly the reach", &kLsfExactReach, kLsfMono, 576 * 50, 50 - 2 - 15, 48},
 
-      {"MPEG-1 stereo reaches one further", &kMpeg1At32k, kMpeg1Stereo, 1152 * 50, 39},
-      {"MPEG-1 mono does not", &kMpeg1At32k, kMpeg1Mono, 1152 * 50, 40},
+      {"MPEG-1 stereo needs nine frames", &kMpeg1At32k, kMpeg1Stereo, 1152 * 50, 40, 49},
+      {"MPEG-1 mono seven", &kMpeg1At32k, kMpeg1Mono, 1152 * 50, 42, 49},
 
-      {"target in a silence", &kVbrSilence, kLsfMono, 576 * 60, 34},
-      {"target after a silence", &kVbrSilence, kLsfMono, 576 * 75, 65},
-      {"silence just after loud frames", &kVbrSilence, kLsfMono, 576 * 40, 29},
+      {"target in a silence", &kVbrSilence, kLsfMono, 576 * 60, 34, 58},
+      {"target after a silence", &kVbrSilence, kLsfMono, 576 * 75, 71, 73},
+      {"silence just after loud frames", &kVbrSilence, kLsfMono, 576 * 40, 29, 38},
 
-      {"walk back is bounded", &kNoMainData, kLsfMono, 576 * 2000 + 3, 2000 - 10 - 1024},
+      {"walk back is bounded", &kNoMainData, kLsfMono, 576 * 2000 + 3, 1998 - kMaxSeekReservoirFrames, 1998},
 
-      {"empty index", &kEmpty, kMpeg1Stereo, 1152 * 50, 0},
-      {"empty index, before the start", &kEmpty, kMpeg1Stereo, -7, 0},
+      {"empty index", &kEmpty, kMpeg1Stereo, 1152 * 50, 0, 0},
+      {"empty index, before the start", &kEmpty, kMpeg1Stereo, -7, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -126,6 +137,7 @@ TEST(FrameIndex, SeekStartsAheadOfTheTargetFarEnoughForTheReservoir) {
     fillIndex(index, *c.runs);
     const SeekStart start = byteOffsetForSample(index, c.target, c.stream);
     EXPECT_EQ(start.frame, c.frame);
+    EXPECT_EQ(start.frame + start.reservoirFrames, c.decodeFrom);
     EXPECT_EQ(start.skip, c.target - c.frame * c.stream.samplesPerFrame);
     EXPECT_EQ(start.byteOffset, index.frameCount > 0 ? offsetOf(*c.runs, c.frame) : 0u);
   }
@@ -133,28 +145,38 @@ TEST(FrameIndex, SeekStartsAheadOfTheTargetFarEnoughForTheReservoir) {
 
 // Bytes between two frames (damage the scan skipped) are in the offsets but never in the bit
 // reservoir. With the file at hand the walk measures the frames themselves and goes back as far
-// as an intact stream of these frames needs; from the offsets alone the gap passes for main
-// data and the walk stops short.
+// as an intact stream of these frames needs, also where the headers lie too far apart to be
+// read in one piece; from the offsets alone the gap passes for main data and the walk stops
+// short.
 TEST(FrameIndex, WithTheFileTheSeekMeasuresTheFramesNotTheGapsBetweenThem) {
-  test::TempDir dir;
-  const std::string name = dir.file("gap.mp3");
-  const uint32_t h = 0xFFF314C4;  // MPEG-2, 8 kbit/s, 24000 Hz, mono: 24 bytes, 11 of main data
-  Bytes file;
-  for (int f = 0; f < 100; ++f) {
-    if (f == 41) file.resize(file.size() + 500, 0);
-    file.resize(file.size() + 24, 0);
-    test::putBigEndian(file, file.size() - 24, h);
+  struct Case {
+    int gapBefore;  // the frame the gap precedes
+    size_t gapBytes;
+    int64_t fromOffsets;  // where the walk on the offsets alone stops
+  };
+  const Case cases[] = {{41, 500, 40}, {46, 9000, 45}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gapBytes);
+    test::TempDir dir;
+    const std::string name = dir.file("gap.mp3");
+    const uint32_t h = 0xFFF314C4;  // MPEG-2, 8 kbit/s, 24000 Hz, mono: 24 bytes, 11 of main data
+    Bytes file;
+    for (int f = 0; f < 100; ++f) {
+      if (f == c.gapBefore) file.resize(file.size() + c.gapBytes, 0);
+      file.resize(file.size() + 24, 0);
+      test::putBigEndian(file, file.size() - 24, h);
+    }
+    test::writeFile(name, file);
+    FileReader reader(name.c_str(), 0, 65536, 4);
+    FrameIndex index(name.c_str());
+    scanFrames(&index, &reader, nullptr);
+    ASSERT_EQ(index.frameCount, 100);
+    ASSERT_EQ(index.frameOffset(c.gapBefore), uint32_t(c.gapBefore) * 24 + c.gapBytes);
+    const int64_t target = 576 * 50;
+    // 255 bytes before frame 48 take 24 frames of 11 bytes: decoding starts at frame 24.
+    EXPECT_EQ(byteOffsetForSample(index, target, kLsfMono, &reader).frame, 24);
+    EXPECT_EQ(byteOffsetForSample(index, target, kLsfMono).frame, c.fromOffsets);
   }
-  test::writeFile(name, file);
-  FileReader reader(name.c_str(), 0, 65536, 4);
-  FrameIndex index(name.c_str());
-  scanFrames(&index, &reader, nullptr);
-  ASSERT_EQ(index.frameCount, 100);
-  ASSERT_EQ(index.frameOffset(41), 41u * 24 + 500);
-  const int64_t target = 576 * 50;
-  // 255 bytes before frame 48 take 24 frames of 11 bytes: decoding starts at frame 24.
-  EXPECT_EQ(byteOffsetForSample(index, target, kLsfMono, &reader).frame, 24);
-  EXPECT_EQ(byteOffsetForSample(index, target, kLsfMono).frame, 40);
 }
 
 TEST(FrameIndex, SeekStreamComesFromTheFirstHeader) {

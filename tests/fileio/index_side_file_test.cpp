@@ -143,8 +143,8 @@ TEST_F(SideFile, LayoutAndServedOffsets) {
   EXPECT_EQ(index->encoderPadding, 670);
   EXPECT_EQ(index->frameOffset(n - 1), uint32_t(n - 1) * kFrame);
   const SeekStart start = byteOffsetForSample(*index, 1152 * 1000, {1152, 3, false, 32});
-  EXPECT_EQ(start.byteOffset, 990u * kFrame);
-  EXPECT_EQ(start.skip, 11520);
+  EXPECT_EQ(start.byteOffset, 997u * kFrame);
+  EXPECT_EQ(start.skip, 3 * 1152);
   EXPECT_EQ(index->frameOffset(n), 0u);
   indexCache().release(index);
 }

@@ -414,6 +414,40 @@ TEST(MpegDecoder, ARestartAtAFrameTakesItWithoutTheLookAhead) {
   EXPECT_EQ(stepToEndWith(decoder, MpegDecoder::InputEnd::kReached).size(), 2304u);
 }
 
+// After a restart, the frames read only for the bit reservoir give a frame of silence each and
+// leave the filter bank alone; the first frame decoded in full finds its main data, and from
+// the frame after it (MPEG-1: one frame of synthesis history and overlap) the samples are those
+// of a decode from the start, bit for bit.
+TEST(MpegDecoder, FramesReadOnlyForTheReservoirLeadIntoTheLinearDecode) {
+  const auto stream = lameStream(44100, 2, 2.0);
+  const auto frames = splitFrames(stream);
+  ASSERT_GT(frames.size(), 40u);
+  MpegDecoder linear;
+  linear.inputQueue().append(stream.data(), stream.size());
+  const std::vector<double> expected = stepToEnd(linear);
+  constexpr size_t kValues = 2304;
+  // A frame whose main data begins in the two before it: without them it has no reservoir.
+  size_t decodeFrom = 20;
+  while (decodeFrom + 10 < frames.size() && mainDataBegin(stream, frames[decodeFrom]) == 0) ++decodeFrom;
+  ASSERT_GT(mainDataBegin(stream, frames[decodeFrom]), 0);
+  for (int reservoirOnly : {0, 2}) {
+    SCOPED_TRACE(reservoirOnly);
+    MpegDecoder decoder;
+    const size_t start = decodeFrom - size_t(reservoirOnly);
+    decoder.restartAtFrame(reservoirOnly);
+    decoder.inputQueue().append(stream.data() + frames[start].offset, stream.size() - frames[start].offset);
+    const std::vector<double> out = stepToEnd(decoder);
+    ASSERT_EQ(out.size(), expected.size() - start * kValues);
+    EXPECT_TRUE(allZero(out.data(), size_t(reservoirOnly) * kValues));
+    // Without the reservoir the first decoded frame is silence too, and so the next one starts
+    // from silence; with it the next one is the linear decode's.
+    const size_t first = size_t(reservoirOnly);
+    EXPECT_EQ(allZero(out.data() + first * kValues, kValues), reservoirOnly == 0);
+    const size_t from = (reservoirOnly == 0 ? first + 2 : first + 1) * kValues;
+    for (size_t i = from; i < out.size(); ++i) ASSERT_EQ(out[i], expected[start * kValues + i]) << i;
+  }
+}
+
 TEST(MpegDecoder, PartialResetKeepsTheStreamIdentityFullResetForgetsIt) {
   const auto first = lameStream(44100, 2, 0.5);
   const auto other = lameStream(48000, 2, 0.5);

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <filesystem>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <thread>
@@ -57,6 +59,15 @@ bool matches(const Reference& ref, const test::Block& block, int64_t start, int 
     if (std::fabs(block.samples[i] - ref.linear[start * ref.channels + i]) > 1e-9) return false;
   }
   return true;
+}
+
+// The block is the linear read bit for bit.
+bool matchesExactly(const Reference& ref, const test::Block& block, int64_t start, int frames) {
+  int64_t expected = std::clamp<int64_t>(ref.frames - start, 0, frames);
+  if (block.framesWritten != expected) return false;
+  const size_t bytes = static_cast<size_t>(expected * ref.channels) * sizeof(double);
+  return bytes == 0 ||
+         std::memcmp(block.samples.data(), ref.linear.data() + start * ref.channels, bytes) == 0;
 }
 
 TEST(SourceConcurrencyTest, ReadersReducerAndOnlineChangesAgree) {
@@ -139,6 +150,79 @@ TEST(SourceConcurrencyTest, ReadersReducerAndOnlineChangesAgree) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_GE(openFileReduce(kReduceForce), 0);
+}
+
+// Random seeks on many threads at once, each block compared bit for bit with the linear read:
+// constant and variable bitrates, a 22.05 kHz V9 stream, 8 kbit/s frames, short blocks and
+// layer II. Every block is marked as not following the one before, so every one seeks. The
+// number of blocks is MORBEX_SEEK_STRESS_BLOCKS (a short run by default; the long run is
+// made by hand, e.g. 500000).
+TEST(SourceConcurrencyTest, RandomSeeksOnManyThreadsGiveTheLinearRead) {
+  [[maybe_unused]] SynchronousReadsUnderThreadSanitizer synchronous;
+  struct Kind {
+    const char* name;
+    const char* tool;
+    const char* args;
+    int rate;
+  };
+  const Kind kinds[] = {
+      {"stress_cbr128.mp3", "lame", "-b 128", 44100},
+      {"stress_v0.mp3", "lame", "-V 0", 44100},
+      {"stress_v9_22k.mp3", "lame", "-V 9", 22050},
+      {"stress_8kbps.mp3", "lame", "--resample 22.05 -b 8", 22050},
+      {"stress_short.mp3", "lame", "--allshort -b 96", 32000},
+      {"stress_layer2.mp2", "twolame", "-b 160", 44100},
+  };
+  // Each file read with latency correction and without.
+  std::vector<Reference> refs;
+  std::vector<bool> corrected;
+  for (const Kind& kind : kinds) {
+    auto file = test::encodeSignal(kind.name, kind.tool, kind.args, kind.rate * 12, kind.rate, 2, 41);
+    if (file.path.empty()) GTEST_SKIP() << kind.tool << " could not encode the fixture";
+    for (bool correct : {true, false}) {
+      auto source = openSource(file.path);
+      ASSERT_TRUE(source->isOnline());
+      source->setCorrectLatency(correct);
+      Reference ref;
+      ref.path = file.path;
+      ref.channels = source->channelCount();
+      ref.rate = source->sampleRate();
+      ref.linear = readAll(*source, 3000);
+      ref.frames = static_cast<int64_t>(ref.linear.size()) / ref.channels;
+      refs.push_back(std::move(ref));
+      corrected.push_back(correct);
+    }
+  }
+  const char* requested = std::getenv("MORBEX_SEEK_STRESS_BLOCKS");
+  const int64_t blocks = requested != nullptr && std::atoll(requested) > 0 ? std::atoll(requested) : 960;
+  constexpr int kThreads = 8;
+  std::atomic<int64_t> mismatches{0};
+  std::atomic<int64_t> done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937_64 random(500 + t);
+      std::vector<std::unique_ptr<Mp3Source>> mine;
+      for (size_t k = 0; k < refs.size(); ++k) {
+        mine.push_back(openSource(refs[k].path));
+        mine.back()->setCorrectLatency(corrected[k]);
+      }
+      for (int64_t i = t; i < blocks; i += kThreads) {
+        const size_t which = random() % refs.size();
+        const Reference& ref = refs[which];
+        const int frames = 1 + static_cast<int>(random() % 6000);
+        const int64_t start = static_cast<int64_t>(random() % static_cast<uint64_t>(ref.frames));
+        auto block = readBlock(*mine[which], static_cast<double>(start) / ref.rate, frames,
+                               ref.channels, ref.rate, true);
+        if (!matchesExactly(ref, block, start, frames)) ++mismatches;
+        ++done;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0) << "of " << done.load() << " blocks";
+  EXPECT_EQ(done.load(), blocks);
+  RecordProperty("blocks", static_cast<int>(std::min<int64_t>(done.load(), INT32_MAX)));
 }
 
 // A later context that cannot open the file (moved away for a moment) must not make the next

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "hostapi/host_api.h"
@@ -16,6 +18,7 @@
 #include "source/mp3_shared_file.h"
 #include "source/mp3_source.h"
 #include "source_test_util.h"
+#include "test_paths.h"
 
 namespace morbex {
 namespace {
@@ -79,28 +82,34 @@ struct SeekCase {
   int64_t target;
   bool correct;
   int expectedFrame;
-  int64_t expectedSkipBeforeDelay;
+  int64_t expectedSkip;  // before the encoder delay, which latency correction adds
 };
 
-TEST_F(SampleReadingTest, SeeksStartTenFramesAheadWithTheRightSkip) {
+// 128 kbit/s frames hold about 381 bytes of main data, so two of them cover the reservoir's
+// reach of 511 bytes ahead of the frame decoded before the one holding the target (or of that
+// frame itself, for a target in the last three slots of its second granule). With latency
+// correction the target is the sample plus the delay (2258).
+TEST_F(SampleReadingTest, SeeksStartAFrameAndTheReservoirAheadWithTheRightSkip) {
   const SeekCase cases[] = {
-      {1152 * 20 + 5, true, 10, 11525},
-      {1152 * 20 + 5, false, 10, 11525},
-      {3000, true, 0, 3000},
+      {1152 * 20 + 5, true, 19, 23045 - 19 * 1152},  // 25303: frame 21's last slots
+      {1152 * 20 + 5, false, 17, 23045 - 17 * 1152},
+      {3000, true, 1, 3000 - 1152},                  // 5258 is in frame 4
       {3000, false, 0, 3000},
       {500, false, 0, 500},
       {-44100, true, 0, -44100},
-      {-44100, false, 0, 0},
+      {-44100, false, 0, -44100},
   };
   Mp3DecodeContext* context = source->acquireDecodeContext();
   ASSERT_NE(context, nullptr);
   const int delay = info->frameIndex->encoderDelay;
+  ASSERT_EQ(delay, 2258);
   for (const SeekCase& c : cases) {
     SCOPED_TRACE(c.target);
     source->setCorrectLatency(c.correct);
     seekContext(*source, *info, *context, c.target, static_cast<double>(c.target) / 44100);
     EXPECT_EQ(context->bytePos, info->frameIndex->frameOffset(c.expectedFrame));
-    EXPECT_EQ(context->skip, c.expectedSkipBeforeDelay + (c.correct ? delay : 0));
+    // Without correction nothing is inserted before the start.
+    EXPECT_EQ(context->skip, c.correct ? c.expectedSkip + delay : std::max<int64_t>(0, c.expectedSkip));
     EXPECT_EQ(context->outputPosition, c.target);
     EXPECT_FALSE(context->delayPending);
   }
@@ -281,12 +290,17 @@ TEST_F(SampleReadingTest, DiskReadsAreReportedToTheHost) {
 
 // ---- Sample accuracy and gapless decoding, against our own linear read and ffmpeg ----
 
+enum class Signal { kSines, kToneBursts };
+
 struct AccuracyKind {
   const char* name;
   const char* tool;
   const char* args;
   int rate;
   int channels;
+  // Tone bursts with silences between: short blocks at every onset, and for VBR the smallest
+  // frames, whose reservoir reaches back over many of them.
+  Signal signal = Signal::kSines;
 };
 
 const AccuracyKind kAccuracyKinds[] = {
@@ -294,15 +308,34 @@ const AccuracyKind kAccuracyKinds[] = {
     {"acc_mpeg1_vbr.mp3", "lame", "-V 2", 44100, 2},
     {"acc_mpeg1_notag.mp3", "lame", "-t -b 160", 48000, 2},
     {"acc_mpeg1_vbr_notag.mp3", "lame", "-t -V 2", 44100, 2},
+    {"acc_mpeg1_v0_bursts.mp3", "lame", "-V 0", 44100, 2, Signal::kToneBursts},
+    {"acc_mpeg1_short_blocks.mp3", "lame", "--allshort -b 128", 44100, 2},
+    {"acc_mpeg1_32k_crc_stereo.mp3", "lame", "-p -m s -b 48 --resample 32", 32000, 2},
+    {"acc_mpeg1_320_mono.mp3", "lame", "-m m -b 320", 48000, 1},
     {"acc_mpeg2_cbr.mp3", "lame", "-b 64", 22050, 2},
     {"acc_mpeg2_vbr_mono.mp3", "lame", "-V 4 -m m", 24000, 1},
+    {"acc_mpeg2_v9.mp3", "lame", "-V 9", 22050, 2},
+    {"acc_mpeg2_v9_bursts.mp3", "lame", "-V 9", 22050, 2, Signal::kToneBursts},
+    {"acc_mpeg2_short_blocks.mp3", "lame", "--allshort -b 48", 16000, 2},
     {"acc_mpeg25.mp3", "lame", "-b 32", 11025, 2},
     // Frames of 26 bytes: the bit reservoir reaches back over far more than ten of them.
     {"acc_mpeg2_8kbps.mp3", "lame", "--resample 22.05 -t -b 8", 22050, 2},
+    {"acc_mpeg25_8kbps_mono.mp3", "lame", "-t -b 8 -m m", 8000, 1},
     {"acc_mpeg25_notag.mp3", "lame", "-t -b 24 -m m", 8000, 1},
     {"acc_layer2.mp2", "twolame", "-b 192", 48000, 2},
+    {"acc_layer2_joint_crc.mp2", "twolame", "-m j -p -b 128", 44100, 2},
     {"acc_layer2_mono.mp2", "twolame", "-b 96 -m m", 32000, 1},
+    {"acc_layer2_mpeg2.mp2", "twolame", "-b 64", 24000, 2},
 };
+
+test::EncodedFile encodeKind(const AccuracyKind& kind, int frames, uint32_t seed) {
+  if (kind.signal == Signal::kToneBursts) {
+    return test::encodeSamples(kind.name, kind.args,
+                               test::makeToneBursts(frames, kind.rate, kind.channels, kind.rate / 5),
+                               kind.rate, kind.channels);
+  }
+  return encodeSignal(kind.name, kind.tool, kind.args, frames, kind.rate, kind.channels, seed);
+}
 
 class SampleAccuracyTest : public ::testing::TestWithParam<AccuracyKind> {};
 
@@ -318,9 +351,74 @@ std::vector<float> mpg123Decode(const std::string& path) {
   return samples;
 }
 
+// The samples of a block that are not bit for bit those of the linear read at start.
+int64_t samplesOffTheLinearRead(const test::Block& block, const std::vector<double>& linear,
+                                int64_t start, int channels) {
+  const size_t count = static_cast<size_t>(block.framesWritten) * static_cast<size_t>(channels);
+  const double* expected = linear.data() + start * channels;
+  int64_t off = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (std::memcmp(&block.samples[i], &expected[i], sizeof(double)) != 0) ++off;
+  }
+  return off;
+}
+
+struct SeekSweep {
+  int64_t seeks = 0;
+  int64_t blocksOff = 0;  // blocks of the wrong length or with a sample off
+  std::string firstOff;
+};
+
+// Blocks that start at every frame boundary of the decoded stream, just before it, on either
+// side of the first sample of each frame or granule whose synthesis window lies in its own
+// time slots, and somewhere inside the frame, one to three frames long (every tenth up to 6000 sample
+// frames), all read through one source whose context has just decoded elsewhere: each must be
+// the linear read, bit for bit. Files of many frames are swept at a stride.
+SeekSweep sweepSeeks(const std::string& path, bool correct, uint32_t seed) {
+  SeekSweep sweep;
+  auto linearSource = openSource(path);
+  if (!linearSource->isOnline()) return sweep;
+  linearSource->setCorrectLatency(correct);
+  const int c = linearSource->channelCount();
+  const double r = linearSource->sampleRate();
+  const std::vector<double> linear = readAll(*linearSource, 3000);
+  const int64_t total = static_cast<int64_t>(linear.size()) / c;
+  const Mp3FileInfo* info = linearSource->info();
+  const int64_t perFrame = info->firstHeader.samplesPerFrame();
+  const int64_t frames = info->frameIndex != nullptr ? info->frameIndex->frameCount : 0;
+  const int64_t delay = correct ? info->encoderDelay() : 0;
+  const int64_t stride = std::max<int64_t>(1, frames / 400);
+  auto seeker = openSource(path);
+  seeker->setCorrectLatency(correct);
+  std::mt19937 random(seed);
+  for (int64_t frame = 0; frame < frames; frame += stride) {
+    const int64_t inside = std::uniform_int_distribution<int64_t>(1, perFrame - 1)(random);
+    // Slot 15 of a frame or granule is the first whose synthesis window lies in its own.
+    for (int64_t offset : {int64_t(-1), int64_t(0), int64_t(479), int64_t(480), int64_t(576 + 479),
+                           int64_t(576 + 480), inside}) {
+      if (offset >= perFrame) continue;
+      const int64_t start = frame * perFrame + offset - delay;
+      if (start < 0 || start >= total) continue;
+      const int length = sweep.seeks % 10 == 9
+                             ? 6000
+                             : std::uniform_int_distribution<int>(1, 3 * static_cast<int>(perFrame))(random);
+      const test::Block block = readBlock(*seeker, static_cast<double>(start) / r, length, c, r, true);
+      ++sweep.seeks;
+      const int64_t expectedFrames = std::clamp<int64_t>(total - start, 0, length);
+      const bool off = block.framesWritten != expectedFrames ||
+                       samplesOffTheLinearRead(block, linear, start, c) != 0;
+      if (off && sweep.blocksOff++ == 0) {
+        sweep.firstOff = "start " + std::to_string(start) + " frames " + std::to_string(length) +
+                         " written " + std::to_string(block.framesWritten);
+      }
+    }
+  }
+  return sweep;
+}
+
 TEST_P(SampleAccuracyTest, ABlockReadAnywhereEqualsTheLinearRead) {
   const AccuracyKind& kind = GetParam();
-  auto file = encodeSignal(kind.name, kind.tool, kind.args, kind.rate * 3, kind.rate, kind.channels, 11);
+  auto file = encodeKind(kind, kind.rate * 3, 11);
   ASSERT_FALSE(file.path.empty()) << "encoder failed";
   for (bool correct : {true, false}) {
     SCOPED_TRACE(correct ? "corrected" : "raw");
@@ -355,6 +453,7 @@ TEST_P(SampleAccuracyTest, ABlockReadAnywhereEqualsTheLinearRead) {
       EXPECT_LT(std::sqrt(sum / static_cast<double>((to - from) * c)) * 32768.0, 0.01);
     }
 
+    // Fresh sources, whose first read seeks from a new context.
     std::mt19937 random(1234 + kind.rate + correct);
     for (int trial = 0; trial < 24; ++trial) {
       int64_t start = std::uniform_int_distribution<int64_t>(0, total + 2000)(random);
@@ -366,12 +465,13 @@ TEST_P(SampleAccuracyTest, ABlockReadAnywhereEqualsTheLinearRead) {
       auto block = readBlock(*fresh, static_cast<double>(start) / r, frames, c, r);
       int64_t expectedFrames = std::clamp<int64_t>(total - start, 0, frames);
       ASSERT_EQ(block.framesWritten, expectedFrames) << "start " << start << " frames " << frames;
-      double worst = 0;
-      for (int64_t i = 0; i < expectedFrames * c; ++i) {
-        worst = std::max(worst, std::fabs(block.samples[i] - linear[start * c + i]));
-      }
-      ASSERT_LE(worst, 1e-9) << "start " << start << " frames " << frames;
+      ASSERT_EQ(samplesOffTheLinearRead(block, linear, start, c), 0)
+          << "start " << start << " frames " << frames;
     }
+
+    const SeekSweep sweep = sweepSeeks(file.path, correct, 77 + kind.rate);
+    EXPECT_GT(sweep.seeks, 100);
+    EXPECT_EQ(sweep.blocksOff, 0) << "of " << sweep.seeks << " seeks; first: " << sweep.firstOff;
   }
 }
 
@@ -383,6 +483,72 @@ INSTANTIATE_TEST_SUITE_P(StreamKinds, SampleAccuracyTest, ::testing::ValuesIn(kA
                            }
                            return name;
                          });
+
+// Intensity stereo, which the encoders at hand do not write: a joint-stereo stream with the
+// intensity bit set in every frame header. The right channel's scale factors then count as
+// intensity positions above its last non-zero band (for MPEG-2 they are read another way, and
+// some frames decode as damage), which a seek must reproduce as the linear read has it.
+std::string withIntensityStereo(const test::EncodedFile& file, const std::string& name) {
+  if (file.path.empty()) return {};
+  std::vector<uint8_t> bytes = test::readBytes(file.path);
+  auto source = openSource(file.path);
+  if (!source->isOnline()) return {};
+  const FrameIndex& index = *source->info()->frameIndex;
+  for (int f = 0; f < index.frameCount; ++f) {
+    const size_t modeByte = index.frameOffset(f) + 3;
+    if (modeByte < bytes.size() && (bytes[modeByte] >> 6) == 1) bytes[modeByte] |= 0x10;
+  }
+  const std::string path = (test::fixtureDir() / name).string();
+  test::writeBytes(path, bytes);
+  return path;
+}
+
+TEST(SeekAccuracyTest, IntensityStereoSeeksEqualTheLinearRead) {
+  const std::string streams[] = {
+      withIntensityStereo(encodeSignal("is_src_mpeg1.mp3", "lame", "-m j -b 96", 44100 * 3, 44100, 2, 5),
+                          "is_mpeg1.mp3"),
+      withIntensityStereo(encodeSignal("is_src_mpeg2.mp3", "lame", "-m j -b 48", 22050 * 3, 22050, 2, 6),
+                          "is_mpeg2.mp3"),
+  };
+  for (const std::string& path : streams) {
+    if (path.empty()) GTEST_SKIP() << "lame could not encode the fixture";
+    SCOPED_TRACE(path);
+    for (bool correct : {true, false}) {
+      const SeekSweep sweep = sweepSeeks(path, correct, 5);
+      EXPECT_GT(sweep.seeks, 100);
+      EXPECT_EQ(sweep.blocksOff, 0) << "of " << sweep.seeks << " seeks; first: " << sweep.firstOff;
+    }
+  }
+}
+
+// The ISO compliance streams (block types long, start, short, mixed and stop; main_data_begin
+// pushed to its limits; every bitrate at the MPEG-1 and MPEG-2 rates; layer II with CRC) and
+// the damaged and unusual streams beside them: every seek lands on the linear read.
+TEST(SeekAccuracyTest, IsoStreamsSeekOntoTheirLinearRead) {
+  MORBEX_REQUIRE_VECTORS();
+  std::vector<std::filesystem::path> streams;
+  for (const auto& folder : {test::vectorsDir(), test::vectorsDir() / "robustness"}) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      if (entry.path().extension() == ".bit") streams.push_back(entry.path());
+    }
+  }
+  std::sort(streams.begin(), streams.end());
+  ASSERT_FALSE(streams.empty());
+  int swept = 0;
+  for (const std::filesystem::path& stream : streams) {
+    SCOPED_TRACE(stream.filename().string());
+    const std::string path = (test::fixtureDir() / ("iso_" + stream.stem().string() + ".mp3")).string();
+    std::filesystem::copy_file(stream, path, std::filesystem::copy_options::overwrite_existing);
+    for (bool correct : {true, false}) {
+      const SeekSweep sweep = sweepSeeks(path, correct, 9);
+      if (sweep.seeks > 0) ++swept;
+      EXPECT_EQ(sweep.blocksOff, 0) << "of " << sweep.seeks << " seeks; first: " << sweep.firstOff;
+    }
+  }
+  // The compliance streams all open; only damaged ones may not.
+  EXPECT_GE(swept, 2 * 16);
+}
 
 std::vector<double> ffmpegDecode(const std::string& path, int* channels) {
   std::string raw = path + ".f64";
