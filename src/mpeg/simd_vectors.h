@@ -31,6 +31,14 @@ MORBEX_SIMD_INLINE void store(double* p, const V& v) {
   __builtin_memcpy(p, &v, sizeof(V));
 }
 
+// Makes the compiler hold v in a register from here on (no instruction). With two-operand
+// SSE2 arithmetic GCC would otherwise reload a value once for every product it feeds,
+// which makes the window sums wait on loads.
+template <typename V>
+MORBEX_SIMD_INLINE void inRegister(V& v) {
+  if constexpr (kLanes<V> <= 2) asm("" : "+x"(v));
+}
+
 // rows[r] holds lanes of row r; afterwards rows[c] holds column c: an in-register transpose
 // of a kLanes x kLanes block.
 template <typename V>

@@ -162,10 +162,13 @@ MORBEX_SIMD_INLINE void windowSums(SynthesisFilter* filters, const double* windo
           V wd, wm;
           simd::load(wd, w + g * W);
           simd::load(wm, w + 16 + g * W);
+          simd::inRegister(wd);
+          simd::inRegister(wm);
 #pragma GCC unroll 2
           for (int c = 0; c < C; ++c) {
             V x;
             simd::load(x, rows[c] + at + g * W);
+            simd::inRegister(x);
             direct[c][g] += x * wd;
             mirrored[c][g] += x * wm;
           }
