@@ -25,11 +25,12 @@ struct Layer3Tables {
   // The 36-point IMDCT as an 18-point DCT-IV (see imdct36): the pre-scale of its inputs, the
   // odd-half factors of the 18-point DCT-II split, and the 9-point DCT-II kernel on the
   // symmetric sums (even outputs) and differences (odd outputs) of its inputs.
-  double imdctPreScale[18];
-  double imdctOddScale[9];
-  double dct9Even[5][4];
-  double dct9Odd[4][4];
-  double longWindow[4][36];
+  // Held in eight copies each (simd::Splat): the transforms multiply whole vectors by them.
+  simd::Splat imdctPreScale[18];
+  simd::Splat imdctOddScale[9];
+  simd::Splat dct9Even[5][4];
+  simd::Splat dct9Odd[4][4];
+  simd::Splat longWindow[4][36];
   double imdctShort[12][6];
   double shortWindow[12];
   double intensityMpeg1[7][2];       // [position][left, right]
@@ -44,22 +45,22 @@ struct Layer3Tables {
       cs[i] = 1.0 / root;
       ca[i] = c / root;
     }
-    for (int k = 0; k < 18; ++k) imdctPreScale[k] = 0.5 / std::cos(M_PI * (2 * k + 1) / 72.0);
-    for (int k = 0; k < 9; ++k) imdctOddScale[k] = 0.5 / std::cos(M_PI * (2 * k + 1) / 36.0);
+    for (int k = 0; k < 18; ++k) imdctPreScale[k].set(0.5 / std::cos(M_PI * (2 * k + 1) / 72.0));
+    for (int k = 0; k < 9; ++k) imdctOddScale[k].set(0.5 / std::cos(M_PI * (2 * k + 1) / 36.0));
     for (int k = 0; k < 4; ++k) {
-      for (int m = 0; m < 5; ++m) dct9Even[m][k] = std::cos(M_PI * (2 * m) * (2 * k + 1) / 18.0);
-      for (int m = 0; m < 4; ++m) dct9Odd[m][k] = std::cos(M_PI * (2 * m + 1) * (2 * k + 1) / 18.0);
+      for (int m = 0; m < 5; ++m) dct9Even[m][k].set(std::cos(M_PI * (2 * m) * (2 * k + 1) / 18.0));
+      for (int m = 0; m < 4; ++m) dct9Odd[m][k].set(std::cos(M_PI * (2 * m + 1) * (2 * k + 1) / 18.0));
     }
-    for (int i = 0; i < 36; ++i) longWindow[0][i] = std::sin(M_PI / 36.0 * (i + 0.5));
+    for (int i = 0; i < 36; ++i) longWindow[0][i].set(std::sin(M_PI / 36.0 * (i + 0.5)));
     for (int i = 0; i < 36; ++i) {
       double start;
       if (i < 18) start = std::sin(M_PI / 36.0 * (i + 0.5));
       else if (i < 24) start = 1.0;
       else if (i < 30) start = std::sin(M_PI / 12.0 * (i - 18 + 0.5));
       else start = 0.0;
-      longWindow[1][i] = start;
-      longWindow[3][35 - i] = start;  // the stop window mirrors the start window
-      longWindow[2][i] = 0.0;
+      longWindow[1][i].set(start);
+      longWindow[3][35 - i].set(start);  // the stop window mirrors the start window
+      longWindow[2][i].set(0.0);
     }
     for (int i = 0; i < 12; ++i) {
       shortWindow[i] = std::sin(M_PI / 12.0 * (i + 0.5));
@@ -109,13 +110,15 @@ MORBEX_SIMD_INLINE void dct9(const Layer3Tables& t, const T* x, T* out) {
     diff[k] = x[k] - x[8 - k];
   }
   for (int m = 0; m < 5; ++m) {
-    const double* c = t.dct9Even[m];
-    const T part = sum[0] * c[0] + sum[1] * c[1] + sum[2] * c[2] + sum[3] * c[3];
+    const simd::Splat* c = t.dct9Even[m];
+    const T part = sum[0] * simd::broadcast<T>(c[0]) + sum[1] * simd::broadcast<T>(c[1]) +
+                   sum[2] * simd::broadcast<T>(c[2]) + sum[3] * simd::broadcast<T>(c[3]);
     out[2 * m] = (m & 1) ? part - x[4] : part + x[4];
   }
   for (int m = 0; m < 4; ++m) {
-    const double* c = t.dct9Odd[m];
-    out[2 * m + 1] = diff[0] * c[0] + diff[1] * c[1] + diff[2] * c[2] + diff[3] * c[3];
+    const simd::Splat* c = t.dct9Odd[m];
+    out[2 * m + 1] = diff[0] * simd::broadcast<T>(c[0]) + diff[1] * simd::broadcast<T>(c[1]) +
+                     diff[2] * simd::broadcast<T>(c[2]) + diff[3] * simd::broadcast<T>(c[3]);
   }
 }
 
@@ -127,11 +130,11 @@ MORBEX_SIMD_INLINE void dct9(const Layer3Tables& t, const T* x, T* out) {
 template <typename T>
 MORBEX_SIMD_INLINE void imdct36(const Layer3Tables& t, const T* in, T* low, T* high) {
   T u[18];
-  for (int k = 0; k < 18; ++k) u[k] = in[k] * t.imdctPreScale[k];
+  for (int k = 0; k < 18; ++k) u[k] = in[k] * simd::broadcast<T>(t.imdctPreScale[k]);
   T sum[9], diff[9];
   for (int k = 0; k < 9; ++k) {
     sum[k] = u[k] + u[17 - k];
-    diff[k] = (u[k] - u[17 - k]) * t.imdctOddScale[k];
+    diff[k] = (u[k] - u[17 - k]) * simd::broadcast<T>(t.imdctOddScale[k]);
   }
   T even[9], odd[9];
   dct9(t, sum, even);
@@ -661,13 +664,13 @@ using simd::kLanes;
 // overlaps them with the previous granule: out[i] gets the first half plus prev[i], prev[i]
 // keeps the second half. T is double for one subband or a vector of neighbouring ones.
 template <typename T>
-MORBEX_SIMD_INLINE void windowLong(const T* low, const T* high, const double* win, T* first,
-                                   T* second) {
+MORBEX_SIMD_INLINE void windowLong(const T* low, const T* high, const simd::Splat* win,
+                                   T* first, T* second) {
   for (int i = 0; i < 9; ++i) {
-    first[i] = low[i] * win[i];
-    first[17 - i] = -low[i] * win[17 - i];
-    second[i] = high[i] * win[18 + i];
-    second[17 - i] = high[i] * win[35 - i];
+    first[i] = low[i] * simd::broadcast<T>(win[i]);
+    first[17 - i] = -low[i] * simd::broadcast<T>(win[17 - i]);
+    second[i] = high[i] * simd::broadcast<T>(win[18 + i]);
+    second[17 - i] = high[i] * simd::broadcast<T>(win[35 - i]);
   }
 }
 
@@ -696,7 +699,7 @@ MORBEX_SIMD_INLINE void loadSubbands(const double* x, int sb, V* in) {
 // transforms for short blocks, with `win` unused), the window and the overlap-add.
 template <typename V, bool Short>
 MORBEX_SIMD_INLINE void transformSubbands(const Layer3Tables& t, const double* x, int sb,
-                                          const double* win, double (*overlap)[32],
+                                          const simd::Splat* win, double (*overlap)[32],
                                           double (*out)[32]) {
   V in[18];
   loadSubbands(x, sb, in);
@@ -732,7 +735,7 @@ MORBEX_SIMD_INLINE void transformSubbands(const Layer3Tables& t, const double* x
 // Subbands begin..end-1, all of one kind and window, in groups as wide as Widest allows.
 template <typename Widest, bool Short>
 MORBEX_SIMD_INLINE void transformRun(const Layer3Tables& t, const double* x, int begin, int end,
-                                     const double* win, double (*overlap)[32],
+                                     const simd::Splat* win, double (*overlap)[32],
                                      double (*out)[32]) {
   int sb = begin;
   if constexpr (kLanes<Widest> >= 8) {
@@ -753,8 +756,8 @@ struct HybridRun {
   const double* x;
   int limit;
   int longSubbands;
-  const double* lowWindow;
-  const double* win;
+  const simd::Splat* lowWindow;
+  const simd::Splat* win;
   double (*overlap)[32];
   double (*out)[32];
 };

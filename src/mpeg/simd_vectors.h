@@ -31,6 +31,26 @@ MORBEX_SIMD_INLINE void store(double* p, const V& v) {
   __builtin_memcpy(p, &v, sizeof(V));
 }
 
+// A constant in eight copies: a vector of any width loads it whole, where a single double
+// would be loaded and then spread across the lanes (two instructions under SSE2).
+struct alignas(64) Splat {
+  double lanes[8];
+  void set(double value) {
+    for (double& lane : lanes) lane = value;
+  }
+};
+
+template <typename V>
+MORBEX_SIMD_INLINE V broadcast(const Splat& s) {
+  if constexpr (kLanes<V> == 1) {
+    return s.lanes[0];
+  } else {
+    V v;
+    load(v, s.lanes);
+    return v;
+  }
+}
+
 // Makes the compiler hold v in a register from here on (no instruction). With two-operand
 // SSE2 arithmetic GCC would otherwise reload a value once for every product it feeds,
 // which makes the window sums wait on loads.

@@ -16,7 +16,7 @@ namespace {
 constexpr int dctFactorOffset(int n) { return n == 32 ? 0 : n == 16 ? 16 : n == 8 ? 24 : n == 4 ? 28 : 30; }
 
 struct SynthesisTables {
-  alignas(64) double dctFactor[32];
+  simd::Splat dctFactor[32];  // in eight copies: the DCT multiplies whole vectors by them
   // D[i] x 32768 x 1/32768: the standard's window at the exact output scale, with the 1/32768
   // factor folded in (a power of two, so the product is exact). A 32767 factor would leave
   // every sample 0.003 % low.
@@ -30,7 +30,7 @@ struct SynthesisTables {
   SynthesisTables() {
     for (int n = 32; n >= 2; n /= 2) {
       for (int k = 0; k < n / 2; ++k)
-        dctFactor[dctFactorOffset(n) + k] = 0.5 / std::cos((2 * k + 1) * M_PI / (2.0 * n));
+        dctFactor[dctFactorOffset(n) + k].set(0.5 / std::cos((2 * k + 1) * M_PI / (2.0 * n)));
     }
     for (int i = 0; i < 512; ++i) window[i] = tables::kSynthesisWindowQ16[i] / 2.0 * (1.0 / 32768.0);
     for (int r = 0; r < 16; ++r) {
@@ -53,17 +53,17 @@ const SynthesisTables& synthesisTables() {
 // the half-size DCT of (x[k] - x[N-1-k]) / (2 cos((2k + 1) pi / 2N)). About N/2 log2 N
 // multiplications instead of N^2. T is double, or a vector of independent transforms.
 template <int N, typename T>
-__attribute__((always_inline)) inline void fastDct(const T* x, T* out, const double* factors) {
+__attribute__((always_inline)) inline void fastDct(const T* x, T* out, const simd::Splat* factors) {
   if constexpr (N == 1) {
     out[0] = x[0];
   } else {
     constexpr int H = N / 2;
-    const double* f = factors + dctFactorOffset(N);
+    const simd::Splat* f = factors + dctFactorOffset(N);
     T sum[H], diff[H], even[H], odd[H];
 #pragma GCC unroll 16
     for (int k = 0; k < H; ++k) {
       sum[k] = x[k] + x[N - 1 - k];
-      diff[k] = (x[k] - x[N - 1 - k]) * f[k];
+      diff[k] = (x[k] - x[N - 1 - k]) * simd::broadcast<T>(f[k]);
     }
     fastDct<H>(sum, even, factors);
     fastDct<H>(diff, odd, factors);
@@ -217,7 +217,7 @@ constexpr int kSlotsPerChunk = 8;
 // registers.
 template <typename V>
 MORBEX_SIMD_INLINE void dctLanes(const double* const* in, double* const* out,
-                                 const double* factors) {
+                                 const simd::Splat* factors) {
   constexpr int W = kLanes<V>;
   V x[32];
 #pragma GCC unroll 32
