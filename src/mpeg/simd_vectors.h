@@ -41,14 +41,9 @@ struct alignas(64) Splat {
 };
 
 template <typename V>
-MORBEX_SIMD_INLINE V broadcast(const Splat& s) {
-  if constexpr (kLanes<V> == 1) {
-    return s.lanes[0];
-  } else {
-    V v;
-    load(v, s.lanes);
-    return v;
-  }
+MORBEX_SIMD_INLINE void broadcast(V& v, const Splat& s) {
+  if constexpr (kLanes<V> == 1) v = s.lanes[0];
+  else load(v, s.lanes);
 }
 
 // Makes the compiler hold v in a register from here on (no instruction). With two-operand

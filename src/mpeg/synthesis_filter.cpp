@@ -63,7 +63,9 @@ __attribute__((always_inline)) inline void fastDct(const T* x, T* out, const sim
 #pragma GCC unroll 16
     for (int k = 0; k < H; ++k) {
       sum[k] = x[k] + x[N - 1 - k];
-      diff[k] = (x[k] - x[N - 1 - k]) * simd::broadcast<T>(f[k]);
+      T factor;
+      simd::broadcast(factor, f[k]);
+      diff[k] = (x[k] - x[N - 1 - k]) * factor;
     }
     fastDct<H>(sum, even, factors);
     fastDct<H>(diff, odd, factors);
