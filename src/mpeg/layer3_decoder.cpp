@@ -110,15 +110,15 @@ MORBEX_SIMD_INLINE void dct9(const Layer3Tables& t, const T* x, T* out) {
     diff[k] = x[k] - x[8 - k];
   }
   for (int m = 0; m < 5; ++m) {
-    T c[4];
-    for (int k = 0; k < 4; ++k) simd::broadcast(c[k], t.dct9Even[m][k]);
-    const T part = sum[0] * c[0] + sum[1] * c[1] + sum[2] * c[2] + sum[3] * c[3];
+    const simd::Splat* c = t.dct9Even[m];
+    const T part = sum[0] * simd::broadcast<T>(c[0]) + sum[1] * simd::broadcast<T>(c[1]) +
+                   sum[2] * simd::broadcast<T>(c[2]) + sum[3] * simd::broadcast<T>(c[3]);
     out[2 * m] = (m & 1) ? part - x[4] : part + x[4];
   }
   for (int m = 0; m < 4; ++m) {
-    T c[4];
-    for (int k = 0; k < 4; ++k) simd::broadcast(c[k], t.dct9Odd[m][k]);
-    out[2 * m + 1] = diff[0] * c[0] + diff[1] * c[1] + diff[2] * c[2] + diff[3] * c[3];
+    const simd::Splat* c = t.dct9Odd[m];
+    out[2 * m + 1] = diff[0] * simd::broadcast<T>(c[0]) + diff[1] * simd::broadcast<T>(c[1]) +
+                     diff[2] * simd::broadcast<T>(c[2]) + diff[3] * simd::broadcast<T>(c[3]);
   }
 }
 
@@ -130,17 +130,11 @@ MORBEX_SIMD_INLINE void dct9(const Layer3Tables& t, const T* x, T* out) {
 template <typename T>
 MORBEX_SIMD_INLINE void imdct36(const Layer3Tables& t, const T* in, T* low, T* high) {
   T u[18];
-  for (int k = 0; k < 18; ++k) {
-    T scale;
-    simd::broadcast(scale, t.imdctPreScale[k]);
-    u[k] = in[k] * scale;
-  }
+  for (int k = 0; k < 18; ++k) u[k] = in[k] * simd::broadcast<T>(t.imdctPreScale[k]);
   T sum[9], diff[9];
   for (int k = 0; k < 9; ++k) {
     sum[k] = u[k] + u[17 - k];
-    T scale;
-    simd::broadcast(scale, t.imdctOddScale[k]);
-    diff[k] = (u[k] - u[17 - k]) * scale;
+    diff[k] = (u[k] - u[17 - k]) * simd::broadcast<T>(t.imdctOddScale[k]);
   }
   T even[9], odd[9];
   dct9(t, sum, even);
@@ -673,15 +667,10 @@ template <typename T>
 MORBEX_SIMD_INLINE void windowLong(const T* low, const T* high, const simd::Splat* win,
                                    T* first, T* second) {
   for (int i = 0; i < 9; ++i) {
-    T w[4];
-    simd::broadcast(w[0], win[i]);
-    simd::broadcast(w[1], win[17 - i]);
-    simd::broadcast(w[2], win[18 + i]);
-    simd::broadcast(w[3], win[35 - i]);
-    first[i] = low[i] * w[0];
-    first[17 - i] = -low[i] * w[1];
-    second[i] = high[i] * w[2];
-    second[17 - i] = high[i] * w[3];
+    first[i] = low[i] * simd::broadcast<T>(win[i]);
+    first[17 - i] = -low[i] * simd::broadcast<T>(win[17 - i]);
+    second[i] = high[i] * simd::broadcast<T>(win[18 + i]);
+    second[17 - i] = high[i] * simd::broadcast<T>(win[35 - i]);
   }
 }
 

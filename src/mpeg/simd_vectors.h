@@ -40,10 +40,19 @@ struct alignas(64) Splat {
   }
 };
 
+// Returned by value, unlike the other helpers: held in a reference first, the IMDCT's
+// constants cost AVX2 a tenth of its speed. GCC's note that a vector returned without the
+// caller's target changes the calling convention is off for the core (its CMakeLists.txt):
+// always inlined, the function is never called.
 template <typename V>
-MORBEX_SIMD_INLINE void broadcast(V& v, const Splat& s) {
-  if constexpr (kLanes<V> == 1) v = s.lanes[0];
-  else load(v, s.lanes);
+MORBEX_SIMD_INLINE V broadcast(const Splat& s) {
+  if constexpr (kLanes<V> == 1) {
+    return s.lanes[0];
+  } else {
+    V v;
+    load(v, s.lanes);
+    return v;
+  }
 }
 
 // Makes the compiler hold v in a register from here on (no instruction). With two-operand

@@ -63,9 +63,7 @@ __attribute__((always_inline)) inline void fastDct(const T* x, T* out, const sim
 #pragma GCC unroll 16
     for (int k = 0; k < H; ++k) {
       sum[k] = x[k] + x[N - 1 - k];
-      T factor;
-      simd::broadcast(factor, f[k]);
-      diff[k] = (x[k] - x[N - 1 - k]) * factor;
+      diff[k] = (x[k] - x[N - 1 - k]) * simd::broadcast<T>(f[k]);
     }
     fastDct<H>(sum, even, factors);
     fastDct<H>(diff, odd, factors);
