@@ -55,12 +55,13 @@ MORBEX_SIMD_INLINE V broadcast(const Splat& s) {
   }
 }
 
-// Makes the compiler hold v in a register from here on (no instruction). With two-operand
-// SSE2 arithmetic GCC would otherwise reload a value once for every product it feeds,
-// which makes the window sums wait on loads.
+// Makes the compiler hold v in a register from here on (no instruction). Left to itself,
+// GCC reloads a window value for every product it feeds (SSE2, AVX2: 16 registers), which
+// makes the window sums wait on loads. Not for AVX-512 vectors ("x" names only the first
+// 16 registers; with 32 the question does not arise).
 template <typename V>
 MORBEX_SIMD_INLINE void inRegister(V& v) {
-  if constexpr (kLanes<V> <= 2) asm("" : "+x"(v));
+  if constexpr (kLanes<V> <= 4) asm("" : "+x"(v));
 }
 
 // rows[r] holds lanes of row r; afterwards rows[c] holds column c: an in-register transpose

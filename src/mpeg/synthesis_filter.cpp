@@ -168,7 +168,7 @@ MORBEX_SIMD_INLINE void windowSums(SynthesisFilter* filters, const double* windo
           for (int c = 0; c < C; ++c) {
             V x;
             simd::load(x, rows[c] + at + g * W);
-            simd::inRegister(x);
+            
             direct[c][g] += x * wd;
             mirrored[c][g] += x * wm;
           }
