@@ -133,8 +133,20 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
     }
   }
 
-  // Each subband's code words come from one 64-bit load: at most three 16-bit values.
-  size_t pos = reader.bitPosition();
+  // Every granule spends the same bits in the same order, so each code word's place is
+  // known before any is read: the loads do not wait on one another's lengths. Each
+  // subband's code words come from one 64-bit load: at most three 16-bit values.
+  uint32_t wordOffset[2][kSubbands] = {};
+  size_t granuleBits = 0;
+  for (int sb = 0; sb < limit; ++sb) {
+    const int coded = sb < bound ? channels : 1;
+    for (int ch = 0; ch < coded; ++ch) {
+      const Coding& c = coding[ch][sb];
+      wordOffset[ch][sb] = uint32_t(granuleBits);
+      granuleBits += size_t(c.rows ? c.bits : 3 * c.bits);
+    }
+  }
+  const size_t start = reader.bitPosition();
   // The subband samples of four granules, [channel][time slot][subband], filtered at once:
   // 12 slots of two channels fill the widest transform lanes exactly, on 6 KB of stack.
   constexpr int kGranulesPerBlock = 4;
@@ -143,6 +155,7 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
   for (int g = 0; g < kGranules; ++g) {
     const int part = g / 4;
     const int first = 3 * (g % kGranulesPerBlock);
+    const size_t granuleStart = start + size_t(g) * granuleBits;
     double (*slot[2])[kSubbands] = {samples[0] + first, samples[1] + first};
     for (int ch = 0; ch < 2; ++ch)
       for (int n = 0; n < 3; ++n)
@@ -159,11 +172,10 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
             for (int n = 0; n < 3; ++n) slot[k][n][sb] = 0.0;
           continue;
         }
-        const uint64_t bits = reader.window(pos);
+        const uint64_t bits = reader.window(granuleStart + wordOffset[ch][sb]);
         const int shift = 64 - c.bits;
         if (c.rows) {
           const uint32_t code = uint32_t(bits >> shift);
-          pos += size_t(c.bits);
           const bool valid = code < uint32_t(c.groups);
           for (int k = ch; k <= lastChannel; ++k) {
             // Rows of the scale table are 64 entries apart.
@@ -175,7 +187,6 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
           const int32_t values[3] = {int32_t(bits >> shift) + c.offset,
                                      int32_t((bits << c.bits) >> shift) + c.offset,
                                      int32_t((bits << (2 * c.bits)) >> shift) + c.offset};
-          pos += size_t(3 * c.bits);
           for (int k = ch; k <= lastChannel; ++k) {
             const double step = *coding[k][sb].step[part];
             for (int n = 0; n < 3; ++n) slot[k][n][sb] = values[n] * step;

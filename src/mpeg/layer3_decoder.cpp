@@ -808,13 +808,22 @@ void Layer3Decoder::hybridSynthesis(const Layer3GranuleInfo& gi, int ch, int sri
   int aliasBoundaries = longSubbands - 1;
   if (aliasBoundaries > limit) aliasBoundaries = limit;
   if (aliasBoundaries > 31) aliasBoundaries = 31;
+  // Two butterflies a vector (SSE2, every x86-64 processor): each lane computes what one
+  // butterfly computes. a is line -1 - i of the boundary, b line i.
+  using simd::V2;
   for (int sb = 1; sb <= aliasBoundaries; ++sb) {
     double* lower = x + 18 * sb;
-    for (int i = 0; i < 8; ++i) {
-      const double a = lower[-1 - i];
-      const double b = lower[i];
-      lower[-1 - i] = a * t.cs[i] - b * t.ca[i];
-      lower[i] = b * t.cs[i] + a * t.ca[i];
+    for (int i = 0; i < 8; i += 2) {
+      V2 a, b, cs, ca;
+      simd::load(a, lower - 2 - i);
+      simd::reverse(a);
+      simd::load(b, lower + i);
+      simd::load(cs, t.cs + i);
+      simd::load(ca, t.ca + i);
+      V2 newA = a * cs - b * ca;
+      simd::reverse(newA);
+      simd::store(lower - 2 - i, newA);
+      simd::store(lower + i, V2(b * cs + a * ca));
     }
   }
   if (aliasBoundaries + 1 > limit) limit = aliasBoundaries + 1;
@@ -838,8 +847,13 @@ void Layer3Decoder::hybridSynthesis(const Layer3GranuleInfo& gi, int ch, int sri
       overlap[i][sb] = 0.0;
     }
   }
+  // Odd subbands of odd time slots change sign, a pair of subbands a vector.
   for (int i = 1; i < 18; i += 2) {
-    for (int s = 1; s < 32; s += 2) out[i][s] = -out[i][s];
+    for (int s = 0; s < 32; s += 2) {
+      V2 v;
+      simd::load(v, &out[i][s]);
+      simd::store(&out[i][s], V2(__builtin_shufflevector(v, -v, 0, 3)));
+    }
   }
 }
 
