@@ -412,11 +412,20 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
       continue;
     }
     const int linbits = tables::kHuffmanTables[table].linbits;
+    const HuffmanFastPair* fast = huffmanFastPairs(table);
     // One 64-bit load serves a whole pair: the longest code (19 bits), two escapes of up
     // to 13 bits and two signs take at most 47 of its 57 sure bits.
     size_t pos = r.bitPosition();
     for (; i < limit; i += 2) {
       const uint64_t bits = r.window(pos);
+      // Most pairs, signs included, lie within the first bits: one lookup.
+      const HuffmanFastPair f = fast[bits >> (64 - kHuffmanFastBits)];
+      if (f.length) {
+        out[i] = f.x;
+        out[i + 1] = f.y;
+        pos += f.length;
+        continue;
+      }
       int used = 0;
       const uint32_t v = lookup->decode(bits, &used);
       int x = int(v >> 4);
@@ -439,6 +448,7 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
   }
   if (r.bitPosition() > end) return -1;
 
+  const HuffmanFastQuad* fastQuad = huffmanFastQuads(gi.count1TableSelect);
   const HuffmanLookup& quad = huffmanQuadLookup(gi.count1TableSelect);
   // As the reader does, a position past the end of the data stays one bit past it.
   const size_t pastEnd = r.sizeBits() + 1;
@@ -446,9 +456,20 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
   while (i + 4 <= 576 && pos < end) {
     const uint64_t bits = r.window(pos);
     int used = 0;
-    const uint32_t v = quad.decode(bits, &used);
-    int q[4] = {int((v >> 3) & 1), int((v >> 2) & 1), int((v >> 1) & 1), int(v & 1)};
-    for (int k = 0; k < 4; ++k) used += applySign(q[k], bits, used);
+    int q[4];
+    const HuffmanFastQuad& f = fastQuad[bits >> (64 - kHuffmanFastBits)];
+    if (f.length) {
+      // A quadruple's code (at most 6 bits) and its signs always lie within the first bits.
+      for (int k = 0; k < 4; ++k) q[k] = f.values[k];
+      used = f.length;
+    } else {
+      const uint32_t v = quad.decode(bits, &used);
+      q[0] = int((v >> 3) & 1);
+      q[1] = int((v >> 2) & 1);
+      q[2] = int((v >> 1) & 1);
+      q[3] = int(v & 1);
+      for (int k = 0; k < 4; ++k) used += applySign(q[k], bits, used);
+    }
     size_t next = pos + size_t(used);
     if (next > pastEnd) next = pastEnd;
     // A quadruple that runs past the granule's end is not part of it.
