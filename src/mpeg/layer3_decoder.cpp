@@ -1,6 +1,7 @@
 #include "mpeg/layer3_decoder.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "mpeg/huffman_decoder.h"
@@ -164,6 +165,26 @@ inline double requantizeValue(const Layer3Tables& t, int v, double gain) {
   double result;
   std::memcpy(&result, &bits, sizeof(result));
   return result;
+}
+
+// requantizeValue on four lines at once (SSE2, every x86-64 processor): the magnitudes and
+// signs four integers a vector, the products two lines a vector. Each lane computes what
+// requantizeValue computes.
+inline void requantizeFour(const Layer3Tables& t, const int* q, double gain, double* out) {
+  typedef int32_t I4 __attribute__((vector_size(16)));
+  typedef int64_t L2 __attribute__((vector_size(16)));
+  I4 v;
+  std::memcpy(&v, q, sizeof(v));
+  const I4 negative = v >> 31;  // all ones for a negative value
+  const I4 magnitude = (v ^ negative) - negative;
+  const simd::V2 low = {t.power[magnitude[0]], t.power[magnitude[1]]};
+  const simd::V2 high = {t.power[magnitude[2]], t.power[magnitude[3]]};
+  const simd::V2 scale = {gain, gain};
+  const L2 signBit = {INT64_MIN, INT64_MIN};
+  const L2 lowSign = L2(__builtin_shufflevector(negative, negative, 0, 0, 1, 1)) & signBit;
+  const L2 highSign = L2(__builtin_shufflevector(negative, negative, 2, 2, 3, 3)) & signBit;
+  simd::store(out, simd::V2(L2(low * scale) ^ lowSign));
+  simd::store(out + 2, simd::V2(L2(high * scale) ^ highSign));
 }
 
 void readGranuleInfo(BitReader& r, Layer3GranuleInfo& gi, const MpegFrameHeader& h) {
@@ -501,6 +522,7 @@ void Layer3Decoder::requantize(const Layer3GranuleInfo& gi, int ch, int count, i
       const int hi = longBounds[sfb + 1] < count ? longBounds[sfb + 1] : count;
       const int x = (scalefacLong_[ch][sfb] + gi.preflag * tables::kPretab[sfb]) << shift;
       const double gain = gainFor(t, x, gi.globalGain);
+      for (; line + 4 <= hi; line += 4) requantizeFour(t, q + line, gain, xr + line);
       for (; line < hi; ++line) xr[line] = requantizeValue(t, q[line], gain);
     }
     // Lines past the last band (none for the standard's tables) stay silent.
