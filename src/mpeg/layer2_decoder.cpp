@@ -1,5 +1,7 @@
 #include "mpeg/layer2_decoder.h"
 
+#include <cstring>
+
 #include "mpeg/bit_reader.h"
 
 namespace morbex {
@@ -133,16 +135,35 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
     }
   }
 
-  // Every granule spends the same bits in the same order, so each code word's place is
-  // known before any is read: the loads do not wait on one another's lengths. Each
-  // subband's code words come from one 64-bit load: at most three 16-bit values.
-  uint32_t wordOffset[2][kSubbands] = {};
+  // The code words of a granule, in stream order, with what each needs: allocated subbands
+  // only, one word for both channels above the bound. Every granule spends the same bits in
+  // the same order, so each word's place is known before any is read: the loads do not
+  // wait on one another's lengths. Each word comes from one 64-bit load: at most three
+  // 16-bit values.
+  struct Word {
+    uint32_t offset;                 // bits from the granule's start
+    int bits;
+    int subband;
+    int firstChannel, channelCount;  // the channels it fills
+    const Coding* coding[2];         // of each channel it fills
+  };
+  Word words[2 * kSubbands];
+  int wordCount = 0;
   size_t granuleBits = 0;
   for (int sb = 0; sb < limit; ++sb) {
     const int coded = sb < bound ? channels : 1;
     for (int ch = 0; ch < coded; ++ch) {
       const Coding& c = coding[ch][sb];
-      wordOffset[ch][sb] = uint32_t(granuleBits);
+      if (c.bits == 0) continue;
+      // Above the bound one set of code words serves both channels.
+      const int count = sb < bound ? 1 : channels;
+      Word& w = words[wordCount++];
+      w.offset = uint32_t(granuleBits);
+      w.bits = c.bits;
+      w.subband = sb;
+      w.firstChannel = ch;
+      w.channelCount = count;
+      for (int k = 0; k < count; ++k) w.coding[k] = &coding[ch + k][sb];
       granuleBits += size_t(c.rows ? c.bits : 3 * c.bits);
     }
   }
@@ -157,40 +178,33 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
     const int first = 3 * (g % kGranulesPerBlock);
     const size_t granuleStart = start + size_t(g) * granuleBits;
     double (*slot[2])[kSubbands] = {samples[0] + first, samples[1] + first};
-    for (int ch = 0; ch < 2; ++ch)
-      for (int n = 0; n < 3; ++n)
-        for (int sb = limit; sb < kSubbands; ++sb) slot[ch][n][sb] = 0.0;
+    // Subbands without a word (unallocated, or at and past the limit) stay silent.
+    for (int ch = 0; ch < 2; ++ch) std::memset(slot[ch], 0, sizeof(double) * 3 * kSubbands);
 
-    for (int sb = 0; sb < limit; ++sb) {
-      const int coded = sb < bound ? channels : 1;
-      for (int ch = 0; ch < coded; ++ch) {
-        const Coding& c = coding[ch][sb];
-        // Above the bound one set of code words serves both channels.
-        const int lastChannel = sb < bound ? ch : channels - 1;
-        if (c.bits == 0) {
-          for (int k = ch; k <= lastChannel; ++k)
-            for (int n = 0; n < 3; ++n) slot[k][n][sb] = 0.0;
-          continue;
+    for (int i = 0; i < wordCount; ++i) {
+      const Word& w = words[i];
+      const Coding& c = *w.coding[0];
+      const uint64_t bits = reader.window(granuleStart + w.offset);
+      const int shift = 64 - w.bits;
+      const int sb = w.subband;
+      if (c.rows) {
+        const uint32_t code = uint32_t(bits >> shift);
+        if (code >= uint32_t(c.groups)) continue;  // names no sample triple: silence
+        const uint8_t* row = c.rows[code];
+        for (int k = 0; k < w.channelCount; ++k) {
+          // Rows of the scale table are 64 entries apart.
+          const double* step = w.coding[k]->step[part];
+          double (*out)[kSubbands] = slot[w.firstChannel + k];
+          for (int n = 0; n < 3; ++n) out[n][sb] = step[kLayer2ScaleFactorCount * row[n]];
         }
-        const uint64_t bits = reader.window(granuleStart + wordOffset[ch][sb]);
-        const int shift = 64 - c.bits;
-        if (c.rows) {
-          const uint32_t code = uint32_t(bits >> shift);
-          const bool valid = code < uint32_t(c.groups);
-          for (int k = ch; k <= lastChannel; ++k) {
-            // Rows of the scale table are 64 entries apart.
-            const double* step = coding[k][sb].step[part];
-            for (int n = 0; n < 3; ++n)
-              slot[k][n][sb] = valid ? step[kLayer2ScaleFactorCount * c.rows[code][n]] : 0.0;
-          }
-        } else {
-          const int32_t values[3] = {int32_t(bits >> shift) + c.offset,
-                                     int32_t((bits << c.bits) >> shift) + c.offset,
-                                     int32_t((bits << (2 * c.bits)) >> shift) + c.offset};
-          for (int k = ch; k <= lastChannel; ++k) {
-            const double step = *coding[k][sb].step[part];
-            for (int n = 0; n < 3; ++n) slot[k][n][sb] = values[n] * step;
-          }
+      } else {
+        const int32_t values[3] = {int32_t(bits >> shift) + c.offset,
+                                   int32_t((bits << w.bits) >> shift) + c.offset,
+                                   int32_t((bits << (2 * w.bits)) >> shift) + c.offset};
+        for (int k = 0; k < w.channelCount; ++k) {
+          const double step = *w.coding[k]->step[part];
+          double (*out)[kSubbands] = slot[w.firstChannel + k];
+          for (int n = 0; n < 3; ++n) out[n][sb] = values[n] * step;
         }
       }
     }
