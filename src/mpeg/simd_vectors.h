@@ -58,10 +58,15 @@ MORBEX_SIMD_INLINE V broadcast(const Splat& s) {
 // Makes the compiler hold v in a register from here on (no instruction). Left to itself,
 // GCC reloads a window value for every product it feeds (SSE2, AVX2: 16 registers), which
 // makes the window sums wait on loads. Not for AVX-512 vectors ("x" names only the first
-// 16 registers; with 32 the question does not arise).
+// 16 registers; with 32 the question does not arise). Clang checks the constraint against
+// this function's own target, where a four-lane vector has no register: there only two.
 template <typename V>
 MORBEX_SIMD_INLINE void inRegister(V& v) {
+#if defined(__clang__)
+  if constexpr (kLanes<V> <= 2) asm("" : "+x"(v));
+#else
   if constexpr (kLanes<V> <= 4) asm("" : "+x"(v));
+#endif
 }
 
 // rows[r] holds lanes of row r; afterwards rows[c] holds column c: an in-register transpose
