@@ -1,7 +1,7 @@
 // Decoding speed of our decoder beside libmpg123 (its default core) and libavcodec's
 // mp3float / mp2float, on the same in-memory streams, in one process, single-threaded.
 //
-//   decode_bench [--seconds S] [--rounds N] [--ours-only] [--file NAME] [--simd LEVEL]
+//   decode_bench [--seconds S] [--rounds N] [--ours-only] [--file NAME] [--simd LEVELS]
 //
 // The streams are made here from a generated signal (S seconds, default 30), the four kinds
 // a user meets most: MPEG-1 layer III 44.1 kHz 128 kbit/s joint stereo and VBR V0 (the
@@ -14,10 +14,17 @@
 // the fastest peer. Target: at least 1.0 against the fastest peer on every stream (1.5 the
 // stretch). --ours-only runs our decoder alone (for profiling); --file adds a stream of
 // one's own (read into memory whole; its first header gives the rate); --simd runs our
-// transforms at a lower level than the processor's best (scalar, sse2, avx2, avx512).
+// transforms at the listed levels instead of the processor's best (comma-separated: scalar,
+// sse2, avx2, avx512, or all for every level the processor has), each a decoder of its own
+// in the same rounds, with its own figure against the fastest peer. --matched-peers adds,
+// for each listed level below AVX-512, the peers held to what a processor of that level
+// offers (libmpg123's SSE core "x86-64" for SSE2 and its AVX core for AVX2; libavcodec's
+// CPU flags masked to SSE2, or to AVX2 and FMA3), and a second figure per level against
+// the fastest of those.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
 #include <libavutil/frame.h>
 }
 #include <lame/lame.h>
@@ -132,7 +139,8 @@ struct Result {
   double energy = 0.0;
 };
 
-Result decodeOurs(const std::vector<uint8_t>& stream) {
+Result decodeOurs(const std::vector<uint8_t>& stream, morbex::SimdLevel level) {
+  morbex::setSimdLevel(level);
   static morbex::MpegDecoder decoder;
   decoder.reset(true);
   Result r;
@@ -161,9 +169,27 @@ Result decodeOurs(const std::vector<uint8_t>& stream) {
   return r;
 }
 
-Result decodeMpg123(const std::vector<uint8_t>& stream, int encoding) {
+// libavcodec's CPU flags for a processor of `level` (-1: what this one has).
+int avcodecFlags(int level) {
+  const int sse2 = AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_CMOV | AV_CPU_FLAG_SSE |
+                   AV_CPU_FLAG_SSE2;
+  const int avx2 = sse2 | AV_CPU_FLAG_SSE3 | AV_CPU_FLAG_SSSE3 | AV_CPU_FLAG_SSE4 |
+                   AV_CPU_FLAG_SSE42 | AV_CPU_FLAG_AVX | AV_CPU_FLAG_AVX2 | AV_CPU_FLAG_FMA3;
+  if (level == int(morbex::SimdLevel::kSse2)) return sse2;
+  if (level == int(morbex::SimdLevel::kAvx2)) return avx2;
+  return -1;
+}
+
+// libmpg123's decoder core for a processor of `level` (nullptr: its default).
+const char* mpg123Core(int level) {
+  if (level == int(morbex::SimdLevel::kSse2)) return "x86-64";
+  if (level == int(morbex::SimdLevel::kAvx2)) return "AVX";
+  return nullptr;
+}
+
+Result decodeMpg123(const std::vector<uint8_t>& stream, int encoding, int level = -1) {
   Result r;
-  mpg123_handle* mh = mpg123_new(nullptr, nullptr);
+  mpg123_handle* mh = mpg123_new(mpg123Core(level), nullptr);
   if (!mh) return r;
   mpg123_param(mh, MPG123_FLAGS, MPG123_QUIET | (encoding == MPG123_ENC_FLOAT_32 ? MPG123_FORCE_FLOAT : 0), 0.0);
   mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
@@ -200,7 +226,9 @@ Result decodeMpg123(const std::vector<uint8_t>& stream, int encoding) {
   return r;
 }
 
-Result decodeAvcodec(const std::vector<uint8_t>& stream, const char* decoderName) {
+Result decodeAvcodec(const std::vector<uint8_t>& stream, const char* decoderName, int level = -1) {
+  // The decoder picks its routines when it opens, from the flags in force then.
+  av_force_cpu_flags(avcodecFlags(level));
   Result r;
   const AVCodec* codec = avcodec_find_decoder_by_name(decoderName);
   if (!codec) return r;
@@ -255,6 +283,8 @@ struct Timing {
 };
 
 bool gOursOnly = false;
+bool gMatchedPeers = false;
+std::vector<morbex::SimdLevel> gLevels;
 
 // The decoders take turns round by round, so that a change in the machine's load touches
 // them alike; each keeps its best round.
@@ -264,13 +294,26 @@ void runStream(const char* title, const std::vector<uint8_t>& stream, int rate, 
     std::string name;
     std::function<Result()> run;
     Timing timing;
+    int level = -1;  // matched peers: the level they are held to
   };
   std::vector<Candidate> candidates;
-  candidates.push_back({"morbex (double out)", [&] { return decodeOurs(stream); }, {}});
+  for (morbex::SimdLevel level : gLevels) {
+    candidates.push_back({std::string("morbex ") + morbex::simdLevelName(level) + " (double out)",
+                          [&stream, level] { return decodeOurs(stream, level); }, {}});
+  }
+  const size_t ours = gLevels.size();
   if (!gOursOnly) {
     candidates.push_back({"libmpg123 (float out)", [&] { return decodeMpg123(stream, MPG123_ENC_FLOAT_32); }, {}});
     candidates.push_back({"libmpg123 (16-bit out)", [&] { return decodeMpg123(stream, MPG123_ENC_SIGNED_16); }, {}});
     candidates.push_back({std::string("libavcodec ") + avcodecName, [&] { return decodeAvcodec(stream, avcodecName); }, {}});
+    for (morbex::SimdLevel ourLevel : gLevels) {
+      const int level = int(ourLevel);
+      if (!gMatchedPeers || !mpg123Core(level)) continue;
+      const std::string at = std::string(" at ") + morbex::simdLevelName(ourLevel);
+      candidates.push_back({"libmpg123 (float)" + at, [&stream, level] { return decodeMpg123(stream, MPG123_ENC_FLOAT_32, level); }, {}, level});
+      candidates.push_back({"libmpg123 (16-bit)" + at, [&stream, level] { return decodeMpg123(stream, MPG123_ENC_SIGNED_16, level); }, {}, level});
+      candidates.push_back({std::string("libavcodec ") + avcodecName + at, [&stream, avcodecName, level] { return decodeAvcodec(stream, avcodecName, level); }, {}, level});
+    }
   }
   for (int round = 0; round < rounds; ++round) {
     for (Candidate& c : candidates) {
@@ -281,23 +324,36 @@ void runStream(const char* title, const std::vector<uint8_t>& stream, int rate, 
       c.timing.result = r;
     }
   }
-  const Timing& ours = candidates[0].timing;
-  const double audioSeconds = double(ours.result.values) / channels / rate;
+  const Timing& first = candidates[0].timing;
+  const double audioSeconds = double(first.result.values) / channels / rate;
   std::printf("\n%s: %zu bytes, %.1f s of audio, best of %d rounds\n", title, stream.size(),
               audioSeconds, rounds);
-  std::printf("  %-26s %10s %12s %10s %12s\n", "decoder", "ms", "x-realtime", "ours/peer", "values");
+  std::printf("  %-30s %10s %12s %10s %12s\n", "decoder", "ms", "x-realtime", "ours/peer", "values");
   for (const Candidate& c : candidates) {
     const Timing& t = c.timing;
-    std::printf("  %-26s %10.1f %12.1f %10.2f %12zu  (energy %.6f)\n", c.name.c_str(),
-                t.seconds * 1e3, audioSeconds / t.seconds, t.seconds / ours.seconds,
+    std::printf("  %-30s %10.1f %12.1f %10.2f %12zu  (energy %.6f)\n", c.name.c_str(),
+                t.seconds * 1e3, audioSeconds / t.seconds, t.seconds / first.seconds,
                 t.result.values, t.result.energy);
   }
-  if (candidates.size() > 1) {
-    const Candidate* best = &candidates[1];
-    for (size_t i = 2; i < candidates.size(); ++i)
-      if (candidates[i].timing.seconds < best->timing.seconds) best = &candidates[i];
-    std::printf("  against the fastest peer (%s): %.2f\n", best->name.c_str(),
-                best->timing.seconds / ours.seconds);
+  // The fastest peer among those held to `level` (-1: the unrestricted ones).
+  auto fastest = [&](int level) -> const Candidate* {
+    const Candidate* best = nullptr;
+    for (size_t i = ours; i < candidates.size(); ++i) {
+      if (candidates[i].level != level) continue;
+      if (!best || candidates[i].timing.seconds < best->timing.seconds) best = &candidates[i];
+    }
+    return best;
+  };
+  if (const Candidate* best = fastest(-1)) {
+    for (size_t i = 0; i < ours; ++i) {
+      std::printf("  %s against the fastest peer (%s): %.2f\n", morbex::simdLevelName(gLevels[i]),
+                  best->name.c_str(), best->timing.seconds / candidates[i].timing.seconds);
+      if (const Candidate* matched = fastest(int(gLevels[i]))) {
+        std::printf("  %s against the fastest peer at its level (%s): %.2f\n",
+                    morbex::simdLevelName(gLevels[i]), matched->name.c_str(),
+                    matched->timing.seconds / candidates[i].timing.seconds);
+      }
+    }
   }
 }
 
@@ -309,22 +365,45 @@ int main(int argc, char** argv) {
   const char* extraFile = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--ours-only") == 0) gOursOnly = true;
+    else if (std::strcmp(argv[i], "--matched-peers") == 0) gMatchedPeers = true;
     else if (i + 1 < argc && std::strcmp(argv[i], "--file") == 0) extraFile = argv[++i];
     else if (i + 1 < argc && std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[++i]);
     else if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[++i]));
     else if (i + 1 < argc && std::strcmp(argv[i], "--simd") == 0) {
-      const char* name = argv[++i];
+      const std::string list = argv[++i];
       const char* const names[] = {"scalar", "sse2", "avx2", "avx512"};
-      for (int level = 0; level < 4; ++level)
-        if (std::strcmp(name, names[level]) == 0) morbex::setSimdLevel(morbex::SimdLevel(level));
+      const int supported = int(morbex::supportedSimdLevel());
+      for (size_t at = 0; at <= list.size();) {
+        size_t end = list.find(',', at);
+        if (end == std::string::npos) end = list.size();
+        const std::string name = list.substr(at, end - at);
+        at = end + 1;
+        if (name == "all") {
+          for (int level = supported; level >= int(morbex::SimdLevel::kSse2); --level)
+            gLevels.push_back(morbex::SimdLevel(level));
+          continue;
+        }
+        int level = 0;
+        while (level < 4 && name != names[level]) ++level;
+        if (level == 4) {
+          std::fprintf(stderr, "decode_bench: unknown SIMD level %s\n", name.c_str());
+          return 2;
+        }
+        if (level > supported) {
+          std::fprintf(stderr, "decode_bench: this processor lacks %s\n", name.c_str());
+          return 2;
+        }
+        gLevels.push_back(morbex::SimdLevel(level));
+      }
     }
   }
+  if (gLevels.empty()) gLevels.push_back(morbex::supportedSimdLevel());
   mpg123_init();
   {
     mpg123_handle* mh = mpg123_new(nullptr, nullptr);
-    std::printf("libmpg123 default core: %s; libavcodec %s; our transforms: %s\n",
+    std::printf("libmpg123 default core: %s; libavcodec %s; this processor's widest level: %s\n",
                 mh ? mpg123_current_decoder(mh) : "?", av_version_info(),
-                morbex::simdLevelName(morbex::activeSimdLevel()));
+                morbex::simdLevelName(morbex::supportedSimdLevel()));
     if (mh) mpg123_delete(mh);
   }
   std::printf("ours/peer = peer time / our time (above 1: we are faster); target >= 1.0 against the fastest peer\n");

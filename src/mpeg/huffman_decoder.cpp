@@ -54,11 +54,57 @@ class LookupBuilder {
   std::vector<HuffmanLookupEntry> entries;
 };
 
+constexpr size_t kFastEntries = size_t(1) << kHuffmanFastBits;
+
+// The bits at `used` of a window whose first kHuffmanFastBits bits are `index` (the rest 0).
+int bitAt(uint32_t index, int used) { return int(index >> (kHuffmanFastBits - 1 - used)) & 1; }
+
 struct HuffmanTables {
   std::vector<HuffmanLookupEntry> storage[34];
   HuffmanLookup pair[32];
   HuffmanLookup quad[2];
   bool hasPair[32] = {};
+  std::vector<HuffmanFastPair> fastPair[32];
+  std::vector<HuffmanFastQuad> fastQuad[2];
+
+  // Every window of kHuffmanFastBits bits through the tree lookup: where the code word and
+  // its sign bits lie within the window, the entry holds what the decoder would make of it.
+  static std::vector<HuffmanFastPair> makeFastPairs(const HuffmanLookup& lookup, bool escapes) {
+    std::vector<HuffmanFastPair> fast(kFastEntries, HuffmanFastPair{0, 0, 0, 0});
+    for (uint32_t index = 0; index < kFastEntries; ++index) {
+      int used = 0;
+      const uint32_t v = lookup.decode(uint64_t(index) << (64 - kHuffmanFastBits), &used);
+      int values[2] = {int(v >> 4), int(v & 15)};
+      if (escapes && (values[0] == 15 || values[1] == 15)) continue;
+      for (int& value : values) {
+        if (value == 0 || used > kHuffmanFastBits) continue;
+        if (used < kHuffmanFastBits && bitAt(index, used)) value = -value;
+        ++used;
+      }
+      if (used > kHuffmanFastBits) continue;
+      fast[index] = HuffmanFastPair{int8_t(values[0]), int8_t(values[1]), uint8_t(used), 0};
+    }
+    return fast;
+  }
+
+  static std::vector<HuffmanFastQuad> makeFastQuads(const HuffmanLookup& lookup) {
+    std::vector<HuffmanFastQuad> fast(kFastEntries, HuffmanFastQuad{{0, 0, 0, 0}, 0, {0, 0, 0}});
+    for (uint32_t index = 0; index < kFastEntries; ++index) {
+      int used = 0;
+      const uint32_t v = lookup.decode(uint64_t(index) << (64 - kHuffmanFastBits), &used);
+      int values[4] = {int((v >> 3) & 1), int((v >> 2) & 1), int((v >> 1) & 1), int(v & 1)};
+      for (int& value : values) {
+        if (value == 0 || used > kHuffmanFastBits) continue;
+        if (used < kHuffmanFastBits && bitAt(index, used)) value = -value;
+        ++used;
+      }
+      if (used > kHuffmanFastBits) continue;
+      HuffmanFastQuad& e = fast[index];
+      for (int k = 0; k < 4; ++k) e.values[k] = int8_t(values[k]);
+      e.length = uint8_t(used);
+    }
+    return fast;
+  }
 
   void make(int slot, const std::vector<Code>& codes, HuffmanLookup& lookup) {
     int longest = 1;
@@ -82,6 +128,7 @@ struct HuffmanTables {
       }
       make(t, codes, pair[t]);
       hasPair[t] = true;
+      fastPair[t] = makeFastPairs(pair[t], info.linbits > 0);
     }
     for (int q = 0; q < 2; ++q) {
       std::vector<Code> codes;
@@ -89,6 +136,7 @@ struct HuffmanTables {
         codes.push_back(Code{c.code, c.length, c.value});
       }
       make(32 + q, codes, quad[q]);
+      fastQuad[q] = makeFastQuads(quad[q]);
     }
   }
 };
@@ -107,5 +155,15 @@ const HuffmanLookup* huffmanPairLookup(int table) {
 }
 
 const HuffmanLookup& huffmanQuadLookup(int table) { return huffmanTables().quad[table & 1]; }
+
+const HuffmanFastPair* huffmanFastPairs(int table) {
+  const HuffmanTables& t = huffmanTables();
+  if (table < 0 || table > 31 || !t.hasPair[table]) return nullptr;
+  return t.fastPair[table].data();
+}
+
+const HuffmanFastQuad* huffmanFastQuads(int table) {
+  return huffmanTables().fastQuad[table & 1].data();
+}
 
 }  // namespace morbex

@@ -39,6 +39,30 @@ class HuffmanLookup {
   int rootBits_ = 1;
 };
 
+// Whole code words with their sign bits in one lookup of the next kHuffmanFastBits bits:
+// the values as decoded, signs applied, and the bits they took (code and signs). Length 0
+// marks a code word that needs more bits, or an escape (15 with linbits): the lookup
+// above then decodes it.
+constexpr int kHuffmanFastBits = 10;
+
+struct HuffmanFastPair {
+  int8_t x, y;
+  uint8_t length;
+  uint8_t unused;
+};
+
+struct HuffmanFastQuad {
+  int8_t values[4];
+  uint8_t length;
+  uint8_t unused[3];
+};
+
+// [any thread] The one-lookup tables of big-value table 0..31 (null where
+// huffmanPairLookup is) and of count1 table 0 or 1, 1 << kHuffmanFastBits entries each.
+// Built once, thread-safely, on first use.
+const HuffmanFastPair* huffmanFastPairs(int table);
+const HuffmanFastQuad* huffmanFastQuads(int table);
+
 // [any thread] The lookup for big-value table 0..31 (x << 4 | y); tables 0, 4 and 14 have
 // none and return null. Built once, thread-safely, on first use.
 const HuffmanLookup* huffmanPairLookup(int table);

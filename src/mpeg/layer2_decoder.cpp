@@ -1,5 +1,7 @@
 #include "mpeg/layer2_decoder.h"
 
+#include <cstring>
+
 #include "mpeg/bit_reader.h"
 
 namespace morbex {
@@ -133,54 +135,85 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
     }
   }
 
-  // Each subband's code words come from one 64-bit load: at most three 16-bit values.
-  size_t pos = reader.bitPosition();
+  // The code words of a granule with what each needs: allocated subbands only, one word for
+  // both channels above the bound. Every granule spends the same bits in the same order, so
+  // each word's place is known before any is read: the loads do not wait on one another's
+  // lengths, and grouped and plain words can be taken in two lists, each without a test of
+  // its kind. Each word comes from one 64-bit load: at most three 16-bit values.
+  constexpr int kSlotsPerBlock = 12;  // four granules of three slots, filtered at once
+  struct Word {
+    uint32_t offset;       // bits from the granule's start
+    int bits;
+    int shift;             // 64 - bits
+    int add;               // plain: added to each code value
+    uint32_t groups;       // grouped: levels^3 valid code words
+    const uint8_t (*rows)[3];
+    int count;             // the channels it fills
+    int index[2];          // of each channel's value in the first slot of a block
+    const double* step[2][kScaleFactorParts];
+  };
+  Word grouped[2 * kSubbands], plain[2 * kSubbands];
+  int groupedCount = 0, plainCount = 0;
+  size_t granuleBits = 0;
+  for (int sb = 0; sb < limit; ++sb) {
+    const int coded = sb < bound ? channels : 1;
+    for (int ch = 0; ch < coded; ++ch) {
+      const Coding& c = coding[ch][sb];
+      if (c.bits == 0) continue;
+      Word& w = c.rows ? grouped[groupedCount++] : plain[plainCount++];
+      w.offset = uint32_t(granuleBits);
+      w.bits = c.bits;
+      w.shift = 64 - c.bits;
+      w.add = c.offset;
+      w.groups = uint32_t(c.groups);
+      w.rows = c.rows;
+      // Above the bound one set of code words serves both channels.
+      w.count = sb < bound ? 1 : channels;
+      for (int k = 0; k < w.count; ++k) {
+        w.index[k] = (ch + k) * kSlotsPerBlock * kSubbands + sb;
+        for (int part = 0; part < kScaleFactorParts; ++part)
+          w.step[k][part] = coding[ch + k][sb].step[part];
+      }
+      granuleBits += size_t(c.rows ? c.bits : 3 * c.bits);
+    }
+  }
+  const size_t start = reader.bitPosition();
   // The subband samples of four granules, [channel][time slot][subband], filtered at once:
   // 12 slots of two channels fill the widest transform lanes exactly, on 6 KB of stack.
-  constexpr int kGranulesPerBlock = 4;
+  constexpr int kGranulesPerBlock = kSlotsPerBlock / 3;
   static_assert(kGranules % kGranulesPerBlock == 0);
-  double samples[2][kGranulesPerBlock * 3][kSubbands];
+  double samples[2][kSlotsPerBlock][kSubbands];
+  double* const all = samples[0][0];
   for (int g = 0; g < kGranules; ++g) {
     const int part = g / 4;
     const int first = 3 * (g % kGranulesPerBlock);
-    double (*slot[2])[kSubbands] = {samples[0] + first, samples[1] + first};
-    for (int ch = 0; ch < 2; ++ch)
-      for (int n = 0; n < 3; ++n)
-        for (int sb = limit; sb < kSubbands; ++sb) slot[ch][n][sb] = 0.0;
+    const size_t granuleStart = start + size_t(g) * granuleBits;
+    // Subbands without a word (unallocated, or at and past the limit) stay silent.
+    for (int ch = 0; ch < 2; ++ch) std::memset(samples[ch][first], 0, sizeof(double) * 3 * kSubbands);
+    double* const slots = all + first * kSubbands;
 
-    for (int sb = 0; sb < limit; ++sb) {
-      const int coded = sb < bound ? channels : 1;
-      for (int ch = 0; ch < coded; ++ch) {
-        const Coding& c = coding[ch][sb];
-        // Above the bound one set of code words serves both channels.
-        const int lastChannel = sb < bound ? ch : channels - 1;
-        if (c.bits == 0) {
-          for (int k = ch; k <= lastChannel; ++k)
-            for (int n = 0; n < 3; ++n) slot[k][n][sb] = 0.0;
-          continue;
-        }
-        const uint64_t bits = reader.window(pos);
-        const int shift = 64 - c.bits;
-        if (c.rows) {
-          const uint32_t code = uint32_t(bits >> shift);
-          pos += size_t(c.bits);
-          const bool valid = code < uint32_t(c.groups);
-          for (int k = ch; k <= lastChannel; ++k) {
-            // Rows of the scale table are 64 entries apart.
-            const double* step = coding[k][sb].step[part];
-            for (int n = 0; n < 3; ++n)
-              slot[k][n][sb] = valid ? step[kLayer2ScaleFactorCount * c.rows[code][n]] : 0.0;
-          }
-        } else {
-          const int32_t values[3] = {int32_t(bits >> shift) + c.offset,
-                                     int32_t((bits << c.bits) >> shift) + c.offset,
-                                     int32_t((bits << (2 * c.bits)) >> shift) + c.offset};
-          pos += size_t(3 * c.bits);
-          for (int k = ch; k <= lastChannel; ++k) {
-            const double step = *coding[k][sb].step[part];
-            for (int n = 0; n < 3; ++n) slot[k][n][sb] = values[n] * step;
-          }
-        }
+    for (int i = 0; i < groupedCount; ++i) {
+      const Word& w = grouped[i];
+      const uint32_t code = uint32_t(reader.window(granuleStart + w.offset) >> w.shift);
+      if (code >= w.groups) continue;  // names no sample triple: silence
+      const uint8_t* row = w.rows[code];
+      for (int k = 0; k < w.count; ++k) {
+        // Rows of the scale table are 64 entries apart.
+        const double* step = w.step[k][part];
+        double* out = slots + w.index[k];
+        for (int n = 0; n < 3; ++n) out[n * kSubbands] = step[kLayer2ScaleFactorCount * row[n]];
+      }
+    }
+    for (int i = 0; i < plainCount; ++i) {
+      const Word& w = plain[i];
+      const uint64_t bits = reader.window(granuleStart + w.offset);
+      const int32_t values[3] = {int32_t(bits >> w.shift) + w.add,
+                                 int32_t((bits << w.bits) >> w.shift) + w.add,
+                                 int32_t((bits << (2 * w.bits)) >> w.shift) + w.add};
+      for (int k = 0; k < w.count; ++k) {
+        const double step = *w.step[k][part];
+        double* out = slots + w.index[k];
+        for (int n = 0; n < 3; ++n) out[n * kSubbands] = values[n] * step;
       }
     }
 

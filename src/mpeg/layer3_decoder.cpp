@@ -1,6 +1,7 @@
 #include "mpeg/layer3_decoder.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "mpeg/huffman_decoder.h"
@@ -25,11 +26,12 @@ struct Layer3Tables {
   // The 36-point IMDCT as an 18-point DCT-IV (see imdct36): the pre-scale of its inputs, the
   // odd-half factors of the 18-point DCT-II split, and the 9-point DCT-II kernel on the
   // symmetric sums (even outputs) and differences (odd outputs) of its inputs.
-  double imdctPreScale[18];
-  double imdctOddScale[9];
-  double dct9Even[5][4];
-  double dct9Odd[4][4];
-  double longWindow[4][36];
+  // Held in eight copies each (simd::Splat): the transforms multiply whole vectors by them.
+  simd::Splat imdctPreScale[18];
+  simd::Splat imdctOddScale[9];
+  simd::Splat dct9Even[5][4];
+  simd::Splat dct9Odd[4][4];
+  simd::Splat longWindow[4][36];
   double imdctShort[12][6];
   double shortWindow[12];
   double intensityMpeg1[7][2];       // [position][left, right]
@@ -44,22 +46,22 @@ struct Layer3Tables {
       cs[i] = 1.0 / root;
       ca[i] = c / root;
     }
-    for (int k = 0; k < 18; ++k) imdctPreScale[k] = 0.5 / std::cos(M_PI * (2 * k + 1) / 72.0);
-    for (int k = 0; k < 9; ++k) imdctOddScale[k] = 0.5 / std::cos(M_PI * (2 * k + 1) / 36.0);
+    for (int k = 0; k < 18; ++k) imdctPreScale[k].set(0.5 / std::cos(M_PI * (2 * k + 1) / 72.0));
+    for (int k = 0; k < 9; ++k) imdctOddScale[k].set(0.5 / std::cos(M_PI * (2 * k + 1) / 36.0));
     for (int k = 0; k < 4; ++k) {
-      for (int m = 0; m < 5; ++m) dct9Even[m][k] = std::cos(M_PI * (2 * m) * (2 * k + 1) / 18.0);
-      for (int m = 0; m < 4; ++m) dct9Odd[m][k] = std::cos(M_PI * (2 * m + 1) * (2 * k + 1) / 18.0);
+      for (int m = 0; m < 5; ++m) dct9Even[m][k].set(std::cos(M_PI * (2 * m) * (2 * k + 1) / 18.0));
+      for (int m = 0; m < 4; ++m) dct9Odd[m][k].set(std::cos(M_PI * (2 * m + 1) * (2 * k + 1) / 18.0));
     }
-    for (int i = 0; i < 36; ++i) longWindow[0][i] = std::sin(M_PI / 36.0 * (i + 0.5));
+    for (int i = 0; i < 36; ++i) longWindow[0][i].set(std::sin(M_PI / 36.0 * (i + 0.5)));
     for (int i = 0; i < 36; ++i) {
       double start;
       if (i < 18) start = std::sin(M_PI / 36.0 * (i + 0.5));
       else if (i < 24) start = 1.0;
       else if (i < 30) start = std::sin(M_PI / 12.0 * (i - 18 + 0.5));
       else start = 0.0;
-      longWindow[1][i] = start;
-      longWindow[3][35 - i] = start;  // the stop window mirrors the start window
-      longWindow[2][i] = 0.0;
+      longWindow[1][i].set(start);
+      longWindow[3][35 - i].set(start);  // the stop window mirrors the start window
+      longWindow[2][i].set(0.0);
     }
     for (int i = 0; i < 12; ++i) {
       shortWindow[i] = std::sin(M_PI / 12.0 * (i + 0.5));
@@ -109,13 +111,15 @@ MORBEX_SIMD_INLINE void dct9(const Layer3Tables& t, const T* x, T* out) {
     diff[k] = x[k] - x[8 - k];
   }
   for (int m = 0; m < 5; ++m) {
-    const double* c = t.dct9Even[m];
-    const T part = sum[0] * c[0] + sum[1] * c[1] + sum[2] * c[2] + sum[3] * c[3];
+    const simd::Splat* c = t.dct9Even[m];
+    const T part = sum[0] * simd::broadcast<T>(c[0]) + sum[1] * simd::broadcast<T>(c[1]) +
+                   sum[2] * simd::broadcast<T>(c[2]) + sum[3] * simd::broadcast<T>(c[3]);
     out[2 * m] = (m & 1) ? part - x[4] : part + x[4];
   }
   for (int m = 0; m < 4; ++m) {
-    const double* c = t.dct9Odd[m];
-    out[2 * m + 1] = diff[0] * c[0] + diff[1] * c[1] + diff[2] * c[2] + diff[3] * c[3];
+    const simd::Splat* c = t.dct9Odd[m];
+    out[2 * m + 1] = diff[0] * simd::broadcast<T>(c[0]) + diff[1] * simd::broadcast<T>(c[1]) +
+                     diff[2] * simd::broadcast<T>(c[2]) + diff[3] * simd::broadcast<T>(c[3]);
   }
 }
 
@@ -127,11 +131,11 @@ MORBEX_SIMD_INLINE void dct9(const Layer3Tables& t, const T* x, T* out) {
 template <typename T>
 MORBEX_SIMD_INLINE void imdct36(const Layer3Tables& t, const T* in, T* low, T* high) {
   T u[18];
-  for (int k = 0; k < 18; ++k) u[k] = in[k] * t.imdctPreScale[k];
+  for (int k = 0; k < 18; ++k) u[k] = in[k] * simd::broadcast<T>(t.imdctPreScale[k]);
   T sum[9], diff[9];
   for (int k = 0; k < 9; ++k) {
     sum[k] = u[k] + u[17 - k];
-    diff[k] = (u[k] - u[17 - k]) * t.imdctOddScale[k];
+    diff[k] = (u[k] - u[17 - k]) * simd::broadcast<T>(t.imdctOddScale[k]);
   }
   T even[9], odd[9];
   dct9(t, sum, even);
@@ -161,6 +165,26 @@ inline double requantizeValue(const Layer3Tables& t, int v, double gain) {
   double result;
   std::memcpy(&result, &bits, sizeof(result));
   return result;
+}
+
+// requantizeValue on four lines at once (SSE2, every x86-64 processor): the magnitudes and
+// signs four integers a vector, the products two lines a vector. Each lane computes what
+// requantizeValue computes.
+inline void requantizeFour(const Layer3Tables& t, const int* q, double gain, double* out) {
+  typedef int32_t I4 __attribute__((vector_size(16)));
+  typedef int64_t L2 __attribute__((vector_size(16)));
+  I4 v;
+  std::memcpy(&v, q, sizeof(v));
+  const I4 negative = v >> 31;  // all ones for a negative value
+  const I4 magnitude = (v ^ negative) - negative;
+  const simd::V2 low = {t.power[magnitude[0]], t.power[magnitude[1]]};
+  const simd::V2 high = {t.power[magnitude[2]], t.power[magnitude[3]]};
+  const simd::V2 scale = {gain, gain};
+  const L2 signBit = {INT64_MIN, INT64_MIN};
+  const L2 lowSign = L2(__builtin_shufflevector(negative, negative, 0, 0, 1, 1)) & signBit;
+  const L2 highSign = L2(__builtin_shufflevector(negative, negative, 2, 2, 3, 3)) & signBit;
+  simd::store(out, simd::V2(L2(low * scale) ^ lowSign));
+  simd::store(out + 2, simd::V2(L2(high * scale) ^ highSign));
 }
 
 void readGranuleInfo(BitReader& r, Layer3GranuleInfo& gi, const MpegFrameHeader& h) {
@@ -409,11 +433,20 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
       continue;
     }
     const int linbits = tables::kHuffmanTables[table].linbits;
+    const HuffmanFastPair* fast = huffmanFastPairs(table);
     // One 64-bit load serves a whole pair: the longest code (19 bits), two escapes of up
     // to 13 bits and two signs take at most 47 of its 57 sure bits.
     size_t pos = r.bitPosition();
     for (; i < limit; i += 2) {
       const uint64_t bits = r.window(pos);
+      // Most pairs, signs included, lie within the first bits: one lookup.
+      const HuffmanFastPair f = fast[bits >> (64 - kHuffmanFastBits)];
+      if (f.length) {
+        out[i] = f.x;
+        out[i + 1] = f.y;
+        pos += f.length;
+        continue;
+      }
       int used = 0;
       const uint32_t v = lookup->decode(bits, &used);
       int x = int(v >> 4);
@@ -436,6 +469,7 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
   }
   if (r.bitPosition() > end) return -1;
 
+  const HuffmanFastQuad* fastQuad = huffmanFastQuads(gi.count1TableSelect);
   const HuffmanLookup& quad = huffmanQuadLookup(gi.count1TableSelect);
   // As the reader does, a position past the end of the data stays one bit past it.
   const size_t pastEnd = r.sizeBits() + 1;
@@ -443,9 +477,20 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
   while (i + 4 <= 576 && pos < end) {
     const uint64_t bits = r.window(pos);
     int used = 0;
-    const uint32_t v = quad.decode(bits, &used);
-    int q[4] = {int((v >> 3) & 1), int((v >> 2) & 1), int((v >> 1) & 1), int(v & 1)};
-    for (int k = 0; k < 4; ++k) used += applySign(q[k], bits, used);
+    int q[4];
+    const HuffmanFastQuad& f = fastQuad[bits >> (64 - kHuffmanFastBits)];
+    if (f.length) {
+      // A quadruple's code (at most 6 bits) and its signs always lie within the first bits.
+      for (int k = 0; k < 4; ++k) q[k] = f.values[k];
+      used = f.length;
+    } else {
+      const uint32_t v = quad.decode(bits, &used);
+      q[0] = int((v >> 3) & 1);
+      q[1] = int((v >> 2) & 1);
+      q[2] = int((v >> 1) & 1);
+      q[3] = int(v & 1);
+      for (int k = 0; k < 4; ++k) used += applySign(q[k], bits, used);
+    }
     size_t next = pos + size_t(used);
     if (next > pastEnd) next = pastEnd;
     // A quadruple that runs past the granule's end is not part of it.
@@ -477,6 +522,7 @@ void Layer3Decoder::requantize(const Layer3GranuleInfo& gi, int ch, int count, i
       const int hi = longBounds[sfb + 1] < count ? longBounds[sfb + 1] : count;
       const int x = (scalefacLong_[ch][sfb] + gi.preflag * tables::kPretab[sfb]) << shift;
       const double gain = gainFor(t, x, gi.globalGain);
+      for (; line + 4 <= hi; line += 4) requantizeFour(t, q + line, gain, xr + line);
       for (; line < hi; ++line) xr[line] = requantizeValue(t, q[line], gain);
     }
     // Lines past the last band (none for the standard's tables) stay silent.
@@ -661,13 +707,13 @@ using simd::kLanes;
 // overlaps them with the previous granule: out[i] gets the first half plus prev[i], prev[i]
 // keeps the second half. T is double for one subband or a vector of neighbouring ones.
 template <typename T>
-MORBEX_SIMD_INLINE void windowLong(const T* low, const T* high, const double* win, T* first,
-                                   T* second) {
+MORBEX_SIMD_INLINE void windowLong(const T* low, const T* high, const simd::Splat* win,
+                                   T* first, T* second) {
   for (int i = 0; i < 9; ++i) {
-    first[i] = low[i] * win[i];
-    first[17 - i] = -low[i] * win[17 - i];
-    second[i] = high[i] * win[18 + i];
-    second[17 - i] = high[i] * win[35 - i];
+    first[i] = low[i] * simd::broadcast<T>(win[i]);
+    first[17 - i] = -low[i] * simd::broadcast<T>(win[17 - i]);
+    second[i] = high[i] * simd::broadcast<T>(win[18 + i]);
+    second[17 - i] = high[i] * simd::broadcast<T>(win[35 - i]);
   }
 }
 
@@ -696,7 +742,7 @@ MORBEX_SIMD_INLINE void loadSubbands(const double* x, int sb, V* in) {
 // transforms for short blocks, with `win` unused), the window and the overlap-add.
 template <typename V, bool Short>
 MORBEX_SIMD_INLINE void transformSubbands(const Layer3Tables& t, const double* x, int sb,
-                                          const double* win, double (*overlap)[32],
+                                          const simd::Splat* win, double (*overlap)[32],
                                           double (*out)[32]) {
   V in[18];
   loadSubbands(x, sb, in);
@@ -732,7 +778,7 @@ MORBEX_SIMD_INLINE void transformSubbands(const Layer3Tables& t, const double* x
 // Subbands begin..end-1, all of one kind and window, in groups as wide as Widest allows.
 template <typename Widest, bool Short>
 MORBEX_SIMD_INLINE void transformRun(const Layer3Tables& t, const double* x, int begin, int end,
-                                     const double* win, double (*overlap)[32],
+                                     const simd::Splat* win, double (*overlap)[32],
                                      double (*out)[32]) {
   int sb = begin;
   if constexpr (kLanes<Widest> >= 8) {
@@ -753,8 +799,8 @@ struct HybridRun {
   const double* x;
   int limit;
   int longSubbands;
-  const double* lowWindow;
-  const double* win;
+  const simd::Splat* lowWindow;
+  const simd::Splat* win;
   double (*overlap)[32];
   double (*out)[32];
 };
@@ -805,13 +851,22 @@ void Layer3Decoder::hybridSynthesis(const Layer3GranuleInfo& gi, int ch, int sri
   int aliasBoundaries = longSubbands - 1;
   if (aliasBoundaries > limit) aliasBoundaries = limit;
   if (aliasBoundaries > 31) aliasBoundaries = 31;
+  // Two butterflies a vector (SSE2, every x86-64 processor): each lane computes what one
+  // butterfly computes. a is line -1 - i of the boundary, b line i.
+  using simd::V2;
   for (int sb = 1; sb <= aliasBoundaries; ++sb) {
     double* lower = x + 18 * sb;
-    for (int i = 0; i < 8; ++i) {
-      const double a = lower[-1 - i];
-      const double b = lower[i];
-      lower[-1 - i] = a * t.cs[i] - b * t.ca[i];
-      lower[i] = b * t.cs[i] + a * t.ca[i];
+    for (int i = 0; i < 8; i += 2) {
+      V2 a, b, cs, ca;
+      simd::load(a, lower - 2 - i);
+      simd::reverse(a);
+      simd::load(b, lower + i);
+      simd::load(cs, t.cs + i);
+      simd::load(ca, t.ca + i);
+      V2 newA = a * cs - b * ca;
+      simd::reverse(newA);
+      simd::store(lower - 2 - i, newA);
+      simd::store(lower + i, V2(b * cs + a * ca));
     }
   }
   if (aliasBoundaries + 1 > limit) limit = aliasBoundaries + 1;
@@ -835,8 +890,13 @@ void Layer3Decoder::hybridSynthesis(const Layer3GranuleInfo& gi, int ch, int sri
       overlap[i][sb] = 0.0;
     }
   }
+  // Odd subbands of odd time slots change sign, a pair of subbands a vector.
   for (int i = 1; i < 18; i += 2) {
-    for (int s = 1; s < 32; s += 2) out[i][s] = -out[i][s];
+    for (int s = 0; s < 32; s += 2) {
+      V2 v;
+      simd::load(v, &out[i][s]);
+      simd::store(&out[i][s], V2(__builtin_shufflevector(v, -v, 0, 3)));
+    }
   }
 }
 

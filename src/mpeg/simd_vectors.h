@@ -31,6 +31,44 @@ MORBEX_SIMD_INLINE void store(double* p, const V& v) {
   __builtin_memcpy(p, &v, sizeof(V));
 }
 
+// A constant in eight copies: a vector of any width loads it whole, where a single double
+// would be loaded and then spread across the lanes (two instructions under SSE2).
+struct alignas(64) Splat {
+  double lanes[8];
+  void set(double value) {
+    for (double& lane : lanes) lane = value;
+  }
+};
+
+// Returned by value, unlike the other helpers: held in a reference first, the IMDCT's
+// constants cost AVX2 a tenth of its speed. GCC's note that a vector returned without the
+// caller's target changes the calling convention is off for the core (its CMakeLists.txt):
+// always inlined, the function is never called.
+template <typename V>
+MORBEX_SIMD_INLINE V broadcast(const Splat& s) {
+  if constexpr (kLanes<V> == 1) {
+    return s.lanes[0];
+  } else {
+    V v;
+    load(v, s.lanes);
+    return v;
+  }
+}
+
+// Makes the compiler hold v in a register from here on (no instruction). Left to itself,
+// GCC reloads a window value for every product it feeds (SSE2, AVX2: 16 registers), which
+// makes the window sums wait on loads. Not for AVX-512 vectors ("x" names only the first
+// 16 registers; with 32 the question does not arise). Clang checks the constraint against
+// this function's own target, where a four-lane vector has no register: there only two.
+template <typename V>
+MORBEX_SIMD_INLINE void inRegister(V& v) {
+#if defined(__clang__)
+  if constexpr (kLanes<V> <= 2) asm("" : "+x"(v));
+#else
+  if constexpr (kLanes<V> <= 4) asm("" : "+x"(v));
+#endif
+}
+
 // rows[r] holds lanes of row r; afterwards rows[c] holds column c: an in-register transpose
 // of a kLanes x kLanes block.
 template <typename V>

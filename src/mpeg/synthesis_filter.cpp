@@ -16,18 +16,30 @@ namespace {
 constexpr int dctFactorOffset(int n) { return n == 32 ? 0 : n == 16 ? 16 : n == 8 ? 24 : n == 4 ? 28 : 30; }
 
 struct SynthesisTables {
-  alignas(64) double dctFactor[32];
+  simd::Splat dctFactor[32];  // in eight copies: the DCT multiplies whole vectors by them
   // D[i] x 32768 x 1/32768: the standard's window at the exact output scale, with the 1/32768
   // factor folded in (a power of two, so the product is exact). A 32767 factor would leave
   // every sample 0.003 % low.
   alignas(64) double window[512];
+  // The window as the sums use it, row r at 32 r: its values 0..15 for outputs 0..15, and at
+  // 16 + j the value of output 32 - j, negated on even rows (the antisymmetric first halves
+  // of V), so that one stored V value serves both outputs; 16 + 0 is 0 (no output 32).
+  alignas(64) double paired[16][32];
+  double middle[16];  // value 16 of each row, for output 16 (used on odd rows only)
 
   SynthesisTables() {
     for (int n = 32; n >= 2; n /= 2) {
       for (int k = 0; k < n / 2; ++k)
-        dctFactor[dctFactorOffset(n) + k] = 0.5 / std::cos((2 * k + 1) * M_PI / (2.0 * n));
+        dctFactor[dctFactorOffset(n) + k].set(0.5 / std::cos((2 * k + 1) * M_PI / (2.0 * n)));
     }
     for (int i = 0; i < 512; ++i) window[i] = tables::kSynthesisWindowQ16[i] / 2.0 * (1.0 / 32768.0);
+    for (int r = 0; r < 16; ++r) {
+      const double* w = window + 32 * r;
+      for (int j = 0; j < 16; ++j) paired[r][j] = w[j];
+      paired[r][16] = 0.0;
+      for (int j = 1; j < 16; ++j) paired[r][16 + j] = (r & 1) ? w[32 - j] : -w[32 - j];
+      middle[r] = w[16];
+    }
   }
 };
 
@@ -41,17 +53,17 @@ const SynthesisTables& synthesisTables() {
 // the half-size DCT of (x[k] - x[N-1-k]) / (2 cos((2k + 1) pi / 2N)). About N/2 log2 N
 // multiplications instead of N^2. T is double, or a vector of independent transforms.
 template <int N, typename T>
-__attribute__((always_inline)) inline void fastDct(const T* x, T* out, const double* factors) {
+__attribute__((always_inline)) inline void fastDct(const T* x, T* out, const simd::Splat* factors) {
   if constexpr (N == 1) {
     out[0] = x[0];
   } else {
     constexpr int H = N / 2;
-    const double* f = factors + dctFactorOffset(N);
+    const simd::Splat* f = factors + dctFactorOffset(N);
     T sum[H], diff[H], even[H], odd[H];
 #pragma GCC unroll 16
     for (int k = 0; k < H; ++k) {
       sum[k] = x[k] + x[N - 1 - k];
-      diff[k] = (x[k] - x[N - 1 - k]) * f[k];
+      diff[k] = (x[k] - x[N - 1 - k]) * simd::broadcast<T>(f[k]);
     }
     fastDct<H>(sum, even, factors);
     fastDct<H>(diff, odd, factors);
@@ -68,22 +80,15 @@ __attribute__((always_inline)) inline void fastDct(const T* x, T* out, const dou
 }  // namespace
 
 void SynthesisFilter::reset() {
-  std::memset(v_, 0, sizeof(v_));
+  std::memset(ring_, 0, sizeof(ring_));
+  std::memset(middle_, 0, sizeof(middle_));
   slot_ = 0;
   synthesisTables();
 }
 
-double* SynthesisFilter::nextSlot() {
+int SynthesisFilter::advance() {
   slot_ = (slot_ + 15) & 15;
-  return v_[slot_];
-}
-
-void SynthesisFilter::recentRows(const double* rows[16]) const {
-  // The 16 most recent slots of V, alternately their first and second halves.
-  for (int i = 0; i < 8; ++i) {
-    rows[2 * i] = v_[(slot_ + 2 * i) & 15];
-    rows[2 * i + 1] = v_[(slot_ + 2 * i + 1) & 15] + 32;
-  }
+  return slot_;
 }
 
 namespace {
@@ -92,61 +97,115 @@ using simd::kLanes;
 
 // V[i] = cos((16 + i)(2k + 1) pi / 64) . S, i = 0..63, expressed through the 32 DCT values
 // of the subband samples S: V[0..15] = dct[16..31], V[16] = 0, V[17..47] = -dct[31..1],
-// V[48..63] = -dct[0..15]. dct[32] must be readable (its value is not used).
+// V[48..63] = -dct[0..15]. Stores what the filter keeps of it (V[0..15], V[32..48]) as its
+// newest slot, at both places of the ring.
 template <typename V>
-MORBEX_SIMD_INLINE void fillSlot(double* v, const double* dct) {
+MORBEX_SIMD_INLINE void fillSlot(SynthesisFilter& filter, const double* dct) {
   constexpr int W = kLanes<V>;
+  const int slot = filter.advance();
+  double* first = filter.slotRow(slot);
+  double* copy = filter.slotRow(slot + 16);
   for (int i = 0; i < 16; i += W) {
-    V a, b;
-    simd::load(a, dct + 16 + i);
-    simd::store(v + i, a);
-    simd::load(b, dct + i);
-    simd::store(v + 48 + i, V(-b));
-  }
-  // V[16 + m] = -dct[32 - m] for m = 0..31, taken in reversed blocks; V[16] is set after.
-  for (int m = 0; m < 32; m += W) {
     V a;
-    simd::load(a, dct + 32 - m - (W - 1));
-    simd::reverse(a);
-    simd::store(v + 16 + m, V(-a));
+    simd::load(a, dct + 16 + i);
+    simd::store(first + i, a);
+    simd::store(copy + i, a);
   }
-  v[16] = 0.0;
+  // V[32 + j] = -dct[16 - j] for j = 0..15, taken in reversed blocks.
+  for (int j = 0; j < 16; j += W) {
+    V b;
+    simd::load(b, dct + 17 - j - W);
+    simd::reverse(b);
+    simd::store(first + 16 + j, V(-b));
+    simd::store(copy + 16 + j, V(-b));
+  }
+  *filter.slotMiddle(slot) = *filter.slotMiddle(slot + 16) = -dct[0];
 }
 
 // out[j] = sum over the 16 rows of row[i][j] x window[32 i + j], j = 0..31, each sum taken
-// from 0 in row order. Both channels at once when Stereo (the window is loaded once
-// for both), written interleaved; else one channel, written contiguously. `Pass` outputs per
-// channel are summed together, in as many registers as the level holds.
-template <typename V, int Pass, bool Stereo>
-MORBEX_SIMD_INLINE void windowSums(const double* const left[16], const double* const right[16],
-                                   const double* window, double* out) {
+// from 0 in row order, where row i is the first half of the i-th most recent slot of V for
+// even i, its second half for odd i. Outputs j and 32 - j (j = 1..15) read the same stored
+// value, exactly negated on even rows: one load serves both, and the sign sits in the
+// window (the product of the negated value equals the product with the negated factor).
+// Output 16 reads value 16, which is 0 on every even row: its sum adds the odd rows only,
+// the same value since a sum started from +0 is never -0 and so adding a zero leaves it.
+// Both channels at once when Stereo (the window loaded once for both), written
+// interleaved, else one written contiguously; G vectors of V values a channel at a time.
+template <typename V, int G, bool Stereo>
+MORBEX_SIMD_INLINE void windowSums(SynthesisFilter* filters, const double* window,
+                                   const double* middleWindow, double* out) {
   constexpr int W = kLanes<V>;
-  constexpr int A = Pass / W;
-  for (int j0 = 0; j0 < 32; j0 += Pass) {
-    V l[A], r[A];
-    for (int a = 0; a < A; ++a) l[a] = r[a] = V{};
-    // Not unrolled: unrolled, the compiler loads every row and window block ahead and spills
-    // them to the stack.
+  constexpr int J = G * W;
+  constexpr int C = Stereo ? 2 : 1;
+  static_assert(16 % J == 0);
+  const double* rows[C];
+  const double* middle[C];
+  for (int c = 0; c < C; ++c) {
+    rows[c] = filters[c].slotRow(filters[c].newest());
+    middle[c] = filters[c].slotMiddle(filters[c].newest());
+  }
+  for (int j0 = 0; j0 < 16; j0 += J) {
+    V direct[C][G], mirrored[C][G];
+    for (int c = 0; c < C; ++c)
+      for (int g = 0; g < G; ++g) direct[c][g] = mirrored[c][g] = V{};
+    // Two rows a step: the even row is the first half of its slot (stored values 0..15),
+    // the odd one the second half of the next slot (values 16..31). Not unrolled further:
+    // unrolled, the compiler loads rows and window blocks ahead and spills them.
 #pragma GCC unroll 1
-    for (int i = 0; i < 16; ++i) {
-      const double* w = window + 32 * i + j0;
-#pragma GCC unroll 32
-      for (int a = 0; a < A; ++a) {
-        V wv, lv;
-        simd::load(wv, w + a * W);
-        simd::load(lv, left[i] + j0 + a * W);
-        l[a] += lv * wv;
-        if constexpr (Stereo) {
-          V rv;
-          simd::load(rv, right[i] + j0 + a * W);
-          r[a] += rv * wv;
+    for (int p = 0; p < 8; ++p) {
+#pragma GCC unroll 2
+      for (int h = 0; h < 2; ++h) {
+        const double* w = window + 32 * (2 * p + h) + j0;
+        const int at = 64 * p + 48 * h + j0;
+#pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) {
+          V wd, wm;
+          simd::load(wd, w + g * W);
+          simd::load(wm, w + 16 + g * W);
+          simd::inRegister(wd);
+          simd::inRegister(wm);
+#pragma GCC unroll 2
+          for (int c = 0; c < C; ++c) {
+            V x;
+            simd::load(x, rows[c] + at + g * W);
+            
+            direct[c][g] += x * wd;
+            mirrored[c][g] += x * wm;
+          }
         }
       }
     }
-    for (int a = 0; a < A; ++a) {
-      if constexpr (Stereo) simd::storeInterleaved(out + 2 * (j0 + a * W), l[a], r[a]);
-      else simd::store(out + j0 + a * W, l[a]);
+    for (int g = 0; g < G; ++g) {
+      const int j = j0 + g * W;
+      // mirrored lanes j..j+W-1 hold outputs 32-j..33-j-W: reversed, they start at 33-j-W.
+      for (int c = 0; c < C; ++c) simd::reverse(mirrored[c][g]);
+      const int m = 33 - j - W;
+      if constexpr (Stereo) {
+        simd::storeInterleaved(out + 2 * j, direct[0][g], direct[1][g]);
+        if (j > 0) {
+          simd::storeInterleaved(out + 2 * m, mirrored[0][g], mirrored[1][g]);
+        } else if constexpr (W > 1) {
+          // The last lane would be output 32, which does not exist.
+          double pair[2 * W];
+          simd::storeInterleaved(pair, mirrored[0][g], mirrored[1][g]);
+          std::memcpy(out + 2 * m, pair, sizeof(double) * 2 * (W - 1));
+        }
+      } else {
+        simd::store(out + j, direct[0][g]);
+        if (j > 0) {
+          simd::store(out + m, mirrored[0][g]);
+        } else if constexpr (W > 1) {
+          double lanes[W];
+          simd::store(lanes, mirrored[0][g]);
+          std::memcpy(out + m, lanes, sizeof(double) * (W - 1));
+        }
+      }
     }
+  }
+  for (int c = 0; c < C; ++c) {
+    double sum = 0.0;
+    for (int p = 0; p < 8; ++p) sum += middle[c][2 * p + 1] * middleWindow[2 * p + 1];
+    out[Stereo ? 32 + c : 16] = sum;
   }
 }
 
@@ -158,7 +217,7 @@ constexpr int kSlotsPerChunk = 8;
 // registers.
 template <typename V>
 MORBEX_SIMD_INLINE void dctLanes(const double* const* in, double* const* out,
-                                 const double* factors) {
+                                 const simd::Splat* factors) {
   constexpr int W = kLanes<V>;
   V x[32];
 #pragma GCC unroll 32
@@ -184,15 +243,15 @@ MORBEX_SIMD_INLINE void dctLanes(const double* const* in, double* const* out,
 }
 
 // The whole filter bank on `slots` time slots of one or two channels. V is the vector of the
-// transforms (double: the scalar reference), Pass the window outputs summed at once.
-template <typename V, int Pass>
+// transforms (double: the scalar reference); the window sums take G vectors of a stereo
+// channel at a time, twice as many of a mono one.
+template <typename V, int G>
 MORBEX_SIMD_INLINE void synthesizeBlockBody(SynthesisFilter* filters, int channels,
                                             const double* const subbands[2], int slots,
                                             double* out) {
   constexpr int W = kLanes<V>;
   const SynthesisTables& tables = synthesisTables();
-  // 33 values a slot: fillSlot reads one past the DCT's 32.
-  alignas(64) double dct[2][kSlotsPerChunk][33];
+  alignas(64) double dct[2][kSlotsPerChunk][32];
   alignas(64) double unused[32];
   for (int s0 = 0; s0 < slots; s0 += kSlotsPerChunk) {
     const int n = slots - s0 < kSlotsPerChunk ? slots - s0 : kSlotsPerChunk;
@@ -214,39 +273,39 @@ MORBEX_SIMD_INLINE void synthesizeBlockBody(SynthesisFilter* filters, int channe
     }
     for (int t = 0; t < count; t += W) dctLanes<V>(in + t, result + t, tables.dctFactor);
     for (int s = 0; s < n; ++s) {
-      const double* rows[2][16];
-      for (int ch = 0; ch < channels; ++ch) {
-        fillSlot<V>(filters[ch].nextSlot(), dct[ch][s]);
-        filters[ch].recentRows(rows[ch]);
-      }
+      for (int ch = 0; ch < channels; ++ch) fillSlot<V>(filters[ch], dct[ch][s]);
       double* samples = out + size_t(s0 + s) * 32 * size_t(channels);
-      if (channels == 2) windowSums<V, Pass, true>(rows[0], rows[1], tables.window, samples);
-      else windowSums<V, Pass, false>(rows[0], nullptr, tables.window, samples);
+      if (channels == 2) {
+        windowSums<V, G, true>(filters, tables.paired[0], tables.middle, samples);
+      } else {
+        constexpr int M = 2 * G * W <= 16 ? 2 * G : G;
+        windowSums<V, M, false>(filters, tables.paired[0], tables.middle, samples);
+      }
     }
   }
 }
 
 void synthesizeBlockScalar(SynthesisFilter* filters, int channels, const double* const subbands[2],
                            int slots, double* out) {
-  synthesizeBlockBody<double, 32>(filters, channels, subbands, slots, out);
+  synthesizeBlockBody<double, 8>(filters, channels, subbands, slots, out);
 }
 
 void synthesizeBlockSse2(SynthesisFilter* filters, int channels, const double* const subbands[2],
                          int slots, double* out) {
-  synthesizeBlockBody<simd::V2, 8>(filters, channels, subbands, slots, out);
+  synthesizeBlockBody<simd::V2, 2>(filters, channels, subbands, slots, out);
 }
 
 __attribute__((target("avx2"))) void synthesizeBlockAvx2(SynthesisFilter* filters, int channels,
                                                          const double* const subbands[2],
                                                          int slots, double* out) {
-  synthesizeBlockBody<simd::V4, 16>(filters, channels, subbands, slots, out);
+  synthesizeBlockBody<simd::V4, 2>(filters, channels, subbands, slots, out);
 }
 
 __attribute__((target("avx512f"))) void synthesizeBlockAvx512(SynthesisFilter* filters,
                                                               int channels,
                                                               const double* const subbands[2],
                                                               int slots, double* out) {
-  synthesizeBlockBody<simd::V8, 32>(filters, channels, subbands, slots, out);
+  synthesizeBlockBody<simd::V8, 2>(filters, channels, subbands, slots, out);
 }
 
 }  // namespace

@@ -24,16 +24,22 @@ class SynthesisFilter {
   static void synthesizeBlock(SynthesisFilter* filters, int channels,
                               const double* const subbands[2], int slots, double* out);
 
-  // Moves to the slot of V that the next time slot fills and returns it.
-  double* nextSlot();
-  // The rows the window sums read: the 16 most recent slots, alternately their first and
-  // second halves.
-  void recentRows(const double* rows[16]) const;
+  // Internals of the block functions (synthesis_filter.cpp): the slot the next time slot
+  // fills, and the history laid out for the window sums.
+  int advance();
+  int newest() const { return slot_; }
+  double* slotRow(int position) { return ring_[position]; }
+  double* slotMiddle(int position) { return &middle_[position]; }
 
  private:
-
-  // The V vector as 16 slots of 64 values; slot_ is the most recent one.
-  alignas(64) double v_[16][64];
+  // The V vector of the 16 most recent slots. Of each slot's 64 values only 33 are kept:
+  // its first half is antisymmetric about value 16 (which is 0) and its second half
+  // symmetric about value 48, so values 0..15 and 32..47 (ring_[s][0..15] and [16..31]) and
+  // value 48 (middle_[s]) give the rest. Each slot is stored twice, at s and s + 16, so that
+  // the 16 most recent ones lie at ring_[slot_ .. slot_ + 15], the most recent first: the
+  // window sums read them at fixed offsets.
+  alignas(64) double ring_[32][32];
+  alignas(64) double middle_[32];
   int slot_ = 0;
 };
 
