@@ -7,7 +7,7 @@
 
 namespace morbex {
 
-MpegDecoder::MpegDecoder() : outputQueue_(4096), inputQueue_(4096), frameBuffer_(4096) {}
+MpegDecoder::MpegDecoder() : outputQueue_(4096), inputQueue_(4096) {}
 
 bool MpegDecoder::skipByte() {
   syncCount_ = 0;
@@ -110,8 +110,9 @@ int MpegDecoder::decodeStep() {
   const size_t valueCount = size_t(samplesPerFrame) * size_t(header_.channels);
   const size_t byteCount = valueCount * sizeof(double);
   const uint8_t* body = inputQueue_.readPointer() + 4;
-  if (frameBuffer_.resize(byteCount)) {
-    double* samples = frameBuffer_.as<double>();
+  // The frame is decoded straight into the output queue.
+  if (uint8_t* space = outputQueue_.appendSpace(byteCount)) {
+    double* samples = reinterpret_cast<double*>(space);
     int written = 0;
     const int result = state_.decodeFrame(referenceHeader_, header_, body, header_.frameBodySize,
                                           samples, samplesPerFrame, &written);
@@ -122,7 +123,6 @@ int MpegDecoder::decodeStep() {
     } else if (size_t(written) < valueCount) {
       std::memset(samples + written, 0, (valueCount - size_t(written)) * sizeof(double));
     }
-    outputQueue_.append(samples, byteCount);
   }
   // An allocation failure was reported; the frame is passed over without output.
   inputQueue_.consume(frameLength);

@@ -12,7 +12,6 @@
 #include <cstdint>
 
 #include "base/byte_queue.h"
-#include "base/heap_buffer.h"
 #include "mpeg/mpeg_decoder_state.h"
 #include "mpeg/mpeg_frame_header.h"
 
@@ -85,7 +84,6 @@ class MpegDecoder {
   ByteQueue inputQueue_;
   MpegFrameHeader header_;
   MpegDecoderState state_;
-  HeapBuffer frameBuffer_;
   int requiredSyncCount_ = kRequiredSyncCount;
   int skippedBytes_ = 0;
   uint32_t referenceHeader_ = 0;
