@@ -25,12 +25,17 @@
 // --memory: opens N sources (default 1000) on copies of the CBR file through the module, as
 // the host does, reads one 4096-frame block from each, and reports the heap (mallinfo2), the
 // resident set and the descriptors per source; beside it, N libmpg123 handles opened on the
-// same copies that read one block each. Target: at most 100 KB and 1 descriptor per source.
+// same copies that read one block each; and N sources all on the first copy (one frame index
+// and one shared file for all). Target: at most 100 KB and 1 descriptor per source.
 //
 // --scaling: decodes T copies of the CBR file through the module, each whole on a thread of
 // its own, for each T of the list; the figure is the time of one file alone divided by the
 // wall time of T at once (1.0: T threads do T times the work of one). Target: at least 0.9 at
 // 15 threads (given 15 free cores).
+//
+// --read-mode M has the in-process modes (--memory, --scaling) ask the module's reader for
+// mode M as the host's preference (0: synchronous through the page cache; 1: read-ahead
+// bypassing it), to tell the reader's share from the rest.
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -46,12 +51,14 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/commands/command_support.h"
+#include "host/host_settings.h"
 #include "host/loaded_module.h"
 
 #ifndef HOST_DECODE_BENCH_FOLDER
@@ -79,6 +86,8 @@ struct Options {
   std::string folder = HOST_DECODE_BENCH_FOLDER;
   std::string host = HOST_DECODE_BENCH_HOST;
   std::string module = HOST_DECODE_BENCH_MODULE;
+  // The reader's mode asked for as a host preference (--read-mode); unset: the module's default.
+  std::optional<int> readMode;
   enum { kDecode, kMemory, kScaling } mode = kDecode;
 };
 
@@ -256,7 +265,7 @@ struct Footprint {
 };
 
 void printFootprint(const char* who, const Footprint& f) {
-  std::printf("%-10s %6d opened  heap %8.1f KB  resident %8.1f KB  descriptors %5.2f  per source\n",
+  std::printf("%-10s %5d opened  heap %8.1f KB  resident %8.1f KB  descriptors %5.2f  per source\n",
               who, f.opened, f.heapPerSource / 1000.0, f.residentPerSource, f.descriptorsPerSource);
 }
 
@@ -285,23 +294,27 @@ int benchMemory(const Options& options, const std::string& cbr) {
     auto first = morbex::host::openSource(*module, cbr, false, err);
     if (first != nullptr) readOne(*first);
   }
-  std::vector<morbex::host::SourcePtr> sources;
-  sources.reserve(files.size());
-  const size_t heapBefore = heapInUse();
-  const long residentBefore = residentKiB();
-  const int descriptorsBefore = openDescriptors();
-  for (const std::string& file : files) {
-    std::ostringstream quiet;
-    auto source = morbex::host::openSource(*module, file, false, quiet);
-    if (source == nullptr) continue;
-    readOne(*source);
-    sources.push_back(std::move(source));
-  }
-  const int n = std::max<int>(1, int(sources.size()));
-  const Footprint ours{double(heapInUse() - heapBefore) / n,
-                       double(residentKiB() - residentBefore) * 1.024 / n,
-                       double(openDescriptors() - descriptorsBefore) / n, int(sources.size())};
-  sources.clear();
+  // Sources on files of their own (each with its own frame index), then all on one file.
+  const auto measure = [&](bool oneFile) {
+    std::vector<morbex::host::SourcePtr> sources;
+    sources.reserve(files.size());
+    const size_t heapBefore = heapInUse();
+    const long residentBefore = residentKiB();
+    const int descriptorsBefore = openDescriptors();
+    for (const std::string& file : files) {
+      std::ostringstream quiet;
+      auto source = morbex::host::openSource(*module, oneFile ? files[0] : file, false, quiet);
+      if (source == nullptr) continue;
+      readOne(*source);
+      sources.push_back(std::move(source));
+    }
+    const int n = std::max<int>(1, int(sources.size()));
+    return Footprint{double(heapInUse() - heapBefore) / n,
+                     double(residentKiB() - residentBefore) * 1.024 / n,
+                     double(openDescriptors() - descriptorsBefore) / n, int(sources.size())};
+  };
+  const Footprint ours = measure(false);
+  const Footprint oursOneFile = measure(true);
 
   mpg123_init();
   std::vector<mpg123_handle*> handles;
@@ -325,7 +338,13 @@ int benchMemory(const Options& options, const std::string& cbr) {
                        double(residentKiB() - residentBefore2) * 1.024 / m,
                        double(openDescriptors() - descriptorsBefore2) / m, int(handles.size())};
   for (mpg123_handle* handle : handles) mpg123_delete(handle);
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  std::printf("descriptor limit %llu; %s reader\n", static_cast<unsigned long long>(limit.rlim_cur),
+              options.readMode ? ("mode " + std::to_string(*options.readMode) + " of the").c_str()
+                               : "the module's default");
   printFootprint("ours", ours);
+  printFootprint("one file", oursOneFile);
   printFootprint("libmpg123", peer);
   std::printf("after one 4096-frame block each; target: ours <= 100 KB and 1 descriptor\n");
   return 0;
@@ -413,15 +432,18 @@ int main(int argc, char** argv) {
     else if (arg == "--folder") options.folder = value();
     else if (arg == "--host") options.host = value();
     else if (arg == "--module") options.module = value();
+    else if (arg == "--read-mode") options.readMode = std::atoi(value().c_str());
     else if (arg == "--memory") options.mode = Options::kMemory;
     else if (arg == "--scaling") options.mode = Options::kScaling;
     else {
       std::fprintf(stderr, "usage: host_decode_bench [--memory | --scaling] [--rounds N] [--seconds S]"
-                           " [--sources N] [--threads 1,2,4] [--folder DIR] [--host PATH] [--module PATH]\n");
+                           " [--sources N] [--threads 1,2,4] [--read-mode M] [--folder DIR] [--host PATH]"
+                           " [--module PATH]\n");
       return 2;
     }
   }
   if (options.threads.empty()) options.threads = {1};
+  if (options.readMode) morbex::host::hostSettings().diskReadMode.mode = *options.readMode;
   std::string cbr, vbr;
   if (!makeTestFiles(options, &cbr, &vbr)) return 1;
   switch (options.mode) {
