@@ -2,6 +2,7 @@
 
 #include "host/output_file.h"
 
+#include <emmintrin.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace morbex::host {
@@ -37,17 +40,30 @@ void putLittle(uint8_t* out, uint64_t value, int bytes) {
 }
 
 // Integers of `bits` bits from samples: full scale is 2^(bits-1), rounded to the nearest,
-// ties to even, and values beyond it clip instead of wrapping around (NaN to the top). In a
-// loop the compiler vectorises: the clip comes first (a value clipped before rounding rounds
-// to the same limit), and adding and taking away 1.5 * 2^52 rounds as nearbyint does in the
-// default rounding mode.
+// ties to even, and values beyond it clip instead of wrapping around (NaN to the top). Two at
+// a time in SSE2: minpd gives its second operand when the first is NaN, as the scalar clip
+// does; the clip comes first (a value clipped before rounding rounds to the same limit), and
+// adding and taking away 1.5 * 2^52 rounds as nearbyint does in the default rounding mode.
 template <typename Integer>
 void toIntegers(const double* samples, size_t count, int bits, Integer* out) {
   const double scale = std::ldexp(1.0, bits - 1);
   const double top = scale - 1.0;
   const double bottom = -scale;
   constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
-  for (size_t i = 0; i < count; ++i) {
+  const __m128d scales = _mm_set1_pd(scale);
+  const __m128d tops = _mm_set1_pd(top);
+  const __m128d bottoms = _mm_set1_pd(bottom);
+  const __m128d rounds = _mm_set1_pd(kRound);
+  size_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    __m128d value = _mm_mul_pd(_mm_loadu_pd(samples + i), scales);
+    value = _mm_max_pd(_mm_min_pd(value, tops), bottoms);
+    value = _mm_sub_pd(_mm_add_pd(value, rounds), rounds);
+    const __m128i integers = _mm_cvttpd_epi32(value);
+    out[i] = static_cast<Integer>(_mm_cvtsi128_si32(integers));
+    out[i + 1] = static_cast<Integer>(_mm_cvtsi128_si32(_mm_srli_si128(integers, 4)));
+  }
+  for (; i < count; ++i) {
     double value = samples[i] * scale;
     value = value < top ? value : top;
     value = value > bottom ? value : bottom;
@@ -142,11 +158,11 @@ class PackedWriter final : public AudioWriter {
     if (frames <= 0) return true;
     const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(format_.channels);
     const size_t bytes = count * static_cast<size_t>(bytesPerSample(format_.encoding));
-    const size_t used = pending_.size();
-    pending_.resize(used + bytes);
-    packSamples(samples, count, format_.encoding, pending_.data() + used);
+    if (!makeRoom(bytes)) return false;
+    packSamples(samples, count, format_.encoding, pending_.get() + pendingBytes_);
+    pendingBytes_ += bytes;
     framesWritten_ += frames;
-    return pending_.size() < kWriteBytes || flush();
+    return pendingBytes_ < kWriteBytes || flush();
   }
 
   bool finish() override {
@@ -170,9 +186,25 @@ class PackedWriter final : public AudioWriter {
 
  private:
   bool flush() {
-    const bool ok = writeAll(fd_, pending_.data(), pending_.size(), &error_);
-    pending_.clear();
+    const bool ok = writeAll(fd_, pending_.get(), pendingBytes_, &error_);
+    pendingBytes_ = 0;
     return ok;
+  }
+
+  // Room for bytes more behind the pending ones; the buffer is not cleared, since every byte
+  // is written before it goes out.
+  bool makeRoom(size_t bytes) {
+    if (pendingBytes_ + bytes <= capacity_) return true;
+    const size_t capacity = std::max(pendingBytes_ + bytes, kWriteBytes);
+    std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[capacity]);
+    if (larger == nullptr) {
+      error_ = "out of memory";
+      return false;
+    }
+    if (pendingBytes_ > 0) std::memcpy(larger.get(), pending_.get(), pendingBytes_);
+    pending_ = std::move(larger);
+    capacity_ = capacity;
+    return true;
   }
 
   // A length the header cannot hold, or does not know (frames < 0), reads as "to the end", as
@@ -222,7 +254,9 @@ class PackedWriter final : public AudioWriter {
   int fd_;
   bool seekable_;
   int64_t framesWritten_ = 0;
-  std::vector<uint8_t> pending_;
+  std::unique_ptr<uint8_t[]> pending_;
+  size_t pendingBytes_ = 0;
+  size_t capacity_ = 0;
   std::string error_;
 };
 
