@@ -62,6 +62,17 @@ class MpegDecoder {
   // the frame before it.
   bool isSynchronised() const { return syncCount_ >= requiredSyncCount_; }
 
+  // [one owner] Has the frames that fit whole go straight to destination, room values of
+  // `channels` interleaved, instead of the output queue, while the queue is empty (what is
+  // queued comes first); each frame written there advances it. Null stops it. directValues()
+  // counts the values written there, for the owner to tell how far destination is filled.
+  void setDirectOutput(double* destination, size_t room, int channels) {
+    direct_ = destination;
+    directRoom_ = destination != nullptr ? room : 0;
+    directChannels_ = channels;
+  }
+  uint64_t directValues() const { return directValues_; }
+
   ByteQueue& outputQueue() { return outputQueue_; }
   ByteQueue& inputQueue() { return inputQueue_; }
   MpegFrameHeader& header() { return header_; }
@@ -96,6 +107,10 @@ class MpegDecoder {
   // Bytes of a tag inside the stream still to step over.
   int64_t tagBytesLeft_ = 0;
   InputEnd inputEnd_ = InputEnd::kUnknown;
+  double* direct_ = nullptr;
+  size_t directRoom_ = 0;
+  int directChannels_ = 0;
+  uint64_t directValues_ = 0;
 };
 
 }  // namespace morbex

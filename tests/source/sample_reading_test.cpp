@@ -146,8 +146,9 @@ TEST_F(SampleReadingTest, SilencePrecedesTheAudioBeforeTimeZero) {
   for (int i = 0; i < 4096 * 2; ++i) ASSERT_NEAR(rawBlock.samples[i], rawLinear[i], 1e-9) << i;
 }
 
-// Decoded frames go into the host's block as they come: whatever the block's size, the
-// decoder's output queue never holds more than a frame, and the blocks are the linear read.
+// Decoded frames go into the host's block as they come, straight into it where a frame fits
+// whole: whatever the block's size, the decoder's output queue never holds more than a frame,
+// and the blocks are the linear read.
 TEST_F(SampleReadingTest, ABlockOfAnySizeQueuesAtMostOneFrame) {
   const std::vector<double> linear = readAll(*source);
   constexpr size_t kFrameBytes = 1152 * 2 * sizeof(double);
@@ -166,6 +167,10 @@ TEST_F(SampleReadingTest, ABlockOfAnySizeQueuesAtMostOneFrame) {
     EXPECT_EQ(context->seekCount, 1u);
     EXPECT_LT(context->decoder.outputQueue().available(), kFrameBytes);
     EXPECT_LE(context->decoder.outputQueue().allocated(), 2 * kFrameBytes);
+    // Most of a long block was decoded straight into it.
+    if (frames == 65536) {
+      EXPECT_GT(context->decoder.directValues(), uint64_t{2 * 60000});
+    }
   }
 }
 
