@@ -2,6 +2,7 @@
 
 #include "host/output_file.h"
 
+#include <emmintrin.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -9,6 +10,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace morbex::host {
@@ -18,15 +22,6 @@ constexpr int kBytesPerSample[] = {2, 3, 4, 4, 8};  // by SampleEncoding
 int bytesPerSample(SampleEncoding encoding) { return kBytesPerSample[static_cast<int>(encoding)]; }
 bool isFloat(SampleEncoding encoding) {
   return encoding == SampleEncoding::kFloat32 || encoding == SampleEncoding::kFloat64;
-}
-
-// Full scale is 2^(bits-1); values beyond it clip instead of wrapping around.
-int32_t toInteger(double sample, int bits) {
-  const double scale = std::ldexp(1.0, bits - 1);
-  const double value = std::nearbyint(sample * scale);
-  if (!(value < scale)) return static_cast<int32_t>(scale - 1);
-  if (!(value >= -scale)) return static_cast<int32_t>(-scale);
-  return static_cast<int32_t>(value);
 }
 
 int bitsOf(SampleEncoding encoding) {
@@ -44,30 +39,87 @@ void putLittle(uint8_t* out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// Little-endian samples of encoding, as WAV and raw hold them.
+// Integers of `bits` bits from samples: full scale is 2^(bits-1), rounded to the nearest,
+// ties to even, and values beyond it clip instead of wrapping around (NaN to the top). Two at
+// a time in SSE2: minpd gives its second operand when the first is NaN, as the scalar clip
+// does; the clip comes first (a value clipped before rounding rounds to the same limit), and
+// adding and taking away 1.5 * 2^52 rounds as nearbyint does in the default rounding mode.
+template <typename Integer>
+void toIntegers(const double* samples, size_t count, int bits, Integer* out) {
+  const double scale = std::ldexp(1.0, bits - 1);
+  const double top = scale - 1.0;
+  const double bottom = -scale;
+  constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
+  const __m128d scales = _mm_set1_pd(scale);
+  const __m128d tops = _mm_set1_pd(top);
+  const __m128d bottoms = _mm_set1_pd(bottom);
+  const __m128d rounds = _mm_set1_pd(kRound);
+  size_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    __m128d value = _mm_mul_pd(_mm_loadu_pd(samples + i), scales);
+    value = _mm_max_pd(_mm_min_pd(value, tops), bottoms);
+    value = _mm_sub_pd(_mm_add_pd(value, rounds), rounds);
+    const __m128i integers = _mm_cvttpd_epi32(value);
+    out[i] = static_cast<Integer>(_mm_cvtsi128_si32(integers));
+    out[i + 1] = static_cast<Integer>(_mm_cvtsi128_si32(_mm_srli_si128(integers, 4)));
+  }
+  for (; i < count; ++i) {
+    double value = samples[i] * scale;
+    value = value < top ? value : top;
+    value = value > bottom ? value : bottom;
+    value = (value + kRound) - kRound;
+    out[i] = static_cast<Integer>(static_cast<int32_t>(value));
+  }
+}
+
+// Little-endian samples of encoding, as WAV and raw hold them (this machine is little-endian:
+// the integers and floats are stored as they lie in memory).
 void packSamples(const double* samples, size_t count, SampleEncoding encoding, uint8_t* out) {
-  const int size = bytesPerSample(encoding);
-  for (size_t i = 0; i < count; ++i, out += size) {
-    switch (encoding) {
-      case SampleEncoding::kPcm16:
-      case SampleEncoding::kPcm24:
-      case SampleEncoding::kPcm32:
-        putLittle(out, static_cast<uint32_t>(toInteger(samples[i], bitsOf(encoding))), size);
-        break;
-      case SampleEncoding::kFloat32: {
-        const float value = static_cast<float>(samples[i]);
-        uint32_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        putLittle(out, bits, 4);
-        break;
+  switch (encoding) {
+    case SampleEncoding::kPcm16: {
+      int16_t values[1024];
+      for (size_t done = 0; done < count;) {
+        const size_t n = std::min(count - done, std::size(values));
+        toIntegers(samples + done, n, 16, values);
+        std::memcpy(out + done * 2, values, n * 2);
+        done += n;
       }
-      case SampleEncoding::kFloat64: {
-        uint64_t bits;
-        std::memcpy(&bits, &samples[i], sizeof bits);
-        putLittle(out, bits, 8);
-        break;
-      }
+      return;
     }
+    case SampleEncoding::kPcm24: {
+      int32_t values[1024];
+      for (size_t done = 0; done < count;) {
+        const size_t n = std::min(count - done, std::size(values));
+        toIntegers(samples + done, n, 24, values);
+        uint8_t* p = out + done * 3;
+        for (size_t i = 0; i < n; ++i, p += 3) putLittle(p, static_cast<uint32_t>(values[i]), 3);
+        done += n;
+      }
+      return;
+    }
+    case SampleEncoding::kPcm32: {
+      int32_t values[1024];
+      for (size_t done = 0; done < count;) {
+        const size_t n = std::min(count - done, std::size(values));
+        toIntegers(samples + done, n, 32, values);
+        std::memcpy(out + done * 4, values, n * 4);
+        done += n;
+      }
+      return;
+    }
+    case SampleEncoding::kFloat32: {
+      float values[1024];
+      for (size_t done = 0; done < count;) {
+        const size_t n = std::min(count - done, std::size(values));
+        for (size_t i = 0; i < n; ++i) values[i] = static_cast<float>(samples[done + i]);
+        std::memcpy(out + done * 4, values, n * 4);
+        done += n;
+      }
+      return;
+    }
+    case SampleEncoding::kFloat64:
+      std::memcpy(out, samples, count * 8);
+      return;
   }
 }
 
@@ -85,26 +137,89 @@ bool writeAll(int fd, const uint8_t* data, size_t size, std::string* error) {
   return true;
 }
 
-// WAV or raw straight to a file descriptor: the WAV header goes first with the sizes of the
-// expected length, since a pipe cannot be rewound to correct them.
-class StreamWriter final : public AudioWriter {
+// WAV and raw samples written by us, converted in one pass into a buffer that goes out in
+// large writes. The WAV header goes first with the sizes of the expected length; a file that
+// can be rewound gets the sizes of what was written when it is finished, a pipe keeps them.
+class PackedWriter final : public AudioWriter {
  public:
-  StreamWriter(const AudioFormat& format, int fd) : format_(format), fd_(fd) {}
+  // Samples gather up to this many bytes before a write.
+  static constexpr size_t kWriteBytes = 256 * 1024;
+
+  PackedWriter(const AudioFormat& format, int fd, bool seekable)
+      : format_(format), fd_(fd), seekable_(seekable) {}
 
   bool writeHeader(int64_t expectedFrames) {
     if (format_.container != AudioContainer::kWav) return true;
+    const std::vector<uint8_t> header = wavHeader(expectedFrames);
+    return writeAll(fd_, header.data(), header.size(), &error_);
+  }
+
+  bool write(const double* samples, int frames) override {
+    if (frames <= 0) return true;
+    const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(format_.channels);
+    const size_t bytes = count * static_cast<size_t>(bytesPerSample(format_.encoding));
+    if (!makeRoom(bytes)) return false;
+    packSamples(samples, count, format_.encoding, pending_.get() + pendingBytes_);
+    pendingBytes_ += bytes;
+    framesWritten_ += frames;
+    return pendingBytes_ < kWriteBytes || flush();
+  }
+
+  bool finish() override {
+    if (!flush()) return false;
+    if (format_.container != AudioContainer::kWav || !seekable_) return true;
+    const std::vector<uint8_t> header = wavHeader(framesWritten_);
+    size_t done = 0;
+    while (done < header.size()) {
+      const ssize_t written = ::pwrite(fd_, header.data() + done, header.size() - done,
+                                       static_cast<off_t>(done));
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        error_ = std::strerror(errno);
+        return false;
+      }
+      done += static_cast<size_t>(written);
+    }
+    return true;
+  }
+  std::string error() const override { return error_; }
+
+ private:
+  bool flush() {
+    const bool ok = writeAll(fd_, pending_.get(), pendingBytes_, &error_);
+    pendingBytes_ = 0;
+    return ok;
+  }
+
+  // Room for bytes more behind the pending ones; the buffer is not cleared, since every byte
+  // is written before it goes out.
+  bool makeRoom(size_t bytes) {
+    if (pendingBytes_ + bytes <= capacity_) return true;
+    const size_t capacity = std::max(pendingBytes_ + bytes, kWriteBytes);
+    std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[capacity]);
+    if (larger == nullptr) {
+      error_ = "out of memory";
+      return false;
+    }
+    if (pendingBytes_ > 0) std::memcpy(larger.get(), pending_.get(), pendingBytes_);
+    pending_ = std::move(larger);
+    capacity_ = capacity;
+    return true;
+  }
+
+  // A length the header cannot hold, or does not know (frames < 0), reads as "to the end", as
+  // ffmpeg writes it.
+  std::vector<uint8_t> wavHeader(int64_t frames) const {
     const int size = bytesPerSample(format_.encoding);
     const uint32_t blockAlign = static_cast<uint32_t>(size * format_.channels);
     const bool floating = isFloat(format_.encoding);
     const uint32_t fmtSize = floating ? 18 : 16;
     // Float WAV carries a fact chunk; the header before the samples is this long.
     const uint64_t headerBytes = 12 + 8 + fmtSize + (floating ? 12 : 0) + 8;
-    // A length the header cannot hold, or does not know, reads as "to the end", as ffmpeg
-    // writes it.
     uint32_t dataSize = 0xFFFFFFFF;
     uint32_t riffSize = 0xFFFFFFFF;
-    if (expectedFrames >= 0) {
-      const uint64_t bytes = static_cast<uint64_t>(expectedFrames) * blockAlign;
+    if (frames >= 0) {
+      const uint64_t bytes = static_cast<uint64_t>(frames) * blockAlign;
       if (bytes + headerBytes - 8 < 0xFFFFFFFFull) {
         dataSize = static_cast<uint32_t>(bytes);
         riffSize = static_cast<uint32_t>(bytes + headerBytes - 8);
@@ -126,28 +241,22 @@ class StreamWriter final : public AudioWriter {
     if (floating) {
       std::memcpy(p, "fact", 4);
       putLittle(p + 4, 4, 4);
-      putLittle(p + 8, expectedFrames >= 0 && expectedFrames <= 0xFFFFFFFF
-                           ? static_cast<uint32_t>(expectedFrames) : 0xFFFFFFFFu, 4);
+      putLittle(p + 8, frames >= 0 && frames <= 0xFFFFFFFF ? static_cast<uint32_t>(frames)
+                                                           : 0xFFFFFFFFu, 4);
       p += 12;
     }
     std::memcpy(p, "data", 4);
     putLittle(p + 4, dataSize, 4);
-    return writeAll(fd_, header.data(), header.size(), &error_);
+    return header;
   }
 
-  bool write(const double* samples, int frames) override {
-    const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(format_.channels);
-    bytes_.resize(count * static_cast<size_t>(bytesPerSample(format_.encoding)));
-    packSamples(samples, count, format_.encoding, bytes_.data());
-    return writeAll(fd_, bytes_.data(), bytes_.size(), &error_);
-  }
-  bool finish() override { return true; }
-  std::string error() const override { return error_; }
-
- private:
   AudioFormat format_;
   int fd_;
-  std::vector<uint8_t> bytes_;
+  bool seekable_;
+  int64_t framesWritten_ = 0;
+  std::unique_ptr<uint8_t[]> pending_;
+  size_t pendingBytes_ = 0;
+  size_t capacity_ = 0;
   std::string error_;
 };
 
@@ -165,7 +274,7 @@ class SndfileWriter final : public AudioWriter {
     switch (encoding_) {
       case SampleEncoding::kPcm16:
         shorts_.resize(count);
-        for (size_t i = 0; i < count; ++i) shorts_[i] = static_cast<short>(toInteger(samples[i], 16));
+        toIntegers(samples, count, 16, shorts_.data());
         written = sf_writef_short(file_, shorts_.data(), frames);
         break;
       case SampleEncoding::kPcm24:
@@ -173,9 +282,8 @@ class SndfileWriter final : public AudioWriter {
         // libsndfile keeps the top bits of an int: a 24-bit value goes in shifted up by 8.
         const int bits = bitsOf(encoding_);
         ints_.resize(count);
-        for (size_t i = 0; i < count; ++i) {
-          ints_[i] = static_cast<int>(static_cast<uint32_t>(toInteger(samples[i], bits)) << (32 - bits));
-        }
+        toIntegers(samples, count, bits, ints_.data());
+        for (int& value : ints_) value = static_cast<int>(static_cast<uint32_t>(value) << (32 - bits));
         written = sf_writef_int(file_, ints_.data(), frames);
         break;
       }
@@ -315,10 +423,12 @@ std::string encodingText(SampleEncoding encoding) {
 
 std::unique_ptr<AudioWriter> makeAudioWriter(const AudioFormat& format, OutputFile& file,
                                              int64_t expectedFrames, std::string* error) {
+  // WAV and raw are ours, to a file or a pipe: one conversion pass and large writes cost far
+  // less than libsndfile's conversion and buffering.
   const bool ownFormat = format.container == AudioContainer::kRaw ||
-                         (format.container == AudioContainer::kWav && !file.seekable());
+                         format.container == AudioContainer::kWav;
   if (ownFormat) {
-    auto writer = std::make_unique<StreamWriter>(format, file.fd());
+    auto writer = std::make_unique<PackedWriter>(format, file.fd(), file.seekable());
     if (!writer->writeHeader(expectedFrames)) {
       *error = writer->error();
       return nullptr;

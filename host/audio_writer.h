@@ -1,8 +1,9 @@
 #pragma once
-// The audio files morbex-host writes: WAV, FLAC and AIFF through libsndfile, headerless raw
-// samples, and WAV or raw as a stream for a pipe (libsndfile cannot write WAV to one). The
-// samples are converted to integers here for every container, so a file and a stream of the
-// same decode hold the same values.
+// The audio files morbex-host writes: WAV and headerless raw samples by our own writer, to a
+// file or a pipe (libsndfile cannot write WAV to one, and its conversion and buffering cost a
+// decode more than the writing), FLAC and AIFF through libsndfile. The samples are converted
+// to integers here for every container, so every container of the same decode holds the same
+// values.
 
 #include <cstdint>
 #include <memory>

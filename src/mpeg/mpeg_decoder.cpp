@@ -7,7 +7,7 @@
 
 namespace morbex {
 
-MpegDecoder::MpegDecoder() : outputQueue_(4096), inputQueue_(4096), frameBuffer_(4096) {}
+MpegDecoder::MpegDecoder() : outputQueue_(4096), inputQueue_(4096) {}
 
 bool MpegDecoder::skipByte() {
   syncCount_ = 0;
@@ -110,8 +110,13 @@ int MpegDecoder::decodeStep() {
   const size_t valueCount = size_t(samplesPerFrame) * size_t(header_.channels);
   const size_t byteCount = valueCount * sizeof(double);
   const uint8_t* body = inputQueue_.readPointer() + 4;
-  if (frameBuffer_.resize(byteCount)) {
-    double* samples = frameBuffer_.as<double>();
+  // The frame is decoded straight into the owner's destination when it fits there whole and
+  // nothing queued is to come before it, else straight into the output queue.
+  const bool direct = direct_ != nullptr && valueCount <= directRoom_ &&
+                      header_.channels == directChannels_ && outputQueue_.available() == 0;
+  uint8_t* space = direct ? nullptr : outputQueue_.appendSpace(byteCount);
+  if (direct || space != nullptr) {
+    double* samples = direct ? direct_ : reinterpret_cast<double*>(space);
     int written = 0;
     const int result = state_.decodeFrame(referenceHeader_, header_, body, header_.frameBodySize,
                                           samples, samplesPerFrame, &written);
@@ -122,7 +127,11 @@ int MpegDecoder::decodeStep() {
     } else if (size_t(written) < valueCount) {
       std::memset(samples + written, 0, (valueCount - size_t(written)) * sizeof(double));
     }
-    outputQueue_.append(samples, byteCount);
+    if (direct) {
+      direct_ += valueCount;
+      directRoom_ -= valueCount;
+      directValues_ += valueCount;
+    }
   }
   // An allocation failure was reported; the frame is passed over without output.
   inputQueue_.consume(frameLength);
@@ -132,6 +141,7 @@ int MpegDecoder::decodeStep() {
 }
 
 void MpegDecoder::reset(bool full) {
+  setDirectOutput(nullptr, 0, 0);
   inputQueue_.clear();
   outputQueue_.clear();
   skippedBytes_ = 0;

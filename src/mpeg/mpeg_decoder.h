@@ -12,7 +12,6 @@
 #include <cstdint>
 
 #include "base/byte_queue.h"
-#include "base/heap_buffer.h"
 #include "mpeg/mpeg_decoder_state.h"
 #include "mpeg/mpeg_frame_header.h"
 
@@ -64,6 +63,17 @@ class MpegDecoder {
   // the frame before it.
   bool isSynchronised() const { return syncCount_ >= requiredSyncCount_; }
 
+  // [one owner] Has the frames that fit whole go straight to destination, room values of
+  // `channels` interleaved, instead of the output queue, while the queue is empty (what is
+  // queued comes first); each frame written there advances it. Null stops it. directValues()
+  // counts the values written there, for the owner to tell how far destination is filled.
+  void setDirectOutput(double* destination, size_t room, int channels) {
+    direct_ = destination;
+    directRoom_ = destination != nullptr ? room : 0;
+    directChannels_ = channels;
+  }
+  uint64_t directValues() const { return directValues_; }
+
   ByteQueue& outputQueue() { return outputQueue_; }
   ByteQueue& inputQueue() { return inputQueue_; }
   MpegFrameHeader& header() { return header_; }
@@ -86,7 +96,6 @@ class MpegDecoder {
   ByteQueue inputQueue_;
   MpegFrameHeader header_;
   MpegDecoderState state_;
-  HeapBuffer frameBuffer_;
   int requiredSyncCount_ = kRequiredSyncCount;
   int skippedBytes_ = 0;
   uint32_t referenceHeader_ = 0;
@@ -99,6 +108,10 @@ class MpegDecoder {
   // Bytes of a tag inside the stream still to step over.
   int64_t tagBytesLeft_ = 0;
   InputEnd inputEnd_ = InputEnd::kUnknown;
+  double* direct_ = nullptr;
+  size_t directRoom_ = 0;
+  int directChannels_ = 0;
+  uint64_t directValues_ = 0;
 };
 
 }  // namespace morbex

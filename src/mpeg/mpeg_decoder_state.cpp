@@ -87,9 +87,10 @@ int MpegDecoderState::decodeFrameBody(const MpegFrameHeader& header, const uint8
     int result = 1;
     if (size_t(mainDataLength_) <= available && reservoirFill_ >= reservoirBytes &&
         reservoirBytes + available <= kMainDataCapacity) {
-      copyFromReservoir(mainData_, reservoirBytes);
-      std::memcpy(mainData_ + reservoirBytes, frameMain, available);
-      BitReader reader(mainData_, reservoirBytes + available);
+      uint8_t mainData[kMainDataCapacity];
+      copyFromReservoir(mainData, reservoirBytes);
+      std::memcpy(mainData + reservoirBytes, frameMain, available);
+      BitReader reader(mainData, reservoirBytes + available);
       const int written = layer3_.decodeMainData(reader, header, synthesis_, output);
       if (written >= 0) *outputCount = written;
       result = written < 0 ? -1 : (written > 0 ? 0 : 1);

@@ -15,7 +15,9 @@ namespace morbex {
 
 class MpegDecoderState {
  public:
-  static constexpr size_t kReservoirSize = 32768;
+  // main_data_begin counts back at most 511 bytes (9 bits; 8 in MPEG-2 and 2.5): older bytes
+  // are never read, so a ring of 512 holds all a frame can ask for.
+  static constexpr size_t kReservoirSize = 512;
 
   MpegDecoderState();
   MpegDecoderState(const MpegDecoderState&) = delete;
@@ -62,9 +64,9 @@ class MpegDecoderState {
   Layer3Decoder layer3_;
   Layer2Decoder layer2_;
   SynthesisFilter synthesis_[2];
-  // The granules' main data made contiguous: reservoir bytes, then the rest of the frame.
+  // The granules' main data made contiguous (reservoir bytes, then the rest of the frame) in
+  // a block on the stack of the decoding call: a source keeps no room for it between frames.
   static constexpr size_t kMainDataCapacity = 512 + 4096;
-  uint8_t mainData_[kMainDataCapacity];
   uint8_t reservoir_[kReservoirSize];
 };
 

@@ -21,6 +21,7 @@ bool DecoderFeed::step() {
   ByteQueue& input = decoder_.inputQueue();
   ByteQueue& output = decoder_.outputQueue();
   const size_t outputBefore = output.available();
+  const uint64_t directBefore = decoder_.directValues();
   const size_t inputBefore = input.available();
   // The feed knows where its data ends: the decoder waits for what follows a frame, and at
   // the end takes the data as it stands.
@@ -34,7 +35,8 @@ bool DecoderFeed::step() {
   }
   // A step that only passes over bytes (damage, a tag, a header that proved to be none) is
   // progress too: at the end of the data the frames behind them are still to come.
-  const bool progressed = output.available() > outputBefore || input.available() < inputBefore;
+  const bool progressed = output.available() > outputBefore || input.available() < inputBefore ||
+                          decoder_.directValues() != directBefore;
   input.consume(0);
   return progressed || !endOfData_;
 }

@@ -190,28 +190,6 @@ int64_t writeLeadingSilence(Mp3DecodeContext& context, const BlockDestination& d
   return silentFrames;
 }
 
-// Decodes on from where the context stands, dropping what skip counts, until framesNeeded
-// frames wait or the feed stops; the bytes read go to the host's disk counters.
-void decodeUntilEnough(const Mp3FileInfo& info, Mp3DecodeContext& context,
-                       DecodedFrames& decoded, int64_t framesNeeded) {
-  int64_t bytesRead = 0;
-  if (framesNeeded > 0 && decoded.channels() > 0) {
-    DecoderFeed feed(context.decoder, *context.reader, context.bytePos, info.readEnd(),
-                     {.stopAtEndOfData = false, .searchOnBefore = info.framesEnd});
-    feed.runUntil([&] {
-      decoded.dropSkipped(context.skip);
-      return context.skip <= 0 && decoded.waiting() >= framesNeeded;
-    });
-    decoded.dropSkipped(context.skip);
-    bytesRead = feed.bytesRead();
-  }
-  context.decoder.outputQueue().consume(0);
-  HostApi& host = hostApi();
-  if (bytesRead > 0 && host.updateDiskCounters != nullptr) {
-    host.updateDiskCounters(static_cast<int>(std::min<int64_t>(bytesRead, INT32_MAX)), 0);
-  }
-}
-
 // Moves up to framesNeeded decoded frames into the destination behind the firstFrame frames
 // already there, mapped to the channels wanted. Without latency correction the file's last
 // frame ends the data. Returns the frames delivered.
@@ -234,6 +212,65 @@ int64_t deliverMappedFrames(const Mp3Source& source, const Mp3FileInfo& info,
   context.outputPosition += frames;
   context.position += frames;
   return frames;
+}
+
+// Decodes on from where the context stands, dropping what skip counts, and moves every decoded
+// frame into the destination as it comes, behind the firstFrame frames already there, until
+// framesNeeded frames are delivered or the feed stops; the bytes read go to the host's disk
+// counters. A frame that fits the rest of the destination whole, with nothing to drop and the
+// channels as wanted, is decoded straight into it; the one that does not fit goes through the
+// output queue, so the queue never holds more than one frame whatever the block's size.
+// Returns the frames delivered.
+int64_t decodeIntoDestination(const Mp3Source& source, const Mp3FileInfo& info,
+                              Mp3DecodeContext& context, DecodedFrames& decoded,
+                              const BlockDestination& destination, int64_t firstFrame,
+                              int64_t framesNeeded) {
+  MpegDecoder& decoder = context.decoder;
+  int64_t delivered = 0;
+  int64_t bytesRead = 0;
+  uint64_t directSeen = decoder.directValues();
+  // Without latency correction nothing goes out past the file's last frame: those frames are
+  // queued, never written straight into the block.
+  const bool directAllowed = source.correctLatency() && destination.channels == decoded.channels();
+  const auto pastTheEnd = [&] {
+    return !source.correctLatency() && context.outputPosition >= info.lengthSamples;
+  };
+  const auto deliver = [&] {
+    // Frames written straight into the destination came before anything queued since.
+    const int64_t direct = static_cast<int64_t>(decoder.directValues() - directSeen) / decoded.channels();
+    directSeen = decoder.directValues();
+    delivered += direct;
+    context.outputPosition += direct;
+    context.position += direct;
+    decoded.dropSkipped(context.skip);
+    delivered += deliverMappedFrames(source, info, context, decoded, destination,
+                                     firstFrame + delivered, framesNeeded - delivered);
+    const bool done = delivered >= framesNeeded || pastTheEnd();
+    if (!done && directAllowed && context.skip == 0 && decoded.waiting() == 0) {
+      decoder.setDirectOutput(destination.samples + (firstFrame + delivered) * destination.channels,
+                              static_cast<size_t>(framesNeeded - delivered) *
+                                  static_cast<size_t>(destination.channels),
+                              destination.channels);
+    } else {
+      decoder.setDirectOutput(nullptr, 0, 0);
+    }
+    return done;
+  };
+  if (framesNeeded > 0 && decoded.channels() > 0 && !deliver()) {
+    DecoderFeed feed(decoder, *context.reader, context.bytePos, info.readEnd(),
+                     {.stopAtEndOfData = false, .searchOnBefore = info.framesEnd});
+    feed.runUntil(deliver);
+    deliver();
+    bytesRead = feed.bytesRead();
+  }
+  // The destination is the host's only for this call.
+  decoder.setDirectOutput(nullptr, 0, 0);
+  decoder.outputQueue().consume(0);
+  HostApi& host = hostApi();
+  if (bytesRead > 0 && host.updateDiskCounters != nullptr) {
+    host.updateDiskCounters(static_cast<int>(std::min<int64_t>(bytesRead, INT32_MAX)), 0);
+  }
+  return delivered;
 }
 
 }  // namespace
@@ -275,9 +312,8 @@ void readIntoContext(Mp3Source& source, Mp3DecodeContext& context, SampleTransfe
   int decodedChannels = context.decoder.header().channels;
   if (decodedChannels <= 0) decodedChannels = info->channels;
   DecodedFrames decoded(context.decoder.outputQueue(), decodedChannels);
-  decodeUntilEnough(*info, context, decoded, framesNeeded);
-  const int64_t decodedFrames = deliverMappedFrames(source, *info, context, decoded, destination,
-                                                    silentFrames, framesNeeded);
+  const int64_t decodedFrames = decodeIntoDestination(source, *info, context, decoded, destination,
+                                                      silentFrames, framesNeeded);
 
   const int framesProduced = static_cast<int>(silentFrames + decodedFrames);
   if (rates.resampling) {

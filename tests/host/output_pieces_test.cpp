@@ -208,6 +208,11 @@ std::vector<double> testSamples(int frames, int channels) {
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = 1.2 * std::sin(0.01 * static_cast<double>(i));
   samples[0] = 1.0;  // full scale, clipped by every integer form
   samples[1] = -1.0;
+  // Halfway between two 16-bit values: rounded to the even one.
+  samples[2] = 1.5 / 32768;
+  samples[3] = 2.5 / 32768;
+  samples[4] = -2.5 / 32768;
+  samples[5] = -0.5 / 32768;
   return samples;
 }
 
@@ -279,6 +284,73 @@ TEST_F(OutputFileTest, AStreamAndAFileHoldTheSameSamples) {
         expected = static_cast<float>(samples[i]);
       }
       ASSERT_EQ(fromFile[i], expected) << encodingText(encoding) << " sample " << i;
+    }
+  }
+}
+
+// Our WAV writer against libsndfile: the WAV file it writes reads back through libsndfile
+// with the values libsndfile itself stored in an AIFF file of the same samples, and with the
+// length of what was written whatever length was expected (none, too many, too few), since
+// the header is corrected when the file is finished. Blocks of odd sizes, one larger than
+// the writer's buffer, cross its flushes.
+TEST_F(OutputFileTest, OurWavFilesReadBackAsLibsndfileWritesTheSamples) {
+  const int channels = 3;
+  const int frames = 50000;  // 3 x 50000 x 8 bytes: more than one buffer of the writer
+  const std::vector<double> samples = testSamples(frames, channels);
+  const auto writeFile = [&](const std::string& path, AudioContainer container,
+                             SampleEncoding encoding, int64_t expected) {
+    auto file = OutputFile::open(path, true, err_);
+    ASSERT_NE(file, nullptr) << err_.str();
+    std::string error;
+    auto writer = makeAudioWriter({container, encoding, 48000, channels}, *file, expected, &error);
+    ASSERT_NE(writer, nullptr) << error;
+    int done = 0;
+    for (const int block : {1, 777, 40000, frames}) {
+      const int count = std::min(block, frames - done);
+      ASSERT_TRUE(writer->write(samples.data() + static_cast<size_t>(done) * channels, count));
+      done += count;
+    }
+    ASSERT_TRUE(writer->finish());
+    writer.reset();
+    ASSERT_TRUE(file->commit(err_)) << err_.str();
+  };
+  for (SampleEncoding encoding : {SampleEncoding::kPcm16, SampleEncoding::kPcm24, SampleEncoding::kPcm32,
+                                  SampleEncoding::kFloat32, SampleEncoding::kFloat64}) {
+    const std::string aiffPath = (dir_ / "reference.aiff").string();
+    writeFile(aiffPath, AudioContainer::kAiff, encoding, frames);
+    SF_INFO aiffInfo;
+    const std::vector<double> reference = readBack(aiffPath, &aiffInfo);
+    ASSERT_EQ(aiffInfo.frames, frames) << encodingText(encoding);
+    for (const int64_t expected : {int64_t{-1}, int64_t{frames} + 4321, int64_t{frames} - 1, int64_t{frames}}) {
+      const std::string wavPath = (dir_ / "ours.wav").string();
+      writeFile(wavPath, AudioContainer::kWav, encoding, expected);
+      SF_INFO wavInfo;
+      const std::vector<double> fromWav = readBack(wavPath, &wavInfo);
+      ASSERT_EQ(wavInfo.frames, frames) << encodingText(encoding) << " expecting " << expected;
+      EXPECT_EQ(wavInfo.channels, channels);
+      EXPECT_EQ(wavInfo.samplerate, 48000);
+      EXPECT_EQ(wavInfo.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
+      EXPECT_EQ(wavInfo.format & SF_FORMAT_SUBMASK, aiffInfo.format & SF_FORMAT_SUBMASK);
+      EXPECT_EQ(fromWav, reference) << encodingText(encoding) << " expecting " << expected;
+      // The data chunk holds exactly the samples: nothing trails them.
+      const int bytes = encoding == SampleEncoding::kPcm16 ? 2 : encoding == SampleEncoding::kPcm24 ? 3
+                        : encoding == SampleEncoding::kFloat64 ? 8 : 4;
+      const bool floating = encoding == SampleEncoding::kFloat32 || encoding == SampleEncoding::kFloat64;
+      const uint32_t dataBytes = static_cast<uint32_t>(frames * channels * bytes);
+      EXPECT_EQ(fs::file_size(wavPath), (floating ? 58u : 44u) + dataBytes);
+      // The sizes of the header are those of what was written, not of what was expected.
+      std::ifstream in(wavPath, std::ios::binary);
+      uint8_t header[58] = {};
+      in.read(reinterpret_cast<char*>(header), sizeof header);
+      const auto little = [&](size_t at) {
+        return static_cast<uint32_t>(header[at] | header[at + 1] << 8 | header[at + 2] << 16 |
+                                     static_cast<uint32_t>(header[at + 3]) << 24);
+      };
+      EXPECT_EQ(little(4), (floating ? 50u : 36u) + dataBytes);
+      EXPECT_EQ(little(floating ? 54 : 40), dataBytes);
+      if (floating) {
+        EXPECT_EQ(little(46), static_cast<uint32_t>(frames));  // the fact chunk
+      }
     }
   }
 }

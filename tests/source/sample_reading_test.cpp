@@ -155,6 +155,34 @@ TEST_F(SampleReadingTest, SilencePrecedesTheAudioBeforeTimeZero) {
   for (int i = 0; i < 4096 * 2; ++i) ASSERT_NEAR(rawBlock.samples[i], rawLinear[i], 1e-9) << i;
 }
 
+// Decoded frames go into the host's block as they come, straight into it where a frame fits
+// whole: whatever the block's size, the decoder's output queue never holds more than a frame,
+// and the blocks are the linear read.
+TEST_F(SampleReadingTest, ABlockOfAnySizeQueuesAtMostOneFrame) {
+  const std::vector<double> linear = readAll(*source);
+  constexpr size_t kFrameBytes = 1152 * 2 * sizeof(double);
+  auto reader = openSource(stereoFile().path);
+  int64_t done = 0;
+  for (const int frames : {65536, 1, 4096, 1151, 1153, 30000}) {
+    SCOPED_TRACE(frames);
+    auto block = readBlock(*reader, static_cast<double>(done) / 44100, frames, 2, 44100);
+    ASSERT_EQ(block.framesWritten, frames);
+    for (int i = 0; i < 2 * frames; ++i) {
+      ASSERT_EQ(block.samples[static_cast<size_t>(i)], linear[static_cast<size_t>(2 * done + i)]) << i;
+    }
+    done += frames;
+    Mp3DecodeContext* context = restingContext(*reader);
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->seekCount, 1u);
+    EXPECT_LT(context->decoder.outputQueue().available(), kFrameBytes);
+    EXPECT_LE(context->decoder.outputQueue().allocated(), 2 * kFrameBytes);
+    // Most of a long block was decoded straight into it.
+    if (frames == 65536) {
+      EXPECT_GT(context->decoder.directValues(), uint64_t{2 * 60000});
+    }
+  }
+}
+
 TEST_F(SampleReadingTest, TheEndGivesFewerFramesAndWithoutCorrectionStopsAtTheLength) {
   const double r = 44100;
   const int64_t corrected = std::llround(source->lengthSeconds() * r);
