@@ -43,14 +43,18 @@ Window* live(void* handle) {
   return layer().live.count(window) != 0 ? window : nullptr;
 }
 
+// Out of line: inlined into nested holds, GCC cannot see that an outer hold keeps the count
+// above zero and warns of a use after free that cannot happen.
+[[gnu::noinline]] void releaseHold(Window* window) {
+  if (--window->busy == 0 && window->destroyed) delete window;
+}
+
 // Keeps a window's memory while a call still uses it; a window destroyed meanwhile is freed
 // when the last hold goes.
 class Hold {
  public:
   explicit Hold(Window* window) : window_(window) { ++window_->busy; }
-  ~Hold() {
-    if (--window_->busy == 0 && window_->destroyed) delete window_;
-  }
+  ~Hold() { releaseHold(window_); }
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
 
