@@ -52,6 +52,35 @@ MpegDecoder::Search MpegDecoder::searchHeader() {
   }
 }
 
+Successor MpegDecoder::judgeFollowing(size_t frameLength, size_t available) {
+  bool dataEnds = inputEnd_ == InputEnd::kReached;
+  const uint8_t* next = inputQueue_.readPointer() + frameLength;
+  size_t after = available - frameLength;
+  // Where the input ended short of the file, the successor is judged on the file's bytes.
+  uint8_t joined[2 * kInlineTagProbeBytes];
+  if (dataEnds && followingKnown_ && after < kInlineTagProbeBytes) {
+    std::memcpy(joined, next, after);
+    std::memcpy(joined + after, following_, followingCount_);
+    next = joined;
+    after += followingCount_;
+    dataEnds = followingCount_ < kInlineTagProbeBytes;
+  }
+  if (!firstOfStream_) return judgeSuccessor(referenceHeader_, next, after, dataEnds);
+  // The first frame of a stream needs a header of its stream right behind it, as the frame
+  // scanner's first frame does: neither a tag nor the end of the data tells a lone header from
+  // a stream.
+  if (after >= 4) {
+    return isStreamHeader(referenceHeader_, next, after) ? Successor::kConfirms : Successor::kDenies;
+  }
+  return dataEnds ? Successor::kDenies : Successor::kUndecided;
+}
+
+void MpegDecoder::setFollowingBytes(const uint8_t* bytes, size_t count) {
+  followingCount_ = bytes != nullptr ? std::min(count, kInlineTagProbeBytes) : 0;
+  if (followingCount_ > 0) std::memcpy(following_, bytes, followingCount_);
+  followingKnown_ = true;
+}
+
 void MpegDecoder::dropHeader() {
   header_.frameBodySize = 0;
   // A first header that proved to be none says nothing of the stream: left as the reference,
@@ -78,23 +107,7 @@ int MpegDecoder::decodeStep() {
   }
 
   if (syncCount_ < requiredSyncCount_) {
-    const bool atEnd = inputEnd_ == InputEnd::kReached;
-    const uint8_t* next = inputQueue_.readPointer() + frameLength;
-    const size_t after = available - frameLength;
-    Successor successor;
-    if (firstOfStream_) {
-      // The first frame of a stream needs a header of its stream right behind it, as the
-      // frame scanner's first frame does: neither a tag nor the end of the data tells a lone
-      // header from a stream.
-      if (after >= 4) {
-        successor = isStreamHeader(referenceHeader_, next, after) ? Successor::kConfirms
-                                                                  : Successor::kDenies;
-      } else {
-        successor = atEnd ? Successor::kDenies : Successor::kUndecided;
-      }
-    } else {
-      successor = judgeSuccessor(referenceHeader_, next, after, atEnd);
-    }
+    Successor successor = judgeFollowing(frameLength, available);
     if (successor == Successor::kUndecided) {
       if (inputEnd_ == InputEnd::kMoreComing) return 0;
       successor = Successor::kConfirms;  // an owner that gives no end: judged as it stands
@@ -149,6 +162,8 @@ void MpegDecoder::reset(bool full) {
   atFrameBoundary_ = false;
   tagBytesLeft_ = 0;
   inputEnd_ = InputEnd::kUnknown;
+  followingKnown_ = false;
+  followingCount_ = 0;
   state_.init();
   if (full) {
     header_ = MpegFrameHeader();

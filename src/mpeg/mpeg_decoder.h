@@ -9,11 +9,13 @@
 // whatever follows it. Those are the frame scanner's rules too, so the frames a frame index
 // counts are the frames played.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/byte_queue.h"
 #include "mpeg/mpeg_decoder_state.h"
 #include "mpeg/mpeg_frame_header.h"
+#include "mpeg/stream_boundary.h"
 
 namespace morbex {
 
@@ -55,6 +57,16 @@ class MpegDecoder {
   // [one owner] Tells how the input ends; reset returns it to kUnknown.
   void setInputEnd(InputEnd end) { inputEnd_ = end; }
 
+  // [one owner] For an owner whose input stops short of the end of the file (reads that end
+  // with the last frame a frame index counts): the bytes of the file right behind the input,
+  // up to kInlineTagProbeBytes of them, fewer when the file ends there. Once the input has
+  // ended, a frame found after skipped bytes whose successor lies behind the input is judged
+  // by them, as the frame scanner judged it, and not taken on the end of the data: a header in
+  // damage whose frame happens to end where the reads stop would otherwise swallow the indexed
+  // frames inside it. Reset forgets them.
+  void setFollowingBytes(const uint8_t* bytes, size_t count);
+  bool knowsFollowingBytes() const { return followingKnown_; }
+
   // [one owner] Lets the search go on past kSkipLimit, for an owner that knows frames lie
   // ahead (a complete frame index); the queues and the decoding state are kept.
   void forgetSkippedBytes() { skippedBytes_ = 0; }
@@ -86,6 +98,9 @@ class MpegDecoder {
   enum class Search { kFound, kWaiting, kFailed };
   // Steps over tags and damage to the next header of the stream and accepts it.
   Search searchHeader();
+  // What follows the pending frame of frameLength bytes, by the input and, once it has ended,
+  // the bytes behind it.
+  Successor judgeFollowing(size_t frameLength, size_t available);
   // Gives up the accepted header: its frame is none. The search goes on from the byte after
   // its first, as the frame scanner's does.
   void dropHeader();
@@ -108,6 +123,10 @@ class MpegDecoder {
   // Bytes of a tag inside the stream still to step over.
   int64_t tagBytesLeft_ = 0;
   InputEnd inputEnd_ = InputEnd::kUnknown;
+  // The file's bytes behind the input (setFollowingBytes).
+  bool followingKnown_ = false;
+  size_t followingCount_ = 0;
+  uint8_t following_[kInlineTagProbeBytes] = {};
   double* direct_ = nullptr;
   size_t directRoom_ = 0;
   int directChannels_ = 0;

@@ -17,6 +17,19 @@ void DecoderFeed::topUp() {
   bytesRead_ += got;
 }
 
+void DecoderFeed::passFollowingBytes() {
+  if (decoder_.knowsFollowingBytes()) return;
+  uint8_t following[kInlineTagProbeBytes];
+  int64_t got = 0;
+  const int64_t standing = reader_.position();
+  if (standing == readEnd_ || reader_.setPosition(readEnd_)) {
+    got = reader_.read(following, static_cast<int64_t>(sizeof following));
+    reader_.setPosition(standing);
+  }
+  if (got > 0) bytesRead_ += got;
+  decoder_.setFollowingBytes(following, static_cast<size_t>(std::max<int64_t>(got, 0)));
+}
+
 bool DecoderFeed::step() {
   ByteQueue& input = decoder_.inputQueue();
   ByteQueue& output = decoder_.outputQueue();
@@ -26,6 +39,7 @@ bool DecoderFeed::step() {
   // The feed knows where its data ends: the decoder waits for what follows a frame, and at
   // the end takes the data as it stands.
   const bool allQueued = endOfData_ || bytePos_ >= readEnd_;
+  if (allQueued && bytePos_ == readEnd_) passFollowingBytes();
   decoder_.setInputEnd(allQueued ? MpegDecoder::InputEnd::kReached
                                  : MpegDecoder::InputEnd::kMoreComing);
   if (decoder_.decodeStep() < 0) {

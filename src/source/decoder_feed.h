@@ -54,6 +54,10 @@ class DecoderFeed {
   void topUp();
   // One decode step; false when the feed is to stop.
   bool step();
+  // Once every byte up to the limit is queued and the file goes on behind it, hands the
+  // decoder the bytes there, so that it judges a frame that ends at the limit by what follows
+  // it in the file, as the frame scanner did. The reader is left where it stood.
+  void passFollowingBytes();
 
   MpegDecoder& decoder_;
   FileReader& reader_;

@@ -173,6 +173,13 @@ TEST(MpegDecoder, AFrameBehindAFrameIsDecodedWhateverFollowsOneAfterDamageOnlyWh
     decoder.inputQueue().append(afterJunk.data(), afterJunk.size());
     EXPECT_EQ(stepToEndWith(decoder, MpegDecoder::InputEnd::kReached).size(),
               (successor.confirms ? 3u : 2u) * 2304);
+    // Where the input stops short of the file right behind that frame, the file's bytes there
+    // decide alike: the end of the input is not the end of the data.
+    MpegDecoder limited;
+    limited.inputQueue().append(afterJunk.data(), afterJunk.size() - successor.successor.size());
+    limited.setFollowingBytes(successor.successor.data(), successor.successor.size());
+    EXPECT_EQ(stepToEndWith(limited, MpegDecoder::InputEnd::kReached).size(),
+              (successor.confirms ? 3u : 2u) * 2304);
   }
 }
 
@@ -234,6 +241,17 @@ TEST(MpegDecoder, TheFirstFrameNeedsAHeaderBehindIt) {
   open.inputQueue().append(lone.data(), lone.size());
   EXPECT_EQ(stepToEndWith(open, MpegDecoder::InputEnd::kUnknown).size(), 2304u);
   EXPECT_TRUE(open.isSynchronised());
+  // Where the input stops short of the file, the header behind it in the file counts.
+  for (const bool header : {true, false}) {
+    MpegDecoder limited;
+    limited.inputQueue().append(lone.data(), lone.size());
+    const std::vector<uint8_t> following =
+        header ? std::vector<uint8_t>(stream.begin() + long(frames[3].offset),
+                                      stream.begin() + long(frames[3].offset) + 4)
+               : id3v1;
+    limited.setFollowingBytes(following.data(), following.size());
+    EXPECT_EQ(stepToEndWith(limited, MpegDecoder::InputEnd::kReached).size(), header ? 2304u : 0u);
+  }
 
   // A lone header of another stream in the bytes before a stream does not shut it out.
   std::vector<uint8_t> junkFirst = {0xFF, 0xF3, 0xA8, 0xC4};  // MPEG-2 mono, 432 bytes

@@ -268,6 +268,55 @@ void checkTimeline(const std::string& path, const Variant& variant, int cleanFra
   }
 }
 
+// Reads stop where the last indexed frame ends. A header in the damage before it whose frame
+// happens to end right there, over indexed frames, was taken by the decoder on the end of its
+// input, while the scanner had judged it by the bytes behind; the frames inside it were lost to
+// the linear read. Silent frames of MPEG-1 layer III at 44100 Hz, joint stereo: two frames,
+// junk, a header of a 417-byte frame, and inside its span three 104-byte frames that end with
+// it.
+TEST(DamagedTimeline, AFrameInDamageEndingWhereTheFramesEndIsJudgedByWhatFollowsInTheFile) {
+  auto frame = [](uint8_t bitrateByte, size_t length) {
+    Bytes bytes(length, 0);
+    const uint8_t header[4] = {0xFF, 0xFB, bitrateByte, 0x64};
+    std::memcpy(bytes.data(), header, 4);
+    return bytes;
+  };
+  const Bytes large = frame(0x90, 417);  // 128 kbit/s
+  const Bytes small = frame(0x10, 104);  // 32 kbit/s
+  Bytes stream = large;
+  stream.insert(stream.end(), large.begin(), large.end());
+  stream.insert(stream.end(), 10, 0);
+  const size_t spanStart = stream.size();
+  stream.insert(stream.end(), large.begin(), large.begin() + 4);
+  stream.resize(spanStart + 417 - 3 * 104, 0);
+  for (int k = 0; k < 3; ++k) stream.insert(stream.end(), small.begin(), small.end());
+  ASSERT_EQ(stream.size(), spanStart + 417);
+
+  const struct {
+    const char* what;
+    Bytes behind;
+    int frames;
+  } kCases[] = {
+      // The span is no frame: the three inside it are.
+      {"junk behind", Bytes(64, 0), 5},
+      // A header of the stream behind it confirms the span, whose frame is cut by the end of
+      // the file and not indexed: the span is the last frame.
+      {"a cut frame behind", Bytes(large.begin(), large.begin() + 200), 3},
+  };
+  std::mt19937 random(77);
+  int index = 0;
+  for (const auto& c : kCases) {
+    Variant v;
+    v.what = c.what;
+    v.bytes = stream;
+    v.bytes.insert(v.bytes.end(), c.behind.begin(), c.behind.end());
+    v.expect = Variant::kFramesOf;
+    v.frames = c.frames;
+    const std::string path = (test::fixtureDir() / ("span_end" + std::to_string(index++) + ".mp3")).string();
+    checkTimeline(path, v, c.frames, {}, random);
+  }
+}
+
 class DamagedTimelineTest : public ::testing::TestWithParam<Encode> {};
 
 TEST_P(DamagedTimelineTest, LengthLinearReadAndSeeksAgreeOnEveryDamagedVariant) {
