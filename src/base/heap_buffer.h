@@ -46,6 +46,14 @@ class HeapBuffer {
 
   void clear(bool giveBack = false) { resize(0, giveBack); }
 
+  // [one owner] Makes the allocation hold at least bytes, exactly that many when it grows, so
+  // that a buffer whose largest use is known needs no growth reserve. Returns false (buffer
+  // unchanged) when the allocation fails.
+  bool reserve(size_t bytes);
+  // [one owner] Hands back the allocation beyond the used size (a buffer that no longer
+  // grows). Keeps the block when the allocator cannot shrink it.
+  void shrinkToFit();
+
   template <typename T>
   T* as() { return reinterpret_cast<T*>(data_); }
   template <typename T>

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 
 namespace morbex {
 
@@ -75,8 +76,12 @@ FileReader::FileReader(const char* fileName, int asyncMode, int bufferSize, int 
 
 void FileReader::setUpSync() {
   const int64_t total = int64_t(bufferSize_) * bufferCount_;
-  if (total >= kAlignment && syncBlock_.resize(static_cast<size_t>(total) + kAlignment - 1)) {
-    syncBuffer_ = alignUp(syncBlock_.data(), kAlignment);
+  // Only reads past the page cache need a buffer on an 8192 boundary; the buffer never grows,
+  // so it is allocated at its size.
+  const size_t slack = alignTransfers_ ? kAlignment - 1 : 0;
+  if (total >= kAlignment && syncBlock_.reserve(static_cast<size_t>(total) + slack) &&
+      syncBlock_.resize(static_cast<size_t>(total) + slack)) {
+    syncBuffer_ = alignTransfers_ ? alignUp(syncBlock_.data(), kAlignment) : syncBlock_.data();
     syncCapacity_ = static_cast<size_t>(total);
     strategy_ = Strategy::kSyncBuffered;
   } else {
@@ -107,8 +112,15 @@ void FileReader::setUpAsync() {
     ring_ = ownRing_.get();
   }
   if (ring_ == nullptr || !ring_->ready()) return;
-  if (!asyncBlock_.resize(total + kAlignment - 1)) return;
-  uint8_t* base = alignUp(asyncBlock_.data(), kAlignment);
+  const size_t slack = alignTransfers_ ? kAlignment - 1 : 0;
+  if (!asyncBlock_.reserve(total + slack) || !asyncBlock_.resize(total + slack)) return;
+  entries_.reset(new (std::nothrow) ReadEntry[size_t(bufferCount_)]);
+  lists_.reset(new (std::nothrow) int[size_t(kListCount) * size_t(bufferCount_)]);
+  if (entries_ == nullptr || lists_ == nullptr) {
+    asyncBlock_.clear(true);
+    return;
+  }
+  uint8_t* base = alignTransfers_ ? alignUp(asyncBlock_.data(), kAlignment) : asyncBlock_.data();
   for (int i = 0; i < bufferCount_; ++i) {
     entries_[i].offset = 0;
     entries_[i].received = 0;
@@ -156,7 +168,7 @@ bool FileReader::setPosition(int64_t p) {
       break;
     case Strategy::kAsync: {
       bool keep = p <= asyncReadPos_ && listSize_[kCompleted] > 0 &&
-                  entries_[lists_[kCompleted][0]].offset <= p;
+                  entries_[listOf(kCompleted)[0]].offset <= p;
       if (!keep) asyncReadPos_ = p;
       break;
     }
@@ -255,18 +267,18 @@ int64_t FileReader::readSyncBuffered(uint8_t* out, int64_t count) {
 // ---- asynchronous read-ahead ----
 
 int FileReader::takeFrom(List list, int at) {
-  int entry = lists_[list][at];
-  std::memmove(&lists_[list][at], &lists_[list][at + 1],
+  int entry = listOf(list)[at];
+  std::memmove(&listOf(list)[at], &listOf(list)[at + 1],
                sizeof(int) * static_cast<size_t>(listSize_[list] - at - 1));
   --listSize_[list];
   return entry;
 }
 
-void FileReader::pushTo(List list, int entry) { lists_[list][listSize_[list]++] = entry; }
+void FileReader::pushTo(List list, int entry) { listOf(list)[listSize_[list]++] = entry; }
 
 bool FileReader::inFlightCovers(int64_t offset) const {
   for (int i = 0; i < listSize_[kInFlight]; ++i) {
-    const ReadEntry& e = entries_[lists_[kInFlight][i]];
+    const ReadEntry& e = entries_[listOf(kInFlight)[i]];
     if (offset >= e.offset && offset < e.offset + bufferSize_) return true;
   }
   return false;
@@ -276,7 +288,7 @@ void FileReader::collectCompletions() {
   ring_->poll();
   // Finished reads leave the in-flight list in the order they were issued.
   while (listSize_[kInFlight] > 0 &&
-         entries_[lists_[kInFlight][0]].transfer.done.load(std::memory_order_acquire)) {
+         entries_[listOf(kInFlight)[0]].transfer.done.load(std::memory_order_acquire)) {
     int entry = takeFrom(kInFlight, 0);
     ReadEntry& e = entries_[entry];
     const int result = e.transfer.result;
@@ -303,7 +315,7 @@ bool FileReader::runReadAhead() {
     int64_t start = std::max(position_, asyncReadPos_);
     if (asyncMode_ == 1 || alignTransfers_) start = roundDown(start, kAlignment);
     if (start >= fileSize_) break;
-    int entry = lists_[kFree][0];
+    int entry = listOf(kFree)[0];
     ReadEntry& e = entries_[entry];
     e.offset = start;
     e.received = 0;
@@ -321,7 +333,7 @@ bool FileReader::runReadAhead() {
 
 bool FileReader::waitOldestInFlight() {
   if (listSize_[kInFlight] == 0) return false;
-  const int oldest = lists_[kInFlight][0];
+  const int oldest = listOf(kInFlight)[0];
   // Completions come in any order: a younger read may finish first.
   if (!ring_->wait(&entries_[oldest].transfer)) {
     // The ring failed: nothing more will complete.
@@ -331,7 +343,7 @@ bool FileReader::waitOldestInFlight() {
   collectCompletions();
   // A failed or empty read went back to the free list.
   for (int i = 0; i < listSize_[kCompleted]; ++i) {
-    if (lists_[kCompleted][i] == oldest) return true;
+    if (listOf(kCompleted)[i] == oldest) return true;
   }
   asyncHadError_ = true;
   return false;
@@ -344,9 +356,9 @@ int64_t FileReader::readAsync(uint8_t* out, int64_t count) {
     // Copy from the completed entry that covers the position; recycle the ones behind it.
     int covering = -1;
     for (int i = 0; i < listSize_[kCompleted];) {
-      const ReadEntry& e = entries_[lists_[kCompleted][i]];
+      const ReadEntry& e = entries_[listOf(kCompleted)[i]];
       if (position_ >= e.offset && position_ < e.offset + e.received) {
-        covering = lists_[kCompleted][i];
+        covering = listOf(kCompleted)[i];
         ++i;
       } else if (e.offset + e.received <= position_) {
         pushTo(kFree, takeFrom(kCompleted, i));
@@ -385,7 +397,7 @@ void FileReader::waitAllInFlight() {
   // The buffers, and the transfers the ring reports into, may only go once the kernel has
   // finished with every one of them.
   for (int i = 0; i < listSize_[kInFlight]; ++i) {
-    if (!ring_->wait(&entries_[lists_[kInFlight][i]].transfer)) break;
+    if (!ring_->wait(&entries_[listOf(kInFlight)[i]].transfer)) break;
   }
   collectCompletions();
 }

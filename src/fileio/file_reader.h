@@ -3,9 +3,9 @@
 // parameters:
 //   - whole file: a file below mapMaxSize (and below 4 GiB) read synchronously is held in a
 //     heap block when it is below mapMinSize, else memory-mapped read-only;
-//   - synchronous buffered (asyncMode 0 or -1): one 8192-aligned buffer of
-//     bufferSize x bufferCount bytes; mode -1 bypasses the page cache (O_DIRECT) and keeps
-//     every transfer 8192-aligned;
+//   - synchronous buffered (asyncMode 0 or -1): one buffer of bufferSize x bufferCount
+//     bytes; mode -1 bypasses the page cache (O_DIRECT) and keeps every transfer, and the
+//     buffer, 8192-aligned;
 //   - synchronous unbuffered: a buffer smaller than 8192 bytes reads straight from the file;
 //   - asynchronous read-ahead (asyncMode > 0): bufferCount reads of bufferSize bytes kept in
 //     flight through io_uring; mode 1 bypasses the page cache. Without io_uring the reader
@@ -131,8 +131,10 @@ class FileReader {
   SharedIoRing* ring_ = nullptr;
   std::unique_ptr<SharedIoRing> ownRing_;
   HeapBuffer asyncBlock_;
-  ReadEntry entries_[kMaxBuffers];
-  int lists_[kListCount][kMaxBuffers] = {};
+  // Sized to bufferCount_ when the read-ahead is set up: the other strategies hold none.
+  std::unique_ptr<ReadEntry[]> entries_;
+  std::unique_ptr<int[]> lists_;  // kListCount lists of bufferCount_ entries
+  int* listOf(List which) const { return lists_.get() + size_t(which) * size_t(bufferCount_); }
   int listSize_[kListCount] = {};
   int64_t asyncReadPos_ = 0;
   bool asyncHadError_ = false;

@@ -96,6 +96,9 @@ FrameIndex* FrameIndexCache::acquire(const char* fileName, FileReader* reader) {
     }
     index->identity = identity;
     buildIndex(index.get(), fileName, reader);
+    // The offsets grew as the scan found frames; an index handed out never changes, so the
+    // growth reserve (up to half the table again) goes back now.
+    index->offsets.shrinkToFit();
     return index;
   });
 }
