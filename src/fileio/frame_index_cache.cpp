@@ -96,9 +96,8 @@ FrameIndex* FrameIndexCache::acquire(const char* fileName, FileReader* reader) {
     }
     index->identity = identity;
     buildIndex(index.get(), fileName, reader);
-    // The offsets grew as the scan found frames; an index handed out never changes, so the
-    // growth reserve (up to half the table again) goes back now.
-    index->offsets.shrinkToFit();
+    // An index handed out never changes: its offsets go into their compact table now.
+    index->compactOffsets();
     return index;
   });
 }
