@@ -62,9 +62,12 @@ class HeapBuffer {
   // The allocation the growth rule picks for a used size that no longer fits.
   static size_t allocationFor(size_t newSize, size_t granularity = kDefaultGranularity);
 
+  // [any thread] Reports a failed allocation of bytes as a HeapBuffer does, for the blocks of
+  // fixed size that are allocated outside one.
+  static void reportFailure(size_t bytes);
+
  private:
   bool reallocate(size_t bytes);
-  static void reportFailure(size_t bytes);
 
   uint8_t* data_ = nullptr;
   size_t size_ = 0;

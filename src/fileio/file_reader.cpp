@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -16,11 +17,6 @@ namespace {
 // that they do not all ask the disk for the same large blocks at the same moments. It needs
 // no exactness, only to move.
 std::atomic<unsigned> gStaggerCounter{0};
-
-uint8_t* alignUp(uint8_t* p, size_t alignment) {
-  auto value = reinterpret_cast<uintptr_t>(p);
-  return reinterpret_cast<uint8_t*>((value + alignment - 1) / alignment * alignment);
-}
 
 int64_t roundDown(int64_t value, int64_t alignment) { return value / alignment * alignment; }
 
@@ -74,14 +70,21 @@ FileReader::FileReader(const char* fileName, int asyncMode, int bufferSize, int 
   setUpSync();
 }
 
+uint8_t* FileReader::allocateBlock(size_t bytes) {
+  void* block = nullptr;
+  if (alignTransfers_) {
+    if (::posix_memalign(&block, kAlignment, bytes) != 0) block = nullptr;
+  } else {
+    block = std::malloc(bytes);
+  }
+  if (block == nullptr) HeapBuffer::reportFailure(bytes);
+  block_.reset(static_cast<uint8_t*>(block));
+  return block_.get();
+}
+
 void FileReader::setUpSync() {
   const int64_t total = int64_t(bufferSize_) * bufferCount_;
-  // Only reads past the page cache need a buffer on an 8192 boundary; the buffer never grows,
-  // so it is allocated at its size.
-  const size_t slack = alignTransfers_ ? kAlignment - 1 : 0;
-  if (total >= kAlignment && syncBlock_.reserve(static_cast<size_t>(total) + slack) &&
-      syncBlock_.resize(static_cast<size_t>(total) + slack)) {
-    syncBuffer_ = alignTransfers_ ? alignUp(syncBlock_.data(), kAlignment) : syncBlock_.data();
+  if (total >= kAlignment && (syncBuffer_ = allocateBlock(static_cast<size_t>(total))) != nullptr) {
     syncCapacity_ = static_cast<size_t>(total);
     strategy_ = Strategy::kSyncBuffered;
   } else {
@@ -112,15 +115,14 @@ void FileReader::setUpAsync() {
     ring_ = ownRing_.get();
   }
   if (ring_ == nullptr || !ring_->ready()) return;
-  const size_t slack = alignTransfers_ ? kAlignment - 1 : 0;
-  if (!asyncBlock_.reserve(total + slack) || !asyncBlock_.resize(total + slack)) return;
+  uint8_t* base = allocateBlock(total);
+  if (base == nullptr) return;
   entries_.reset(new (std::nothrow) ReadEntry[size_t(bufferCount_)]);
   lists_.reset(new (std::nothrow) int[size_t(kListCount) * size_t(bufferCount_)]);
   if (entries_ == nullptr || lists_ == nullptr) {
-    asyncBlock_.clear(true);
+    block_.reset();
     return;
   }
-  uint8_t* base = alignTransfers_ ? alignUp(asyncBlock_.data(), kAlignment) : asyncBlock_.data();
   for (int i = 0; i < bufferCount_; ++i) {
     entries_[i].offset = 0;
     entries_[i].received = 0;

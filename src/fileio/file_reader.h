@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "base/heap_buffer.h"
@@ -118,8 +119,16 @@ class FileReader {
   size_t mappingLength_ = 0;
   const uint8_t* whole_ = nullptr;
 
+  // The buffer of the synchronous or the asynchronous strategy, of one size for the reader's
+  // life: on an 8192 boundary when the reads bypass the page cache, as they then must be.
+  struct FreeBlock {
+    void operator()(uint8_t* block) const { std::free(block); }
+  };
+  std::unique_ptr<uint8_t, FreeBlock> block_;
+  // Allocates block_ (aligned when alignTransfers_); null, reported, when that fails.
+  uint8_t* allocateBlock(size_t bytes);
+
   // Synchronous buffer.
-  HeapBuffer syncBlock_;
   uint8_t* syncBuffer_ = nullptr;
   size_t syncCapacity_ = 0;
   size_t bufferFill_ = 0;
@@ -130,7 +139,6 @@ class FileReader {
   // Asynchronous read-ahead.
   SharedIoRing* ring_ = nullptr;
   std::unique_ptr<SharedIoRing> ownRing_;
-  HeapBuffer asyncBlock_;
   // Sized to bufferCount_ when the read-ahead is set up: the other strategies hold none.
   std::unique_ptr<ReadEntry[]> entries_;
   std::unique_ptr<int[]> lists_;  // kListCount lists of bufferCount_ entries
