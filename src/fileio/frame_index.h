@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/byte_queue.h"
+#include "base/heap_buffer.h"
 #include "fileio/encoder_tag_info.h"
 #include "fileio/file_reader.h"
 #include "mpeg/mpeg_frame_header.h"
