@@ -1,7 +1,9 @@
 #pragma once
 // A HeapBuffer with a read position: bytes are appended at the end and consumed from the
-// front. An exhausted queue is emptied before the next append, and a consumption that leaves
-// the read position past half the size moves the unread bytes to the front.
+// front. An exhausted queue is emptied before the next append, a consumption that leaves
+// the read position past half the size moves the unread bytes to the front, and so does an
+// append that would otherwise outgrow the allocation: a queue that is topped up as it is
+// consumed stays within what it holds at most.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +28,13 @@ class ByteQueue {
   size_t size() const { return buffer_.size(); }
   size_t allocated() const { return buffer_.allocated(); }
 
+  // [one owner] Makes room for bytes queued at once without a growth reserve (see
+  // HeapBuffer::reserve); false when the allocation fails.
+  bool reserve(size_t bytes) { return buffer_.reserve(bytes); }
+  // [one owner] Moves the unread bytes to the front and hands back the rest of the
+  // allocation: for a queue that is complete and only read from now on.
+  void shrinkToFit();
+
   // [one owner] Consumes up to count bytes (never more than are available).
   void consume(size_t count);
   // [one owner] Drops everything, optionally giving memory back.
@@ -33,6 +42,9 @@ class ByteQueue {
 
  private:
   void emptyIfExhausted();
+  void moveUnreadToFront();
+  // Moves the unread bytes to the front when count more would not fit behind them.
+  void makeRoomFor(size_t count);
 
   HeapBuffer buffer_;
   size_t readPosition_ = 0;

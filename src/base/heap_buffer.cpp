@@ -95,6 +95,23 @@ bool HeapBuffer::resize(size_t newSize, bool giveBack) {
   return true;
 }
 
+bool HeapBuffer::reserve(size_t bytes) {
+  if (bytes <= allocated_) return true;
+  if (bytes > std::numeric_limits<size_t>::max() / 4) {
+    reportFailure(bytes);
+    return false;
+  }
+  return reallocate(bytes);
+}
+
+void HeapBuffer::shrinkToFit() {
+  if (allocated_ <= std::max<size_t>(size_, 1)) return;
+  if (void* block = std::realloc(data_, std::max<size_t>(size_, 1))) {
+    data_ = static_cast<uint8_t*>(block);
+    allocated_ = std::max<size_t>(size_, 1);
+  }
+}
+
 uint8_t* HeapBuffer::grow(size_t count) {
   size_t old = size_;
   if (count > std::numeric_limits<size_t>::max() - old) {

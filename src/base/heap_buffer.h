@@ -46,6 +46,14 @@ class HeapBuffer {
 
   void clear(bool giveBack = false) { resize(0, giveBack); }
 
+  // [one owner] Makes the allocation hold at least bytes, exactly that many when it grows, so
+  // that a buffer whose largest use is known needs no growth reserve. Returns false (buffer
+  // unchanged) when the allocation fails.
+  bool reserve(size_t bytes);
+  // [one owner] Hands back the allocation beyond the used size (a buffer that no longer
+  // grows). Keeps the block when the allocator cannot shrink it.
+  void shrinkToFit();
+
   template <typename T>
   T* as() { return reinterpret_cast<T*>(data_); }
   template <typename T>
@@ -54,9 +62,12 @@ class HeapBuffer {
   // The allocation the growth rule picks for a used size that no longer fits.
   static size_t allocationFor(size_t newSize, size_t granularity = kDefaultGranularity);
 
+  // [any thread] Reports a failed allocation of bytes as a HeapBuffer does, for the blocks of
+  // fixed size that are allocated outside one.
+  static void reportFailure(size_t bytes);
+
  private:
   bool reallocate(size_t bytes);
-  static void reportFailure(size_t bytes);
 
   uint8_t* data_ = nullptr;
   size_t size_ = 0;

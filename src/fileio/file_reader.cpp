@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace morbex {
 
@@ -15,11 +17,6 @@ namespace {
 // that they do not all ask the disk for the same large blocks at the same moments. It needs
 // no exactness, only to move.
 std::atomic<unsigned> gStaggerCounter{0};
-
-uint8_t* alignUp(uint8_t* p, size_t alignment) {
-  auto value = reinterpret_cast<uintptr_t>(p);
-  return reinterpret_cast<uint8_t*>((value + alignment - 1) / alignment * alignment);
-}
 
 int64_t roundDown(int64_t value, int64_t alignment) { return value / alignment * alignment; }
 
@@ -73,10 +70,21 @@ FileReader::FileReader(const char* fileName, int asyncMode, int bufferSize, int 
   setUpSync();
 }
 
+uint8_t* FileReader::allocateBlock(size_t bytes) {
+  void* block = nullptr;
+  if (alignTransfers_) {
+    if (::posix_memalign(&block, kAlignment, bytes) != 0) block = nullptr;
+  } else {
+    block = std::malloc(bytes);
+  }
+  if (block == nullptr) HeapBuffer::reportFailure(bytes);
+  block_.reset(static_cast<uint8_t*>(block));
+  return block_.get();
+}
+
 void FileReader::setUpSync() {
   const int64_t total = int64_t(bufferSize_) * bufferCount_;
-  if (total >= kAlignment && syncBlock_.resize(static_cast<size_t>(total) + kAlignment - 1)) {
-    syncBuffer_ = alignUp(syncBlock_.data(), kAlignment);
+  if (total >= kAlignment && (syncBuffer_ = allocateBlock(static_cast<size_t>(total))) != nullptr) {
     syncCapacity_ = static_cast<size_t>(total);
     strategy_ = Strategy::kSyncBuffered;
   } else {
@@ -107,8 +115,14 @@ void FileReader::setUpAsync() {
     ring_ = ownRing_.get();
   }
   if (ring_ == nullptr || !ring_->ready()) return;
-  if (!asyncBlock_.resize(total + kAlignment - 1)) return;
-  uint8_t* base = alignUp(asyncBlock_.data(), kAlignment);
+  uint8_t* base = allocateBlock(total);
+  if (base == nullptr) return;
+  entries_.reset(new (std::nothrow) ReadEntry[size_t(bufferCount_)]);
+  lists_.reset(new (std::nothrow) int[size_t(kListCount) * size_t(bufferCount_)]);
+  if (entries_ == nullptr || lists_ == nullptr) {
+    block_.reset();
+    return;
+  }
   for (int i = 0; i < bufferCount_; ++i) {
     entries_[i].offset = 0;
     entries_[i].received = 0;
@@ -156,7 +170,7 @@ bool FileReader::setPosition(int64_t p) {
       break;
     case Strategy::kAsync: {
       bool keep = p <= asyncReadPos_ && listSize_[kCompleted] > 0 &&
-                  entries_[lists_[kCompleted][0]].offset <= p;
+                  entries_[listOf(kCompleted)[0]].offset <= p;
       if (!keep) asyncReadPos_ = p;
       break;
     }
@@ -255,18 +269,18 @@ int64_t FileReader::readSyncBuffered(uint8_t* out, int64_t count) {
 // ---- asynchronous read-ahead ----
 
 int FileReader::takeFrom(List list, int at) {
-  int entry = lists_[list][at];
-  std::memmove(&lists_[list][at], &lists_[list][at + 1],
+  int entry = listOf(list)[at];
+  std::memmove(&listOf(list)[at], &listOf(list)[at + 1],
                sizeof(int) * static_cast<size_t>(listSize_[list] - at - 1));
   --listSize_[list];
   return entry;
 }
 
-void FileReader::pushTo(List list, int entry) { lists_[list][listSize_[list]++] = entry; }
+void FileReader::pushTo(List list, int entry) { listOf(list)[listSize_[list]++] = entry; }
 
 bool FileReader::inFlightCovers(int64_t offset) const {
   for (int i = 0; i < listSize_[kInFlight]; ++i) {
-    const ReadEntry& e = entries_[lists_[kInFlight][i]];
+    const ReadEntry& e = entries_[listOf(kInFlight)[i]];
     if (offset >= e.offset && offset < e.offset + bufferSize_) return true;
   }
   return false;
@@ -276,7 +290,7 @@ void FileReader::collectCompletions() {
   ring_->poll();
   // Finished reads leave the in-flight list in the order they were issued.
   while (listSize_[kInFlight] > 0 &&
-         entries_[lists_[kInFlight][0]].transfer.done.load(std::memory_order_acquire)) {
+         entries_[listOf(kInFlight)[0]].transfer.done.load(std::memory_order_acquire)) {
     int entry = takeFrom(kInFlight, 0);
     ReadEntry& e = entries_[entry];
     const int result = e.transfer.result;
@@ -303,7 +317,7 @@ bool FileReader::runReadAhead() {
     int64_t start = std::max(position_, asyncReadPos_);
     if (asyncMode_ == 1 || alignTransfers_) start = roundDown(start, kAlignment);
     if (start >= fileSize_) break;
-    int entry = lists_[kFree][0];
+    int entry = listOf(kFree)[0];
     ReadEntry& e = entries_[entry];
     e.offset = start;
     e.received = 0;
@@ -321,7 +335,7 @@ bool FileReader::runReadAhead() {
 
 bool FileReader::waitOldestInFlight() {
   if (listSize_[kInFlight] == 0) return false;
-  const int oldest = lists_[kInFlight][0];
+  const int oldest = listOf(kInFlight)[0];
   // Completions come in any order: a younger read may finish first.
   if (!ring_->wait(&entries_[oldest].transfer)) {
     // The ring failed: nothing more will complete.
@@ -331,7 +345,7 @@ bool FileReader::waitOldestInFlight() {
   collectCompletions();
   // A failed or empty read went back to the free list.
   for (int i = 0; i < listSize_[kCompleted]; ++i) {
-    if (lists_[kCompleted][i] == oldest) return true;
+    if (listOf(kCompleted)[i] == oldest) return true;
   }
   asyncHadError_ = true;
   return false;
@@ -344,9 +358,9 @@ int64_t FileReader::readAsync(uint8_t* out, int64_t count) {
     // Copy from the completed entry that covers the position; recycle the ones behind it.
     int covering = -1;
     for (int i = 0; i < listSize_[kCompleted];) {
-      const ReadEntry& e = entries_[lists_[kCompleted][i]];
+      const ReadEntry& e = entries_[listOf(kCompleted)[i]];
       if (position_ >= e.offset && position_ < e.offset + e.received) {
-        covering = lists_[kCompleted][i];
+        covering = listOf(kCompleted)[i];
         ++i;
       } else if (e.offset + e.received <= position_) {
         pushTo(kFree, takeFrom(kCompleted, i));
@@ -385,7 +399,7 @@ void FileReader::waitAllInFlight() {
   // The buffers, and the transfers the ring reports into, may only go once the kernel has
   // finished with every one of them.
   for (int i = 0; i < listSize_[kInFlight]; ++i) {
-    if (!ring_->wait(&entries_[lists_[kInFlight][i]].transfer)) break;
+    if (!ring_->wait(&entries_[listOf(kInFlight)[i]].transfer)) break;
   }
   collectCompletions();
 }

@@ -3,9 +3,9 @@
 // parameters:
 //   - whole file: a file below mapMaxSize (and below 4 GiB) read synchronously is held in a
 //     heap block when it is below mapMinSize, else memory-mapped read-only;
-//   - synchronous buffered (asyncMode 0 or -1): one 8192-aligned buffer of
-//     bufferSize x bufferCount bytes; mode -1 bypasses the page cache (O_DIRECT) and keeps
-//     every transfer 8192-aligned;
+//   - synchronous buffered (asyncMode 0 or -1): one buffer of bufferSize x bufferCount
+//     bytes; mode -1 bypasses the page cache (O_DIRECT) and keeps every transfer, and the
+//     buffer, 8192-aligned;
 //   - synchronous unbuffered: a buffer smaller than 8192 bytes reads straight from the file;
 //   - asynchronous read-ahead (asyncMode > 0): bufferCount reads of bufferSize bytes kept in
 //     flight through io_uring; mode 1 bypasses the page cache. Without io_uring the reader
@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "base/heap_buffer.h"
@@ -118,8 +119,16 @@ class FileReader {
   size_t mappingLength_ = 0;
   const uint8_t* whole_ = nullptr;
 
+  // The buffer of the synchronous or the asynchronous strategy, of one size for the reader's
+  // life: on an 8192 boundary when the reads bypass the page cache, as they then must be.
+  struct FreeBlock {
+    void operator()(uint8_t* block) const { std::free(block); }
+  };
+  std::unique_ptr<uint8_t, FreeBlock> block_;
+  // Allocates block_ (aligned when alignTransfers_); null, reported, when that fails.
+  uint8_t* allocateBlock(size_t bytes);
+
   // Synchronous buffer.
-  HeapBuffer syncBlock_;
   uint8_t* syncBuffer_ = nullptr;
   size_t syncCapacity_ = 0;
   size_t bufferFill_ = 0;
@@ -130,9 +139,10 @@ class FileReader {
   // Asynchronous read-ahead.
   SharedIoRing* ring_ = nullptr;
   std::unique_ptr<SharedIoRing> ownRing_;
-  HeapBuffer asyncBlock_;
-  ReadEntry entries_[kMaxBuffers];
-  int lists_[kListCount][kMaxBuffers] = {};
+  // Sized to bufferCount_ when the read-ahead is set up: the other strategies hold none.
+  std::unique_ptr<ReadEntry[]> entries_;
+  std::unique_ptr<int[]> lists_;  // kListCount lists of bufferCount_ entries
+  int* listOf(List which) const { return lists_.get() + size_t(which) * size_t(bufferCount_); }
   int listSize_[kListCount] = {};
   int64_t asyncReadPos_ = 0;
   bool asyncHadError_ = false;

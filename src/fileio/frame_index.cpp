@@ -1,17 +1,101 @@
 #include "fileio/frame_index.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "base/byte_order.h"
 
 namespace morbex {
 
+namespace {
+
+// The compact table: the 16-bit distances of every frame (padded to a multiple of 4 bytes),
+// then two words a group (the offset of its first frame, and where its whole offsets start
+// among the words that follow, or kNarrowGroup), then the whole offsets of the wide groups.
+constexpr int kGroupShift = 5;
+constexpr int kGroupFrames = 1 << kGroupShift;
+constexpr uint32_t kNarrowGroup = UINT32_MAX;
+
+size_t distanceBytes(size_t count) { return (2 * count + 3) / 4 * 4; }
+
+}  // namespace
+
 uint32_t FrameIndex::frameOffset(int f) const {
   if (f < 0 || f >= frameCount || f >= offsetsHeld()) return 0;
   uint32_t value = 0;
+  if (compactHeld > 0) {
+    const uint8_t* table = compact.data();
+    const size_t groups = (size_t(compactHeld) + kGroupFrames - 1) >> kGroupShift;
+    const uint8_t* group = table + distanceBytes(size_t(compactHeld)) + 8 * (size_t(f) >> kGroupShift);
+    uint32_t wide = 0;
+    std::memcpy(&value, group, 4);
+    std::memcpy(&wide, group + 4, 4);
+    if (wide == kNarrowGroup) {
+      uint16_t distance = 0;
+      std::memcpy(&distance, table + 2 * size_t(f), 2);
+      return value + distance;
+    }
+    const uint8_t* whole = table + distanceBytes(size_t(compactHeld)) + 8 * groups;
+    std::memcpy(&value, whole + 4 * (size_t(wide) + (size_t(f) & (kGroupFrames - 1))), 4);
+    return value;
+  }
   std::memcpy(&value, offsets.readPointer() + 4 * size_t(f), 4);
   return value;
+}
+
+void FrameIndex::compactOffsets() {
+  const size_t count = offsets.available() / 4;
+  if (count == 0 || compactHeld > 0 || count > size_t(INT32_MAX)) return;
+  const uint8_t* plain = offsets.readPointer();
+  const auto entry = [plain](size_t f) {
+    uint32_t value = 0;
+    std::memcpy(&value, plain + 4 * f, 4);
+    return value;
+  };
+  const size_t groups = (count + kGroupFrames - 1) >> kGroupShift;
+  // A group is narrow when every frame of it lies within 16 bits after its first.
+  const auto narrow = [&](size_t g) {
+    const uint32_t base = entry(g << kGroupShift);
+    const size_t end = std::min(count, (g + 1) << kGroupShift);
+    for (size_t f = g << kGroupShift; f < end; ++f) {
+      const uint32_t value = entry(f);
+      if (value < base || value - base > UINT16_MAX) return false;
+    }
+    return true;
+  };
+  size_t wideGroups = 0;
+  for (size_t g = 0; g < groups; ++g) wideGroups += narrow(g) ? 0 : 1;
+  const size_t groupStart = distanceBytes(count);
+  const size_t wholeStart = groupStart + 8 * groups;
+  const size_t bytes = wholeStart + 4 * kGroupFrames * wideGroups;
+  if (!compact.reserve(bytes) || !compact.resize(bytes)) {
+    compact.clear(true);
+    return;
+  }
+  uint8_t* table = compact.data();
+  std::memset(table, 0, bytes);
+  uint32_t wideUsed = 0;
+  for (size_t g = 0; g < groups; ++g) {
+    const size_t first = g << kGroupShift;
+    const size_t end = std::min(count, first + kGroupFrames);
+    const uint32_t base = entry(first);
+    uint32_t where = kNarrowGroup;
+    if (narrow(g)) {
+      for (size_t f = first; f < end; ++f) {
+        const auto distance = static_cast<uint16_t>(entry(f) - base);
+        std::memcpy(table + 2 * f, &distance, 2);
+      }
+    } else {
+      where = wideUsed;
+      std::memcpy(table + wholeStart + 4 * size_t(wideUsed), plain + 4 * first, 4 * (end - first));
+      wideUsed += kGroupFrames;
+    }
+    std::memcpy(table + groupStart + 8 * g, &base, 4);
+    std::memcpy(table + groupStart + 8 * g + 4, &where, 4);
+  }
+  compactHeld = static_cast<int>(count);
+  offsets = ByteQueue();
 }
 
 bool FrameIndex::isComplete() const {

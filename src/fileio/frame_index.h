@@ -4,12 +4,17 @@
 // identity of the file it describes. The offsets are held in memory; for files of 12 MiB and
 // more they are also kept in the index side file, from which a later opening loads them
 // instead of scanning. Once handed out an index does not change, so it is read without a lock.
+// Built, the offsets move into a compact table: for each group of 32 frames the offset of
+// its first one, and each frame's distance from that in 16 bits (a group whose frames span
+// more, across a large gap or tag, keeps its offsets whole), about 2.3 bytes a frame instead
+// of 4. The side file keeps its table of plain offsets.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "base/byte_queue.h"
+#include "base/heap_buffer.h"
 #include "fileio/encoder_tag_info.h"
 #include "fileio/file_reader.h"
 #include "mpeg/mpeg_frame_header.h"
@@ -31,7 +36,12 @@ struct FrameIndex {
   // [any thread] True when the offsets held number frameCount.
   bool isComplete() const;
   // [any thread] Offsets held in memory.
-  int offsetsHeld() const { return static_cast<int>(offsets.available() / 4); }
+  int offsetsHeld() const {
+    return compactHeld > 0 ? compactHeld : static_cast<int>(offsets.available() / 4);
+  }
+  // [one owner] Moves the offsets held into the compact table, before the index is handed
+  // out; keeps them as they are when the table cannot be allocated.
+  void compactOffsets();
   // [any thread] The encoder delay, padding and kind.
   EncoderTagInfo encoderTagInfo() const { return {encoderDelay, encoderPadding, encodingKind}; }
 
@@ -41,7 +51,9 @@ struct FrameIndex {
   FileIdentity identity;  // of the file the offsets were taken from
   int frameCount = 0;
   bool fromSideFile = false;  // loaded from a valid side file rather than scanned
-  ByteQueue offsets;  // uint32 values in host order
+  ByteQueue offsets;  // uint32 values in host order, while the index is built
+  HeapBuffer compact;   // the offsets once built (frame_index.cpp)
+  int compactHeld = 0;  // offsets in compact
   int encoderDelay = 0;
   int encoderPadding = 0;
   int encodingKind = -1;

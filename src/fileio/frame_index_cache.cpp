@@ -96,6 +96,8 @@ FrameIndex* FrameIndexCache::acquire(const char* fileName, FileReader* reader) {
     }
     index->identity = identity;
     buildIndex(index.get(), fileName, reader);
+    // An index handed out never changes: its offsets go into their compact table now.
+    index->compactOffsets();
     return index;
   });
 }

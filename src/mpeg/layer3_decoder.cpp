@@ -238,9 +238,7 @@ void Layer3Decoder::reset() {
   std::memset(intensityLimitShort_, 0, sizeof(intensityLimitShort_));
   intensityScale_ = 0;
   maxLine_[0] = maxLine_[1] = 0;
-  std::memset(spectrum_, 0, sizeof(spectrum_));
   std::memset(overlap_, 0, sizeof(overlap_));
-  std::memset(hybridOut_, 0, sizeof(hybridOut_));
   layer3Tables();
   huffmanQuadLookup(0);
 }
@@ -417,8 +415,7 @@ inline int applySign(int& value, uint64_t bits, int used) {
 
 }  // namespace
 
-int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size_t end) {
-  int* out = quantized_;
+int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size_t end, int* out) {
   const int bigEnd = gi.bigValues * 2;
   const int regionEnd[3] = {gi.region1Start < bigEnd ? gi.region1Start : bigEnd,
                             gi.region2Start < bigEnd ? gi.region2Start : bigEnd, bigEnd};
@@ -506,12 +503,13 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
   return i;
 }
 
-void Layer3Decoder::requantize(const Layer3GranuleInfo& gi, int ch, int count, int sri) {
+void Layer3Decoder::requantize(const Layer3GranuleInfo& gi, int ch, int count, int sri,
+                               GranuleScratch& scratch) {
   const Layer3Tables& t = layer3Tables();
   const int16_t* longBounds = tables::kSfbLong[sri];
   const int16_t* shortBounds = tables::kSfbShort[sri];
-  double* xr = spectrum_[ch];
-  const int* q = quantized_;
+  double* xr = scratch.spectrum[ch];
+  const int* q = scratch.quantized;
   const int shift = 1 + gi.scalefacScale;
   int maxLine = 0;
 
@@ -537,7 +535,7 @@ void Layer3Decoder::requantize(const Layer3GranuleInfo& gi, int ch, int count, i
     return;
   }
 
-  std::memset(xr, 0, sizeof(spectrum_[ch]));
+  std::memset(xr, 0, sizeof(scratch.spectrum[ch]));
 
   int line = 0;
   int firstShort = 0;
@@ -577,12 +575,12 @@ void Layer3Decoder::requantize(const Layer3GranuleInfo& gi, int ch, int count, i
   maxLine_[ch] = maxLine;
 }
 
-void Layer3Decoder::processStereo(int gr, const MpegFrameHeader& h) {
+void Layer3Decoder::processStereo(int gr, const MpegFrameHeader& h, GranuleScratch& scratch) {
   if (h.channels != 2 || h.mode != 1) return;
   const bool midSide = (h.modeExtension & 2) != 0;
   const bool intensity = (h.modeExtension & 1) != 0;
-  double* left = spectrum_[0];
-  double* right = spectrum_[1];
+  double* left = scratch.spectrum[0];
+  double* right = scratch.spectrum[1];
   int limit = maxLine_[0] > maxLine_[1] ? maxLine_[0] : maxLine_[1];
 
   if (!intensity) {
@@ -836,11 +834,12 @@ __attribute__((target("avx512f"))) void transformGranuleAvx512(const Layer3Table
 
 }  // namespace
 
-void Layer3Decoder::hybridSynthesis(const Layer3GranuleInfo& gi, int ch, int sri) {
+void Layer3Decoder::hybridSynthesis(const Layer3GranuleInfo& gi, int ch, int sri,
+                                    GranuleScratch& scratch) {
   const Layer3Tables& t = layer3Tables();
-  double* x = spectrum_[ch];
+  double* x = scratch.spectrum[ch];
   double (*overlap)[32] = overlap_[ch];
-  double (*out)[32] = hybridOut_[ch];
+  double (*out)[32] = scratch.hybridOut[ch];
   const bool shortBlocks = isShortBlock(gi);
   const int mixedEnd = tables::kSfbShort[sri][3] * 3;
   const int longSubbands = !shortBlocks ? 32 : (gi.mixedBlockFlag ? mixedEnd / 18 : 0);
@@ -906,6 +905,7 @@ int Layer3Decoder::decodeMainData(BitReader& r, const MpegFrameHeader& h,
   const int granules = h.isLsf ? 1 : 2;
   const int sri = h.sampleRateIndex;
   int written = 0;
+  GranuleScratch scratch;
   for (int gr = 0; gr < granules; ++gr) {
     for (int ch = 0; ch < channels; ++ch) {
       Layer3GranuleInfo& gi = sideInfo_.granules[gr][ch];
@@ -915,16 +915,16 @@ int Layer3Decoder::decodeMainData(BitReader& r, const MpegFrameHeader& h,
                                 : readScalefactorsMpeg1(r, gi, ch, gr);
       int count = 0;
       if (part2 <= gi.part23Length) {
-        count = decodeHuffman(r, gi, end);
+        count = decodeHuffman(r, gi, end, scratch.quantized);
         if (count < 0) return -1;
       }
       // A granule whose factors over-run its length keeps a silent spectrum.
       r.seek(end);
-      requantize(gi, ch, count, sri);
+      requantize(gi, ch, count, sri, scratch);
     }
-    processStereo(gr, h);
-    for (int ch = 0; ch < channels; ++ch) hybridSynthesis(sideInfo_.granules[gr][ch], ch, sri);
-    const double* const subbands[2] = {hybridOut_[0][0], hybridOut_[1][0]};
+    processStereo(gr, h, scratch);
+    for (int ch = 0; ch < channels; ++ch) hybridSynthesis(sideInfo_.granules[gr][ch], ch, sri, scratch);
+    const double* const subbands[2] = {scratch.hybridOut[0][0], scratch.hybridOut[1][0]};
     SynthesisFilter::synthesizeBlock(synthesis, channels, subbands, 18,
                                      output + size_t(gr) * 576 * size_t(channels));
     written += 576 * channels;

@@ -59,16 +59,27 @@ class Layer3Decoder {
                      SynthesisFilter* synthesis, double* output);
 
  private:
+  // What one granule is decoded through and nothing carries to the next: each granule writes
+  // every value of it that it reads. It lives on the stack of the decoding call, so a decoder
+  // holds only what a frame hands on (the overlap, the scale factors of its granules).
+  struct GranuleScratch {
+    int quantized[576];
+    alignas(64) double spectrum[2][576];
+    alignas(64) double hybridOut[2][18][32];  // [channel][time slot][subband]
+  };
+
   int readScalefactorsMpeg1(BitReader& reader, const Layer3GranuleInfo& gi, int ch, int gr);
   int readScalefactorsLsf(BitReader& reader, Layer3GranuleInfo& gi, int ch,
                           const MpegFrameHeader& header);
   // Returns the number of decoded lines, or -1 when the big values run past `end`.
-  int decodeHuffman(BitReader& reader, const Layer3GranuleInfo& gi, size_t end);
-  // Scales the decoded lines into spectrum_[ch] (short blocks reordered) and sets
+  int decodeHuffman(BitReader& reader, const Layer3GranuleInfo& gi, size_t end, int* out);
+  // Scales the decoded lines into scratch.spectrum[ch] (short blocks reordered) and sets
   // maxLine_[ch].
-  void requantize(const Layer3GranuleInfo& gi, int ch, int count, int sampleRateIndex);
-  void processStereo(int gr, const MpegFrameHeader& header);
-  void hybridSynthesis(const Layer3GranuleInfo& gi, int ch, int sampleRateIndex);
+  void requantize(const Layer3GranuleInfo& gi, int ch, int count, int sampleRateIndex,
+                  GranuleScratch& scratch);
+  void processStereo(int gr, const MpegFrameHeader& header, GranuleScratch& scratch);
+  void hybridSynthesis(const Layer3GranuleInfo& gi, int ch, int sampleRateIndex,
+                       GranuleScratch& scratch);
 
   Layer3SideInfo sideInfo_;
   int scalefacLong_[2][22];
@@ -79,10 +90,7 @@ class Layer3Decoder {
   int intensityLimitShort_[13];
   int intensityScale_ = 0;
   int maxLine_[2] = {0, 0};  // one past the last non-zero line of the reordered spectrum
-  int quantized_[576];
-  alignas(64) double spectrum_[2][576];
-  alignas(64) double overlap_[2][18][32];    // [channel][time][subband]
-  alignas(64) double hybridOut_[2][18][32];  // [channel][time slot][subband]
+  alignas(64) double overlap_[2][18][32];  // [channel][time][subband]
 };
 
 }  // namespace morbex

@@ -127,7 +127,10 @@ int MpegDecoder::decodeStep() {
   // nothing queued is to come before it, else straight into the output queue.
   const bool direct = direct_ != nullptr && valueCount <= directRoom_ &&
                       header_.channels == directChannels_ && outputQueue_.available() == 0;
-  uint8_t* space = direct ? nullptr : outputQueue_.appendSpace(byteCount);
+  // An empty queue is given room for this one frame and no more: the owner takes a frame out
+  // before it has the next one decoded, so the queue holds one at a time.
+  const bool room = direct || outputQueue_.available() > 0 || outputQueue_.reserve(byteCount);
+  uint8_t* space = direct || !room ? nullptr : outputQueue_.appendSpace(byteCount);
   if (direct || space != nullptr) {
     double* samples = direct ? direct_ : reinterpret_cast<double*>(space);
     int written = 0;

@@ -9,7 +9,10 @@ void DecoderFeed::topUp() {
   if (endOfData_ || input.available() >= static_cast<size_t>(kReadChunkBytes)) return;
   const uint32_t left = readEnd_ > bytePos_ ? readEnd_ - bytePos_ : 0;
   const int64_t got = left > 0 ? reader_.read(chunk_, std::min<int64_t>(kReadChunkBytes, left)) : 0;
-  if (got <= 0 || !input.append(chunk_, static_cast<size_t>(got))) {
+  // Less than a chunk waits when one is added, and the queue moves it to the front rather
+  // than grow: two chunks is all it ever holds.
+  if (got <= 0 || !input.reserve(2 * kReadChunkBytes) ||
+      !input.append(chunk_, static_cast<size_t>(got))) {
     endOfData_ = true;
     return;
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -64,6 +66,51 @@ TEST(ByteQueue, AppendSpaceAfterEverythingWasRead) {
   queue.clear(true);
   EXPECT_EQ(queue.available(), 0u);
   EXPECT_EQ(queue.size(), 0u);
+}
+
+// A queue topped up by a chunk whenever less than a chunk waits, and read from in between,
+// holds less than two chunks at a time: given exactly that room, it moves its unread bytes to
+// the front instead of growing, and the bytes come out in order.
+TEST(ByteQueue, ToppedUpAsItIsReadItStaysInTheRoomReserved) {
+  constexpr size_t kChunk = 4096;
+  for (const size_t step : {size_t(1), size_t(417), size_t(1441), size_t(4095)}) {
+    SCOPED_TRACE(step);
+    ByteQueue queue;
+    ASSERT_TRUE(queue.reserve(2 * kChunk));
+    EXPECT_EQ(queue.allocated(), 2 * kChunk);
+    std::vector<uint8_t> chunk(kChunk);
+    uint32_t written = 0;
+    uint32_t read = 0;
+    bool inOrder = true;
+    for (int round = 0; round < 200; ++round) {
+      if (queue.available() < kChunk) {
+        for (uint8_t& byte : chunk) byte = static_cast<uint8_t>(written++ * 7);
+        ASSERT_TRUE(queue.append(chunk.data(), chunk.size()));
+      }
+      const size_t take = std::min(step, queue.available());
+      for (size_t i = 0; i < take; ++i) {
+        inOrder = inOrder && queue.readPointer()[i] == static_cast<uint8_t>((read + i) * 7);
+      }
+      read += static_cast<uint32_t>(take);
+      queue.consume(take);
+      ASSERT_EQ(queue.allocated(), 2 * kChunk);
+    }
+    EXPECT_TRUE(inOrder);
+  }
+}
+
+// A queue that is complete gives back what it holds beyond its unread bytes.
+TEST(ByteQueue, ShrinkToFitKeepsTheUnreadBytesOnly) {
+  ByteQueue queue;
+  std::vector<uint8_t> bytes(10000, 5);
+  bytes[9000] = 9;
+  ASSERT_TRUE(queue.append(bytes.data(), bytes.size()));
+  queue.consume(4000);
+  EXPECT_GT(queue.allocated(), 10000u);
+  queue.shrinkToFit();
+  EXPECT_EQ(queue.allocated(), 6000u);
+  EXPECT_EQ(queue.available(), 6000u);
+  EXPECT_EQ(queue.readPointer()[5000], 9);
 }
 
 }  // namespace

@@ -214,6 +214,58 @@ TEST(FrameIndex, OffsetsOutsideTheIndexReadAsZero) {
   EXPECT_FALSE(index.isComplete());
 }
 
+// Built, an index keeps its offsets in 16-bit distances within groups of 32 frames, except a
+// group whose frames span more than 16 bits (a large tag or damaged stretch between them):
+// every offset reads as before, and the table takes less than 2.3 bytes a frame where the
+// frames are close.
+TEST(FrameIndex, CompactOffsetsReadAsThePlainOnes) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> offsets;
+    size_t bytes = 0;  // the table's size, where the case is about it
+  };
+  std::vector<Case> cases;
+  const auto frames = [](uint32_t first, int count, uint32_t size) {
+    std::vector<uint32_t> offsets;
+    for (int i = 0; i < count; ++i) offsets.push_back(first + uint32_t(i) * size);
+    return offsets;
+  };
+  cases.push_back({"one frame", {417}});
+  cases.push_back({"a group and one more", frames(100, 33, 418)});
+  cases.push_back({"320 kbit/s at 32 kHz", frames(0, 1000, 1440)});
+  // A group spanning 65 535 bytes exactly is narrow; one more byte makes it wide.
+  // (distances 4 bytes, the group 8, its whole offsets 32 x 4)
+  cases.push_back({"the widest narrow group", frames(10, 2, 65535), 12});
+  cases.push_back({"a group one byte too wide", frames(10, 2, 65536), 140});
+  std::vector<uint32_t> gap = frames(3000, 100, 418);
+  for (size_t i = 40; i < gap.size(); ++i) gap[i] += 200000;  // a large tag before frame 40
+  cases.push_back({"a large gap", gap});
+  cases.push_back({"near the end of 4 GiB", frames(UINT32_MAX - 70 * 1044, 70, 1044)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameIndex index("table");
+    index.offsets.append(c.offsets.data(), 4 * c.offsets.size());
+    index.frameCount = static_cast<int>(c.offsets.size());
+    index.compactOffsets();
+    EXPECT_EQ(index.offsets.available(), 0u);
+    EXPECT_EQ(index.offsetsHeld(), index.frameCount);
+    EXPECT_TRUE(index.isComplete());
+    int wrong = 0;
+    for (int f = 0; f < index.frameCount; ++f) wrong += index.frameOffset(f) != c.offsets[size_t(f)];
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(index.frameOffset(index.frameCount), 0u);
+    EXPECT_EQ(index.frameOffset(-1), 0u);
+    if (c.bytes != 0) {
+      EXPECT_EQ(index.compact.size(), c.bytes);
+    }
+  }
+  FrameIndex index("table");
+  fillIndex(index, {{9187, 418}});
+  index.compactOffsets();
+  EXPECT_EQ(index.frameOffset(9186), offsetOf({{9187, 418}}, 9186));
+  EXPECT_LT(double(index.compact.allocated()), 2.3 * 9187);
+}
+
 // The cache finds an index by what its file is: names differing only in letter case are two
 // files and two indexes, while two names of one file (a hard link, a symbolic link, "./")
 // share one index, scanned once. A name of no file gets an empty index of its own.

@@ -5,6 +5,7 @@
 // 1024 descriptors.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -262,6 +263,51 @@ TEST(SourceReadMode, AThousandSourcesOpenUnderTheUsualDescriptorLimit) {
     EXPECT_EQ(failures, 0);
     sources.clear();
   }
+}
+
+// The heap allocated and not yet freed, as the C library counts it.
+size_t heapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// What an open source holds after its first 4096-frame block: its decoder (the state a frame
+// hands on: synthesis history, overlap, reservoir), its reader's buffer, one decoded frame
+// queued and two read chunks, less than 80 KB, with a frame index of its own for a source on
+// a file of its own. Counted in the allocator's bytes in use around opening the sources; a
+// sanitizer's allocator keeps its own books, so the count means nothing there.
+TEST(SourceReadMode, AnOpenSourceHoldsLessThan80KBAfterItsFirstBlock) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator is not the one counted";
+#else
+  const test::EncodedFile& file = modeFile();
+  if (file.path.empty()) GTEST_SKIP() << "lame could not encode the fixture";
+  Preference preference(false, Answer{});
+  constexpr int kSources = 32;
+  std::vector<std::string> copies;
+  for (int i = 0; i < kSources; ++i) {
+    copies.push_back(file.path + ".copy" + std::to_string(i) + ".mp3");
+    std::filesystem::copy_file(file.path, copies.back(),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  // What the module makes once (its tables) is made before the count.
+  { (void)readBlock(*openSource(file.path), 0.0, 4096, 2, 44100.0, true); }
+  for (const bool oneFile : {true, false}) {
+    SCOPED_TRACE(oneFile ? "all on one file" : "a file each");
+    std::vector<std::unique_ptr<Mp3Source>> sources;
+    sources.reserve(kSources);
+    const size_t before = heapInUse();
+    for (const std::string& copy : copies) {
+      sources.push_back(openSource(oneFile ? copies[0] : copy));
+      const test::Block block = readBlock(*sources.back(), 0.0, 4096, 2, 44100.0, true);
+      ASSERT_EQ(block.framesWritten, 4096);
+    }
+    const double perSource = double(heapInUse() - before) / kSources;
+    EXPECT_LT(perSource, 80000.0);
+    EXPECT_GT(perSource, 20000.0);  // the decoder's history alone takes more
+  }
+  for (const std::string& copy : copies) std::filesystem::remove(copy);
+#endif
 }
 
 }  // namespace
