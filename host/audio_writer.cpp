@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace morbex::host {
@@ -72,51 +73,45 @@ void toIntegers(const double* samples, size_t count, int bits, Integer* out) {
   }
 }
 
+// Converts samples a chunk at a time through a stack buffer and stores each value in width
+// little-endian bytes: as it lies in memory when the widths agree, else byte by byte.
+template <typename Value, typename Convert>
+void packInChunks(const double* samples, size_t count, size_t width, uint8_t* out, Convert convert) {
+  Value values[1024];
+  for (size_t done = 0; done < count;) {
+    const size_t n = std::min(count - done, std::size(values));
+    convert(samples + done, n, values);
+    uint8_t* p = out + done * width;
+    if (width == sizeof(Value)) {
+      std::memcpy(p, values, n * width);
+    } else if constexpr (std::is_integral_v<Value>) {
+      for (size_t i = 0; i < n; ++i, p += width) putLittle(p, static_cast<uint32_t>(values[i]), int(width));
+    }
+    done += n;
+  }
+}
+
 // Little-endian samples of encoding, as WAV and raw hold them (this machine is little-endian:
 // the integers and floats are stored as they lie in memory).
 void packSamples(const double* samples, size_t count, SampleEncoding encoding, uint8_t* out) {
+  const auto integers = [](int bits) {
+    return [bits](const double* from, size_t n, auto* to) { toIntegers(from, n, bits, to); };
+  };
   switch (encoding) {
-    case SampleEncoding::kPcm16: {
-      int16_t values[1024];
-      for (size_t done = 0; done < count;) {
-        const size_t n = std::min(count - done, std::size(values));
-        toIntegers(samples + done, n, 16, values);
-        std::memcpy(out + done * 2, values, n * 2);
-        done += n;
-      }
+    case SampleEncoding::kPcm16:
+      packInChunks<int16_t>(samples, count, 2, out, integers(16));
       return;
-    }
-    case SampleEncoding::kPcm24: {
-      int32_t values[1024];
-      for (size_t done = 0; done < count;) {
-        const size_t n = std::min(count - done, std::size(values));
-        toIntegers(samples + done, n, 24, values);
-        uint8_t* p = out + done * 3;
-        for (size_t i = 0; i < n; ++i, p += 3) putLittle(p, static_cast<uint32_t>(values[i]), 3);
-        done += n;
-      }
+    case SampleEncoding::kPcm24:
+      packInChunks<int32_t>(samples, count, 3, out, integers(24));
       return;
-    }
-    case SampleEncoding::kPcm32: {
-      int32_t values[1024];
-      for (size_t done = 0; done < count;) {
-        const size_t n = std::min(count - done, std::size(values));
-        toIntegers(samples + done, n, 32, values);
-        std::memcpy(out + done * 4, values, n * 4);
-        done += n;
-      }
+    case SampleEncoding::kPcm32:
+      packInChunks<int32_t>(samples, count, 4, out, integers(32));
       return;
-    }
-    case SampleEncoding::kFloat32: {
-      float values[1024];
-      for (size_t done = 0; done < count;) {
-        const size_t n = std::min(count - done, std::size(values));
-        for (size_t i = 0; i < n; ++i) values[i] = static_cast<float>(samples[done + i]);
-        std::memcpy(out + done * 4, values, n * 4);
-        done += n;
-      }
+    case SampleEncoding::kFloat32:
+      packInChunks<float>(samples, count, 4, out, [](const double* from, size_t n, float* to) {
+        for (size_t i = 0; i < n; ++i) to[i] = static_cast<float>(from[i]);
+      });
       return;
-    }
     case SampleEncoding::kFloat64:
       std::memcpy(out, samples, count * 8);
       return;
