@@ -182,20 +182,28 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
   // 12 slots of two channels fill the widest transform lanes exactly, on 6 KB of stack.
   constexpr int kGranulesPerBlock = kSlotsPerBlock / 3;
   static_assert(kGranules % kGranulesPerBlock == 0);
+  // Every granule fills the same places (the words are the same), so the subbands without a
+  // word (unallocated, or at and past the limit) are cleared once a frame and stay silent.
   double samples[2][kSlotsPerBlock][kSubbands];
+  std::memset(samples, 0, sizeof(samples));
   double* const all = samples[0][0];
   for (int g = 0; g < kGranules; ++g) {
     const int part = g / 4;
     const int first = 3 * (g % kGranulesPerBlock);
     const size_t granuleStart = start + size_t(g) * granuleBits;
-    // Subbands without a word (unallocated, or at and past the limit) stay silent.
-    for (int ch = 0; ch < 2; ++ch) std::memset(samples[ch][first], 0, sizeof(double) * 3 * kSubbands);
     double* const slots = all + first * kSubbands;
 
     for (int i = 0; i < groupedCount; ++i) {
       const Word& w = grouped[i];
       const uint32_t code = uint32_t(reader.window(granuleStart + w.offset) >> w.shift);
-      if (code >= w.groups) continue;  // names no sample triple: silence
+      if (code >= w.groups) {
+        // Names no sample triple: silence, in place of what an earlier granule left there.
+        for (int k = 0; k < w.count; ++k) {
+          double* out = slots + w.index[k];
+          for (int n = 0; n < 3; ++n) out[n * kSubbands] = 0.0;
+        }
+        continue;
+      }
       const uint8_t* row = w.rows[code];
       for (int k = 0; k < w.count; ++k) {
         // Rows of the scale table are 64 entries apart.

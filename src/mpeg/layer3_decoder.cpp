@@ -131,8 +131,10 @@ MORBEX_SIMD_INLINE void dct9(const Layer3Tables& t, const T* x, T* out) {
 template <typename T>
 MORBEX_SIMD_INLINE void imdct36(const Layer3Tables& t, const T* in, T* low, T* high) {
   T u[18];
+#pragma GCC unroll 18
   for (int k = 0; k < 18; ++k) u[k] = in[k] * simd::broadcast<T>(t.imdctPreScale[k]);
   T sum[9], diff[9];
+#pragma GCC unroll 9
   for (int k = 0; k < 9; ++k) {
     sum[k] = u[k] + u[17 - k];
     diff[k] = (u[k] - u[17 - k]) * simd::broadcast<T>(t.imdctOddScale[k]);
@@ -701,20 +703,6 @@ namespace {
 
 using simd::kLanes;
 
-// Windows one long subband's IMDCT outputs (y[0..8] and y[18..26], the rest by symmetry) and
-// overlaps them with the previous granule: out[i] gets the first half plus prev[i], prev[i]
-// keeps the second half. T is double for one subband or a vector of neighbouring ones.
-template <typename T>
-MORBEX_SIMD_INLINE void windowLong(const T* low, const T* high, const simd::Splat* win,
-                                   T* first, T* second) {
-  for (int i = 0; i < 9; ++i) {
-    first[i] = low[i] * simd::broadcast<T>(win[i]);
-    first[17 - i] = -low[i] * simd::broadcast<T>(win[17 - i]);
-    second[i] = high[i] * simd::broadcast<T>(win[18 + i]);
-    second[17 - i] = high[i] * simd::broadcast<T>(win[35 - i]);
-  }
-}
-
 // The 18 lines of kLanes<V> neighbouring subbands from sb on, one subband a lane.
 template <typename V>
 MORBEX_SIMD_INLINE void loadSubbands(const double* x, int sb, V* in) {
@@ -731,20 +719,22 @@ MORBEX_SIMD_INLINE void loadSubbands(const double* x, int sb, V* in) {
     if constexpr (W == 1) {
       in[k0] = base[k0];
     } else {
-      for (int l = 0; l < W; ++l) in[k0][l] = base[18 * l + k0];
+      V lanes = V{};
+      for (int l = 0; l < W; ++l) lanes[l] = base[18 * l + k0];
+      in[k0] = lanes;
     }
   }
 }
 
 // One group of kLanes<V> neighbouring subbands from sb on: the IMDCT (three 12-point
-// transforms for short blocks, with `win` unused), the window and the overlap-add.
+// transforms for short blocks, with `win` unused), the window and the overlap-add: out gets
+// the first half of the windowed outputs plus the overlap, the overlap keeps the second half.
 template <typename V, bool Short>
 MORBEX_SIMD_INLINE void transformSubbands(const Layer3Tables& t, const double* x, int sb,
                                           const simd::Splat* win, double (*overlap)[32],
                                           double (*out)[32]) {
   V in[18];
   loadSubbands(x, sb, in);
-  V first[18], second[18];
   if constexpr (Short) {
     // Three 12-point transforms at offsets 6, 12 and 18 of the 36 windowed outputs.
     V z[36];
@@ -757,19 +747,29 @@ MORBEX_SIMD_INLINE void transformSubbands(const Layer3Tables& t, const double* x
       }
     }
     for (int i = 0; i < 18; ++i) {
-      first[i] = z[i];
-      second[i] = z[18 + i];
+      V prev;
+      simd::load(prev, &overlap[i][sb]);
+      simd::store(&out[i][sb], V(z[i] + prev));
+      simd::store(&overlap[i][sb], z[18 + i]);
     }
   } else {
     V low[9], high[9];
     imdct36(t, in, low, high);
-    windowLong(low, high, win, first, second);
-  }
-  for (int i = 0; i < 18; ++i) {
-    V prev;
-    simd::load(prev, &overlap[i][sb]);
-    simd::store(&out[i][sb], V(first[i] + prev));
-    simd::store(&overlap[i][sb], second[i]);
+    // y[0..8] (low) and y[18..26] (high) give the other outputs by symmetry: y[17 - i] =
+    // -y[i], y[35 - i] = y[18 + i]. Windowed and overlapped as they come: through arrays of
+    // the 36 windowed values, the compiler kept those on the stack and the overlap-add
+    // waited on their loads (a fifth of the transform's time at SSE2).
+#pragma GCC unroll 9
+    for (int i = 0; i < 9; ++i) {
+      const int j = 17 - i;
+      V prevI, prevJ;
+      simd::load(prevI, &overlap[i][sb]);
+      simd::load(prevJ, &overlap[j][sb]);
+      simd::store(&out[i][sb], V(low[i] * simd::broadcast<V>(win[i]) + prevI));
+      simd::store(&out[j][sb], V(-low[i] * simd::broadcast<V>(win[j]) + prevJ));
+      simd::store(&overlap[i][sb], V(high[i] * simd::broadcast<V>(win[18 + i])));
+      simd::store(&overlap[j][sb], V(high[i] * simd::broadcast<V>(win[35 - i])));
+    }
   }
 }
 

@@ -242,6 +242,48 @@ MORBEX_SIMD_INLINE void dctLanes(const double* const* in, double* const* out,
   }
 }
 
+// Two lanes (SSE2), two channels: the DCT of one time slot of both channels, lane c channel c,
+// stored straight into the filters' newest slots, with what fillSlot stores (the same values:
+// copies and exact negations), without the round trip through a buffer of DCT values.
+MORBEX_SIMD_INLINE void dctIntoSlots(SynthesisFilter* filters, const double* left,
+                                     const double* right, const simd::Splat* factors) {
+  using simd::V2;
+  V2 x[32];
+#pragma GCC unroll 16
+  for (int k = 0; k < 32; k += 2) {
+    V2 block[2];
+    simd::load(block[0], left + k);
+    simd::load(block[1], right + k);
+    simd::transpose(block);
+    x[k] = block[0];
+    x[k + 1] = block[1];
+  }
+  V2 d[32];
+  fastDct<32>(x, d, factors);
+  double* first[2];
+  double* copy[2];
+  for (int c = 0; c < 2; ++c) {
+    const int slot = filters[c].advance();
+    first[c] = filters[c].slotRow(slot);
+    copy[c] = filters[c].slotRow(slot + 16);
+    *filters[c].slotMiddle(slot) = *filters[c].slotMiddle(slot + 16) = -d[0][c];
+  }
+  // V[0..15] = dct[16..31]; V[32 + j] = -dct[16 - j], j = 0..15.
+#pragma GCC unroll 8
+  for (int i = 0; i < 16; i += 2) {
+    V2 rows[2] = {d[16 + i], d[17 + i]};
+    simd::transpose(rows);
+    V2 mirrored[2] = {d[16 - i], d[15 - i]};
+    simd::transpose(mirrored);
+    for (int c = 0; c < 2; ++c) {
+      simd::store(first[c] + i, rows[c]);
+      simd::store(copy[c] + i, rows[c]);
+      simd::store(first[c] + 16 + i, V2(-mirrored[c]));
+      simd::store(copy[c] + 16 + i, V2(-mirrored[c]));
+    }
+  }
+}
+
 // The whole filter bank on `slots` time slots of one or two channels. V is the vector of the
 // transforms (double: the scalar reference); the window sums take G vectors of a stereo
 // channel at a time, twice as many of a mono one.
@@ -253,6 +295,16 @@ MORBEX_SIMD_INLINE void synthesizeBlockBody(SynthesisFilter* filters, int channe
   const SynthesisTables& tables = synthesisTables();
   alignas(64) double dct[2][kSlotsPerChunk][32];
   alignas(64) double unused[32];
+  if constexpr (W == 2) {
+    if (channels == 2) {
+      for (int s = 0; s < slots; ++s) {
+        dctIntoSlots(filters, subbands[0] + 32 * s, subbands[1] + 32 * s, tables.dctFactor);
+        windowSums<V, G, true>(filters, tables.paired[0], tables.middle,
+                               out + size_t(s) * 64);
+      }
+      return;
+    }
+  }
   for (int s0 = 0; s0 < slots; s0 += kSlotsPerChunk) {
     const int n = slots - s0 < kSlotsPerChunk ? slots - s0 : kSlotsPerChunk;
     // The transforms of the chunk, slot by slot; lanes past the last one repeat it into

@@ -279,6 +279,27 @@ TEST(Layer2Frames, JointStereoSubbandsShareSamplesWithTheirOwnScaleFactors) {
     ASSERT_NEAR(f.values[i + 1] * 4.0, f.values[i], 1e-12) << i;
 }
 
+TEST(Layer2Frames, InvalidGroupCodesAreSilenceWhateverEarlierGranulesHeld) {
+  // 44.1 kHz stereo 192k: subband 1, allocation 1 (3 levels, one grouped word a granule).
+  // Granules 4 to 11 carry words beyond 3^3 in one frame, the word of three zero samples
+  // (1 + 3 + 9) in the other: the same samples, whatever granules 0 to 3 left behind.
+  const FrameRecipe r{1, 10, 0, 0, 0, false};
+  FrameContent invalid = singleSubband(1, 1, 20, 20);
+  FrameContent zeros = invalid;
+  for (int g = 4; g < 12; ++g) {
+    for (int ch = 0; ch < 2; ++ch) {
+      invalid.codes[g][ch][1][0] = 31;
+      zeros.codes[g][ch][1][0] = 13;
+    }
+  }
+  const Frame a = decodeOne(r, writeFrame(r, invalid));
+  const Frame b = decodeOne(r, writeFrame(r, zeros));
+  ASSERT_EQ(a.produced, 1152);
+  ASSERT_EQ(b.produced, 1152);
+  EXPECT_GT(peakOf(b.values, 0, 2), 1e-3);
+  for (size_t i = 0; i < a.values.size(); ++i) ASSERT_EQ(a.values[i], b.values[i]) << i;
+}
+
 TEST(Layer2Frames, CutOrDamagedFramesReadOnlyTheirBytes) {
   std::mt19937 rng(7);
   const FrameRecipe recipes[] = {{1, 14, 1, 1, 3, true}, {1, 1, 2, 3, 0, false}, {2, 14, 1, 0, 0, false}};
