@@ -31,7 +31,8 @@
 // --scaling: decodes T copies of the CBR file through the module, each whole on a thread of
 // its own, for each T of the list; the figure is the time of one file alone divided by the
 // wall time of T at once (1.0: T threads do T times the work of one). Target: at least 0.9 at
-// 15 threads (given 15 free cores).
+// 15 threads (given 15 free cores). Beside it, in the same rounds, libmpg123 (float output)
+// decodes the same copies on as many threads: what the machine itself gives at that count.
 //
 // --read-mode M has the in-process modes (--memory, --scaling) ask the module's reader for
 // mode M as the host's preference (0: synchronous through the page cache; 1: read-ahead
@@ -375,6 +376,40 @@ bool decodeWhole(const morbex::host::LoadedModule& module, const std::string& fi
   return true;
 }
 
+// The same through libmpg123, for the machine's own scaling beside ours.
+bool decodeWholeMpg123(const std::string& file) {
+  mpg123_handle* handle = mpg123_new(nullptr, nullptr);
+  if (handle == nullptr) return false;
+  mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
+  const bool opened = mpg123_open(handle, file.c_str()) == MPG123_OK;
+  if (opened) {
+    std::vector<unsigned char> block(size_t(4096) * 2 * sizeof(float));
+    for (;;) {
+      size_t done = 0;
+      const int result = mpg123_read(handle, block.data(), block.size(), &done);
+      if (result != MPG123_OK && result != MPG123_NEW_FORMAT) break;
+    }
+    mpg123_close(handle);
+  }
+  mpg123_delete(handle);
+  return opened;
+}
+
+// Best of the rounds of the wall time of count threads, each running decode on its own file.
+template <typename Decode>
+double bestParallelTime(const Options& options, const std::vector<std::string>& files, int count,
+                        Decode decode) {
+  double best = 1e30;
+  for (int round = 0; round < options.rounds; ++round) {
+    std::vector<std::thread> threads;
+    const double start = now();
+    for (int i = 0; i < count; ++i) threads.emplace_back([&, i] { decode(files[size_t(i)]); });
+    for (std::thread& t : threads) t.join();
+    best = std::min(best, now() - start);
+  }
+  return best;
+}
+
 int benchScaling(const Options& options, const std::string& cbr) {
   const int most = *std::max_element(options.threads.begin(), options.threads.end());
   const std::vector<std::string> files = copiesOf(options, cbr, most);
@@ -384,27 +419,19 @@ int benchScaling(const Options& options, const std::string& cbr) {
     std::fprintf(stderr, "%s", err.str().c_str());
     return 1;
   }
+  mpg123_init();
+  const auto ours = [&](const std::string& file) { decodeWhole(*module, file); };
+  const auto peer = [](const std::string& file) { decodeWholeMpg123(file); };
   // One file alone, best of the rounds.
-  double single = 1e30;
-  for (int round = 0; round < options.rounds; ++round) {
-    const double start = now();
-    decodeWhole(*module, files[0]);
-    single = std::min(single, now() - start);
-  }
-  std::printf("one file alone: %.3f s\n", single);
-  std::printf("%8s %10s %10s\n", "threads", "wall s", "figure");
+  const double single = bestParallelTime(options, files, 1, ours);
+  const double peerSingle = bestParallelTime(options, files, 1, peer);
+  std::printf("one file alone: ours %.3f s, libmpg123 %.3f s\n", single, peerSingle);
+  std::printf("%8s %10s %10s %14s %10s\n", "threads", "wall s", "figure", "libmpg123 s", "figure");
   for (int count : options.threads) {
-    double best = 1e30;
-    for (int round = 0; round < options.rounds; ++round) {
-      std::vector<std::thread> threads;
-      const double start = now();
-      for (int i = 0; i < count; ++i) {
-        threads.emplace_back([&, i] { decodeWhole(*module, files[size_t(i)]); });
-      }
-      for (std::thread& t : threads) t.join();
-      best = std::min(best, now() - start);
-    }
-    std::printf("%8d %10.3f %10.2f\n", count, best, single / best);
+    const double best = bestParallelTime(options, files, count, ours);
+    const double peerBest = bestParallelTime(options, files, count, peer);
+    std::printf("%8d %10.3f %10.2f %14.3f %10.2f\n", count, best, single / best, peerBest,
+                peerSingle / peerBest);
   }
   std::printf("figure: one file's time / the wall time of T files on T threads (target >= 0.9)\n");
   return 0;
