@@ -142,6 +142,13 @@ bool tableFitsFile(const ByteQueue& table, uint32_t count, const SideFileHeader&
                    FileReader* mpeg, int64_t fileSize) {
   const uint32_t first = entryOf(table, 0);
   if (first < audioFloor(mpeg, fileSize)) return false;
+  // The places checked below are asked for together, so that from a cold cache the device
+  // fetches them at once rather than one after another.
+  mpeg->prefetch(first, kSideFileChecksumSpan);
+  if (count > 1) {
+    mpeg->prefetch(entryOf(table, count / 2), kHeaderWordSize);
+    mpeg->prefetch(entryOf(table, count - 1), kHeaderWordSize);
+  }
   uint32_t firstWord = 0;
   MpegFrameHeader firstHeader;
   if (!headerAt(mpeg, first, &firstWord, &firstHeader)) return false;
