@@ -265,8 +265,9 @@ TEST(SourceReadMode, AThousandSourcesOpenUnderTheUsualDescriptorLimit) {
   }
 }
 
-// The heap allocated and not yet freed, as the C library counts it.
-size_t heapInUse() {
+// The heap allocated and not yet freed, as the C library counts it (unused where a sanitizer
+// keeps the books).
+[[maybe_unused]] size_t heapInUse() {
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
 }
