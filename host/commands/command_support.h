@@ -54,6 +54,11 @@ std::string timeText(double seconds);
 // something impossible (checked before any work is done).
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// The status of a command that stops before writing its output: 0 when the existing file is
+// left as it is (-n, or no to the question), kExitFailure when the output was refused.
+inline int exitStatusWithout(OutputDecision decision) {
+  return decision == OutputDecision::kSkip ? 0 : kExitFailure;
+}
 
 // The overwrite flags of every command that writes a file: -y/--overwrite, -n/--no-overwrite
 // (one excludes the other), and -q/--quiet, which leaves only errors on standard error.

@@ -111,15 +111,9 @@ int planDecode(const DecodeOptions& options, AudioFormat* format, std::vector<Jo
 int decodeOne(const LoadedModule& module, const Job& job, const DecodeOptions& options,
               AudioFormat format, std::ostream& err) {
   bool replace = false;
-  switch (checkOutput(job.output, options.files, options.overwrite, options.prompt, options.quiet,
-                      err, &replace)) {
-    case OutputDecision::kWrite:
-      break;
-    case OutputDecision::kSkip:
-      return 0;
-    case OutputDecision::kRefuse:
-      return kExitFailure;
-  }
+  const OutputDecision decision = checkOutput(job.output, options.files, options.overwrite,
+                                             options.prompt, options.quiet, err, &replace);
+  if (decision != OutputDecision::kWrite) return exitStatusWithout(decision);
   SourcePtr source = openSource(module, job.input, options.raw, err);
   if (source == nullptr) return kExitFailure;
 

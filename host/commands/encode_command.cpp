@@ -214,15 +214,9 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
     return kExitFailure;
   }
   bool replace = false;
-  switch (checkOutput(options.output, {options.input}, options.overwrite, options.prompt,
-                      options.quiet, err, &replace)) {
-    case OutputDecision::kWrite:
-      break;
-    case OutputDecision::kSkip:
-      return 0;
-    case OutputDecision::kRefuse:
-      return kExitFailure;
-  }
+  const OutputDecision decision = checkOutput(options.output, {options.input}, options.overwrite,
+                                             options.prompt, options.quiet, err, &replace);
+  if (decision != OutputDecision::kWrite) return exitStatusWithout(decision);
 
   auto module = openModule(options.module, err);
   if (module == nullptr) return kExitFailure;

@@ -128,15 +128,9 @@ int runTag(const TagOptions& options, std::ostream& out, std::ostream& err) {
   }
   bool replace = true;  // in place, the file is to be replaced
   if (!options.inPlace) {
-    switch (checkOutput(options.output, {options.file}, options.overwrite, options.prompt, options.quiet,
-                        err, &replace)) {
-      case OutputDecision::kWrite:
-        break;
-      case OutputDecision::kSkip:
-        return 0;
-      case OutputDecision::kRefuse:
-        return kExitFailure;
-    }
+    const OutputDecision decision = checkOutput(options.output, {options.file}, options.overwrite,
+                                               options.prompt, options.quiet, err, &replace);
+    if (decision != OutputDecision::kWrite) return exitStatusWithout(decision);
   }
 
   auto module = openModule(options.module, err);
