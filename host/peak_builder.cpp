@@ -1,6 +1,7 @@
 #include "host/peak_builder.h"
 
 #include "host/file_names.h"
+#include "host/source_block.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,15 +109,8 @@ int HostPeakBuilder::buildStep() {
   int got = 0;
   if (ok) {
     // Read with no lock held, so that fill serves the peaks so far meanwhile.
-    SampleTransfer transfer{};
-    transfer.startTime = static_cast<double>(done) / rate;
-    transfer.sampleRate = rate;
-    transfer.channels = width;
-    transfer.frames = frames;
-    transfer.samples = block_.data();
-    transfer.continuityMarker = done == 0 ? kDiscontinuousBlock : 0.0;
-    source_->readSamples(&transfer);
-    got = std::clamp(transfer.framesWritten, 0, frames);
+    got = readSourceBlock(*source_, static_cast<double>(done) / rate, rate, width, frames,
+                          block_.data(), done == 0);
   }
   std::lock_guard<std::mutex> guard(lock_);
   data_.add(got, [&](int c, int i) {

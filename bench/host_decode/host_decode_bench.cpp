@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "host/commands/command_support.h"
+#include "host/source_block.h"
 #include "host/host_settings.h"
 #include "host/loaded_module.h"
 
@@ -281,14 +282,8 @@ int benchMemory(const Options& options, const std::string& cbr) {
   constexpr int kFrames = 4096;
   std::vector<double> block(kFrames * 2);
   const auto readOne = [&](AudioSource& source) {
-    SampleTransfer transfer{};
-    transfer.startTime = 0.0;
-    transfer.sampleRate = source.sampleRate();
-    transfer.channels = source.channelCount();
-    transfer.frames = kFrames;
-    transfer.samples = block.data();
-    transfer.continuityMarker = kDiscontinuousBlock;
-    source.readSamples(&transfer);
+    morbex::host::readSourceBlock(source, 0.0, source.sampleRate(), source.channelCount(), kFrames,
+                                  block.data(), true);
   };
   // A first source readies what the module keeps once (tables, the shared ring).
   {
@@ -361,17 +356,10 @@ bool decodeWhole(const morbex::host::LoadedModule& module, const std::string& fi
   const double rate = source->sampleRate();
   std::vector<double> block(size_t(kFrames) * size_t(channels));
   for (int64_t done = 0;;) {
-    SampleTransfer transfer{};
-    transfer.startTime = double(done) / rate;
-    transfer.sampleRate = rate;
-    transfer.channels = channels;
-    transfer.frames = kFrames;
-    transfer.samples = block.data();
-    transfer.continuityMarker = done == 0 ? kDiscontinuousBlock : 0.0;
-    source->readSamples(&transfer);
-    if (transfer.framesWritten <= 0) break;
-    done += transfer.framesWritten;
-    if (transfer.framesWritten < kFrames) break;
+    const int got = morbex::host::readSourceBlock(*source, double(done) / rate, rate, channels,
+                                                  kFrames, block.data(), done == 0);
+    done += got;
+    if (got < kFrames) break;
   }
   return true;
 }

@@ -3,6 +3,7 @@
 
 #include "host/audio_writer.h"
 #include "host/commands/command_support.h"
+#include "host/source_block.h"
 
 #include <CLI/CLI.hpp>
 
@@ -160,16 +161,9 @@ int decodeOne(const LoadedModule& module, const Job& job, const DecodeOptions& o
   int64_t done = 0;
   while (done < wanted) {
     const int frames = static_cast<int>(std::min<int64_t>(blockFrames, wanted - done));
-    SampleTransfer transfer{};
-    transfer.startTime = start + static_cast<double>(done) / rate;
-    transfer.sampleRate = rate;
-    transfer.channels = channels;
-    transfer.frames = frames;
-    transfer.samples = block.data();
     // The first block is a jump; every later one follows its predecessor.
-    transfer.continuityMarker = done == 0 ? kDiscontinuousBlock : 0.0;
-    source->readSamples(&transfer);
-    const int got = std::clamp(transfer.framesWritten, 0, frames);
+    const int got = readSourceBlock(*source, start + static_cast<double>(done) / rate, rate,
+                                    channels, frames, block.data(), done == 0);
     if (got > 0 && !writer->write(block.data(), got)) {
       progress.end();
       err << "morbex-host: writing '" << job.output << "' failed: " << writer->error() << "\n";
