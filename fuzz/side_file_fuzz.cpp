@@ -73,6 +73,9 @@ void checkIndex(const morbex::FrameIndex& index, int result) {
   int64_t previous = -kShortestFrame;
   for (int f = 0; f < index.frameCount; ++f) {
     const uint32_t offset = index.frameOffset(f);
+    // A table found damaged when it was loaded, with no scan of the file agreeing with it,
+    // serves its other entries as ones that cannot be read.
+    if (offset == 0 && f > 0 && index.sideTable) continue;
     if (int64_t(offset) - previous < kShortestFrame || offset < kTagSize) std::abort();
     if (size_t(offset) + 4 > gFile.size()) std::abort();
     previous = offset;

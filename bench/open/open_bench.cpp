@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_functions.h"
@@ -59,6 +60,10 @@ constexpr int kBlock = 1152;
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// An opening leaves the side file's table on its way into the page cache for the first seek;
+// every cold run of either side waits for the device to be quiet first.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
 void dropFromPageCache(const std::string& name) {
   const int fd = ::open(name.c_str(), O_RDONLY);
@@ -259,20 +264,28 @@ int main(int argc, char** argv) {
       // First open: no side file, no index in the module (the last source of the file went).
       fs::remove(sideFile, ignored);
       if (cold) {
+        settle();
         dropFromPageCache(file);
       } else {
         readWhole(file);
       }
       const double ours = openSource(module, file);
-      if (cold) dropFromPageCache(file);
+      if (cold) {
+        settle();
+        dropFromPageCache(file);
+      }
       const double peer = runPeer(mpgIndex);
       // Reopen: the side file that open wrote.
       if (cold) {
+        settle();
         dropFromPageCache(file);
         dropFromPageCache(sideFile);
       }
       const double oursAgain = openSource(module, file);
-      if (cold) dropFromPageCache(file);
+      if (cold) {
+        settle();
+        dropFromPageCache(file);
+      }
       const double peerAgain = runPeer(mpgOne);
       if (ours < 0 || peer < 0 || oursAgain < 0 || peerAgain < 0 || !fs::exists(sideFile)) {
         std::fprintf(stderr, "open_bench: a run failed in round %d (%s)\n", round, cold ? "cold" : "hot");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "fileio/side_file_table.h"
 
 namespace morbex {
 
@@ -21,8 +22,13 @@ size_t distanceBytes(size_t count) { return (2 * count + 3) / 4 * 4; }
 
 }  // namespace
 
+FrameIndex::FrameIndex(const char* name) : fileName(name ? name : "") {}
+
+FrameIndex::~FrameIndex() = default;
+
 uint32_t FrameIndex::frameOffset(int f) const {
   if (f < 0 || f >= frameCount || f >= offsetsHeld()) return 0;
+  if (sideTable) return sideTable->entry(f);
   uint32_t value = 0;
   if (compactHeld > 0) {
     const uint8_t* table = compact.data();

@@ -7,7 +7,8 @@
 // Built, the offsets move into a compact table: for each group of 32 frames the offset of
 // its first one, and each frame's distance from that in 16 bits (a group whose frames span
 // more, across a large gap or tag, keeps its offsets whole), about 2.3 bytes a frame instead
-// of 4. The side file keeps its table of plain offsets.
+// of 4. The side file keeps its table of plain offsets. An index taken from a side file
+// leaves the table there until an entry is first asked for (side_file_table.h).
 
 #include <cstdint>
 #include <memory>
@@ -25,18 +26,25 @@ namespace morbex {
 // Offsets are 32-bit: files of this size or more are not indexed.
 constexpr int64_t kMaxIndexedFileSize = int64_t(1) << 32;
 
+class SideFileTable;
+
 struct FrameIndex {
-  explicit FrameIndex(const char* name) : fileName(name ? name : "") {}
+  explicit FrameIndex(const char* name);
+  ~FrameIndex();
+  FrameIndex(const FrameIndex&) = delete;
+  FrameIndex& operator=(const FrameIndex&) = delete;
 
   // [any thread] Entry f of the index (the offset of frame f's header); 0 when f is out of
-  // range.
+  // range or the entry cannot be read.
   uint32_t frameOffset(int f) const;
   // [any thread] Entry 0: where the audio starts.
   uint32_t firstFrameOffset() const { return frameOffset(0); }
   // [any thread] True when the offsets held number frameCount.
   bool isComplete() const;
-  // [any thread] Offsets held in memory.
+  // [any thread] Offsets the index serves: held in memory, or all of them while they are in
+  // the side file.
   int offsetsHeld() const {
+    if (sideTable) return frameCount;
     return compactHeld > 0 ? compactHeld : static_cast<int>(offsets.available() / 4);
   }
   // [one owner] Moves the offsets held into the compact table, before the index is handed
@@ -54,6 +62,9 @@ struct FrameIndex {
   ByteQueue offsets;  // uint32 values in host order, while the index is built
   HeapBuffer compact;   // the offsets once built (frame_index.cpp)
   int compactHeld = 0;  // offsets in compact
+  // The offsets while they are still in the side file, which then serves them all; set before
+  // the index is handed out.
+  std::unique_ptr<SideFileTable> sideTable;
   int encoderDelay = 0;
   int encoderPadding = 0;
   int encodingKind = -1;

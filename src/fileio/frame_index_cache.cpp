@@ -102,12 +102,7 @@ FrameIndex* FrameIndexCache::acquire(const char* fileName, FileReader* reader) {
   });
 }
 
-void FrameIndexCache::prefetchSideFile(const char* fileName) {
-  std::string name = sideFileName(fileName, false);
-  if (name.empty()) return;
-  FileReader side(name.c_str(), 0, 0, 0);
-  side.prefetch(0, side.size());
-}
+void FrameIndexCache::prefetchSideFile(const char* fileName) { prefetchSideFileChecks(fileName); }
 
 void FrameIndexCache::release(FrameIndex* index) {
   std::unique_ptr<FrameIndex> last;

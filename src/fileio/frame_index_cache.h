@@ -32,9 +32,9 @@ class FrameIndexCache {
   // concurrent callers for one file wait for a single scan.
   FrameIndex* acquire(const char* fileName, FileReader* reader);
 
-  // [any thread] Starts reading the side file of fileName, when there is one, into the page
-  // cache without waiting: an opening that reads the file's tags first finds it there, or on
-  // its way, when it acquires the index. Harmless when there is none.
+  // [any thread] Starts reading what an opening reads of the side file of fileName, when there
+  // is one, into the page cache without waiting: an opening that reads the file's tags first
+  // finds it there, or on its way, when it acquires the index. Harmless when there is none.
   static void prefetchSideFile(const char* fileName);
 
   // [any thread] Drops one reference; the last one removes the index from the cache and

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "base/byte_order.h"
 #include "base/id3v2_header.h"
+#include "fileio/side_file_table.h"
 #include "hostapi/host_api.h"
 #include "mpeg/mpeg_frame_header.h"
 
@@ -24,8 +26,6 @@ constexpr int kTailSize = 8;
 constexpr int kHeaderWordSize = 4;
 // The shortest frame of any stream this module decodes (8 kbit/s layer III at 24000 Hz).
 constexpr int64_t kShortestFrame = 24;
-// Offsets are read from the side file this many at a time.
-constexpr size_t kTableBatch = 2048;
 constexpr int kTemporaryNameAttempts = 16;
 constexpr char kMagic[] = "MID2";
 constexpr char kMagicV1[] = "MIDX";
@@ -33,16 +33,40 @@ constexpr char kMagicV1[] = "MIDX";
 // Tells apart the temporary files of the scans one process runs at the same time.
 std::atomic<unsigned> gTemporaryCounter{0};
 
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-  std::array<uint32_t, 256> table{};
+// CRC-32 (the reflected polynomial 0xEDB88320) eight bytes a step: table k gives the CRC of a
+// byte followed by k zero bytes, so the eight bytes of a step are looked up independently
+// and their parts combined.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr CrcTables makeCrcTables() {
+  CrcTables tables{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
     for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[i] = c;
+    tables[0][i] = c;
   }
-  return table;
+  for (size_t k = 1; k < tables.size(); ++k) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      const uint32_t previous = tables[k - 1][i];
+      tables[k][i] = (previous >> 8) ^ tables[0][previous & 0xFF];
+    }
+  }
+  return tables;
 }
-constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
+constexpr CrcTables kCrcTables = makeCrcTables();
+
+uint32_t updateCrc(uint32_t crc, const uint8_t* bytes, size_t count) {
+  const auto& t = kCrcTables;
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const uint32_t low = readLittleEndian32(bytes + i) ^ crc;
+    const uint32_t high = readLittleEndian32(bytes + i + 4);
+    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+          t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+  }
+  for (; i < count; ++i) crc = t[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
 
 int64_t absolute(int64_t value) { return value < 0 ? -value : value; }
 
@@ -93,8 +117,8 @@ struct SideFileHeader {
   uint32_t checksum = 0;    // version 2 only
 };
 
-bool readHeader(FileReader* side, SideFileHeader* header) {
-  uint8_t bytes[kSideFileHeaderSize] = {};
+// The header's fields; bytes receives the header as read (the first header->size of them).
+bool readHeader(FileReader* side, SideFileHeader* header, uint8_t (&bytes)[kSideFileHeaderSize]) {
   const int64_t got = side->read(bytes, sizeof bytes);
   if (got >= kSideFileHeaderSize && std::memcmp(bytes, kMagic, 4) == 0) {
     header->size = kSideFileHeaderSize;
@@ -111,43 +135,49 @@ bool readHeader(FileReader* side, SideFileHeader* header) {
   return true;
 }
 
-// Reads count offsets from the side file's position into table, in host order.
-bool readTable(FileReader* side, uint32_t count, ByteQueue* table) {
-  uint8_t bytes[4 * kTableBatch];
-  for (uint32_t done = 0; done < count;) {
-    const size_t batch = std::min<size_t>(kTableBatch, count - done);
-    if (side->read(bytes, int64_t(4 * batch)) != int64_t(4 * batch)) return false;
-    uint8_t* out = table->appendSpace(4 * batch);
-    if (!out) return false;
-    for (size_t i = 0; i < batch; ++i) {
-      const uint32_t value = readLittleEndian32(bytes + 4 * i);
-      std::memcpy(out + 4 * i, &value, 4);
-    }
-    done += static_cast<uint32_t>(batch);
+// The entries an opening checks: the first ones, the middle and the last.
+struct CheckedEntries {
+  const std::vector<uint32_t>* prefix = nullptr;  // at least one
+  uint32_t middle = 0;
+  uint32_t last = 0;
+};
+
+// The first count entries of the side file's table, in one read.
+bool readPrefix(FileReader* side, const SideFileHeader& header, uint32_t count, std::vector<uint32_t>* prefix) {
+  uint8_t bytes[4 * kSideFilePrefixEntries];
+  if (count > kSideFilePrefixEntries || !side->setPosition(header.size) ||
+      side->read(bytes, 4 * int64_t(count)) != 4 * int64_t(count)) {
+    return false;
   }
+  prefix->resize(count);
+  for (uint32_t f = 0; f < count; ++f) (*prefix)[f] = readLittleEndian32(bytes + 4 * f);
   return true;
 }
 
-uint32_t entryOf(const ByteQueue& table, size_t f) {
-  uint32_t value = 0;
-  std::memcpy(&value, table.readPointer() + 4 * f, 4);
-  return value;
+// Entry f of the side file's table, read on its own.
+bool readEntry(FileReader* side, const SideFileHeader& header, uint32_t f, uint32_t* value) {
+  uint8_t bytes[4];
+  if (!side->setPosition(header.size + 4 * int64_t(f)) || side->read(bytes, 4) != 4) return false;
+  *value = readLittleEndian32(bytes);
+  return true;
 }
 
-// Whether the table fits the MPEG file: the offsets ascend by at least the stream's shortest
-// frame from behind the leading tag, the first, middle and last of them hold headers of one
-// stream, and the last frame ends inside the file. A version 2 header also names the first
-// frame and the checksum of the audio from there.
-bool tableFitsFile(const ByteQueue& table, uint32_t count, const SideFileHeader& header,
-                   FileReader* mpeg, int64_t fileSize) {
-  const uint32_t first = entryOf(table, 0);
+// Whether the table's checked entries fit the MPEG file: the first lies behind the leading tag,
+// the three hold headers of one stream and leave room for the frames between them at the
+// stream's shortest frame, and the last frame ends inside the file. A version 2 header also
+// names the first frame and the checksum of the audio from there. The rest of the table is
+// checked when it is loaded (side_file_table.h).
+bool entriesFitFile(const CheckedEntries& entries, uint32_t count, const SideFileHeader& header,
+                    FileReader* mpeg, int64_t fileSize, int64_t* shortestGap) {
+  const std::vector<uint32_t>& prefix = *entries.prefix;
+  const uint32_t first = prefix[0];
   if (first < audioFloor(mpeg, fileSize)) return false;
   // The places checked below are asked for together, so that from a cold cache the device
   // fetches them at once rather than one after another.
   mpeg->prefetch(first, kSideFileChecksumSpan);
   if (count > 1) {
-    mpeg->prefetch(entryOf(table, count / 2), kHeaderWordSize);
-    mpeg->prefetch(entryOf(table, count - 1), kHeaderWordSize);
+    mpeg->prefetch(entries.middle, kHeaderWordSize);
+    mpeg->prefetch(entries.last, kHeaderWordSize);
   }
   uint32_t firstWord = 0;
   MpegFrameHeader firstHeader;
@@ -157,20 +187,31 @@ bool tableFitsFile(const ByteQueue& table, uint32_t count, const SideFileHeader&
     return false;
   }
   const int64_t gap = shortestFrameOf(firstWord);
-  for (uint32_t f = 1; f < count; ++f) {
-    if (int64_t(entryOf(table, f)) - int64_t(entryOf(table, f - 1)) < gap) return false;
+  *shortestGap = gap;
+  // The first entries are served as they are: they ascend, and the middle and last entries,
+  // where they are among them, are the same.
+  for (size_t f = 1; f < prefix.size(); ++f) {
+    if (int64_t(prefix[f]) - int64_t(prefix[f - 1]) < gap) return false;
+  }
+  const int64_t held = int64_t(prefix.size());
+  const int64_t middle = count / 2;
+  const int64_t last = int64_t(count) - 1;
+  if ((middle < held && entries.middle != prefix[size_t(middle)]) ||
+      (last < held && entries.last != prefix[size_t(last)]) ||
+      (middle >= held && int64_t(entries.middle) - int64_t(prefix.back()) < gap * (middle - held + 1)) ||
+      int64_t(entries.last) - int64_t(entries.middle) < gap * (last - middle)) {
+    return false;
   }
   MpegFrameHeader lastHeader = firstHeader;
-  for (uint32_t f : {count / 2, count - 1}) {
-    if (f == 0) continue;
-    uint32_t word = 0;
-    MpegFrameHeader frame;
-    if (!headerAt(mpeg, entryOf(table, f), &word, &frame) || !mpegHeadersCompatible(firstWord, word)) {
-      return false;
+  if (count > 1) {
+    for (uint32_t offset : {entries.middle, entries.last}) {
+      uint32_t word = 0;
+      MpegFrameHeader frame;
+      if (!headerAt(mpeg, offset, &word, &frame) || !mpegHeadersCompatible(firstWord, word)) return false;
+      lastHeader = frame;
     }
-    lastHeader = frame;
   }
-  return int64_t(entryOf(table, count - 1)) + lastHeader.frameLength() <= fileSize;
+  return int64_t(entries.last) + lastHeader.frameLength() <= fileSize;
 }
 
 }  // namespace
@@ -193,6 +234,19 @@ std::string sideFileName(const char* mpegFileName, bool forWrite) {
   }
 }
 
+void prefetchSideFileChecks(const char* mpegFileName) {
+  const std::string name = sideFileName(mpegFileName, false);
+  if (name.empty()) return;
+  FileReader side(name.c_str(), 0, 0, 0);
+  const int64_t size = side.size();
+  if (!side.isOpen() || size < kSideFileHeaderSize + kTailSize) return;
+  // Where a version 2 file of this size holds them; a hint, also for the older layout.
+  const int64_t count = (size - kSideFileHeaderSize - kTailSize) / 4;
+  side.prefetch(0, kSideFileHeaderSize + 4);
+  side.prefetch(kSideFileHeaderSize + 4 * (count / 2), 4);
+  side.prefetch(size - kTailSize - 4, kTailSize + 4);
+}
+
 uint32_t sideFileChecksum(FileReader* reader, uint32_t offset) {
   uint32_t crc = 0xFFFFFFFFu;
   if (reader && reader->setPosition(offset)) {
@@ -200,7 +254,7 @@ uint32_t sideFileChecksum(FileReader* reader, uint32_t offset) {
     for (int64_t left = kSideFileChecksumSpan; left > 0;) {
       const int64_t got = reader->read(bytes, std::min<int64_t>(left, sizeof bytes));
       if (got <= 0) break;
-      for (int64_t i = 0; i < got; ++i) crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+      crc = updateCrc(crc, bytes, size_t(got));
       left -= got;
     }
   }
@@ -308,35 +362,57 @@ int ReadIndexSideFile(FrameIndex* index, const char* mpegFileName, FileReader* m
   // Offsets are 32-bit; a larger file is never indexed, whatever its low 32 size bits say.
   if (!file.known() || file.size >= kMaxIndexedFileSize) return 1;
 
-  std::unique_ptr<FileReader> side(new (std::nothrow) FileReader(name.c_str(), 0, 512, 1, 0, 0));
+  // Unbuffered: an opening reads a few words here and there, each in one small read.
+  std::unique_ptr<FileReader> side(new (std::nothrow) FileReader(name.c_str(), 0, 0, 0, 0, 0));
   if (!side || !side->isOpen()) return 1;
-  // All of it is read, in small steps: from a cold cache, one request for the whole file.
-  side->prefetch(0, side->size());
   SideFileHeader header;
-  if (!readHeader(side.get(), &header)) return -1;
+  uint8_t headerBytes[kSideFileHeaderSize] = {};
+  if (!readHeader(side.get(), &header, headerBytes)) return -1;
   const uint32_t count = header.count;
   // Every frame takes at least the shortest frame of any stream, and the whole table with
   // its tail must really be there before anything is sized from the count.
+  const int64_t tailAt = header.size + 4 * int64_t(count);
   if (count == 0 || count > static_cast<uint64_t>(file.size) / kShortestFrame ||
-      side->size() < header.size + 4 * int64_t(count) + kTailSize ||
-      header.fileSize != static_cast<uint32_t>(file.size) ||
+      side->size() < tailAt + kTailSize || header.fileSize != static_cast<uint32_t>(file.size) ||
       !sameTime(header.modified, file.modifiedSeconds())) {
     return -1;
   }
+  // The middle entry and the tail, with the last entry, are asked for together.
+  side->prefetch(header.size + 4 * int64_t(count / 2), 4);
+  side->prefetch(tailAt - 4, 4 + kTailSize);
   uint8_t tail[kTailSize];
-  if (!side->setPosition(header.size + 4 * int64_t(count)) || side->read(tail, kTailSize) != kTailSize) {
+  CheckedEntries entries;
+  SideFileLayout layout;
+  try {
+    if (!readPrefix(side.get(), header, std::min(count, kSideFilePrefixEntries), &layout.prefix)) return -1;
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  entries.prefix = &layout.prefix;
+  if (!readEntry(side.get(), header, count / 2, &entries.middle) ||
+      !readEntry(side.get(), header, count - 1, &entries.last) || !side->setPosition(tailAt) ||
+      side->read(tail, kTailSize) != kTailSize) {
     return -1;
   }
   const int32_t delay = static_cast<int32_t>(readLittleEndian32(tail));
   const int32_t padding = static_cast<int32_t>(readLittleEndian32(tail + 4));
   if (delay < 0 || delay > kMaxEncoderDelay || padding < 0 || padding > kMaxEncoderPadding) return -1;
+  if (!entriesFitFile(entries, count, header, mpegReader, file.size, &layout.shortestGap)) return -1;
 
-  index->offsets.clear();
-  if (!side->setPosition(header.size) || !readTable(side.get(), count, &index->offsets) ||
-      !tableFitsFile(index->offsets, count, header, mpegReader, file.size)) {
-    index->offsets.clear(true);
-    return -1;
+  std::memcpy(layout.header, headerBytes, size_t(header.size));
+  layout.headerSize = header.size;
+  layout.count = count;
+  layout.middleOffset = entries.middle;
+  layout.lastOffset = entries.last;
+  try {
+    layout.sideFileName = std::move(name);
+    index->sideTable.reset(new SideFileTable(mpegFileName, file, std::move(layout)));
+  } catch (const std::bad_alloc&) {
+    return 1;
   }
+  // The first seek loads the table: it is on its way by then.
+  side->prefetch(header.size, 4 * int64_t(count));
+  index->offsets.clear(true);
   index->frameCount = static_cast<int>(count);
   index->encoderDelay = delay;
   index->encoderPadding = padding;

@@ -14,10 +14,13 @@
 //
 // Size and time alone do not tell one file from another, and the table may be damaged, so a
 // side file is taken only when it fits the MPEG file it is read for: a count the file's size
-// can hold, offsets ascending by at least the stream's smallest frame and inside the audio,
-// frame headers of one stream at the first, middle and last offsets, a delay and padding the
-// encoder tag can give, and (version 2) the checksum. Its offsets are then loaded into the
-// index: a side file cut or overwritten later cannot change what the index serves.
+// can hold, first, middle and last offsets inside the audio that hold frame headers of one
+// stream with room for the frames between them, a delay and padding the encoder tag can give,
+// and (version 2) the checksum. The table itself stays in the side file until the index is
+// first asked for another entry; it is then loaded whole and checked (offsets ascending by at
+// least the stream's shortest frame), and a table that fails gives way to a scan
+// (side_file_table.h). Once loaded, a side file cut or overwritten cannot change what the
+// index serves.
 //
 // A side file is written beside its final name under a temporary name of its own, created
 // exclusively (never through a symbolic link or over another file), and renamed into place
@@ -43,6 +46,11 @@ constexpr int64_t kSideFileChecksumSpan = 65536;
 // [any thread] The side-file name for mpegFileName; empty when there is none (the host gave
 // an empty name, or the name is too long to extend safely).
 std::string sideFileName(const char* mpegFileName, bool forWrite);
+
+// [any thread] Starts reading into the page cache, without waiting, the places of the side
+// file of mpegFileName that an opening reads: its header, its middle entry and its end.
+// Harmless when there is none.
+void prefetchSideFileChecks(const char* mpegFileName);
 
 // [one owner] CRC-32 of the bytes of reader's file from offset on, at most
 // kSideFileChecksumSpan of them (the reader's position is moved).
@@ -84,8 +92,9 @@ class IndexSideFileWriter {
 
 // [one owner] The cache lock's holder, or the index's only user: 0 when the side file of
 // mpegFileName fits the file (read through mpegReader, its position moved; without one a reader
-// of its own) and its offsets, delay and padding are now index's; 1 when the MPEG file or the
-// side file cannot be examined or opened; -1 when the side file does not fit the file.
+// of its own) and its offsets, delay and padding are now index's (the offsets served from its
+// table as they are asked for); 1 when the MPEG file or the side file cannot be examined or
+// opened; -1 when the side file does not fit the file.
 int ReadIndexSideFile(FrameIndex* index, const char* mpegFileName, FileReader* mpegReader = nullptr);
 
 }  // namespace morbex

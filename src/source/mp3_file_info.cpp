@@ -69,9 +69,12 @@ uint32_t endOfFrame(FrameIndex& index, int f, FileReader& reader) {
 int framesInsideAudio(FrameIndex& index, FileReader& reader, uint32_t audioEnd, uint32_t* end) {
   *end = 0;
   const int indexed = index.frameCount;
-  // Offsets grow with the frame number: the first frame at or past the end, by bisection.
+  // Offsets grow with the frame number: the first frame at or past the end, by bisection. Most
+  // files end with their last frame, which settles it without the entries between (an index
+  // from a side file serves those from its table, loaded only when one is needed).
   int low = 0;
   int high = indexed;
+  if (indexed > 0 && index.frameOffset(indexed - 1) < audioEnd) low = high;
   while (low < high) {
     const int middle = low + (high - low) / 2;
     const uint32_t offset = index.frameOffset(middle);

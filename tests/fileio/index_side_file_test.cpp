@@ -15,6 +15,7 @@
 
 #include "fifo_watchdog.h"
 #include "fileio/frame_index_cache.h"
+#include "fileio/side_file_table.h"
 #include "fileio_fixture.h"
 #include "platform/file_status.h"
 
@@ -255,6 +256,113 @@ TEST_F(SideFile, TheFirstVersionIsStillReadAndChecked) {
   Bytes hugeDelay = old;
   putLittleEndian(hugeDelay, 16 + 4 * size_t(n), 1 << 24);
   EXPECT_EQ(readBack(hugeDelay), -1);
+}
+
+// An opening reads the header, the first entries, the middle one and the end; the table comes
+// whole at the first other entry asked for, and from then on is the index's own.
+TEST_F(SideFile, TheTableIsLoadedAtTheFirstEntryBeyondThoseTheOpeningRead) {
+  writeSideFile();
+  const int n = count();
+  FrameIndex* index = indexCache().acquire(mpeg_.c_str(), nullptr);
+  ASSERT_TRUE(index->fromSideFile);
+  ASSERT_NE(index->sideTable, nullptr);
+  EXPECT_TRUE(index->isComplete());
+  for (int f : {0, 1, 255, n / 2, n - 1}) EXPECT_EQ(index->frameOffset(f), uint32_t(f) * kFrame) << f;
+  EXPECT_FALSE(index->sideTable->settled());
+  EXPECT_EQ(index->frameOffset(256), 256u * kFrame);
+  EXPECT_TRUE(index->sideTable->settled());
+  ASSERT_EQ(::truncate((mpeg_ + ".morbindex").c_str(), 100), 0);
+  int wrong = 0;
+  for (int f = 0; f < n; ++f) wrong += index->frameOffset(f) != uint32_t(f) * kFrame;
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(index->frameOffset(n), 0u);
+  indexCache().release(index);
+}
+
+// Damage past the entries an opening reads is found when the table is loaded: a scan of the
+// file stands in, its offsets are served when it agrees with what the opening served (and its
+// side file replaces the damaged one); when it does not, the other entries cannot be read.
+TEST_F(SideFile, DamageInsideTheTableGivesWayToAScan) {
+  const Bytes side = writeSideFile();
+  const int n = count();
+  auto entry = [](int f) { return kHeader + 4 * size_t(f); };
+  using Patch = std::function<void(Bytes&)>;
+  struct Case { const char* label; Patch patch; Patch afterOpening; bool served; };
+  const auto swap = [&](Bytes& b, int f) {
+    const uint32_t a = getLittleEndian(b, entry(f));
+    putLittleEndian(b, entry(f), getLittleEndian(b, entry(f + 1)));
+    putLittleEndian(b, entry(f + 1), a);
+  };
+  const Patch none = [](Bytes&) {};
+  const Case cases[] = {
+      {"two offsets swapped", [&](Bytes& b) { swap(b, 1000); }, none, true},
+      {"an offset closer than the shortest frame",
+       [&](Bytes& b) { putLittleEndian(b, entry(5000), getLittleEndian(b, entry(4999)) + 1); }, none, true},
+      {"an offset zeroed", [&](Bytes& b) { putLittleEndian(b, entry(n - 2), 0); }, none, true},
+      {"cut after the opening", none, [](Bytes& b) { b.resize(1000); }, true},
+      {"replaced after the opening by another file's", none,
+       [](Bytes& b) { putLittleEndian(b, 8, getLittleEndian(b, 8) + 1); }, true},
+      // One frame short, its last entry one before the real last: the opening cannot tell.
+      {"a frame short and damaged",
+       [&](Bytes& b) {
+         Bytes shorter(b.begin(), b.begin() + std::ptrdiff_t(entry(n - 1)));
+         shorter.insert(shorter.end(), b.begin() + std::ptrdiff_t(entry(n)), b.end());
+         putLittleEndian(shorter, 12, uint32_t(n - 1));
+         swap(shorter, 1000);
+         b = shorter;
+       },
+       none, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes damaged = side;
+    c.patch(damaged);
+    test::writeFile(mpeg_ + ".morbindex", damaged);
+    FrameIndex index(mpeg_.c_str());
+    ASSERT_EQ(ReadIndexSideFile(&index, mpeg_.c_str()), 0);
+    c.afterOpening(damaged);
+    test::writeFile(mpeg_ + ".morbindex", damaged);
+    const int frames = index.frameCount;
+    int wrong = 0;
+    for (int f = 0; f < frames; ++f) {
+      const bool known = f < 256 || f == frames / 2 || f == frames - 1;
+      const uint32_t expected = c.served || known ? uint32_t(f) * kFrame : 0;
+      wrong += index.frameOffset(f) != expected;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(index.isComplete());
+    if (!c.served) {
+      const SeekStart start = byteOffsetForSample(index, 1152 * 1000, {1152, 3, false, 32});
+      EXPECT_EQ(start.byteOffset, 0u);
+    }
+    EXPECT_EQ(test::readFile(mpeg_ + ".morbindex"), side);
+  }
+}
+
+// The checksum is CRC-32: the standard's check value, and a bytewise reference over lengths
+// that end inside an eight-byte step.
+TEST(IndexSideFile, TheChecksumIsCrc32) {
+  test::TempDir dir;
+  const std::string check = dir.file("check");
+  test::writeFile(check, Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'});
+  FileReader reader(check.c_str(), 0, 8192, 1);
+  EXPECT_EQ(sideFileChecksum(&reader, 0), 0xCBF43926u);
+
+  Bytes noise(70001);
+  uint32_t state = 12345;
+  for (uint8_t& b : noise) b = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+  const std::string name = dir.file("noise");
+  test::writeFile(name, noise);
+  FileReader noisy(name.c_str(), 0, 8192, 1);
+  for (uint32_t offset : {0u, 3u, 69000u}) {
+    uint32_t crc = 0xFFFFFFFFu;
+    const size_t end = std::min<size_t>(noise.size(), offset + size_t(kSideFileChecksumSpan));
+    for (size_t i = offset; i < end; ++i) {
+      crc ^= noise[i];
+      for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    EXPECT_EQ(sideFileChecksum(&noisy, offset), ~crc) << offset;
+  }
 }
 
 // Another file of the same size and time stamp (here: other bytes in every frame) does not

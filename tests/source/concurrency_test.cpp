@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "fileio/frame_index.h"
+#include "fileio/side_file_table.h"
 #include "hostapi/host_api.h"
 #include "mp3_fixtures.h"
 #include "platform/recursive_lock.h"
@@ -229,6 +233,65 @@ TEST(SourceConcurrencyTest, RandomSeeksOnManyThreadsGiveTheLinearRead) {
 // open probe the file again: the description it would rewrite is read, without a lock, by the
 // sources reading at that moment. Another file in its place gets no context through that
 // description; the file back in its place does.
+// A file of 12 MiB and more reopened from its side file leaves the table there until the
+// first seek past its first seconds; sources on several threads seeking at once then load it
+// once between them, and every block is the one read before from the scanned index.
+TEST(SourceConcurrencyTest, ThreadsSeekingAtOnceLoadTheSideFileTableOnce) {
+  [[maybe_unused]] SynchronousReadsUnderThreadSanitizer synchronous;
+  auto piece = test::encodeSignal("table_piece.mp3", "lame", "-b 320 -t", 48000 * 6, 48000, 2, 43);
+  if (piece.path.empty()) GTEST_SKIP() << "lame could not encode the fixture";
+  const std::string path = (test::fixtureDir() / "table_long.mp3").string();
+  {
+    std::ifstream in(piece.path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (int64_t written = 0; written < 0xC00000 + 4096; written += int64_t(bytes.size())) out << bytes;
+  }
+  std::filesystem::remove(path + ".morbindex");
+
+  constexpr int kThreads = 4;
+  constexpr int kBlocksEach = 6;
+  constexpr int kFrames = 2000;
+  struct Read { int64_t start; test::Block block; };
+  std::vector<std::vector<Read>> expected(kThreads);
+  {
+    auto scanned = openSource(path);
+    ASSERT_TRUE(scanned->isOnline());
+    ASSERT_TRUE(std::filesystem::exists(path + ".morbindex"));
+    const int64_t frames = int64_t(scanned->lengthSeconds() * scanned->sampleRate());
+    std::mt19937 random(44);
+    for (auto& reads : expected) {
+      for (int i = 0; i < kBlocksEach; ++i) {
+        const int64_t start = std::uniform_int_distribution<int64_t>(48000 * 20, frames - kFrames)(random);
+        reads.push_back({start, readBlock(*scanned, double(start) / 48000, kFrames, 2, 48000)});
+      }
+    }
+  }
+  openFileReduce(kReduceForce);
+
+  auto first = openSource(path);
+  ASSERT_TRUE(first->isOnline());
+  const FrameIndex* index = first->info()->frameIndex;
+  ASSERT_TRUE(index->fromSideFile);
+  ASSERT_NE(index->sideTable, nullptr);
+  EXPECT_FALSE(index->sideTable->settled());
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto source = openSource(path);
+      for (const Read& read : expected[size_t(t)]) {
+        const test::Block block = readBlock(*source, double(read.start) / 48000, kFrames, 2, 48000);
+        if (block.framesWritten != read.block.framesWritten || block.samples != read.block.samples) ++mismatches;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_TRUE(index->sideTable->settled());
+}
+
 TEST(SourceConcurrencyTest, AFailedReopenLeavesTheDescriptionToItsReaders) {
   [[maybe_unused]] SynchronousReadsUnderThreadSanitizer synchronous;
   auto encoded = test::encodeSignal("conc_reopen_src.mp3", "lame", "-b 128", 44100, 44100, 2, 31);
