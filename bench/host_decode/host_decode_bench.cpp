@@ -30,9 +30,12 @@
 //
 // --scaling: decodes T copies of the CBR file through the module, each whole on a thread of
 // its own, for each T of the list; the figure is the time of one file alone divided by the
-// wall time of T at once (1.0: T threads do T times the work of one). Target: at least 0.9 at
-// 15 threads (given 15 free cores). Beside it, in the same rounds, libmpg123 (float output)
-// decodes the same copies on as many threads: what the machine itself gives at that count.
+// wall time of T at once (1.0: T threads do T times the work of one). Every round times the
+// one file and then the T files back to back, and the figure is the median of the rounds'
+// figures: a shared machine's speed drifts over seconds, and a single time taken once for all
+// counts compares moments of different speed. Target: at least 0.9 at 15 threads (given 15
+// free cores). Beside it, libmpg123 (float output) decodes the same copies the same way: what
+// the machine itself gives at that count.
 //
 // --read-mode M has the in-process modes (--memory, --scaling) ask the module's reader for
 // mode M as the host's preference (0: synchronous through the page cache; 1: read-ahead
@@ -383,19 +386,45 @@ bool decodeWholeMpg123(const std::string& file) {
   return opened;
 }
 
-// Best of the rounds of the wall time of count threads, each running decode on its own file.
+// The wall time of count threads, each running decode on its own file.
 template <typename Decode>
-double bestParallelTime(const Options& options, const std::vector<std::string>& files, int count,
-                        Decode decode) {
-  double best = 1e30;
+double parallelTime(const std::vector<std::string>& files, int count, Decode decode) {
+  std::vector<std::thread> threads;
+  const double start = now();
+  for (int i = 0; i < count; ++i) threads.emplace_back([&, i] { decode(files[size_t(i)]); });
+  for (std::thread& t : threads) t.join();
+  return now() - start;
+}
+
+double medianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// One decoder's figures at one thread count: every round times one file alone and then count
+// files at once, back to back, so that the machine's speed, which drifts with its other work,
+// is the same for both halves of a round's figure.
+struct ScalingFigures {
+  double single = 1e30;    // best time of one file alone
+  double parallel = 1e30;  // best wall time of count files at once
+  double figure = 0;       // median over the rounds of single / parallel
+};
+
+template <typename Decode>
+ScalingFigures scalingAt(const Options& options, const std::vector<std::string>& files, int count,
+                         Decode decode) {
+  ScalingFigures out;
+  std::vector<double> figures;
   for (int round = 0; round < options.rounds; ++round) {
-    std::vector<std::thread> threads;
-    const double start = now();
-    for (int i = 0; i < count; ++i) threads.emplace_back([&, i] { decode(files[size_t(i)]); });
-    for (std::thread& t : threads) t.join();
-    best = std::min(best, now() - start);
+    const double single = parallelTime(files, 1, decode);
+    const double parallel = parallelTime(files, count, decode);
+    out.single = std::min(out.single, single);
+    out.parallel = std::min(out.parallel, parallel);
+    figures.push_back(single / parallel);
   }
-  return best;
+  out.figure = medianOf(figures);
+  return out;
 }
 
 int benchScaling(const Options& options, const std::string& cbr) {
@@ -410,18 +439,17 @@ int benchScaling(const Options& options, const std::string& cbr) {
   mpg123_init();
   const auto ours = [&](const std::string& file) { decodeWhole(*module, file); };
   const auto peer = [](const std::string& file) { decodeWholeMpg123(file); };
-  // One file alone, best of the rounds.
-  const double single = bestParallelTime(options, files, 1, ours);
-  const double peerSingle = bestParallelTime(options, files, 1, peer);
-  std::printf("one file alone: ours %.3f s, libmpg123 %.3f s\n", single, peerSingle);
-  std::printf("%8s %10s %10s %14s %10s\n", "threads", "wall s", "figure", "libmpg123 s", "figure");
+  std::printf("%8s %10s %10s %10s %14s %14s %10s\n", "threads", "alone s", "wall s", "figure",
+              "libmpg123 alone", "libmpg123 wall", "figure");
   for (int count : options.threads) {
-    const double best = bestParallelTime(options, files, count, ours);
-    const double peerBest = bestParallelTime(options, files, count, peer);
-    std::printf("%8d %10.3f %10.2f %14.3f %10.2f\n", count, best, single / best, peerBest,
-                peerSingle / peerBest);
+    const ScalingFigures o = scalingAt(options, files, count, ours);
+    const ScalingFigures p = scalingAt(options, files, count, peer);
+    std::printf("%8d %10.3f %10.3f %10.2f %14.3f %14.3f %10.2f\n", count, o.single, o.parallel, o.figure,
+                p.single, p.parallel, p.figure);
   }
-  std::printf("figure: one file's time / the wall time of T files on T threads (target >= 0.9)\n");
+  std::printf("figure: median over %d rounds of one file's time alone / the wall time of T files on T\n"
+              "threads right after it (target >= 0.9); times: the best of the rounds\n",
+              options.rounds);
   return 0;
 }
 
