@@ -10,9 +10,10 @@
 // the one the opening accepted (the same header and the same entries) and that its
 // offsets ascend by at least the stream's shortest frame, and keeps it in the compact form of a
 // built index. A table that was damaged, cut or replaced meanwhile gives way to a scan of the
-// MPEG file: when the scan finds the same frame count and first frame, its offsets are served
-// (and the scan writes a new side file); otherwise the entries beyond the three read as 0, an
-// entry that cannot be read. Either way the table is settled once and never changes again.
+// MPEG file: when the scan finds the same frame count and the entries already served, its
+// offsets are served (and the scan writes a new side file); otherwise the other entries read
+// as 0, an entry that cannot be read. Either way the table is settled once and never changes
+// again.
 
 #include <atomic>
 #include <cstdint>
@@ -26,8 +27,8 @@
 
 namespace morbex {
 
-// The entries an opening reads from the start of the table: the first 6 to 13 seconds, where a
-// read from the start seeks (the frames its first sample needs, and the bit reservoir's).
+// The entries an opening reads from the start of the table: the first 6 to 13 seconds, which a
+// read from the start seeks into (the frames its first sample needs, and the bit reservoir's).
 constexpr uint32_t kSideFilePrefixEntries = 256;
 
 // What the opening accepted of a side file.
