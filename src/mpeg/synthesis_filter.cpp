@@ -274,32 +274,8 @@ MORBEX_SIMD_INLINE void dctIntoSlots(SynthesisFilter* filters, const double* lef
     x[k] = block[0];
     x[k + 1] = block[1];
   }
-  // The first stage of the transform here, and the two 16-point transforms after it one
-  // after the other through memory: left to interleave them, the compiler holds more values
-  // than there are registers and spills. The same operations on the same values.
-  alignas(16) V2 half[2][16];
-  {
-    const simd::Splat* f = factors + dctFactorOffset(32);
-#pragma GCC unroll 16
-    for (int k = 0; k < 16; ++k) {
-      half[0][k] = x[k] + x[31 - k];
-      half[1][k] = (x[k] - x[31 - k]) * simd::broadcast<V2>(f[k]);
-    }
-  }
-  asm volatile("" : : "r"(half) : "memory");
-  alignas(16) V2 even[16];
-  alignas(16) V2 odd[16];
-  fastDct<16>(half[0], even, factors);
-  asm volatile("" : : "r"(even) : "memory");
-  fastDct<16>(half[1], odd, factors);
   V2 d[32];
-#pragma GCC unroll 16
-  for (int m = 0; m < 15; ++m) {
-    d[2 * m] = even[m];
-    d[2 * m + 1] = odd[m] + odd[m + 1];
-  }
-  d[30] = even[15];
-  d[31] = odd[15];
+  fastDct<32>(x, d, factors);
   double* first[2];
   double* copy[2];
   for (int c = 0; c < 2; ++c) {
