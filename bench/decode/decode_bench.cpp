@@ -1,7 +1,8 @@
 // Decoding speed of our decoder beside libmpg123 (its default core) and libavcodec's
 // mp3float / mp2float, on the same in-memory streams, in one process, single-threaded.
 //
-//   decode_bench [--seconds S] [--rounds N] [--ours-only] [--file NAME] [--simd LEVELS]
+//   decode_bench [--seconds S] [--rounds N] [--ours-only] [--file NAME]... [--simd LEVELS]
+//                [--matched-peers] [--hash]
 //
 // The streams are made here from a generated signal (S seconds, default 30), the four kinds
 // a user meets most: MPEG-1 layer III 44.1 kHz 128 kbit/s joint stereo and VBR V0 (the
@@ -20,7 +21,10 @@
 // for each listed level below AVX-512, the peers held to what a processor of that level
 // offers (libmpg123's SSE core "x86-64" for SSE2 and its AVX core for AVX2; libavcodec's
 // CPU flags masked to SSE2, or to AVX2 and FMA3), and a second figure per level against
-// the fastest of those.
+// the fastest of those. --hash times nothing: it prints, per stream (the input's hash too),
+// a hash of every output value of our decoder at each level the processor has, scalar
+// included, and whether the levels agree; two builds that print the same lines gave the
+// same bits.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -66,7 +70,16 @@ struct Result {
   double energy = 0.0;
 };
 
-Result decodeOurs(const std::vector<uint8_t>& stream, morbex::SimdLevel level) {
+// 64-bit FNV-1a over bytes, continued from `hash`.
+uint64_t fnv1a(const void* data, size_t size, uint64_t hash = 1469598103934665603ull) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+  return hash;
+}
+
+// With `hash`, every output value is hashed into it, in order.
+Result decodeOurs(const std::vector<uint8_t>& stream, morbex::SimdLevel level,
+                  uint64_t* hash = nullptr) {
   morbex::setSimdLevel(level);
   static morbex::MpegDecoder decoder;
   decoder.reset(true);
@@ -86,6 +99,7 @@ Result decodeOurs(const std::vector<uint8_t>& stream, morbex::SimdLevel level) {
     if (values) {
       const double* p = reinterpret_cast<const double*>(out.readPointer());
       for (size_t i = 0; i < values; i += 97) r.energy += p[i] * p[i];
+      if (hash) *hash = fnv1a(p, values * sizeof(double), *hash);
       r.values += values;
       out.consume(values * sizeof(double));
     } else if (fed >= stream.size() && before == decoder.inputQueue().available() &&
@@ -211,12 +225,30 @@ struct Timing {
 
 bool gOursOnly = false;
 bool gMatchedPeers = false;
+bool gHash = false;
+
+// --hash: the output's hash at every level the processor has.
+void hashStream(const char* title, const std::vector<uint8_t>& stream) {
+  std::printf("%s: input %016llx\n", title, (unsigned long long)fnv1a(stream.data(), stream.size()));
+  uint64_t first = 0;
+  bool agree = true;
+  for (int level = 0; level <= int(morbex::supportedSimdLevel()); ++level) {
+    uint64_t hash = 1469598103934665603ull;
+    const Result r = decodeOurs(stream, morbex::SimdLevel(level), &hash);
+    if (level == 0) first = hash;
+    agree = agree && hash == first;
+    std::printf("  %-7s %016llx  %zu values\n", morbex::simdLevelName(morbex::SimdLevel(level)),
+                (unsigned long long)hash, r.values);
+  }
+  std::printf("  levels %s\n", agree ? "agree" : "DIFFER");
+}
 std::vector<morbex::SimdLevel> gLevels;
 
 // The decoders take turns round by round, so that a change in the machine's load touches
 // them alike; each keeps its best round.
 void runStream(const char* title, const std::vector<uint8_t>& stream, int rate, int channels,
                int rounds, const char* avcodecName) {
+  if (gHash) return hashStream(title, stream);
   struct Candidate {
     std::string name;
     std::function<Result()> run;
@@ -289,11 +321,12 @@ void runStream(const char* title, const std::vector<uint8_t>& stream, int rate, 
 int main(int argc, char** argv) {
   double seconds = 30.0;
   int rounds = 5;
-  const char* extraFile = nullptr;
+  std::vector<const char*> extraFiles;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--ours-only") == 0) gOursOnly = true;
     else if (std::strcmp(argv[i], "--matched-peers") == 0) gMatchedPeers = true;
-    else if (i + 1 < argc && std::strcmp(argv[i], "--file") == 0) extraFile = argv[++i];
+    else if (std::strcmp(argv[i], "--hash") == 0) gHash = true;
+    else if (i + 1 < argc && std::strcmp(argv[i], "--file") == 0) extraFiles.push_back(argv[++i]);
     else if (i + 1 < argc && std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[++i]);
     else if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[++i]));
     else if (i + 1 < argc && std::strcmp(argv[i], "--simd") == 0) {
@@ -352,7 +385,7 @@ int main(int argc, char** argv) {
             rounds, "mp3float");
   runStream("MPEG-1 layer II, 48 kHz 192 kbit/s stereo (libtwolame)", layer2, 48000, 2, rounds,
             "mp2float");
-  if (extraFile) {
+  for (const char* extraFile : extraFiles) {
     std::vector<uint8_t> stream;
     if (FILE* f = std::fopen(extraFile, "rb")) {
       uint8_t buffer[65536];

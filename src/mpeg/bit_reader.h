@@ -32,6 +32,15 @@ class BitReader {
   // block's (zero bits past its end), for decoders that take several fields from one load.
   uint64_t window(size_t bitPosition) const { return load64(bitPosition >> 3) << (bitPosition & 7); }
 
+  // [one owner] window() for a position the caller has checked: (bitPosition >> 3) + 8 at
+  // most the block's size in bytes. No test of the end.
+  uint64_t windowInside(size_t bitPosition) const {
+    uint64_t v;
+    __builtin_memcpy(&v, data_ + (bitPosition >> 3), 8);
+    return __builtin_bswap64(v) << (bitPosition & 7);
+  }
+  size_t sizeBytes() const { return size_; }
+
   // [one owner] Skips bits; skipping past the end sets overrun().
   void skip(size_t bits) { advance(bits); }
 

@@ -1,6 +1,7 @@
 #include "mpeg/layer2_decoder.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "mpeg/bit_reader.h"
 
@@ -21,6 +22,34 @@ constexpr int kScaleFactorUse[4][kScaleFactorParts] = {
     {0, 1, 1},  // the second serves parts 2 and 3
 };
 constexpr int kScaleFactorCountBySelection[4] = {3, 2, 1, 2};
+
+// The three sample classes of each grouped code word as offsets into the scale table from a
+// scale factor's column of the first class (rows are kLayer2ScaleFactorCount apart).
+struct GroupOffsets {
+  uint16_t at[3];
+};
+
+struct GroupOffsetTables {
+  GroupOffsets levels3[27], levels5[125], levels9[729];
+  GroupOffsetTables() {
+    fill(levels3, 3);
+    fill(levels5, 5);
+    fill(levels9, 9);
+  }
+  static void fill(GroupOffsets* out, int levels) {
+    const uint8_t (*rows)[3] = layer2GroupingRows(levels);
+    for (int code = 0; code < levels * levels * levels; ++code)
+      for (int n = 0; n < 3; ++n) out[code].at[n] = uint16_t(kLayer2ScaleFactorCount * rows[code][n]);
+  }
+  const GroupOffsets* forLevels(int levels) const {
+    return levels == 3 ? levels3 : levels == 5 ? levels5 : levels == 9 ? levels9 : nullptr;
+  }
+};
+
+const GroupOffsetTables& groupOffsetTables() {
+  static const GroupOffsetTables instance;  // thread-safe one-time construction
+  return instance;
+}
 
 }  // namespace
 
@@ -109,7 +138,7 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
     int bits = 0;                          // code-word width, 0 for an unallocated subband
     int offset = 0;                        // ungrouped: added to each code value
     int groups = 0;                        // grouped: levels^3 valid code words, else 0
-    const uint8_t (*rows)[3] = nullptr;    // grouped: multiplier rows per code word
+    const GroupOffsets* rows = nullptr;    // grouped: scale-table offsets per code word
     const double* step[kScaleFactorParts];  // scale-table column of each part's index
   };
   const double (&scale)[kLayer2ClassCount][kLayer2ScaleFactorCount] = layer2ScaleTable();
@@ -122,7 +151,7 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
       const Layer2Quantizer& q = table.quantizers[table.subbands[sb].quantizerBase + a - 1];
       c.bits = q.bits;
       if (q.offset > 0) {
-        c.rows = layer2GroupingRows(q.offset);
+        c.rows = groupOffsetTables().forLevels(q.offset);
         // Code words beyond levels^3 name no sample triple; they decode as silence.
         c.groups = c.rows ? q.offset * q.offset * q.offset : 0;
         for (int part = 0; part < kScaleFactorParts; ++part)
@@ -147,7 +176,7 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
     int shift;             // 64 - bits
     int add;               // plain: added to each code value
     uint32_t groups;       // grouped: levels^3 valid code words
-    const uint8_t (*rows)[3];
+    const GroupOffsets* rows;
     int count;             // the channels it fills
     int index[2];          // of each channel's value in the first slot of a block
     const double* step[2][kScaleFactorParts];
@@ -187,50 +216,62 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
   double samples[2][kSlotsPerBlock][kSubbands];
   std::memset(samples, 0, sizeof(samples));
   double* const all = samples[0][0];
-  for (int g = 0; g < kGranules; ++g) {
-    const int part = g / 4;
-    const int first = 3 * (g % kGranulesPerBlock);
-    const size_t granuleStart = start + size_t(g) * granuleBits;
-    double* const slots = all + first * kSubbands;
+  // Every word of the frame lies at most 12 granules from the start: when the block holds
+  // 8 bytes past the last granule's end, no load needs a test of the block's end.
+  auto decodeGranules = [&](auto inside) {
+    auto readWindow = [&](size_t position) {
+      if constexpr (decltype(inside)::value) return reader.windowInside(position);
+      else return reader.window(position);
+    };
+    for (int g = 0; g < kGranules; ++g) {
+      const int part = g / 4;
+      const int first = 3 * (g % kGranulesPerBlock);
+      const size_t granuleStart = start + size_t(g) * granuleBits;
+      double* const slots = all + first * kSubbands;
 
-    for (int i = 0; i < groupedCount; ++i) {
-      const Word& w = grouped[i];
-      const uint32_t code = uint32_t(reader.window(granuleStart + w.offset) >> w.shift);
-      if (code >= w.groups) {
-        // Names no sample triple: silence, in place of what an earlier granule left there.
-        for (int k = 0; k < w.count; ++k) {
-          double* out = slots + w.index[k];
-          for (int n = 0; n < 3; ++n) out[n * kSubbands] = 0.0;
+      for (int i = 0; i < groupedCount; ++i) {
+        const Word& w = grouped[i];
+        const uint32_t code = uint32_t(readWindow(granuleStart + w.offset) >> w.shift);
+        if (code >= w.groups) {
+          // Names no sample triple: silence, in place of what an earlier granule left there.
+          for (int k = 0; k < w.count; ++k) {
+            double* out = slots + w.index[k];
+            for (int n = 0; n < 3; ++n) out[n * kSubbands] = 0.0;
+          }
+          continue;
         }
-        continue;
+        const GroupOffsets row = w.rows[code];
+        for (int k = 0; k < w.count; ++k) {
+          const double* step = w.step[k][part];
+          double* out = slots + w.index[k];
+          for (int n = 0; n < 3; ++n) out[n * kSubbands] = step[row.at[n]];
+        }
       }
-      const uint8_t* row = w.rows[code];
-      for (int k = 0; k < w.count; ++k) {
-        // Rows of the scale table are 64 entries apart.
-        const double* step = w.step[k][part];
-        double* out = slots + w.index[k];
-        for (int n = 0; n < 3; ++n) out[n * kSubbands] = step[kLayer2ScaleFactorCount * row[n]];
+      for (int i = 0; i < plainCount; ++i) {
+        const Word& w = plain[i];
+        const uint64_t bits = readWindow(granuleStart + w.offset);
+        const int32_t values[3] = {int32_t(bits >> w.shift) + w.add,
+                                   int32_t((bits << w.bits) >> w.shift) + w.add,
+                                   int32_t((bits << (2 * w.bits)) >> w.shift) + w.add};
+        for (int k = 0; k < w.count; ++k) {
+          const double step = *w.step[k][part];
+          double* out = slots + w.index[k];
+          for (int n = 0; n < 3; ++n) out[n * kSubbands] = values[n] * step;
+        }
       }
-    }
-    for (int i = 0; i < plainCount; ++i) {
-      const Word& w = plain[i];
-      const uint64_t bits = reader.window(granuleStart + w.offset);
-      const int32_t values[3] = {int32_t(bits >> w.shift) + w.add,
-                                 int32_t((bits << w.bits) >> w.shift) + w.add,
-                                 int32_t((bits << (2 * w.bits)) >> w.shift) + w.add};
-      for (int k = 0; k < w.count; ++k) {
-        const double step = *w.step[k][part];
-        double* out = slots + w.index[k];
-        for (int n = 0; n < 3; ++n) out[n * kSubbands] = values[n] * step;
-      }
-    }
 
-    if (g % kGranulesPerBlock == kGranulesPerBlock - 1) {
-      const double* const subbands[2] = {samples[0][0], samples[1][0]};
-      const size_t firstSlot = size_t(g + 1 - kGranulesPerBlock) * 3;
-      SynthesisFilter::synthesizeBlock(filters, channels, subbands, kGranulesPerBlock * 3,
-                                       output + firstSlot * kSubbands * size_t(channels));
+      if (g % kGranulesPerBlock == kGranulesPerBlock - 1) {
+        const double* const subbands[2] = {samples[0][0], samples[1][0]};
+        const size_t firstSlot = size_t(g + 1 - kGranulesPerBlock) * 3;
+        SynthesisFilter::synthesizeBlock(filters, channels, subbands, kGranulesPerBlock * 3,
+                                         output + firstSlot * kSubbands * size_t(channels));
+      }
     }
+  };
+  if ((start + size_t(kGranules) * granuleBits) / 8 + 8 <= reader.sizeBytes()) {
+    decodeGranules(std::true_type());
+  } else {
+    decodeGranules(std::false_type());
   }
   return kSamplesPerFrame;
 }

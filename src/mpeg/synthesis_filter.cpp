@@ -23,9 +23,12 @@ struct SynthesisTables {
   alignas(64) double window[512];
   // The window as the sums use it, row r at 32 r: its values 0..15 for outputs 0..15, and at
   // 16 + j the value of output 32 - j, negated on even rows (the antisymmetric first halves
-  // of V), so that one stored V value serves both outputs; 16 + 0 is 0 (no output 32).
+  // of V), so that one stored V value serves both outputs; 16 + 0 is 0 (no output 32). Odd
+  // rows are negated whole: they meet the second halves of V, which the filter keeps with
+  // their sign flipped (V[32..48] are negated DCT values, stored as the DCT values), and a
+  // product with the negated factor equals the negated product, bit for bit.
   alignas(64) double paired[16][32];
-  double middle[16];  // value 16 of each row, for output 16 (used on odd rows only)
+  double middle[16];  // value 16 of each row, for output 16 (used on odd rows only), negated
 
   SynthesisTables() {
     for (int n = 32; n >= 2; n /= 2) {
@@ -35,10 +38,11 @@ struct SynthesisTables {
     for (int i = 0; i < 512; ++i) window[i] = tables::kSynthesisWindowQ16[i] / 2.0 * (1.0 / 32768.0);
     for (int r = 0; r < 16; ++r) {
       const double* w = window + 32 * r;
-      for (int j = 0; j < 16; ++j) paired[r][j] = w[j];
+      const double sign = (r & 1) ? -1.0 : 1.0;
+      for (int j = 0; j < 16; ++j) paired[r][j] = sign * w[j];
       paired[r][16] = 0.0;
-      for (int j = 1; j < 16; ++j) paired[r][16 + j] = (r & 1) ? w[32 - j] : -w[32 - j];
-      middle[r] = w[16];
+      for (int j = 1; j < 16; ++j) paired[r][16 + j] = -w[32 - j];
+      middle[r] = -w[16];
     }
   }
 };
@@ -97,8 +101,8 @@ using simd::kLanes;
 
 // V[i] = cos((16 + i)(2k + 1) pi / 64) . S, i = 0..63, expressed through the 32 DCT values
 // of the subband samples S: V[0..15] = dct[16..31], V[16] = 0, V[17..47] = -dct[31..1],
-// V[48..63] = -dct[0..15]. Stores what the filter keeps of it (V[0..15], V[32..48]) as its
-// newest slot, at both places of the ring.
+// V[48..63] = -dct[0..15]. Stores what the filter keeps of it (V[0..15], and V[32..48]
+// negated: dct[16..0]) as its newest slot, at both places of the ring.
 template <typename V>
 MORBEX_SIMD_INLINE void fillSlot(SynthesisFilter& filter, const double* dct) {
   constexpr int W = kLanes<V>;
@@ -111,15 +115,15 @@ MORBEX_SIMD_INLINE void fillSlot(SynthesisFilter& filter, const double* dct) {
     simd::store(first + i, a);
     simd::store(copy + i, a);
   }
-  // V[32 + j] = -dct[16 - j] for j = 0..15, taken in reversed blocks.
+  // -V[32 + j] = dct[16 - j] for j = 0..15, taken in reversed blocks.
   for (int j = 0; j < 16; j += W) {
     V b;
     simd::load(b, dct + 17 - j - W);
     simd::reverse(b);
-    simd::store(first + 16 + j, V(-b));
-    simd::store(copy + 16 + j, V(-b));
+    simd::store(first + 16 + j, b);
+    simd::store(copy + 16 + j, b);
   }
-  *filter.slotMiddle(slot) = *filter.slotMiddle(slot + 16) = -dct[0];
+  *filter.slotMiddle(slot) = *filter.slotMiddle(slot + 16) = dct[0];
 }
 
 // out[j] = sum over the 16 rows of row[i][j] x window[32 i + j], j = 0..31, each sum taken
@@ -177,6 +181,18 @@ MORBEX_SIMD_INLINE void windowSums(SynthesisFilter* filters, const double* windo
     }
     for (int g = 0; g < G; ++g) {
       const int j = j0 + g * W;
+      if constexpr (Stereo && W == 2) {
+        // mirrored lanes hold outputs 32 - j and 31 - j: their halves interleaved by channel
+        // are the sample pairs of those outputs, without reversing the lanes first.
+        simd::storeInterleaved(out + 2 * j, direct[0][g], direct[1][g]);
+        simd::store(out + 2 * (31 - j),
+                    V(__builtin_shufflevector(mirrored[0][g], mirrored[1][g], 1, 3)));
+        if (j > 0) {
+          simd::store(out + 2 * (32 - j),
+                      V(__builtin_shufflevector(mirrored[0][g], mirrored[1][g], 0, 2)));
+        }
+        continue;
+      }
       // mirrored lanes j..j+W-1 hold outputs 32-j..33-j-W: reversed, they start at 33-j-W.
       for (int c = 0; c < C; ++c) simd::reverse(mirrored[c][g]);
       const int m = 33 - j - W;
@@ -266,9 +282,9 @@ MORBEX_SIMD_INLINE void dctIntoSlots(SynthesisFilter* filters, const double* lef
     const int slot = filters[c].advance();
     first[c] = filters[c].slotRow(slot);
     copy[c] = filters[c].slotRow(slot + 16);
-    *filters[c].slotMiddle(slot) = *filters[c].slotMiddle(slot + 16) = -d[0][c];
+    *filters[c].slotMiddle(slot) = *filters[c].slotMiddle(slot + 16) = d[0][c];
   }
-  // V[0..15] = dct[16..31]; V[32 + j] = -dct[16 - j], j = 0..15.
+  // V[0..15] = dct[16..31]; -V[32 + j] = dct[16 - j], j = 0..15.
 #pragma GCC unroll 8
   for (int i = 0; i < 16; i += 2) {
     V2 rows[2] = {d[16 + i], d[17 + i]};
@@ -278,8 +294,8 @@ MORBEX_SIMD_INLINE void dctIntoSlots(SynthesisFilter* filters, const double* lef
     for (int c = 0; c < 2; ++c) {
       simd::store(first[c] + i, rows[c]);
       simd::store(copy[c] + i, rows[c]);
-      simd::store(first[c] + 16 + i, V2(-mirrored[c]));
-      simd::store(copy[c] + 16 + i, V2(-mirrored[c]));
+      simd::store(first[c] + 16 + i, mirrored[c]);
+      simd::store(copy[c] + 16 + i, mirrored[c]);
     }
   }
 }

@@ -35,7 +35,8 @@ class SynthesisFilter {
   // The V vector of the 16 most recent slots. Of each slot's 64 values only 33 are kept:
   // its first half is antisymmetric about value 16 (which is 0) and its second half
   // symmetric about value 48, so values 0..15 and 32..47 (ring_[s][0..15] and [16..31]) and
-  // value 48 (middle_[s]) give the rest. Each slot is stored twice, at s and s + 16, so that
+  // value 48 (middle_[s]) give the rest; values 32..48 are kept negated (the window carries
+  // their sign). Each slot is stored twice, at s and s + 16, so that
   // the 16 most recent ones lie at ring_[slot_ .. slot_ + 15], the most recent first: the
   // window sums read them at fixed offsets.
   alignas(64) double ring_[32][32];
