@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "base/byte_order.h"
@@ -193,14 +194,21 @@ bool entriesFitFile(const CheckedEntries& entries, uint32_t count, const SideFil
   for (size_t f = 1; f < prefix.size(); ++f) {
     if (int64_t(prefix[f]) - int64_t(prefix[f - 1]) < gap) return false;
   }
-  const int64_t held = int64_t(prefix.size());
-  const int64_t middle = count / 2;
-  const int64_t last = int64_t(count) - 1;
-  if ((middle < held && entries.middle != prefix[size_t(middle)]) ||
-      (last < held && entries.last != prefix[size_t(last)]) ||
-      (middle >= held && int64_t(entries.middle) - int64_t(prefix.back()) < gap * (middle - held + 1)) ||
-      int64_t(entries.last) - int64_t(entries.middle) < gap * (last - middle)) {
-    return false;
+  // The middle and last entries, where they lie past the first ones, follow them in order with
+  // room for the frames between; where they lie among them, they are the same.
+  int64_t reached = int64_t(prefix.size()) - 1;
+  int64_t reachedOffset = prefix.back();
+  for (const auto& [f, offset] : {std::pair<int64_t, uint32_t>{count / 2, entries.middle},
+                                  std::pair<int64_t, uint32_t>{int64_t(count) - 1, entries.last}}) {
+    if (f < int64_t(prefix.size())) {
+      if (offset != prefix[size_t(f)]) return false;
+    } else if (f > reached) {
+      if (int64_t(offset) - reachedOffset < gap * (f - reached)) return false;
+      reached = f;
+      reachedOffset = offset;
+    } else if (offset != uint32_t(reachedOffset)) {
+      return false;
+    }
   }
   MpegFrameHeader lastHeader = firstHeader;
   if (count > 1) {

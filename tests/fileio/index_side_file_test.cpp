@@ -203,6 +203,25 @@ TEST_F(SideFile, DamagedSideFilesAreRejected) {
        [&](Bytes& b) { putLittleEndian(b, entry(n / 2), getLittleEndian(b, entry(n / 2 - 1)) + 200); }, -1},
       {"last offset past the file",
        [&](Bytes& b) { putLittleEndian(b, entry(-1), uint32_t(kThreshold)); }, -1},
+      // A table of 300 frames, whose middle entry lies among the first ones the opening reads,
+      // and whose first ones run past the file before the last entry, which fits.
+      {"first entries past the file, middle and last in it",
+       [&](Bytes& b) {
+         Bytes shorter(b.begin(), b.begin() + std::ptrdiff_t(entry(300)));
+         shorter.insert(shorter.end(), b.end() - 8, b.end());
+         putLittleEndian(shorter, 12, 300);
+         for (int f = 239; f < 256; ++f) putLittleEndian(shorter, entry(f), 0xC0000000u + uint32_t(f) * kFrame);
+         b = shorter;
+       },
+       -1},
+      {"the same table intact",
+       [&](Bytes& b) {
+         Bytes shorter(b.begin(), b.begin() + std::ptrdiff_t(entry(300)));
+         shorter.insert(shorter.end(), b.end() - 8, b.end());
+         putLittleEndian(shorter, 12, 300);
+         b = shorter;
+       },
+       0},
       // The header's first frame and checksum made to agree: only the frame headers tell.
       {"every offset shifted by one",
        [&](Bytes& b) {
