@@ -1,9 +1,9 @@
 #include "host/audio_writer.h"
 
 #include "host/output_file.h"
+#include "host/sndfile_api.h"
 
 #include <emmintrin.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -257,10 +257,10 @@ class PackedWriter final : public AudioWriter {
 
 class SndfileWriter final : public AudioWriter {
  public:
-  SndfileWriter(SNDFILE* file, SampleEncoding encoding, int channels)
-      : file_(file), encoding_(encoding), channels_(channels) {}
+  SndfileWriter(const SndfileApi* sndfile, SNDFILE* file, SampleEncoding encoding, int channels)
+      : sndfile_(sndfile), file_(file), encoding_(encoding), channels_(channels) {}
   ~SndfileWriter() override {
-    if (file_ != nullptr) sf_close(file_);
+    if (file_ != nullptr) sndfile_->close(file_);
   }
 
   bool write(const double* samples, int frames) override {
@@ -270,7 +270,7 @@ class SndfileWriter final : public AudioWriter {
       case SampleEncoding::kPcm16:
         shorts_.resize(count);
         toIntegers(samples, count, 16, shorts_.data());
-        written = sf_writef_short(file_, shorts_.data(), frames);
+        written = sndfile_->writeShort(file_, shorts_.data(), frames);
         break;
       case SampleEncoding::kPcm24:
       case SampleEncoding::kPcm32: {
@@ -279,30 +279,31 @@ class SndfileWriter final : public AudioWriter {
         ints_.resize(count);
         toIntegers(samples, count, bits, ints_.data());
         for (int& value : ints_) value = static_cast<int>(static_cast<uint32_t>(value) << (32 - bits));
-        written = sf_writef_int(file_, ints_.data(), frames);
+        written = sndfile_->writeInt(file_, ints_.data(), frames);
         break;
       }
       case SampleEncoding::kFloat32:
         floats_.resize(count);
         for (size_t i = 0; i < count; ++i) floats_[i] = static_cast<float>(samples[i]);
-        written = sf_writef_float(file_, floats_.data(), frames);
+        written = sndfile_->writeFloat(file_, floats_.data(), frames);
         break;
       case SampleEncoding::kFloat64:
-        written = sf_writef_double(file_, samples, frames);
+        written = sndfile_->writeDouble(file_, samples, frames);
         break;
     }
     return written == frames;
   }
   bool finish() override {
-    const int result = sf_close(file_);
+    const int result = sndfile_->close(file_);
     file_ = nullptr;
     return result == 0;
   }
   std::string error() const override {
-    return file_ != nullptr ? sf_strerror(file_) : "the encoder could not complete the file";
+    return file_ != nullptr ? sndfile_->strerror(file_) : "the encoder could not complete the file";
   }
 
  private:
+  const SndfileApi* sndfile_;
   SNDFILE* file_;
   SampleEncoding encoding_;
   int channels_;
@@ -434,21 +435,27 @@ std::unique_ptr<AudioWriter> makeAudioWriter(const AudioFormat& format, OutputFi
     *error = "AIFF cannot be written to a pipe; use --format wav, flac or raw";
     return nullptr;
   }
+  std::string why;
+  const SndfileApi* sndfile = sndfileApi(&why);
+  if (sndfile == nullptr) {
+    *error = std::string(containerName(format.container)) + " cannot be written: " + why;
+    return nullptr;
+  }
   SF_INFO info{};
   info.samplerate = format.rate;
   info.channels = format.channels;
   info.format = sndfileContainer(format.container) | sndfileSubtype(format.encoding);
-  if (sf_format_check(&info) == 0) {
+  if (sndfile->formatCheck(&info) == 0) {
     *error = std::string(containerName(format.container)) + " cannot hold " +
              encodingText(format.encoding) + " samples";
     return nullptr;
   }
-  SNDFILE* sndfile = sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE);
-  if (sndfile == nullptr) {
-    *error = sf_strerror(nullptr);
+  SNDFILE* opened = sndfile->openFd(file.fd(), SFM_WRITE, &info, SF_FALSE);
+  if (opened == nullptr) {
+    *error = sndfile->strerror(nullptr);
     return nullptr;
   }
-  return std::make_unique<SndfileWriter>(sndfile, format.encoding, format.channels);
+  return std::make_unique<SndfileWriter>(sndfile, opened, format.encoding, format.channels);
 }
 
 }  // namespace morbex::host

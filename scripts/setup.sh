@@ -11,7 +11,7 @@ set -euo pipefail
 
 # Run time: what morbex-host and the module load (libmp3lame0 for the render sink and for
 # --version's LAME line, loaded when present).
-runtime=(libsoxr0 libsndfile1 liburing2 libmp3lame0)
+runtime=(libsoxr0 libsndfile1 libcairo2 liburing2 libmp3lame0)
 # Build: the compiler, CMake and Ninja, and the headers of the run-time libraries.
 build=(
   build-essential cmake ninja-build pkg-config git

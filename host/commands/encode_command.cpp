@@ -4,11 +4,11 @@
 #include "host/commands/progress_bar.h"
 #include "host/record_hex.h"
 #include "host/host_settings.h"
+#include "host/sndfile_api.h"
 #include "host/soxr_resampler.h"
 
 #include <CLI/CLI.hpp>
 #include <morbex/interface_names.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,7 +29,8 @@ constexpr int kMaxQuality = 9;
 constexpr const char* kPictureKey = "ID3:APIC_FILE";
 
 struct SndFileCloser {
-  void operator()(SNDFILE* file) const { sf_close(file); }
+  const SndfileApi* sndfile;
+  void operator()(SNDFILE* file) const { sndfile->close(file); }
 };
 using SndFilePtr = std::unique_ptr<SNDFILE, SndFileCloser>;
 
@@ -72,8 +73,8 @@ void explainMissingSink(std::ostream& err) {
 // host's resampler when the rates differ.
 class InputReader {
  public:
-  InputReader(SNDFILE* file, int channels, double inRate, double outRate)
-      : file_(file), channels_(channels), resample_(inRate != outRate) {
+  InputReader(const SndfileApi* sndfile, SNDFILE* file, int channels, double inRate, double outRate)
+      : sndfile_(sndfile), file_(file), channels_(channels), resample_(inRate != outRate) {
     if (resample_) {
       resampler_.configure(kDecodeBlock, 3, 0, 0);
       resampler_.setRates(inRate, outRate);
@@ -81,14 +82,14 @@ class InputReader {
   }
   // Fills up to frames frames of block; returns how many (0 at the end).
   int read(double* block, int frames) {
-    if (!resample_) return static_cast<int>(sf_readf_double(file_, block, frames));
+    if (!resample_) return static_cast<int>(sndfile_->readDouble(file_, block, frames));
     if (drained_) return 0;
     double* input = nullptr;
     const int need = resampler_.prepare(frames, channels_, &input);
     if (need < 0 || input == nullptr) return 0;
     int got = 0;
     if (need > 0 && !ended_) {
-      got = static_cast<int>(sf_readf_double(file_, input, need));
+      got = static_cast<int>(sndfile_->readDouble(file_, input, need));
       if (got < need) ended_ = true;
     }
     const int made = resampler_.out(block, got, frames, channels_);
@@ -98,6 +99,7 @@ class InputReader {
 
  private:
   static constexpr int kDecodeBlock = 4096;
+  const SndfileApi* sndfile_;
   SNDFILE* file_;
   int channels_;
   bool resample_;
@@ -202,10 +204,16 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
   }
   const int blockFrames = std::clamp(options.blockFrames, 1, 1 << 20);
 
+  std::string why;
+  const SndfileApi* sndfile = sndfileApi(&why);
+  if (sndfile == nullptr) {
+    err << "morbex-host: cannot read '" << options.input << "': " << why << "\n";
+    return kExitFailure;
+  }
   SF_INFO format{};
-  SndFilePtr input(sf_open(options.input.c_str(), SFM_READ, &format));
+  SndFilePtr input(sndfile->open(options.input.c_str(), SFM_READ, &format), SndFileCloser{sndfile});
   if (input == nullptr) {
-    err << "morbex-host: cannot read '" << options.input << "': " << sf_strerror(nullptr) << "\n";
+    err << "morbex-host: cannot read '" << options.input << "': " << sndfile->strerror(nullptr) << "\n";
     return kExitFailure;
   }
   if (format.channels < 1 || format.channels > kMaxInputChannels || format.samplerate < 1) {
@@ -269,7 +277,7 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
   // One interleaved block: channel c starts at element c, its frames one block row apart.
   for (int c = 0; c < format.channels; ++c) pointers[static_cast<size_t>(c)] = block.data() + c;
 
-  InputReader reader(input.get(), format.channels, format.samplerate, rate);
+  InputReader reader(sndfile, input.get(), format.channels, format.samplerate, rate);
   ProgressBar progress(options.progress && !options.quiet, err);
   int64_t done = 0;
   for (;;) {

@@ -1,13 +1,13 @@
 #include "host/commands/peaks_command.h"
 #include "host/commands/progress_bar.h"
 
+#include "host/cairo_api.h"
 #include "host/commands/command_support.h"
 #include "host/file_names.h"
 #include "host/peak_builder.h"
 #include "host/peak_reader.h"
 
 #include <CLI/CLI.hpp>
-#include <cairo.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,10 +35,12 @@ struct Peaks {
 };
 
 struct SurfaceDeleter {
-  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+  const CairoApi* cairo;
+  void operator()(cairo_surface_t* surface) const { cairo->surfaceDestroy(surface); }
 };
 struct ContextDeleter {
-  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+  const CairoApi* cairo;
+  void operator()(cairo_t* cr) const { cairo->destroy(cr); }
 };
 
 // Runs the module's build of the peak file when it has none; false when a build ran and left
@@ -128,16 +130,22 @@ cairo_status_t writePngBytes(void* closure, const unsigned char* data, unsigned 
 
 bool drawPicture(const PeaksOptions& options, const Peaks& peaks, double duration, OutputFile& file,
                  std::ostream& err) {
+  std::string why;
+  const CairoApi* cairo = cairoApi(&why);
+  if (cairo == nullptr) {
+    err << "morbex-host: cannot draw the picture: " << why << "\n";
+    return false;
+  }
   std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
-      cairo_image_surface_create(CAIRO_FORMAT_RGB24, options.width, options.height));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+      cairo->imageSurfaceCreate(CAIRO_FORMAT_RGB24, options.width, options.height), SurfaceDeleter{cairo});
+  if (cairo->surfaceStatus(surface.get()) != CAIRO_STATUS_SUCCESS) {
     err << "morbex-host: cannot make a picture of " << options.width << " x " << options.height << "\n";
     return false;
   }
-  std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
+  std::unique_ptr<cairo_t, ContextDeleter> cr(cairo->create(surface.get()), ContextDeleter{cairo});
   cairo_t* c = cr.get();
-  cairo_set_source_rgb(c, 1, 1, 1);
-  cairo_paint(c);
+  cairo->setSourceRgb(c, 1, 1, 1);
+  cairo->paint(c);
 
   const int channels = peaks.channels;
   const double laneHeight = static_cast<double>(options.height - kTimeAxisHeight) / channels;
@@ -146,53 +154,53 @@ bool drawPicture(const PeaksOptions& options, const Peaks& peaks, double duratio
     const double middle = top + laneHeight / 2;
     const double half = laneHeight / 2 - 1;
     // The zero line and the lane's border stay light, so that silence reads as blank.
-    cairo_set_source_rgb(c, 0.86, 0.86, 0.86);
-    cairo_set_line_width(c, 1);
-    cairo_move_to(c, 0, std::floor(middle) + 0.5);
-    cairo_line_to(c, options.width, std::floor(middle) + 0.5);
-    cairo_stroke(c);
+    cairo->setSourceRgb(c, 0.86, 0.86, 0.86);
+    cairo->setLineWidth(c, 1);
+    cairo->moveTo(c, 0, std::floor(middle) + 0.5);
+    cairo->lineTo(c, options.width, std::floor(middle) + 0.5);
+    cairo->stroke(c);
     if (ch > 0) {
-      cairo_set_source_rgb(c, 0.7, 0.7, 0.7);
-      cairo_move_to(c, 0, std::floor(top) + 0.5);
-      cairo_line_to(c, options.width, std::floor(top) + 0.5);
-      cairo_stroke(c);
+      cairo->setSourceRgb(c, 0.7, 0.7, 0.7);
+      cairo->moveTo(c, 0, std::floor(top) + 0.5);
+      cairo->lineTo(c, options.width, std::floor(top) + 0.5);
+      cairo->stroke(c);
     }
     // One column per peak, from its max down to its min.
-    cairo_set_source_rgb(c, 0.08, 0.2, 0.45);
+    cairo->setSourceRgb(c, 0.08, 0.2, 0.45);
     for (int x = 0; x < peaks.count && x < options.width; ++x) {
       const size_t at = static_cast<size_t>(x) * static_cast<size_t>(channels) + static_cast<size_t>(ch);
       const double hi = std::clamp(peaks.maxes[at], -1.0, 1.0);
       const double lo = std::clamp(peaks.mins[at], -1.0, 1.0);
       if (!(hi >= lo)) continue;
-      cairo_rectangle(c, x, middle - hi * half, 1, (hi - lo) * half);
+      cairo->rectangle(c, x, middle - hi * half, 1, (hi - lo) * half);
     }
-    cairo_fill(c);
+    cairo->fill(c);
   }
 
   // The time axis: a line, ticks and labels in source time.
   const double axisTop = options.height - kTimeAxisHeight;
-  cairo_set_source_rgb(c, 0.25, 0.25, 0.25);
-  cairo_set_line_width(c, 1);
-  cairo_move_to(c, 0, axisTop + 0.5);
-  cairo_line_to(c, options.width, axisTop + 0.5);
-  cairo_stroke(c);
-  cairo_select_font_face(c, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(c, 10);
+  cairo->setSourceRgb(c, 0.25, 0.25, 0.25);
+  cairo->setLineWidth(c, 1);
+  cairo->moveTo(c, 0, axisTop + 0.5);
+  cairo->lineTo(c, options.width, axisTop + 0.5);
+  cairo->stroke(c);
+  cairo->selectFontFace(c, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo->setFontSize(c, 10);
   const double secondsPerPixel = duration / options.width;
   const double step = tickStep(secondsPerPixel, 90);
   const int64_t firstTick = static_cast<int64_t>(std::ceil(options.start / step - 1e-9));
   for (int64_t tick = std::max<int64_t>(firstTick, 0); tick * step <= options.start + duration; ++tick) {
     const double t = static_cast<double>(tick) * step;
     const double x = std::floor((t - options.start) / secondsPerPixel) + 0.5;
-    cairo_move_to(c, x, axisTop);
-    cairo_line_to(c, x, axisTop + 5);
-    cairo_stroke(c);
-    cairo_move_to(c, x + 2, axisTop + 16);
-    cairo_show_text(c, axisLabel(t, step).c_str());
+    cairo->moveTo(c, x, axisTop);
+    cairo->lineTo(c, x, axisTop + 5);
+    cairo->stroke(c);
+    cairo->moveTo(c, x + 2, axisTop + 16);
+    cairo->showText(c, axisLabel(t, step).c_str());
   }
-  cairo_surface_flush(surface.get());
+  cairo->surfaceFlush(surface.get());
   errno = 0;
-  if (cairo_surface_write_to_png_stream(surface.get(), writePngBytes, &file) != CAIRO_STATUS_SUCCESS) {
+  if (cairo->surfaceWriteToPngStream(surface.get(), writePngBytes, &file) != CAIRO_STATUS_SUCCESS) {
     err << "morbex-host: cannot write '" << options.output << "'"
         << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()) << "\n";
     return false;  // the temporary file goes with the OutputFile
