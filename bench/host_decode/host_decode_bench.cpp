@@ -61,6 +61,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/bench_median.h"
 #include "host/commands/command_support.h"
 #include "host/source_block.h"
 #include "host/host_settings.h"
@@ -396,12 +397,6 @@ double parallelTime(const std::vector<std::string>& files, int count, Decode dec
   return now() - start;
 }
 
-double medianOf(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n == 0 ? 0 : n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
-
 // One decoder's figures at one thread count: every round times one file alone and then count
 // files at once, back to back, so that the machine's speed, which drifts with its other work,
 // is the same for both halves of a round's figure.
@@ -423,7 +418,7 @@ ScalingFigures scalingAt(const Options& options, const std::vector<std::string>&
     out.parallel = std::min(out.parallel, parallel);
     figures.push_back(single / parallel);
   }
-  out.figure = medianOf(figures);
+  out.figure = morbex::bench::medianOf(figures);
   return out;
 }
 

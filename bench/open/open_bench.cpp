@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/bench_median.h"
 #include "host/host_functions.h"
 #include "host/host_settings.h"
 #include "host/loaded_module.h"
@@ -184,11 +185,7 @@ int openDescriptors() {
 struct Series {
   std::vector<double> times;
   void add(double t) { times.push_back(t); }
-  double median() const {
-    std::vector<double> s = times;
-    std::sort(s.begin(), s.end());
-    return s.empty() ? 0 : s.size() % 2 ? s[s.size() / 2] : 0.5 * (s[s.size() / 2 - 1] + s[s.size() / 2]);
-  }
+  double median() const { return morbex::bench::medianOf(times); }
   double best() const { return times.empty() ? 0 : *std::min_element(times.begin(), times.end()); }
 };
 

@@ -33,8 +33,6 @@ std::string cacheKeyOf(const FileIdentity& identity, const char* fileName) {
 // small reads, so that a reopening reads no more than it needs. Either reader must be of the
 // file the index is for: a name may meanwhile stand for another file, and then the caller's
 // reader is used instead.
-constexpr int kScanBufferSize = 65536;
-constexpr int kScanBuffers = 4;
 constexpr int kCheckBufferSize = 8192;
 
 std::unique_ptr<FileReader> openOwnReader(const char* fileName, const FileIdentity& identity,
@@ -46,9 +44,7 @@ std::unique_ptr<FileReader> openOwnReader(const char* fileName, const FileIdenti
 }
 
 void scanWithOwnReader(FrameIndex* index, const char* fileName, FileReader* reader) {
-  std::unique_ptr<FileReader> scan = openOwnReader(fileName, index->identity, kScanBufferSize, kScanBuffers);
-  if (scan) scan->adviseSequentialReading();
-  scanFrames(index, scan ? scan.get() : reader, nullptr);
+  if (!scanFramesByName(index, fileName, index->identity)) scanFrames(index, reader, nullptr);
 }
 
 void buildIndex(FrameIndex* index, const char* fileName, FileReader* reader) {

@@ -450,6 +450,18 @@ void scanFrames(FrameIndex* index, FileReader* reader, QuickMpegInfo* quick) {
   }
 }
 
+bool scanFramesByName(FrameIndex* index, const char* fileName, const FileIdentity& identity) {
+  // Through the page cache in large reads, with the system reading ahead.
+  constexpr int kBufferSize = 65536;
+  constexpr int kBuffers = 4;
+  if (!index || !fileName) return false;
+  FileReader reader(fileName, 0, kBufferSize, kBuffers, 0, 0);
+  if (!reader.isOpen() || (identity.known() && !(reader.identity() == identity))) return false;
+  reader.adviseSequentialReading();
+  scanFrames(index, &reader, nullptr);
+  return true;
+}
+
 void readEncodingKind(FrameIndex* index, FileReader* reader) {
   if (!index || !reader || !reader->isOpen() || index->frameCount < 1) return;
   // Larger than any frame the parse accepts.

@@ -12,6 +12,7 @@
 #include "fileio/encoder_tag_info.h"
 #include "fileio/file_reader.h"
 #include "fileio/frame_index.h"
+#include "platform/file_status.h"
 
 namespace morbex {
 
@@ -20,6 +21,12 @@ namespace morbex {
 // and fills *quick with the estimated length. A reader that is not open leaves the index
 // empty; so does a file of 4 GiB or more (except in quick mode), whose offsets would not fit.
 void scanFrames(FrameIndex* index, FileReader* reader, QuickMpegInfo* quick);
+
+// [one owner] The cache lock's holder, or the index's only user: scanFrames through a reader of
+// its own on the file fileName names now, in large reads through the page cache, whatever
+// reader a caller plays with. False, with index untouched, when that file cannot be opened or
+// is not the one identity describes (an unknown identity takes any file).
+bool scanFramesByName(FrameIndex* index, const char* fileName, const FileIdentity& identity);
 
 // [one owner] Under the cache lock: sets index's encodingKind and declaredFrameCount from the
 // encoder tag of its first frame, read through reader (its position is moved). The side file

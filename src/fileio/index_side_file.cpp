@@ -136,13 +136,6 @@ bool readHeader(FileReader* side, SideFileHeader* header, uint8_t (&bytes)[kSide
   return true;
 }
 
-// The entries an opening checks: the first ones, the middle and the last.
-struct CheckedEntries {
-  const std::vector<uint32_t>* prefix = nullptr;  // at least one
-  uint32_t middle = 0;
-  uint32_t last = 0;
-};
-
 // The first count entries of the side file's table, in one read.
 bool readPrefix(FileReader* side, const SideFileHeader& header, uint32_t count, std::vector<uint32_t>* prefix) {
   uint8_t bytes[4 * kSideFilePrefixEntries];
@@ -163,22 +156,23 @@ bool readEntry(FileReader* side, const SideFileHeader& header, uint32_t f, uint3
   return true;
 }
 
-// Whether the table's checked entries fit the MPEG file: the first lies behind the leading tag,
-// the three hold headers of one stream and leave room for the frames between them at the
-// stream's shortest frame, and the last frame ends inside the file. A version 2 header also
-// names the first frame and the checksum of the audio from there. The rest of the table is
-// checked when it is loaded (side_file_table.h).
-bool entriesFitFile(const CheckedEntries& entries, uint32_t count, const SideFileHeader& header,
-                    FileReader* mpeg, int64_t fileSize, int64_t* shortestGap) {
-  const std::vector<uint32_t>& prefix = *entries.prefix;
+// Whether the entries an opening read (the first ones, the middle and the last of count) fit
+// the MPEG file: the first lies behind the leading tag, the three hold headers of one stream
+// and leave room for the frames between them at the stream's shortest frame, which goes into
+// entries->shortestGap, and the last frame ends inside the file. A version 2 header also names
+// the first frame and the checksum of the audio from there. The rest of the table is checked
+// when it is loaded (side_file_table.h).
+bool entriesFitFile(SideFileLayout* entries, uint32_t count, const SideFileHeader& header,
+                    FileReader* mpeg, int64_t fileSize) {
+  const std::vector<uint32_t>& prefix = entries->prefix;
   const uint32_t first = prefix[0];
   if (first < audioFloor(mpeg, fileSize)) return false;
   // The places checked below are asked for together, so that from a cold cache the device
   // fetches them at once rather than one after another.
   mpeg->prefetch(first, kSideFileChecksumSpan);
   if (count > 1) {
-    mpeg->prefetch(entries.middle, kHeaderWordSize);
-    mpeg->prefetch(entries.last, kHeaderWordSize);
+    mpeg->prefetch(entries->middleOffset, kHeaderWordSize);
+    mpeg->prefetch(entries->lastOffset, kHeaderWordSize);
   }
   uint32_t firstWord = 0;
   MpegFrameHeader firstHeader;
@@ -188,9 +182,8 @@ bool entriesFitFile(const CheckedEntries& entries, uint32_t count, const SideFil
     return false;
   }
   const int64_t gap = shortestFrameOf(firstWord);
-  *shortestGap = gap;
-  // The first entries are served as they are: they ascend, and the middle and last entries,
-  // where they are among them, are the same.
+  entries->shortestGap = gap;
+  // The first entries are served as they are: they ascend.
   for (size_t f = 1; f < prefix.size(); ++f) {
     if (int64_t(prefix[f]) - int64_t(prefix[f - 1]) < gap) return false;
   }
@@ -198,8 +191,8 @@ bool entriesFitFile(const CheckedEntries& entries, uint32_t count, const SideFil
   // room for the frames between; where they lie among them, they are the same.
   int64_t reached = int64_t(prefix.size()) - 1;
   int64_t reachedOffset = prefix.back();
-  for (const auto& [f, offset] : {std::pair<int64_t, uint32_t>{count / 2, entries.middle},
-                                  std::pair<int64_t, uint32_t>{int64_t(count) - 1, entries.last}}) {
+  for (const auto& [f, offset] : {std::pair<int64_t, uint32_t>{count / 2, entries->middleOffset},
+                                  std::pair<int64_t, uint32_t>{int64_t(count) - 1, entries->lastOffset}}) {
     if (f < int64_t(prefix.size())) {
       if (offset != prefix[size_t(f)]) return false;
     } else if (f > reached) {
@@ -212,14 +205,14 @@ bool entriesFitFile(const CheckedEntries& entries, uint32_t count, const SideFil
   }
   MpegFrameHeader lastHeader = firstHeader;
   if (count > 1) {
-    for (uint32_t offset : {entries.middle, entries.last}) {
+    for (uint32_t offset : {entries->middleOffset, entries->lastOffset}) {
       uint32_t word = 0;
       MpegFrameHeader frame;
       if (!headerAt(mpeg, offset, &word, &frame) || !mpegHeadersCompatible(firstWord, word)) return false;
       lastHeader = frame;
     }
   }
-  return int64_t(entries.last) + lastHeader.frameLength() <= fileSize;
+  return int64_t(entries->lastOffset) + lastHeader.frameLength() <= fileSize;
 }
 
 }  // namespace
@@ -389,29 +382,25 @@ int ReadIndexSideFile(FrameIndex* index, const char* mpegFileName, FileReader* m
   side->prefetch(header.size + 4 * int64_t(count / 2), 4);
   side->prefetch(tailAt - 4, 4 + kTailSize);
   uint8_t tail[kTailSize];
-  CheckedEntries entries;
   SideFileLayout layout;
   try {
     if (!readPrefix(side.get(), header, std::min(count, kSideFilePrefixEntries), &layout.prefix)) return -1;
   } catch (const std::bad_alloc&) {
     return 1;
   }
-  entries.prefix = &layout.prefix;
-  if (!readEntry(side.get(), header, count / 2, &entries.middle) ||
-      !readEntry(side.get(), header, count - 1, &entries.last) || !side->setPosition(tailAt) ||
+  if (!readEntry(side.get(), header, count / 2, &layout.middleOffset) ||
+      !readEntry(side.get(), header, count - 1, &layout.lastOffset) || !side->setPosition(tailAt) ||
       side->read(tail, kTailSize) != kTailSize) {
     return -1;
   }
   const int32_t delay = static_cast<int32_t>(readLittleEndian32(tail));
   const int32_t padding = static_cast<int32_t>(readLittleEndian32(tail + 4));
   if (delay < 0 || delay > kMaxEncoderDelay || padding < 0 || padding > kMaxEncoderPadding) return -1;
-  if (!entriesFitFile(entries, count, header, mpegReader, file.size, &layout.shortestGap)) return -1;
+  if (!entriesFitFile(&layout, count, header, mpegReader, file.size)) return -1;
 
   std::memcpy(layout.header, headerBytes, size_t(header.size));
   layout.headerSize = header.size;
   layout.count = count;
-  layout.middleOffset = entries.middle;
-  layout.lastOffset = entries.last;
   try {
     layout.sideFileName = std::move(name);
     index->sideTable.reset(new SideFileTable(mpegFileName, file, std::move(layout)));

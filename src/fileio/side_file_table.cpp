@@ -12,9 +12,6 @@ namespace {
 
 // Delay and padding follow the table.
 constexpr int64_t kTailSize = 8;
-// The scan that stands in for a damaged table reads as a first opening's scan does.
-constexpr int kScanBufferSize = 65536;
-constexpr int kScanBuffers = 4;
 
 }  // namespace
 
@@ -78,10 +75,7 @@ bool SideFileTable::loadFromSideFile() {
 bool SideFileTable::loadByScanning() {
   table_.offsets.clear();
   table_.frameCount = 0;
-  FileReader reader(mpegFileName_.c_str(), 0, kScanBufferSize, kScanBuffers, 0, 0);
-  if (!reader.isOpen() || !(reader.identity() == mpegFile_)) return false;
-  reader.adviseSequentialReading();
-  scanFrames(&table_, &reader, nullptr);
+  if (!mpegFile_.known() || !scanFramesByName(&table_, mpegFileName_.c_str(), mpegFile_)) return false;
   // The frames counted and the entries served already must be what the scan found.
   if (table_.frameCount != int(layout_.count) || !table_.isComplete() || !prefixMatches() ||
       table_.frameOffset(int(layout_.count / 2)) != layout_.middleOffset ||

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fileio/frame_index.h"
+#include "fileio/index_side_file.h"
 #include "platform/file_status.h"
 #include "platform/recursive_lock.h"
 
@@ -34,7 +35,7 @@ constexpr uint32_t kSideFilePrefixEntries = 256;
 // What the opening accepted of a side file.
 struct SideFileLayout {
   std::string sideFileName;
-  uint8_t header[24] = {};  // the header bytes as read: headerSize of them
+  uint8_t header[kSideFileHeaderSize] = {};  // the header bytes as read: headerSize of them
   int headerSize = 0;
   uint32_t count = 0;  // frames
   std::vector<uint32_t> prefix;  // the first entries, kSideFilePrefixEntries of them or all
