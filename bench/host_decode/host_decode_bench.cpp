@@ -34,8 +34,16 @@
 // one file and then the T files back to back, and the figure is the median of the rounds'
 // figures: a shared machine's speed drifts over seconds, and a single time taken once for all
 // counts compares moments of different speed. Target: at least 0.9 at 15 threads (given 15
-// free cores). Beside it, libmpg123 (float output) decodes the same copies the same way: what
-// the machine itself gives at that count.
+// free cores). Also printed: how much a file's CPU time grows on T threads (the median
+// thread's over the file's alone): above 1, each core runs slower with the others busy, which
+// no waiting explains. Beside it, libmpg123 (float output) decodes the same copies the same
+// way, and loops of pure arithmetic that touch no memory, each as long as one file's decode,
+// run on as many threads: a dependent integer chain, bound by latency, and eight chains of
+// double multiply-adds, bound by the vector units' throughput as decoders are, in SSE2
+// registers and in the widest the processor has (the width the decoder's transforms choose).
+// They show what the machine itself gives at that count: where cores share their execution
+// units or their power with other work (the virtual cores of a shared host), the vector loops
+// lose what the integer chain does not.
 //
 // --read-mode M has the in-process modes (--memory, --scaling) ask the module's reader for
 // mode M as the host's preference (0: synchronous through the page cache; 1: read-ahead
@@ -61,6 +69,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/host_decode/register_loops.h"
 #include "bench/support/bench_median.h"
 #include "host/commands/command_support.h"
 #include "host/source_block.h"
@@ -387,14 +396,31 @@ bool decodeWholeMpg123(const std::string& file) {
   return opened;
 }
 
-// The wall time of count threads, each running decode on its own file.
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+struct ParallelTime {
+  double wall = 0;       // from the first thread's start to the last one's end
+  double medianCpu = 0;  // the median of the threads' CPU times
+};
+
+// count threads, each running decode on its own file.
 template <typename Decode>
-double parallelTime(const std::vector<std::string>& files, int count, Decode decode) {
+ParallelTime parallelTime(const std::vector<std::string>& files, int count, Decode decode) {
   std::vector<std::thread> threads;
+  std::vector<double> cpu(size_t(count), 0.0);
   const double start = now();
-  for (int i = 0; i < count; ++i) threads.emplace_back([&, i] { decode(files[size_t(i)]); });
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      decode(files[size_t(i)]);
+      cpu[size_t(i)] = threadCpuSeconds();
+    });
+  }
   for (std::thread& t : threads) t.join();
-  return now() - start;
+  return {now() - start, morbex::bench::medianOf(cpu)};
 }
 
 // One decoder's figures at one thread count: every round times one file alone and then count
@@ -404,21 +430,24 @@ struct ScalingFigures {
   double single = 1e30;    // best time of one file alone
   double parallel = 1e30;  // best wall time of count files at once
   double figure = 0;       // median over the rounds of single / parallel
+  double cpuGrowth = 0;    // median over the rounds of a file's CPU time at count / alone
 };
 
 template <typename Decode>
 ScalingFigures scalingAt(const Options& options, const std::vector<std::string>& files, int count,
                          Decode decode) {
   ScalingFigures out;
-  std::vector<double> figures;
+  std::vector<double> figures, growths;
   for (int round = 0; round < options.rounds; ++round) {
-    const double single = parallelTime(files, 1, decode);
-    const double parallel = parallelTime(files, count, decode);
-    out.single = std::min(out.single, single);
-    out.parallel = std::min(out.parallel, parallel);
-    figures.push_back(single / parallel);
+    const ParallelTime single = parallelTime(files, 1, decode);
+    const ParallelTime parallel = parallelTime(files, count, decode);
+    out.single = std::min(out.single, single.wall);
+    out.parallel = std::min(out.parallel, parallel.wall);
+    figures.push_back(single.wall / parallel.wall);
+    growths.push_back(parallel.medianCpu / single.medianCpu);
   }
   out.figure = morbex::bench::medianOf(figures);
+  out.cpuGrowth = morbex::bench::medianOf(growths);
   return out;
 }
 
@@ -434,16 +463,33 @@ int benchScaling(const Options& options, const std::string& cbr) {
   mpg123_init();
   const auto ours = [&](const std::string& file) { decodeWhole(*module, file); };
   const auto peer = [](const std::string& file) { decodeWholeMpg123(file); };
-  std::printf("%8s %10s %10s %10s %14s %14s %10s\n", "threads", "alone s", "wall s", "figure",
-              "libmpg123 alone", "libmpg123 wall", "figure");
+  // The loops last as long as one file's decode alone.
+  const double decodeTime = parallelTime(files, 1, ours).wall;
+  const long integerSteps = morbex::bench::stepsLasting(morbex::bench::integerChain, decodeTime);
+  const long vectorSteps = morbex::bench::stepsLasting(morbex::bench::vectorArithmetic, decodeTime);
+  const auto integerLoop = [=](const std::string&) { morbex::bench::integerChain(integerSteps); };
+  const auto vectorLoop = [=](const std::string&) { morbex::bench::vectorArithmetic(vectorSteps); };
+  const long widestSteps = morbex::bench::stepsLasting(morbex::bench::widestVectorArithmetic, decodeTime);
+  const auto widestLoop = [=](const std::string&) { morbex::bench::widestVectorArithmetic(widestSteps); };
+  const std::string widest = "vector x" + std::to_string(morbex::bench::widestVectorWidth());
+  std::printf("%8s %8s %8s %7s %6s %12s %11s %7s %6s %8s %10s %10s\n", "threads", "alone s", "wall s",
+              "figure", "cpu", "mpg123 alone", "mpg123 wall", "figure", "cpu", "integer", "vector x2",
+              widest.c_str());
   for (int count : options.threads) {
     const ScalingFigures o = scalingAt(options, files, count, ours);
     const ScalingFigures p = scalingAt(options, files, count, peer);
-    std::printf("%8d %10.3f %10.3f %10.2f %14.3f %14.3f %10.2f\n", count, o.single, o.parallel, o.figure,
-                p.single, p.parallel, p.figure);
+    const ScalingFigures i = scalingAt(options, files, count, integerLoop);
+    const ScalingFigures v = scalingAt(options, files, count, vectorLoop);
+    const ScalingFigures w = scalingAt(options, files, count, widestLoop);
+    std::printf("%8d %8.3f %8.3f %7.2f %6.2f %12.3f %11.3f %7.2f %6.2f %8.2f %10.2f %10.2f\n", count,
+                o.single, o.parallel, o.figure, o.cpuGrowth, p.single, p.parallel, p.figure, p.cpuGrowth,
+                i.figure, v.figure, w.figure);
   }
   std::printf("figure: median over %d rounds of one file's time alone / the wall time of T files on T\n"
-              "threads right after it (target >= 0.9); times: the best of the rounds\n",
+              "threads right after it (target >= 0.9); times: the best of the rounds; cpu: median over the\n"
+              "rounds of a file's CPU time on T threads / alone (the median thread's); integer, vector:\n"
+              "the same figure for loops of pure arithmetic as long as one decode (vector xN: N doubles\n"
+              "a register; the widest is the width the decoder chooses here)\n",
               options.rounds);
   return 0;
 }
