@@ -1,6 +1,7 @@
 #include "fileio/frame_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -11,14 +12,67 @@ namespace morbex {
 
 namespace {
 
-// The compact table: the 16-bit distances of every frame (padded to a multiple of 4 bytes),
-// then two words a group (the offset of its first frame, and where its whole offsets start
-// among the words that follow, or kNarrowGroup), then the whole offsets of the wide groups.
+// The compact table. Frames go in groups of 32; a group is told by its first frame's offset
+// and the 31 steps from each frame to the next, each step stored as its excess over the
+// group's smallest step in as many bits as the largest excess needs (none when all steps are
+// equal, one bit for the padding of a constant bit rate). The steps are taken modulo 2^32, so
+// any offsets, a large tag between frames or offsets out of order included, read back exactly,
+// if in more bits. The table: a record a group (kGroupRecordBytes: the first offset, where its
+// bits start among the bytes that follow the records, the smallest step up to 16 bits, the
+// width), then each group's bits from a byte of its own, then kBitsSlack bytes so that a field
+// is read in one 8-byte load.
 constexpr int kGroupShift = 5;
 constexpr int kGroupFrames = 1 << kGroupShift;
-constexpr uint32_t kNarrowGroup = UINT32_MAX;
+constexpr size_t kGroupRecordBytes = 12;
+constexpr size_t kBitsSlack = 8;
 
-size_t distanceBytes(size_t count) { return (2 * count + 3) / 4 * 4; }
+struct GroupRecord {
+  uint32_t first = 0;     // the offset of the group's first frame
+  uint32_t bitsStart = 0; // where its steps start in the bits area
+  uint16_t minStep = 0;   // subtracted from every step; at most 16 bits, any step still fits
+  uint8_t width = 0;      // bits a step, 0 to 32
+};
+
+GroupRecord readRecord(const uint8_t* p) {
+  GroupRecord r;
+  std::memcpy(&r.first, p, 4);
+  std::memcpy(&r.bitsStart, p + 4, 4);
+  std::memcpy(&r.minStep, p + 8, 2);
+  r.width = p[10];
+  return r;
+}
+
+void writeRecord(uint8_t* p, const GroupRecord& r) {
+  std::memcpy(p, &r.first, 4);
+  std::memcpy(p + 4, &r.bitsStart, 4);
+  std::memcpy(p + 8, &r.minStep, 2);
+  p[10] = r.width;
+  p[11] = 0;
+}
+
+// The bits of a group are numbered from the lowest of its first byte on; a little-endian word
+// loaded at the byte of a field's first bit holds it whole (width 32 and 7 bits in at most).
+static_assert(std::endian::native == std::endian::little, "the step bits assume little-endian words");
+
+uint64_t loadWord(const uint8_t* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+void orWord(uint8_t* p, uint64_t bits) {
+  uint64_t v = loadWord(p) | bits;
+  std::memcpy(p, &v, 8);
+}
+
+// Bits of the widest excess over minStep.
+int widthFor(uint32_t largestExcess) {
+  int width = 0;
+  while (width < 32 && (largestExcess >> width) != 0) ++width;
+  return width;
+}
+
+size_t stepBytes(int width) { return (size_t(kGroupFrames - 1) * size_t(width) + 7) / 8; }
 
 }  // namespace
 
@@ -33,18 +87,22 @@ uint32_t FrameIndex::frameOffset(int f) const {
   if (compactHeld > 0) {
     const uint8_t* table = compact.data();
     const size_t groups = (size_t(compactHeld) + kGroupFrames - 1) >> kGroupShift;
-    const uint8_t* group = table + distanceBytes(size_t(compactHeld)) + 8 * (size_t(f) >> kGroupShift);
-    uint32_t wide = 0;
-    std::memcpy(&value, group, 4);
-    std::memcpy(&wide, group + 4, 4);
-    if (wide == kNarrowGroup) {
-      uint16_t distance = 0;
-      std::memcpy(&distance, table + 2 * size_t(f), 2);
-      return value + distance;
+    const GroupRecord r = readRecord(table + kGroupRecordBytes * (size_t(f) >> kGroupShift));
+    const uint32_t steps = uint32_t(f) & (kGroupFrames - 1);
+    uint32_t excess = 0;
+    if (r.width > 0) {
+      const uint8_t* bits = table + kGroupRecordBytes * groups + r.bitsStart;
+      if (r.width == 1) {
+        const uint64_t word = loadWord(bits) & ((uint64_t(1) << steps) - 1);
+        excess = uint32_t(__builtin_popcountll(word));
+      } else {
+        const uint64_t mask = (uint64_t(1) << r.width) - 1;
+        for (uint32_t k = 0, bit = 0; k < steps; ++k, bit += r.width) {
+          excess += uint32_t((loadWord(bits + (bit >> 3)) >> (bit & 7)) & mask);
+        }
+      }
     }
-    const uint8_t* whole = table + distanceBytes(size_t(compactHeld)) + 8 * groups;
-    std::memcpy(&value, whole + 4 * (size_t(wide) + (size_t(f) & (kGroupFrames - 1))), 4);
-    return value;
+    return r.first + steps * uint32_t(r.minStep) + excess;
   }
   std::memcpy(&value, offsets.readPointer() + 4 * size_t(f), 4);
   return value;
@@ -60,46 +118,45 @@ void FrameIndex::compactOffsets() {
     return value;
   };
   const size_t groups = (count + kGroupFrames - 1) >> kGroupShift;
-  // A group is narrow when every frame of it lies within 16 bits after its first.
-  const auto narrow = [&](size_t g) {
-    const uint32_t base = entry(g << kGroupShift);
-    const size_t end = std::min(count, (g + 1) << kGroupShift);
-    for (size_t f = g << kGroupShift; f < end; ++f) {
-      const uint32_t value = entry(f);
-      if (value < base || value - base > UINT16_MAX) return false;
-    }
-    return true;
-  };
-  size_t wideGroups = 0;
-  for (size_t g = 0; g < groups; ++g) wideGroups += narrow(g) ? 0 : 1;
-  const size_t groupStart = distanceBytes(count);
-  const size_t wholeStart = groupStart + 8 * groups;
-  const size_t bytes = wholeStart + 4 * kGroupFrames * wideGroups;
-  if (!compact.reserve(bytes) || !compact.resize(bytes)) {
+  // Room for the widest steps, handed back once the table is written.
+  if (groups > (UINT32_MAX - kBitsSlack) / (kGroupRecordBytes + stepBytes(32))) return;
+  const size_t bitsArea = kGroupRecordBytes * groups;
+  const size_t most = bitsArea + groups * stepBytes(32) + kBitsSlack;
+  if (!compact.reserve(most) || !compact.resize(most)) {
     compact.clear(true);
     return;
   }
   uint8_t* table = compact.data();
-  std::memset(table, 0, bytes);
-  uint32_t wideUsed = 0;
+  size_t bitsBytes = 0;
   for (size_t g = 0; g < groups; ++g) {
     const size_t first = g << kGroupShift;
     const size_t end = std::min(count, first + kGroupFrames);
-    const uint32_t base = entry(first);
-    uint32_t where = kNarrowGroup;
-    if (narrow(g)) {
-      for (size_t f = first; f < end; ++f) {
-        const auto distance = static_cast<uint16_t>(entry(f) - base);
-        std::memcpy(table + 2 * f, &distance, 2);
-      }
-    } else {
-      where = wideUsed;
-      std::memcpy(table + wholeStart + 4 * size_t(wideUsed), plain + 4 * first, 4 * (end - first));
-      wideUsed += kGroupFrames;
+    // Steps are differences modulo 2^32: the smallest (up to 16 bits) goes into the record,
+    // each step's excess over it into the bits.
+    uint32_t minStep = end - first > 1 ? UINT16_MAX : 0;
+    uint32_t maxStep = 0;
+    for (size_t f = first + 1; f < end; ++f) {
+      const uint32_t step = entry(f) - entry(f - 1);
+      minStep = std::min(minStep, step);
+      maxStep = std::max(maxStep, step);
     }
-    std::memcpy(table + groupStart + 8 * g, &base, 4);
-    std::memcpy(table + groupStart + 8 * g + 4, &where, 4);
+    GroupRecord r;
+    r.first = entry(first);
+    r.bitsStart = static_cast<uint32_t>(bitsBytes);
+    r.minStep = static_cast<uint16_t>(minStep);
+    r.width = static_cast<uint8_t>(widthFor(maxStep - minStep));
+    writeRecord(table + kGroupRecordBytes * g, r);
+    uint8_t* bits = table + bitsArea + bitsBytes;
+    std::memset(bits, 0, stepBytes(r.width) + kBitsSlack);
+    size_t bit = 0;
+    for (size_t f = first + 1; f < end && r.width > 0; ++f, bit += r.width) {
+      const uint64_t excess = entry(f) - entry(f - 1) - r.minStep;
+      orWord(bits + (bit >> 3), excess << (bit & 7));
+    }
+    bitsBytes += stepBytes(r.width);
   }
+  compact.resize(bitsArea + bitsBytes + kBitsSlack);
+  compact.shrinkToFit();
   compactHeld = static_cast<int>(count);
   offsets = ByteQueue();
 }

@@ -5,9 +5,9 @@
 // more they are also kept in the index side file, from which a later opening loads them
 // instead of scanning. Once handed out an index does not change, so it is read without a lock.
 // Built, the offsets move into a compact table: for each group of 32 frames the offset of
-// its first one, and each frame's distance from that in 16 bits (a group whose frames span
-// more, across a large gap or tag, keeps its offsets whole), about 2.3 bytes a frame instead
-// of 4. The side file keeps its table of plain offsets. An index taken from a side file
+// its first one and the steps from frame to frame, each in as few bits as the group's range
+// of frame lengths needs (frame_index.cpp): about half a byte a frame at a constant bit rate
+// and under two at a variable one, instead of 4. The side file keeps its table of plain offsets. An index taken from a side file
 // leaves the table there until an entry is first asked for (side_file_table.h).
 
 #include <cstdint>

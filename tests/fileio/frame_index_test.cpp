@@ -214,10 +214,10 @@ TEST(FrameIndex, OffsetsOutsideTheIndexReadAsZero) {
   EXPECT_FALSE(index.isComplete());
 }
 
-// Built, an index keeps its offsets in 16-bit distances within groups of 32 frames, except a
-// group whose frames span more than 16 bits (a large tag or damaged stretch between them):
-// every offset reads as before, and the table takes less than 2.3 bytes a frame where the
-// frames are close.
+// Built, an index keeps each group of 32 frames as its first offset and the steps from frame
+// to frame, in as few bits as the group's steps need: every offset reads as before, whatever
+// the steps (equal, a large tag between frames, out of order, across 4 GiB), and the table
+// is small where the frames are of like length.
 TEST(FrameIndex, CompactOffsetsReadAsThePlainOnes) {
   struct Case {
     const char* name;
@@ -233,14 +233,22 @@ TEST(FrameIndex, CompactOffsetsReadAsThePlainOnes) {
   cases.push_back({"one frame", {417}});
   cases.push_back({"a group and one more", frames(100, 33, 418)});
   cases.push_back({"320 kbit/s at 32 kHz", frames(0, 1000, 1440)});
-  // A group spanning 65 535 bytes exactly is narrow; one more byte makes it wide.
-  // (distances 4 bytes, the group 8, its whole offsets 32 x 4)
-  cases.push_back({"the widest narrow group", frames(10, 2, 65535), 12});
-  cases.push_back({"a group one byte too wide", frames(10, 2, 65536), 140});
+  // The smallest step is kept in 16 bits: a step of 65 535 needs no bits of its own, one
+  // byte more needs one. (the group's record 12 bytes, its bits 0 or 4, the slack 8)
+  cases.push_back({"the largest step held whole", frames(10, 2, 65535), 20});
+  cases.push_back({"a step one byte larger", frames(10, 2, 65536), 24});
   std::vector<uint32_t> gap = frames(3000, 100, 418);
   for (size_t i = 40; i < gap.size(); ++i) gap[i] += 200000;  // a large tag before frame 40
   cases.push_back({"a large gap", gap});
   cases.push_back({"near the end of 4 GiB", frames(UINT32_MAX - 70 * 1044, 70, 1044)});
+  std::vector<uint32_t> disorder = frames(5000, 70, 418);
+  std::swap(disorder[3], disorder[60]);
+  disorder[33] = UINT32_MAX;  // steps of nearly 4 GiB either way: 32 bits
+  disorder[34] = 0;
+  cases.push_back({"offsets out of order", disorder});
+  std::vector<uint32_t> padded;  // 44.1 kHz at a constant 128 kbit/s: 417 or 418 bytes
+  for (uint32_t i = 0, offset = 0; i < 320; ++i, offset += (i % 49) % 2 == 0 ? 417 : 418) padded.push_back(offset);
+  cases.push_back({"padding of a constant bit rate", padded, 10 * (12 + 4) + 8});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FrameIndex index("table");
@@ -263,7 +271,19 @@ TEST(FrameIndex, CompactOffsetsReadAsThePlainOnes) {
   fillIndex(index, {{9187, 418}});
   index.compactOffsets();
   EXPECT_EQ(index.frameOffset(9186), offsetOf({{9187, 418}}, 9186));
-  EXPECT_LT(double(index.compact.allocated()), 2.3 * 9187);
+  EXPECT_LT(double(index.compact.allocated()), 0.5 * 9187);
+  // Lengths of a variable bit rate, 104 to 1 044 bytes: 10 bits a step.
+  FrameIndex variable("table");
+  std::vector<uint32_t> offsets;
+  uint32_t offset = 0;
+  for (uint32_t i = 0; i < 9187; ++i, offset += 104 + (i * 2654435761u >> 7) % 941) offsets.push_back(offset);
+  variable.offsets.append(offsets.data(), 4 * offsets.size());
+  variable.frameCount = static_cast<int>(offsets.size());
+  variable.compactOffsets();
+  int wrong = 0;
+  for (int f = 0; f < variable.frameCount; ++f) wrong += variable.frameOffset(f) != offsets[size_t(f)];
+  EXPECT_EQ(wrong, 0);
+  EXPECT_LT(double(variable.compact.allocated()), 1.8 * 9187);
 }
 
 // The cache finds an index by what its file is: names differing only in letter case are two
