@@ -20,7 +20,7 @@ namespace {
 // if in more bits. The table: a record a group (kGroupRecordBytes: the first offset, where its
 // bits start among the bytes that follow the records, the smallest step up to 16 bits, the
 // width), then each group's bits from a byte of its own, then kBitsSlack bytes so that a field
-// is read in one 8-byte load.
+// is read in one 8-byte load. A lookup sums the excesses of the frames before it in its group.
 constexpr int kGroupShift = 5;
 constexpr int kGroupFrames = 1 << kGroupShift;
 constexpr size_t kGroupRecordBytes = 12;
@@ -65,13 +65,6 @@ void orWord(uint8_t* p, uint64_t bits) {
   std::memcpy(p, &v, 8);
 }
 
-// Bits of the widest excess over minStep.
-int widthFor(uint32_t largestExcess) {
-  int width = 0;
-  while (width < 32 && (largestExcess >> width) != 0) ++width;
-  return width;
-}
-
 size_t stepBytes(int width) { return (size_t(kGroupFrames - 1) * size_t(width) + 7) / 8; }
 
 }  // namespace
@@ -92,14 +85,9 @@ uint32_t FrameIndex::frameOffset(int f) const {
     uint32_t excess = 0;
     if (r.width > 0) {
       const uint8_t* bits = table + kGroupRecordBytes * groups + r.bitsStart;
-      if (r.width == 1) {
-        const uint64_t word = loadWord(bits) & ((uint64_t(1) << steps) - 1);
-        excess = uint32_t(__builtin_popcountll(word));
-      } else {
-        const uint64_t mask = (uint64_t(1) << r.width) - 1;
-        for (uint32_t k = 0, bit = 0; k < steps; ++k, bit += r.width) {
-          excess += uint32_t((loadWord(bits + (bit >> 3)) >> (bit & 7)) & mask);
-        }
+      const uint64_t mask = (uint64_t(1) << r.width) - 1;
+      for (uint32_t k = 0, bit = 0; k < steps; ++k, bit += r.width) {
+        excess += uint32_t((loadWord(bits + (bit >> 3)) >> (bit & 7)) & mask);
       }
     }
     return r.first + steps * uint32_t(r.minStep) + excess;
@@ -144,7 +132,7 @@ void FrameIndex::compactOffsets() {
     r.first = entry(first);
     r.bitsStart = static_cast<uint32_t>(bitsBytes);
     r.minStep = static_cast<uint16_t>(minStep);
-    r.width = static_cast<uint8_t>(widthFor(maxStep - minStep));
+    r.width = static_cast<uint8_t>(std::bit_width(maxStep - minStep));  // of the largest excess
     writeRecord(table + kGroupRecordBytes * g, r);
     uint8_t* bits = table + bitsArea + bitsBytes;
     std::memset(bits, 0, stepBytes(r.width) + kBitsSlack);
