@@ -292,7 +292,7 @@ class AudioSource {
   virtual int runPeakBuild() = 0;                                            // 22
   // [any thread] Ends the build and opens the peak file it wrote.
   virtual void endPeakBuild() = 0;                                           // 23
-  // [any thread] The call of code (extended_calls.h); 0: not answered.
+  // [any thread] The call of code (extended:: in interface_names.h); 0: not answered.
   virtual int extendedCall(int code, void* a, void* b, void* c) = 0;         // 24
 };
 

@@ -19,21 +19,22 @@ class TagByteSource {
   virtual int64_t readAt(int64_t offset, void* dest, int64_t count) = 0;
 };
 
-// [one owner] Reads the tags of an open file into map and reports the audio range
-// [audioStart, audioEnd) (each output optional). Returns the number of tags found, 0 to 2 (an
-// ID3v2 tag; an APE or an ID3v1 tag). With no reader, a reader without an open file, or no map,
-// returns 0 and writes nothing. The reader's position is left anywhere.
-// An APE footer whose size does not fit (shorter than the footer, or reaching back to the
-// audio start or beyond) is no tag: it neither cuts the range nor is read. The tag a footer
-// describes may still lie: *trailingTagConfirmed (optional) is set only for an APE tag whose
-// header stands where its size says the tag begins, so that a caller that knows where the
-// frames end can ignore a trailing tag that would cut them.
 // What the tag at the end of the file is.
 struct TrailingTag {
   bool isApe = false;      // an APE tag ended the audio
   bool confirmed = false;  // and it begins where its size says
 };
 
+// [one owner] Reads the tags of an open file into map and reports the audio range
+// [audioStart, audioEnd) (each output optional). Returns the number of tags found, 0 to 2 (an
+// ID3v2 tag; an APE or an ID3v1 tag). With no reader, a reader without an open file, or no map,
+// returns 0 and writes nothing. The reader's position is left anywhere.
+// An APE footer whose size does not fit (shorter than the footer, or reaching back to the
+// audio start or beyond) is no tag: it neither cuts the range nor is read. The tag a footer
+// describes may still lie: *trailing (optional) tells whether an APE tag ended the audio and
+// whether it surely begins where its size says (its header stands there, or its items fill
+// exactly the bytes it claims), so that a caller that knows where the frames end can ignore a
+// trailing tag that would cut them.
 int FindTags(FileReader* reader, MetadataMap* map, int64_t* audioStart, int64_t* audioEnd,
              TrailingTag* trailing = nullptr);
 

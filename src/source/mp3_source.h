@@ -69,7 +69,7 @@ class Mp3Source final : public AudioSource {
   void setCorrectLatency(bool correct);
   int resampleMode() const { return resampleMode_; }
 
-  // This module's own extended call for the properties text (see extended_calls.h).
+  // This module's own extended call for the properties text (interface_names.h, extended::).
   static constexpr int kGetPropertiesText = extended::kGetPropertiesText;
 
   // The reservation a table-0 read keeps on its context, in milliseconds.
