@@ -18,7 +18,8 @@ fail() {
 cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefix.log"; rm -f "$prefix.log"; exit 1; }
 rm -f "$prefix.log"
 for file in bin/morbex-host lib/morbex/morbex_mp3.so share/man/man1/morbex-host.1 include/morbex/host_abi.h \
-            include/morbex/interface_names.h lib/pkgconfig/morbex.pc share/doc/morbex_mp3/LICENSE; do
+            include/morbex/interface_names.h lib/pkgconfig/morbex.pc share/doc/morbex_mp3/LICENSE \
+            share/doc/morbex_mp3/docs/files.md share/doc/morbex_mp3/docs/benchmarks.md; do
   [[ -e "$prefix/$file" ]] || fail "not installed: $file"
 done
 # The installed program finds the installed module, with nothing pointing at the build.
