@@ -53,7 +53,8 @@ std::string Id3v2CommentLanguageOfUpdate(const MetadataMap* map) {
   const char* value = map->find(kLanguageKey);
   if (value && std::strlen(value) >= kLanguageBytes) {
     bool letters = true;
-    for (int i = 0; i < kLanguageBytes; ++i) letters = letters && isLowerLetter(asciiLower(value[i]));
+    for (int i = 0; i < kLanguageBytes; ++i)
+      letters = letters && isLowerLetter(asciiLower(value[i]));
     if (letters) return {asciiLower(value[0]), asciiLower(value[1]), asciiLower(value[2])};
   }
   return kNoLanguage;

@@ -58,8 +58,7 @@ void Id3v2FrameParser::parse(const Id3v2FrameContent& frame) {
   }
 }
 
-bool Id3v2FrameRenderer::render(std::string_view key, std::string_view value,
-                                Id3v2NewFrame* out) {
+bool Id3v2FrameRenderer::render(std::string_view key, std::string_view value, Id3v2NewFrame* out) {
   if (key.size() < kShortestKey || key.substr(0, 4) != "ID3:") return false;
   const std::string_view name = key.substr(4);
   if (name.substr(0, 4) == "TXXX") {

@@ -31,7 +31,9 @@ bool ReadId3v2Tag(uint8_t* tag, size_t tagSize, int64_t bodySize, MetadataMap* m
         // A v2.4 frame's own un-synchronisation and data-length indicator are undone; any other
         // flag but grouping (compression, encryption, bits v2.4 does not define) skips it.
         Id3v2FrameBytes bytes;
-        if (!view.idComplete || (view.formatFlags & ~kV4ReadableFlags) || !walker.toV24(view, &bytes)) continue;
+        if (!view.idComplete || (view.formatFlags & ~kV4ReadableFlags) ||
+            !walker.toV24(view, &bytes))
+          continue;
         const size_t group = (bytes.formatFlags & Id3v2FrameBytes::kGrouping) ? 1 : 0;
         if (bytes.size <= group) continue;
         content = bytes.data + group;

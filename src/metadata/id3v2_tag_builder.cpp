@@ -53,7 +53,8 @@ void addDocumentFrame(const MetadataMap* map, std::string_view prefix, std::stri
 
 size_t BuildId3v2Tag(HeapBuffer* buffer, const MetadataMap* map) {
   if (!buffer || !map) return 0;
-  if (!map->hasKeyWithPrefix("ID3") && !map->hasKeyWithPrefix("IXML") && !map->hasKeyWithPrefix("XMP")) {
+  if (!map->hasKeyWithPrefix("ID3") && !map->hasKeyWithPrefix("IXML") &&
+      !map->hasKeyWithPrefix("XMP")) {
     return 0;
   }
   try {
@@ -93,9 +94,11 @@ size_t BuildId3v2Tag(HeapBuffer* buffer, const MetadataMap* map) {
       written += kFrameHeader + size;
     };
     // In map order, the table of contents, the picture, then the iXML and XMP documents.
-    for (const Id3v2NewFrame& frame : frames) put(frame.id, frame.content.data(), frame.content.size());
+    for (const Id3v2NewFrame& frame : frames)
+      put(frame.id, frame.content.data(), frame.content.size());
     if (!picture.empty()) put("APIC", picture.data(), picture.size());
-    for (const Id3v2NewFrame& frame : documents) put(frame.id, frame.content.data(), frame.content.size());
+    for (const Id3v2NewFrame& frame : documents)
+      put(frame.id, frame.content.data(), frame.content.size());
     // A tag that did not come out exactly as long as worked out is not kept.
     if (!fits || written != total) {
       buffer->resize(before);

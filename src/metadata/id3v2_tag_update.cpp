@@ -70,7 +70,8 @@ bool mergePicture(const MetadataMap* map, Id3v2FrameList* frames) {
   if (!picture->data.grow(2)) return false;
   picture->data.data()[0] = 0;
   picture->data.data()[1] = 0;
-  if (!BuildId3v2PictureContent(map, kMaxId3v2BodySize - body - kFrameHeader, &picture->data)) return true;
+  if (!BuildId3v2PictureContent(map, kMaxId3v2BodySize - body - kFrameHeader, &picture->data))
+    return true;
   const int type = Id3v2PictureType(picture->content(), picture->contentSize());
   for (size_t i = 0; i < frames->size();) {
     if (Id3v2PictureFrameHasType(*(*frames)[i], type)) {
