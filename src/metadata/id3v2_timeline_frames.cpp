@@ -20,7 +20,6 @@ namespace morbex {
 
 namespace {
 
-constexpr uint8_t kUtf8 = 3;
 constexpr int kTimesSize = 16;        // start, end, and two byte offsets that are not used
 constexpr int kEmbeddedHeader = 10;   // a v2.3/v2.4 frame header
 constexpr int kShortestTitle = 3;     // an encoding byte and two more bytes
