@@ -8,16 +8,13 @@
 #include <string_view>
 
 #include "base/byte_order.h"
-#include "base/text.h"
+#include "base/id3v2_header.h"
 #include "fileio/file_reader.h"
 #include "fileio/file_writer.h"
-#include "base/id3v2_header.h"
-#include "metadata/id3_text.h"
 #include "metadata/id3v2_frame_walker.h"
+#include "metadata/id3v2_frames.h"
 #include "metadata/id3v2_tag_builder.h"
-#include "metadata/ixml_metadata.h"
 #include "metadata/metadata_map.h"
-#include "metadata/xmp_metadata.h"
 
 namespace morbex {
 
@@ -29,14 +26,9 @@ const char* const ManagedFrameKeys[kManagedFrameKeyCount] = {
 namespace {
 
 constexpr size_t kFrameHeader = 10;
-constexpr uint8_t kUtf8 = 3;
 
 // v2.4 format flags.
 constexpr uint8_t kV4Grouping = 0x40;
-// Any format flag: something else than the content itself stands after the flag bytes, or a
-// flag v2.4 does not define. (Un-synchronisation and a lone data-length indicator are undone
-// when the frames are read.)
-constexpr uint8_t kV4Opaque = 0xFF;
 
 bool isIdentifierByte(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -44,66 +36,6 @@ std::unique_ptr<Id3v2Frame> newFrame(const char* id) {
   std::unique_ptr<Id3v2Frame> frame(new Id3v2Frame);
   std::memcpy(frame->frameId, id, 4);
   return frame;
-}
-
-bool hasId(const Id3v2Frame& frame, std::string_view id) { return std::memcmp(frame.frameId, id.data(), 4) == 0; }
-
-// The bytes after the flag bytes and skip more bytes begin with name and a 0 byte.
-bool qualifierIs(const Id3v2Frame& frame, size_t skip, std::string_view name) {
-  const size_t need = 2 + skip + name.size() + 1;
-  if (frame.data.size() < need) return false;
-  const uint8_t* at = frame.data.data() + 2 + skip;
-  return std::memcmp(at, name.data(), name.size()) == 0 && at[name.size()] == 0;
-}
-
-// A comment frame whose content can be read as it stands.
-struct CommentInfo {
-  bool plain = false;
-  std::string language;      // three bytes as stored
-  bool emptyDescription = false;
-};
-
-CommentInfo commentInfo(const Id3v2Frame& frame) {
-  CommentInfo info;
-  if (frame.data.size() < 2 + 4 || (frame.data.data()[1] & kV4Opaque)) return info;
-  const uint8_t* content = frame.content();
-  const int size = static_cast<int>(frame.contentSize());
-  info.plain = true;
-  info.language.assign(reinterpret_cast<const char*>(content + 1), 3);
-  std::string description;
-  DecodeId3Text(content[0], content + 4, size - 4, &description);
-  info.emptyDescription = description.empty();
-  return info;
-}
-
-// The comment language of a new frame, as the ID3v2 writer picks it.
-std::string commentLanguage(const MetadataMap* map) {
-  const char* value = map->find("ID3:COMM_LANG");
-  if (value && std::strlen(value) >= 3) {
-    bool letters = true;
-    for (int i = 0; i < 3; ++i) {
-      const char c = asciiLower(value[i]);
-      letters = letters && c >= 'a' && c <= 'z';
-    }
-    if (letters) return {asciiLower(value[0]), asciiLower(value[1]), asciiLower(value[2])};
-  }
-  return "XXX";
-}
-
-bool belongsToKey(const Id3v2Frame& frame, std::string_view id, std::string_view qualifier,
-                  const std::string& newLanguage) {
-  if (!hasId(frame, id)) return false;
-  if (id == "TXXX") return qualifierIs(frame, 1, qualifier);  // after the encoding byte
-  if (id == "PRIV") return qualifierIs(frame, 0, qualifier);
-  if (id == "COMM") {
-    const CommentInfo info = commentInfo(frame);
-    if (!info.plain || !info.emptyDescription) return false;
-    const char first = info.language[0];
-    // The reader keeps a comment whose language does not begin with a lower-case letter under
-    // "ID3:COMM" itself; the new frame also takes the place of one in its own language.
-    return !(first >= 'a' && first <= 'z') || equalsIgnoreCase(info.language, newLanguage);
-  }
-  return true;
 }
 
 // Compressed, encrypted or with a flag v2.4 does not define: the reader skips such a frame,
@@ -118,13 +50,13 @@ size_t framesBodySize(const Id3v2FrameList& frames) {
   return body;
 }
 
-bool appendContent(Id3v2FrameList* frames, const char* id, const std::string& content) {
-  std::unique_ptr<Id3v2Frame> frame = newFrame(id);
-  uint8_t* out = frame->data.grow(2 + content.size());
+bool appendFrame(Id3v2FrameList* frames, const Id3v2NewFrame& made) {
+  std::unique_ptr<Id3v2Frame> frame = newFrame(made.id);
+  uint8_t* out = frame->data.grow(2 + made.content.size());
   if (!out) return false;
   out[0] = 0;
   out[1] = 0;
-  std::memcpy(out + 2, content.data(), content.size());
+  std::memcpy(out + 2, made.content.data(), made.content.size());
   frames->push_back(std::move(frame));
   return true;
 }
@@ -138,12 +70,11 @@ bool mergePicture(const MetadataMap* map, Id3v2FrameList* frames) {
   if (!picture->data.grow(2)) return false;
   picture->data.data()[0] = 0;
   picture->data.data()[1] = 0;
-  if (!BuildId3v2PictureContent(map, kMaxId3v2BodySize - body - kFrameHeader, &picture->data)) return true;
+  if (!BuildId3v2PictureContent(map, kMaxId3v2BodySize - body - kFrameHeader, &picture->data))
+    return true;
   const int type = Id3v2PictureType(picture->content(), picture->contentSize());
   for (size_t i = 0; i < frames->size();) {
-    const Id3v2Frame& old = *(*frames)[i];
-    const bool plain = old.data.size() >= 2 && !(old.data.data()[1] & kV4Opaque);
-    if (hasId(old, "APIC") && plain && Id3v2PictureType(old.content(), old.contentSize()) == type) {
+    if (Id3v2PictureFrameHasType(*(*frames)[i], type)) {
       frames->erase(frames->begin() + static_cast<std::ptrdiff_t>(i));
     } else {
       ++i;
@@ -218,55 +149,34 @@ int64_t ReadId3v2Frames(FileReader* reader, Id3v2FrameList* frames) {
 bool MergeId3v2Frames(const MetadataMap* map, Id3v2FrameList* frames) {
   if (!map || !frames) return false;
   try {
-    const std::string language = commentLanguage(map);
+    const std::string language = Id3v2CommentLanguageOfUpdate(map);
+    Id3v2FrameRenderer renderer(language);
     for (const char* key : ManagedFrameKeys) {
       const std::string_view k = key;
-      const std::string_view id = k.substr(4, 4);
-      const size_t colon = k.find(':', 4);
-      const std::string_view qualifier = colon == std::string_view::npos ? std::string_view() : k.substr(colon + 1);
-      const bool isPrivate = id == "PRIV";
-
-      std::string content;
-      if (isPrivate) {
-        HeapBuffer document;
-        const bool ixml = equalsIgnoreCase(qualifier, "iXML");
-        const size_t n = ixml ? WriteIxmlDocument(&document, map) : WriteXmpPacket(&document, map);
-        if (n > 0) {
-          content.assign(qualifier);
-          content += '\0';
-          content.append(reinterpret_cast<const char*>(document.data()), n);
-        }
+      Id3v2NewFrame made;
+      bool haveNew = false;
+      if (k.substr(4, 4) == "PRIV") {
+        // The documents are built from the map's "XMP:" and "IXML:" keys, not from this key.
+        std::memcpy(made.id, "PRIV", 4);
+        haveNew = RenderDocumentFrame(k.substr(k.find(':', 4) + 1), map, &made.content);
       } else {
         const char* value = map->find(k);
         if (!value && k == "ID3:TXXX:TIME_REFERENCE") continue;
         // The map holds a stand-in, not the frame's content: the frames stay as they are.
         if (value && isBinaryDataValue(value)) continue;
-        if (value && *value) {
-          const std::string text = Id3TextForWriting(value);
-          content.assign(1, static_cast<char>(kUtf8));
-          if (id == "TXXX") {
-            content += qualifier;
-            content += '\0';
-          } else if (id == "COMM") {
-            content += language;
-            content += '\0';
-          }
-          content += text;
-        }
+        haveNew = value && *value && renderer.render(k, value, &made);
       }
 
       // A frame the reader could not read goes only when a new one takes its place.
       for (size_t i = 0; i < frames->size();) {
         const Id3v2Frame& old = *(*frames)[i];
-        if (belongsToKey(old, id, qualifier, language) && (!content.empty() || !unreadable(old))) {
+        if (Id3v2FrameStandsForKey(old, k, language) && (haveNew || !unreadable(old))) {
           frames->erase(frames->begin() + static_cast<std::ptrdiff_t>(i));
         } else {
           ++i;
         }
       }
-      // Only text identifiers, user texts, comments and private frames are made.
-      const bool made = isPrivate || id == "COMM" || id[0] == 'T';
-      if (made && !content.empty() && !appendContent(frames, id.data(), content)) return false;
+      if (haveNew && !appendFrame(frames, made)) return false;
     }
     return mergePicture(map, frames);
   } catch (const std::bad_alloc&) {
