@@ -32,7 +32,6 @@ namespace morbex::test {
 
 using Bytes = std::vector<uint8_t>;
 
-
 inline Bytes readFile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -377,7 +376,8 @@ inline Mp3Layout layoutOf(const Bytes& d) {
     const MpegFrameHeader& first = frames[0].header;
     out.sampleRate = first.sampleRate();
     out.channels = first.channels;
-    const size_t sideInfo = !first.isLsf ? (out.channels == 1 ? 17 : 32) : (out.channels == 1 ? 9 : 17);
+    const size_t sideInfo =
+        !first.isLsf ? (out.channels == 1 ? 17 : 32) : (out.channels == 1 ? 9 : 17);
     const size_t tag = frames[0].offset + 4 + sideInfo;
     if (tag + 16 <= end &&
         (std::memcmp(&d[tag], "Xing", 4) == 0 || std::memcmp(&d[tag], "Info", 4) == 0)) {

@@ -25,7 +25,8 @@ namespace morbex::test {
 
 inline void writeFile(const std::string& name, const Bytes& bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 inline Bytes readFile(const std::string& name) {
@@ -58,7 +59,9 @@ inline void putBigEndian(Bytes& out, size_t at, uint32_t value) {
 inline size_t frameLengthOf(uint32_t header) {
   const bool padded = header & 0x200;
   switch (header & ~0x200u) {
-    case kMpeg1Layer3Stereo: case kMpeg1Layer3Mono: case kMpeg1Layer2Stereo:
+    case kMpeg1Layer3Stereo:
+    case kMpeg1Layer3Mono:
+    case kMpeg1Layer2Stereo:
       return 417 + padded;
     case kMpeg2Layer3Mono:
       return 432 + padded;
@@ -82,8 +85,8 @@ inline void appendFrames(Bytes& out, uint32_t header, int count) {
 
 // What goes into a hand-built Xing/Info frame.
 struct TagFields {
-  const char* id = "Xing";          // "Xing" or "Info"
-  uint32_t flags = 0x0F;            // frames, bytes, table of contents, quality
+  const char* id = "Xing";  // "Xing" or "Info"
+  uint32_t flags = 0x0F;    // frames, bytes, table of contents, quality
   uint32_t frames = 0;
   const char* encoder = "LAME3.99r";  // 9 bytes; empty for an encoder without a version string
   int vbrMethod = 0;

@@ -44,8 +44,11 @@ struct Strategy {
   int64_t mapMax;
 };
 constexpr Strategy kStrategies[] = {
-    {"buffered", 0, 65536, 4, 0, 0}, {"direct", -1, 8192, 2, 0, 0},   {"async", 1, 8192, 2, 0, 0},
-    {"cached async", 2, 8192, 2, 0, 0}, {"whole file", 0, 8192, 1, 1 << 20, 1 << 20},
+    {"buffered", 0, 65536, 4, 0, 0},
+    {"direct", -1, 8192, 2, 0, 0},
+    {"async", 1, 8192, 2, 0, 0},
+    {"cached async", 2, 8192, 2, 0, 0},
+    {"whole file", 0, 8192, 1, 1 << 20, 1 << 20},
 };
 
 // Only regular files are opened: a FIFO is not waited on, and a device, a socket or a folder
@@ -68,7 +71,8 @@ TEST(SpecialFiles, OnlyRegularFilesAreOpened) {
 
   for (const Strategy& s : kStrategies) {
     SCOPED_TRACE(s.label);
-    for (const std::string& special : {fifo, socketName, dir.file(""), std::string("/dev/zero"), std::string("/dev/null")}) {
+    for (const std::string& special :
+         {fifo, socketName, dir.file(""), std::string("/dev/zero"), std::string("/dev/null")}) {
       SCOPED_TRACE(special);
       bool open = true;
       EXPECT_TRUE(test::returnsWithinASecond(fifo, [&] {
@@ -96,7 +100,12 @@ TEST(SpecialFiles, OnlyRegularFilesAreOpened) {
 TEST(SpecialFiles, TheFirstFrameIsLookedForWithin4MiBOfTheLeadingTag) {
   test::TempDir dir;
   constexpr size_t kLimit = 4 << 20;
-  struct Case { const char* label; uint32_t tag; size_t zeros; bool found; };
+  struct Case {
+    const char* label;
+    uint32_t tag;
+    size_t zeros;
+    bool found;
+  };
   const Case cases[] = {
       {"64 KiB of zeros", 0, 65536, true},
       {"4 MiB of zeros", 0, kLimit, true},

@@ -78,7 +78,8 @@ TEST(MpegDecoder, EveryFrameGivesAFullFrameOfValuesSilenceWhenTheReservoirIsShor
   while (start < frames.size() && mainDataBegin(stream, frames[start]) == 0) ++start;
   ASSERT_LT(start + 5, frames.size());
   MpegDecoder decoder;
-  decoder.inputQueue().append(stream.data() + frames[start].offset, stream.size() - frames[start].offset);
+  decoder.inputQueue().append(stream.data() + frames[start].offset,
+                              stream.size() - frames[start].offset);
   const auto out = stepToEnd(decoder);
   ASSERT_EQ(out.size(), (frames.size() - start) * 2304);
   EXPECT_TRUE(allZero(out.data(), 2304));
@@ -272,7 +273,8 @@ TEST(MpegDecoder, TagsInsideTheStreamAreSteppedOverWhateverTheyHold) {
   for (const auto& tag : kTags) {
     SCOPED_TRACE(tag.name);
     for (bool atTheEnd : {false, true}) {
-      std::vector<uint8_t> bytes(stream.begin(), stream.begin() + long(atTheEnd ? stream.size() : split));
+      std::vector<uint8_t> bytes(stream.begin(),
+                                 stream.begin() + long(atTheEnd ? stream.size() : split));
       bytes.insert(bytes.end(), tag.tag.begin(), tag.tag.end());
       if (!atTheEnd) bytes.insert(bytes.end(), stream.begin() + long(split), stream.end());
       for (size_t chunk : {size_t(4096), size_t(777)}) {
@@ -386,14 +388,16 @@ TEST(MpegDecoder, FramesReadOnlyForTheReservoirLeadIntoTheLinearDecode) {
   constexpr size_t kValues = 2304;
   // A frame whose main data begins in the two before it: without them it has no reservoir.
   size_t decodeFrom = 20;
-  while (decodeFrom + 10 < frames.size() && mainDataBegin(stream, frames[decodeFrom]) == 0) ++decodeFrom;
+  while (decodeFrom + 10 < frames.size() && mainDataBegin(stream, frames[decodeFrom]) == 0)
+    ++decodeFrom;
   ASSERT_GT(mainDataBegin(stream, frames[decodeFrom]), 0);
   for (int reservoirOnly : {0, 2}) {
     SCOPED_TRACE(reservoirOnly);
     MpegDecoder decoder;
     const size_t start = decodeFrom - size_t(reservoirOnly);
     decoder.restartAtFrame(reservoirOnly);
-    decoder.inputQueue().append(stream.data() + frames[start].offset, stream.size() - frames[start].offset);
+    decoder.inputQueue().append(stream.data() + frames[start].offset,
+                                stream.size() - frames[start].offset);
     const std::vector<double> out = stepToEnd(decoder);
     ASSERT_EQ(out.size(), expected.size() - start * kValues);
     EXPECT_TRUE(allZero(out.data(), size_t(reservoirOnly) * kValues));
@@ -402,7 +406,8 @@ TEST(MpegDecoder, FramesReadOnlyForTheReservoirLeadIntoTheLinearDecode) {
     const size_t first = size_t(reservoirOnly);
     EXPECT_EQ(allZero(out.data() + first * kValues, kValues), reservoirOnly == 0);
     const size_t from = (reservoirOnly == 0 ? first + 2 : first + 1) * kValues;
-    for (size_t i = from; i < out.size(); ++i) ASSERT_EQ(out[i], expected[start * kValues + i]) << i;
+    for (size_t i = from; i < out.size(); ++i)
+      ASSERT_EQ(out[i], expected[start * kValues + i]) << i;
   }
 }
 

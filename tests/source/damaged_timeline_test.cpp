@@ -83,7 +83,8 @@ int framesDamaged(const std::vector<FrameSpan>& frames, const Bytes& variant, co
     lost[k] = true;
     const int64_t at = place(frames[k].offset);
     MpegFrameHeader header;
-    if (at < 0 || size_t(at) + 4 > variant.size() || !header.parse(readHeaderWord(variant.data() + at))) {
+    if (at < 0 || size_t(at) + 4 > variant.size() ||
+        !header.parse(readHeaderWord(variant.data() + at))) {
       continue;
     }
     const int64_t end = at + header.frameLength();
@@ -255,7 +256,8 @@ TEST(DamagedTimeline, AFrameInDamageEndingWhereTheFramesEndIsJudgedByWhatFollows
     v.bytes.insert(v.bytes.end(), c.behind.begin(), c.behind.end());
     v.expect = Variant::kFramesOf;
     v.frames = c.frames;
-    const std::string path = (test::fixtureDir() / ("span_end" + std::to_string(index++) + ".mp3")).string();
+    const std::string path =
+        (test::fixtureDir() / ("span_end" + std::to_string(index++) + ".mp3")).string();
     checkTimeline(path, v, c.frames, {}, random);
   }
 }
@@ -264,14 +266,14 @@ class DamagedTimelineTest : public ::testing::TestWithParam<Encode> {};
 
 TEST_P(DamagedTimelineTest, LengthLinearReadAndSeeksAgreeOnEveryDamagedVariant) {
   const Encode& kind = GetParam();
-  const auto encoded =
-      test::encodeSignal(kind.name, kind.tool, kind.args, kind.rate * kSeconds, kind.rate, kind.channels, 21);
+  const auto encoded = test::encodeSignal(kind.name, kind.tool, kind.args, kind.rate * kSeconds,
+                                          kind.rate, kind.channels, 21);
   if (encoded.path.empty()) GTEST_SKIP() << kind.tool << " could not encode the fixture";
   // The other format joined behind it, and a second file of the same format.
   const bool other44 = kind.rate != 44100;
-  const auto foreign = test::encodeSignal(other44 ? "dmg_other44.mp3" : "dmg_other22.mp3", "lame",
-                                          other44 ? "-b 128" : "-b 48 -m m", other44 ? 44100 : 22050,
-                                          other44 ? 44100 : 22050, other44 ? 2 : 1, 22);
+  const auto foreign = test::encodeSignal(
+      other44 ? "dmg_other44.mp3" : "dmg_other22.mp3", "lame", other44 ? "-b 128" : "-b 48 -m m",
+      other44 ? 44100 : 22050, other44 ? 44100 : 22050, other44 ? 2 : 1, 22);
   ASSERT_FALSE(foreign.path.empty());
   const Bytes clean = test::readBytes(encoded.path);
   const Bytes other = test::readBytes(foreign.path);
@@ -333,7 +335,8 @@ TEST_P(DamagedTimelineTest, LengthLinearReadAndSeeksAgreeOnEveryDamagedVariant) 
     const Bytes junk = randomBytes(random, length);
     v.bytes = clean;
     v.bytes.insert(v.bytes.begin() + long(at), junk.begin(), junk.end());
-    v.what = "inserted " + std::to_string(length) + " bytes between frames at " + std::to_string(at);
+    v.what =
+        "inserted " + std::to_string(length) + " bytes between frames at " + std::to_string(at);
     v.expect = Variant::kSameAudio;
     variants.push_back(std::move(v));
   }
@@ -356,7 +359,8 @@ TEST_P(DamagedTimelineTest, LengthLinearReadAndSeeksAgreeOnEveryDamagedVariant) 
     // The last frame cut short in front of the file's ID3v1 tag.
     Variant v;
     const size_t frame = frames.size() - 2;
-    v.bytes.assign(clean.begin(), clean.begin() + long(frames[frame].offset + frames[frame].length / 2));
+    v.bytes.assign(clean.begin(),
+                   clean.begin() + long(frames[frame].offset + frames[frame].length / 2));
     v.bytes.insert(v.bytes.end(), id3v1.begin(), id3v1.end());
     v.what = "cut short inside a frame in front of an ID3v1 tag";
     v.expect = Variant::kCut;

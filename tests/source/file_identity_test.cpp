@@ -39,8 +39,8 @@ const test::EncodedFile& longFile() {
 
 // Another encoder setting, so that length, rate, channels and frames all differ.
 const test::EncodedFile& shortFile() {
-  static test::EncodedFile file =
-      test::encodeSignal("identity_short.mp3", "lame", "-V 4 -m m --resample 32", 44100 * 2, 44100, 2, 22);
+  static test::EncodedFile file = test::encodeSignal(
+      "identity_short.mp3", "lame", "-V 4 -m m --resample 32", 44100 * 2, 44100, 2, 22);
   return file;
 }
 
@@ -83,12 +83,13 @@ int wrongBlocks(Mp3Source& source, const Decoded& reference, int blocks, uint32_
   for (int i = 0; i < blocks; ++i) {
     const int64_t start = std::uniform_int_distribution<int64_t>(0, reference.frames() - 1)(random);
     const int frames = std::uniform_int_distribution<int>(1, 3000)(random);
-    const test::Block block = readBlock(source, double(start) / reference.rate, frames, reference.channels,
-                                        reference.rate);
+    const test::Block block = readBlock(source, double(start) / reference.rate, frames,
+                                        reference.channels, reference.rate);
     const int64_t expected = std::min<int64_t>(reference.frames() - start, frames);
     bool same = block.framesWritten == expected;
     for (int64_t s = 0; same && s < expected * reference.channels; ++s) {
-      same = std::fabs(block.samples[s] - reference.samples[start * reference.channels + s]) <= 1e-9;
+      same =
+          std::fabs(block.samples[s] - reference.samples[start * reference.channels + s]) <= 1e-9;
     }
     if (!same) ++wrong;
   }
@@ -105,7 +106,8 @@ void replaceByRename(const std::string& from, const std::string& to) {
 class FileIdentityTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (longFile().path.empty() || shortFile().path.empty()) GTEST_SKIP() << "lame could not encode the fixtures";
+    if (longFile().path.empty() || shortFile().path.empty())
+      GTEST_SKIP() << "lame could not encode the fixtures";
   }
 };
 
@@ -139,7 +141,8 @@ TEST_F(FileIdentityTest, TwoNamesOfOneFileShareItsIndex) {
   ASSERT_EQ(::symlink(path.c_str(), soft.c_str()), 0);
   auto source = openSource(path);
   ASSERT_TRUE(source->isOnline());
-  for (const std::string& alias : {hard, soft, (test::fixtureDir() / "." / "aliased.mp3").string()}) {
+  for (const std::string& alias :
+       {hard, soft, (test::fixtureDir() / "." / "aliased.mp3").string()}) {
     SCOPED_TRACE(alias);
     auto other = openSource(alias);
     ASSERT_TRUE(other->isOnline());

@@ -21,8 +21,8 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
 }
 
 inline Bytes le32(uint32_t v) {
-  return Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-               static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+  return Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+               static_cast<uint8_t>(v >> 24)};
 }
 inline Bytes be32(uint32_t v) {
   return Bytes{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
@@ -108,8 +108,7 @@ inline Bytes unsynchronised(const Bytes& in) {
   Bytes out;
   for (size_t i = 0; i < in.size(); ++i) {
     out.push_back(in[i]);
-    if (in[i] == 0xFF &&
-        (i + 1 == in.size() || in[i + 1] == 0 || (in[i + 1] & 0xE0) == 0xE0)) {
+    if (in[i] == 0xFF && (i + 1 == in.size() || in[i + 1] == 0 || (in[i + 1] & 0xE0) == 0xE0)) {
       out.push_back(0);
     }
   }
@@ -171,8 +170,7 @@ inline Bytes id3v1Block(const std::string& title, const std::string& artist,
   put(63, album, 30);
   put(93, year, 4);
   if (!comment30.empty()) {
-    std::memcpy(block.data() + 97, comment30.data(),
-                comment30.size() < 30 ? comment30.size() : 30);
+    std::memcpy(block.data() + 97, comment30.data(), comment30.size() < 30 ? comment30.size() : 30);
   }
   block[127] = genre;
   return block;
