@@ -1,8 +1,10 @@
 #pragma once
-// The MPEG frames of a clean stream (an encoder's output, a file we built), found header by
-// header. Needs the decoder's headers: use it from a test binary that links the mpeg layer or
+// The MPEG frames of a byte buffer, found header by header: of a clean stream (an encoder's
+// output, a file we built), or of a damaged one with junk between its frames. Needs the
+// decoder's headers: use it from a test binary that links the mpeg layer or
 // one above it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -40,6 +42,27 @@ inline std::vector<FrameSpan> walkFrames(const uint8_t* bytes, size_t size, size
 inline std::vector<FrameSpan> walkFrames(const std::vector<uint8_t>& bytes, size_t from = 0,
                                          size_t to = SIZE_MAX) {
   return walkFrames(bytes.data(), bytes.size(), from, to);
+}
+
+// The frames of a damaged stream as a decoder loop meets them: where a header word parses and
+// accept(header) takes it, a frame (its length cut to the bytes that are left), stepped over
+// whole; anywhere else the walk moves on by one byte. accept is asked in stream order, so it
+// may remember what it took.
+template <typename Accept>
+std::vector<FrameSpan> walkFramesSkippingJunk(const std::vector<uint8_t>& bytes, Accept accept) {
+  std::vector<FrameSpan> frames;
+  for (size_t pos = 0; pos + 4 <= bytes.size();) {
+    FrameSpan frame;
+    if (!frame.header.parse(readHeaderWord(bytes.data() + pos)) || !accept(frame.header)) {
+      ++pos;
+      continue;
+    }
+    frame.offset = pos;
+    frame.length = std::min(size_t(frame.header.frameLength()), bytes.size() - pos);
+    frames.push_back(frame);
+    pos += frame.length;
+  }
+  return frames;
 }
 
 // Where a walk that started at from stopped: the end of its last frame.
