@@ -174,7 +174,8 @@ TEST_F(MetadataSourceTest, UnusableFilesGiveNull) {
   }
   // An APE footer claiming more than the audio is no tag: the frames before it still count.
   std::unique_ptr<AudioSource> bogusApe =
-      open("APE size beyond the audio.mp3", tag + test::mpegFrames(2) + test::apeHeader(100000, 1, 0));
+      open("APE size beyond the audio.mp3",
+           tag + test::mpegFrames(2) + test::apeHeader(100000, 1, 0));
   ASSERT_NE(bogusApe, nullptr);
   EXPECT_GT(bogusApe->lengthSeconds(), 0.0);
   EXPECT_EQ(createMetadataSource(nullptr), nullptr);

@@ -117,7 +117,8 @@ TEST(Layer2Robustness, DamagedFramesStayInBounds) {
     for (const test::FrameSpan& span : test::walkFramesSkippingJunk(
              stream, [](const MpegFrameHeader& header) { return header.layer == 2; })) {
       const MpegFrameHeader& header = span.header;
-      std::vector<uint8_t> frame(stream.begin() + long(span.offset), stream.begin() + long(span.end()));
+      std::vector<uint8_t> frame(stream.begin() + long(span.offset),
+                                 stream.begin() + long(span.end()));
       const int produced = decoder.decodeFrame(header, frame.data(), frame.size(), filters, out.data());
       EXPECT_TRUE(produced == 0 || produced == 1152);
       for (size_t i = 0; i < 1152 * size_t(header.channels); ++i)

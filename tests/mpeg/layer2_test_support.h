@@ -96,8 +96,8 @@ inline Decoded decodeWithLayer2Decoder(const std::vector<uint8_t>& stream) {
     const MpegFrameHeader& header = span.header;
     out.channels = header.channels;
     out.sampleRate = header.sampleRate();
-    const int produced =
-        decoder.decodeFrame(header, stream.data() + span.offset, span.length, filters, frame.data());
+    const int produced = decoder.decodeFrame(header, stream.data() + span.offset, span.length,
+                                             filters, frame.data());
     const size_t count = Layer2Decoder::kSamplesPerFrame * size_t(header.channels);
     if (produced == Layer2Decoder::kSamplesPerFrame) {
       out.values.insert(out.values.end(), frame.begin(), frame.begin() + count);
