@@ -23,14 +23,14 @@
 
 #include "encoder/lame_api.h"
 #include "encoder/lame_binding.h"
+#include "frame_walk.h"
 #include "hostapi/host_api.h"
-
+#include "scoped_host_override.h"
 #include "temp_dir.h"
 
 namespace morbex::test {
 
 using Bytes = std::vector<uint8_t>;
-
 
 inline Bytes readFile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
@@ -258,19 +258,16 @@ inline const char* localizeFunc(const char* text, const char* section, int flags
 // records; the previous table comes back afterwards.
 class HostScope {
  public:
-  HostScope() : saved_(hostApi()) {
+  HostScope() {
     hostRecord() = HostRecord{};
     recordingLame() = RecordingLameState{};
-    hostApi().enumCurrentSinkMetadata = &fakehost::enumMetadata;
-    hostApi().updateDiskCounters = &fakehost::diskCounters;
-    hostApi().localizeFunc = &fakehost::localizeFunc;
+    host_.set(&HostApi::enumCurrentSinkMetadata, &fakehost::enumMetadata)
+        .set(&HostApi::updateDiskCounters, &fakehost::diskCounters)
+        .set(&HostApi::localizeFunc, &fakehost::localizeFunc);
   }
-  ~HostScope() { hostApi() = saved_; }
-  HostScope(const HostScope&) = delete;
-  HostScope& operator=(const HostScope&) = delete;
 
  private:
-  HostApi saved_;
+  ScopedHostOverride host_;
 };
 
 // ---- Records ---------------------------------------------------------------------------------
@@ -349,7 +346,7 @@ struct Mp3Layout {
   size_t id3Bytes = 0;       // the ID3v2 tag at the start
   size_t apeBytes = 0;       // the APE tag at the end (header, items and footer)
   size_t audioBytes = 0;     // between the two
-  int frames = 0;            // MPEG frames in the audio, walked header by header
+  int frames = 0;            // whole MPEG frames in the audio, walked header by header
   bool walkedToEnd = false;  // the last frame ends exactly where the audio ends
   bool xing = false;         // the first frame holds a "Xing" or "Info" header
   uint32_t xingFrames = 0, xingBytes = 0;
@@ -373,44 +370,29 @@ inline Mp3Layout layoutOf(const Bytes& d) {
   }
   if (end < pos) return out;
   out.audioBytes = end - pos;
-  static const int kRates[4][3] = {
-      {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
-  static const int kMpeg1[16] = {0,   32,  40,  48,  56,  64,  80,  96,
-                                 112, 128, 160, 192, 224, 256, 320, 0};
-  static const int kMpeg2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
-  size_t p = pos;
-  while (p + 4 <= end) {
-    const uint32_t h =
-        uint32_t(d[p]) << 24 | uint32_t(d[p + 1]) << 16 | uint32_t(d[p + 2]) << 8 | d[p + 3];
-    if ((h >> 21) != 0x7FF) break;
-    const int version = (h >> 19) & 3, bitrate = (h >> 12) & 15, rate = (h >> 10) & 3;
-    if (version == 1 || rate == 3 || bitrate == 0 || bitrate == 15) break;
-    const int sampleRate = kRates[version][rate];
-    const int length = version == 3 ? 144000 * kMpeg1[bitrate] / sampleRate + int((h >> 9) & 1)
-                                    : 72000 * kMpeg2[bitrate] / sampleRate + int((h >> 9) & 1);
-    if (out.frames == 0) {
-      out.sampleRate = sampleRate;
-      out.channels = ((h >> 6) & 3) == 3 ? 1 : 2;
-      const size_t sideInfo =
-          version == 3 ? (out.channels == 1 ? 17 : 32) : (out.channels == 1 ? 9 : 17);
-      const size_t tag = p + 4 + sideInfo;
-      if (tag + 16 <= end &&
-          (std::memcmp(&d[tag], "Xing", 4) == 0 || std::memcmp(&d[tag], "Info", 4) == 0)) {
-        out.xing = true;
-        auto be32 = [&](size_t at) {
-          return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 |
-                 d[at + 3];
-        };
-        const uint32_t flags = be32(tag + 4);
-        size_t at = tag + 8;
-        if (flags & 1) out.xingFrames = be32(at), at += 4;
-        if (flags & 2) out.xingBytes = be32(at);
-      }
+  const std::vector<FrameSpan> frames = walkFrames(d, pos, end);
+  out.frames = static_cast<int>(frames.size());
+  if (!frames.empty()) {
+    const MpegFrameHeader& first = frames[0].header;
+    out.sampleRate = first.sampleRate();
+    out.channels = first.channels;
+    const size_t sideInfo =
+        !first.isLsf ? (out.channels == 1 ? 17 : 32) : (out.channels == 1 ? 9 : 17);
+    const size_t tag = frames[0].offset + 4 + sideInfo;
+    if (tag + 16 <= end &&
+        (std::memcmp(&d[tag], "Xing", 4) == 0 || std::memcmp(&d[tag], "Info", 4) == 0)) {
+      out.xing = true;
+      auto be32 = [&](size_t at) {
+        return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 |
+               d[at + 3];
+      };
+      const uint32_t flags = be32(tag + 4);
+      size_t at = tag + 8;
+      if (flags & 1) out.xingFrames = be32(at), at += 4;
+      if (flags & 2) out.xingBytes = be32(at);
     }
-    p += static_cast<size_t>(length);
-    ++out.frames;
   }
-  out.walkedToEnd = p == end;
+  out.walkedToEnd = walkEnd(frames, pos) == end;
   return out;
 }
 

@@ -401,7 +401,7 @@ PeakBuilder* makePeakBuilder(AudioSource* source, const char* file, int rate, in
 
 TEST_F(SinkSettingsTest, PeaksGoToTheHostsBuilderWhenAsked) {
   gPeaks = PeakCalls{};
-  hostApi().peakBuildCreateEx = &makePeakBuilder;
+  test::ScopedHostOverride peaks(&HostApi::peakBuildCreateEx, &makePeakBuilder);
   const Bytes record = recordBytes(test::cbr(128));
   SinkPtr none(Mp3Sink::create(lame_.binding(), dir_.file("a.mp3").c_str(), record.data(), 32, 2,
                                44100, false));

@@ -16,6 +16,7 @@
 #include "entry/source_registration.h"
 #include "fake_host.h"
 #include "platform/executable_path.h"
+#include "scoped_host_override.h"
 
 namespace morbex {
 namespace {
@@ -60,6 +61,8 @@ class PluginEntry : public ::testing::Test {
     return MorbexPluginEntry(&instanceMarker_, &info);
   }
   int instanceMarker_ = 0;
+  // The table the entries fill goes back to what it was before the test.
+  test::ScopedHostOverride host_;
 };
 
 TEST_F(PluginEntry, NullInfoIsRefusedButTheInstanceIsKept) {

@@ -11,6 +11,7 @@
 
 #include "fifo_watchdog.h"
 #include "hostapi/host_api.h"
+#include "scoped_host_override.h"
 #include "test_paths.h"
 
 namespace morbex {
@@ -149,7 +150,7 @@ TEST(SourceRegistration, ListsTheExtensions) {
       {0, "MP2;MP3", "MPEG Audio files"}, {1, nullptr, nullptr},     {4096, "MORBINDEX", nullptr},
       {-1, nullptr, nullptr},             {4095, nullptr, nullptr},  {4097, nullptr, nullptr},
   };
-  hostApi() = HostApi{};
+  test::ScopedHostOverride noHost{HostApi{}};
   const SourceRegistration& record = sourceRegistration();
   for (const ExtensionCase& c : cases) {
     const char* description = "untouched";
@@ -160,9 +161,9 @@ TEST(SourceRegistration, ListsTheExtensions) {
 }
 
 TEST(SourceRegistration, TheDescriptionIsLocalised) {
-  hostApi() = HostApi{};
+  test::ScopedHostOverride host{HostApi{}};
   gLocalized.clear();
-  hostApi().localizeFunc = &recordLocalize;
+  host.set(&HostApi::localizeFunc, &recordLocalize);
   const char* description = nullptr;
   EXPECT_STREQ(listFileExtensions(0, &description), "MP2;MP3");
   EXPECT_STREQ(description, "Fichiers audio MPEG");
@@ -171,10 +172,9 @@ TEST(SourceRegistration, TheDescriptionIsLocalised) {
   EXPECT_STREQ(listFileExtensions(0, nullptr), "MP2;MP3");
   EXPECT_EQ(gLocalized.size(), 1u);
 
-  hostApi().localizeFunc = &refuseLocalize;
+  host.set(&HostApi::localizeFunc, &refuseLocalize);
   EXPECT_STREQ(listFileExtensions(0, &description), "MP2;MP3");
   EXPECT_STREQ(description, "MPEG Audio files");
-  hostApi() = HostApi{};
 }
 
 TEST(SourceRegistration, TheRecordHoldsTheThreeFunctionsInOrder) {

@@ -17,17 +17,16 @@
 
 #include "fileio/frame_index_cache.h"
 #include "hostapi/host_api.h"
-
+#include "scoped_host_override.h"
+#include "tag_bytes.h"
 #include "temp_dir.h"
 
 namespace morbex::test {
 
-using Bytes = std::vector<uint8_t>;
-
-
 inline void writeFile(const std::string& name, const Bytes& bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 inline Bytes readFile(const std::string& name) {
@@ -60,7 +59,9 @@ inline void putBigEndian(Bytes& out, size_t at, uint32_t value) {
 inline size_t frameLengthOf(uint32_t header) {
   const bool padded = header & 0x200;
   switch (header & ~0x200u) {
-    case kMpeg1Layer3Stereo: case kMpeg1Layer3Mono: case kMpeg1Layer2Stereo:
+    case kMpeg1Layer3Stereo:
+    case kMpeg1Layer3Mono:
+    case kMpeg1Layer2Stereo:
       return 417 + padded;
     case kMpeg2Layer3Mono:
       return 432 + padded;
@@ -84,8 +85,8 @@ inline void appendFrames(Bytes& out, uint32_t header, int count) {
 
 // What goes into a hand-built Xing/Info frame.
 struct TagFields {
-  const char* id = "Xing";          // "Xing" or "Info"
-  uint32_t flags = 0x0F;            // frames, bytes, table of contents, quality
+  const char* id = "Xing";  // "Xing" or "Info"
+  uint32_t flags = 0x0F;    // frames, bytes, table of contents, quality
   uint32_t frames = 0;
   const char* encoder = "LAME3.99r";  // 9 bytes; empty for an encoder without a version string
   int vbrMethod = 0;
@@ -117,32 +118,17 @@ inline void appendTagFrame(Bytes& out, uint32_t header, const TagFields& f) {
   out[field + 23] = uint8_t(f.padding);
 }
 
-// An ID3v2 tag of the given synchsafe size (and version), payload zero.
-inline void appendId3v2(Bytes& out, int major, uint8_t flags, uint32_t size) {
-  Bytes tag = {'I', 'D', '3', uint8_t(major), 0, flags, uint8_t((size >> 21) & 0x7F),
-               uint8_t((size >> 14) & 0x7F), uint8_t((size >> 7) & 0x7F), uint8_t(size & 0x7F)};
-  out.insert(out.end(), tag.begin(), tag.end());
-  out.resize(out.size() + size, 0);
-  if (major == 4 && (flags & 0x10)) {
-    Bytes footer = {'3', 'D', 'I', 4, 0, flags, tag[6], tag[7], tag[8], tag[9]};
-    out.insert(out.end(), footer.begin(), footer.end());
-  }
-}
-
 inline bool toolOnPath(const char* tool) {
   std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
 
-// Records what the host's disk counters were told.
+// Records what the host's disk counters were told, for the log's scope.
 struct DiskCounterLog {
   static inline std::vector<int> written;
   static void update(int /*read*/, int bytesWritten) { written.push_back(bytesWritten); }
-  DiskCounterLog() {
-    written.clear();
-    hostApi().updateDiskCounters = &DiskCounterLog::update;
-  }
-  ~DiskCounterLog() { hostApi().updateDiskCounters = nullptr; }
+  DiskCounterLog() { written.clear(); }
+  ScopedHostOverride host{&HostApi::updateDiskCounters, &DiskCounterLog::update};
 };
 
 // The frame-index cache the tests share, as the module shares its own.

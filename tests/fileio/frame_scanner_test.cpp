@@ -151,8 +151,7 @@ TEST(FrameScanner, FramePositions) {
     test::appendId3v2(file, 3, 0x00, uint32_t(held.size()));
     std::copy(held.begin(), held.end(), file.end() - long(held.size()));
     const size_t afterId3v2 = file.size();
-    Bytes id3v1(128, 0);
-    std::memcpy(id3v1.data(), "TAG", 3);
+    Bytes id3v1 = test::id3v1Block("", "", "", "", {}, 0);
     test::putBigEndian(id3v1, 50, h);
     file.insert(file.end(), id3v1.begin(), id3v1.end());
     test::appendFrames(file, h, 2);
@@ -371,10 +370,7 @@ Bytes damagedStream(uint32_t seed, size_t target) {
         test::appendId3v2(out, 3, 0x00, uint32_t(held.size()));
         std::copy(held.begin(), held.end(), out.end() - long(held.size()));
       } else {
-        const uint32_t apeSize = uint32_t(held.size() + 32);
-        const Bytes apeHeader = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0,
-                                 uint8_t(apeSize), uint8_t(apeSize >> 8), uint8_t(apeSize >> 16), 0,
-                                 0, 0, 0, 0, 0, 0, 0, 0xA0, 0, 0, 0, 0, 0, 0, 0, 0};
+        const Bytes apeHeader = test::apeHeader(uint32_t(held.size() + 32), 0, 0xA0000000u);
         out.insert(out.end(), apeHeader.begin(), apeHeader.end());
         out.insert(out.end(), held.begin(), held.end());
         out.insert(out.end(), apeHeader.begin(), apeHeader.end());

@@ -570,9 +570,8 @@ struct PeakNaming {
   explicit PeakNaming(std::string where) {
     target = std::move(where);
     writes = reads = 0;
-    hostApi().getPeakFileNameEx2 = &PeakNaming::name;
   }
-  ~PeakNaming() { hostApi().getPeakFileNameEx2 = nullptr; }
+  test::ScopedHostOverride host{&HostApi::getPeakFileNameEx2, &PeakNaming::name};
 };
 
 TEST(IndexSideFile, NamesAndUnwritablePlaces) {

@@ -1,7 +1,9 @@
 // Files that are not what they seem: FIFOs, devices, sockets and folders given as files, and
-// large files that hold no audio.
+// large files that hold no audio; to the reader and the scanner, and to a source that opens
+// them.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,21 +12,27 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "bytes_read.h"
 #include "fifo_watchdog.h"
 #include "fileio/file_reader.h"
 #include "fileio/frame_index_cache.h"
 #include "fileio/frame_scanner.h"
 #include "fileio_fixture.h"
+#include "scoped_host_override.h"
+#include "source/mp3_file_info.h"
+#include "source/mp3_source.h"
+#include "source_test_util.h"
 
 namespace morbex {
 namespace {
 
 using test::Bytes;
+using test::bytesReadSoFar;
 
 // The reader's strategies: synchronous buffered, direct, asynchronous, whole file.
 struct Strategy {
@@ -36,8 +44,11 @@ struct Strategy {
   int64_t mapMax;
 };
 constexpr Strategy kStrategies[] = {
-    {"buffered", 0, 65536, 4, 0, 0}, {"direct", -1, 8192, 2, 0, 0},   {"async", 1, 8192, 2, 0, 0},
-    {"cached async", 2, 8192, 2, 0, 0}, {"whole file", 0, 8192, 1, 1 << 20, 1 << 20},
+    {"buffered", 0, 65536, 4, 0, 0},
+    {"direct", -1, 8192, 2, 0, 0},
+    {"async", 1, 8192, 2, 0, 0},
+    {"cached async", 2, 8192, 2, 0, 0},
+    {"whole file", 0, 8192, 1, 1 << 20, 1 << 20},
 };
 
 // Only regular files are opened: a FIFO is not waited on, and a device, a socket or a folder
@@ -60,7 +71,8 @@ TEST(SpecialFiles, OnlyRegularFilesAreOpened) {
 
   for (const Strategy& s : kStrategies) {
     SCOPED_TRACE(s.label);
-    for (const std::string& special : {fifo, socketName, dir.file(""), std::string("/dev/zero"), std::string("/dev/null")}) {
+    for (const std::string& special :
+         {fifo, socketName, dir.file(""), std::string("/dev/zero"), std::string("/dev/null")}) {
       SCOPED_TRACE(special);
       bool open = true;
       EXPECT_TRUE(test::returnsWithinASecond(fifo, [&] {
@@ -83,23 +95,17 @@ TEST(SpecialFiles, OnlyRegularFilesAreOpened) {
   ::close(listening);
 }
 
-// Bytes this process has read through read calls so far, -1 when /proc does not say.
-int64_t bytesReadSoFar() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = -1;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return -1;
-}
-
 // The first frame is looked for within 4 MiB past the leading tag: a lead-in of zeros up to
 // that (the 64 KiB of real files, and far more) is crossed, a longer one is not.
 TEST(SpecialFiles, TheFirstFrameIsLookedForWithin4MiBOfTheLeadingTag) {
   test::TempDir dir;
   constexpr size_t kLimit = 4 << 20;
-  struct Case { const char* label; uint32_t tag; size_t zeros; bool found; };
+  struct Case {
+    const char* label;
+    uint32_t tag;
+    size_t zeros;
+    bool found;
+  };
   const Case cases[] = {
       {"64 KiB of zeros", 0, 65536, true},
       {"4 MiB of zeros", 0, kLimit, true},
@@ -152,6 +158,88 @@ TEST(SpecialFiles, AGigabyteOfZerosIsGivenUpAfterABoundedRead) {
     EXPECT_LT(bytesReadSoFar() - before, int64_t(8) << 20);
     EXPECT_FALSE(std::filesystem::exists(name + ".morbindex"));
   }
+}
+
+// ---- Through a source: what opening such a file gives ----
+
+namespace fs = std::filesystem;
+using test::openSource;
+
+// A FIFO given as the file is refused at once with the opening error, not waited on.
+TEST(SpecialFilesTest, AFifoGivenAsTheFileIsRefusedAtOnce) {
+  test::TempDir dir;
+  const std::string fifo = dir.file("pipe.mp3");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::unique_ptr<Mp3Source> source;
+  EXPECT_TRUE(test::returnsWithinASecond(fifo, [&] { source = openSource(fifo); }));
+  ASSERT_NE(source, nullptr);
+  EXPECT_FALSE(source->isOnline());
+  ASSERT_NE(source->info(), nullptr);
+  EXPECT_STREQ(source->info()->lastError, kErrorOpeningFile);
+  source.reset();
+  fs::remove(fifo);
+  for (const char* device : {"/dev/null", "/dev/zero"}) {
+    auto special = openSource(device);
+    EXPECT_FALSE(special->isOnline()) << device;
+  }
+}
+
+// A FIFO found where the side file of a long file would be is neither waited on nor read.
+TEST(SpecialFilesTest, AFifoAsTheSideFileIsNotWaitedOn) {
+  test::TempDir dir;
+  const std::string path = dir.file("long_silence.mp3");
+  constexpr size_t kFileSize = 12 << 20;
+  Bytes silence;
+  test::appendFrames(silence, test::kMpeg1Layer3Stereo, int(kFileSize / 417));
+  silence.resize(kFileSize, 0);
+  test::writeFile(path, silence);
+  const std::string fifo = path + ".morbindex";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::unique_ptr<Mp3Source> source;
+  EXPECT_TRUE(test::returnsWithinASecond(fifo, [&] { source = openSource(path); }));
+  ASSERT_NE(source, nullptr);
+  EXPECT_TRUE(source->isOnline());
+  EXPECT_EQ(source->info()->lengthSamples, int64_t(kFileSize / 417) * 1152);
+  source.reset();
+  fs::remove(fifo);
+  fs::remove(path);
+}
+
+int64_t peakResidentKiB() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A gigabyte of zeros (sparse) is refused after a bounded read, not read in full at every
+// opening, and gets no side file. Reads are synchronous here so that /proc counts them.
+TEST(SpecialFilesTest, AGigabyteOfZerosIsRefusedAfterABoundedRead) {
+  test::TempDir dir;
+  const std::string path = dir.file("zeros.mp3");
+  {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ::ftruncate(fd, int64_t(1) << 30) == 0;
+    ::close(fd);
+    if (!sparse) GTEST_SKIP() << "no sparse files here";
+  }
+  if (bytesReadSoFar() < 0) GTEST_SKIP() << "no /proc/self/io";
+  test::ScopedHostOverride host(&HostApi::getPreferredDiskReadMode,
+                                [](int* mode, int*, int*) { *mode = 0; });
+  const int64_t residentBefore = peakResidentKiB();
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening);
+    const int64_t readBefore = bytesReadSoFar();
+    auto source = openSource(path);
+    const int64_t read = bytesReadSoFar() - readBefore;
+    EXPECT_FALSE(source->isOnline());
+    ASSERT_NE(source->info(), nullptr);
+    EXPECT_STREQ(source->info()->lastError, kErrorSynchronizing);
+    EXPECT_LT(read, int64_t(16) << 20);
+    EXPECT_FALSE(fs::exists(path + ".morbindex"));
+  }
+  EXPECT_LT(peakResidentKiB() - residentBefore, 64 * 1024);
+  fs::remove(path);
 }
 
 }  // namespace

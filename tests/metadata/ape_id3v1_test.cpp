@@ -7,7 +7,7 @@
 #include "metadata/ape_tag.h"
 #include "metadata/id3v1_reader.h"
 #include "metadata/metadata_map.h"
-#include "tag_builder.h"
+#include "tag_bytes.h"
 
 namespace morbex {
 namespace {

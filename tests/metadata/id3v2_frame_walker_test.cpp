@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tag_builder.h"
+#include "tag_bytes.h"
 
 namespace morbex {
 namespace {

@@ -9,7 +9,7 @@
 #include "metadata/id3_text.h"
 #include "metadata/id3v2_reader.h"
 #include "metadata/metadata_map.h"
-#include "tag_builder.h"
+#include "tag_bytes.h"
 
 namespace morbex {
 namespace {
@@ -240,17 +240,6 @@ TEST(ReadId3v2Tag, WalkStopsAndSkips) {
   }
 }
 
-Bytes unsynchronise(const Bytes& body) {
-  Bytes out;
-  for (size_t i = 0; i < body.size(); ++i) {
-    out.push_back(body[i]);
-    if (body[i] == 0xFF && (i + 1 == body.size() || body[i + 1] == 0 || (body[i + 1] & 0xE0) == 0xE0)) {
-      out.push_back(0);
-    }
-  }
-  return out;
-}
-
 TEST(ReadId3v2Tag, Unsynchronisation) {
   // A UTF-16 text whose mark FF FE and the character U+00FF need escaping.
   const Bytes text = Bytes{1} + utf16le(u"\u00FFy\u00FF");
@@ -260,14 +249,14 @@ TEST(ReadId3v2Tag, Unsynchronisation) {
     std::string title = version == 2 ? "TT2" : "TIT2";
     std::string artist = version == 2 ? "TP1" : "TPE1";
     Bytes body = id3Frame(version, title, text) + id3Frame(version, artist, latin1Text("A"));
-    Bytes escaped = unsynchronise(body);
+    Bytes escaped = test::unsynchronised(body);
     ASSERT_GT(escaped.size(), body.size() + 2);
     Entries want{{"ID3:" + title, expected.at("ID3:TIT2")}, {"ID3:" + artist, "A"}};
     EXPECT_EQ(readTag(id3Tag(version, escaped, 0x80)), want) << version;
   }
   // v2.4 unsynchronises each frame's data, and its frame sizes count the stored bytes: the
   // header flag says every frame is, a frame's own flag says it alone is.
-  const Bytes escapedText = unsynchronise(text);
+  const Bytes escapedText = test::unsynchronised(text);
   ASSERT_GT(escapedText.size(), text.size() + 2);
   EXPECT_EQ(readTag(id3Tag(4, id3Frame(4, "TIT2", escapedText, 0x02) + id3Frame(4, "TPE1", latin1Text("A"), 0x02), 0x80)),
             expected);
@@ -294,9 +283,7 @@ TEST(ReadId3v2Tag, XmpAndIxmlPrivateFrames) {
 }
 
 // An APE footer of one item count with the given tag size and nothing in front of it.
-Bytes bogusApe(uint32_t tagSize) {
-  return bytes("APETAGEX") + test::le32(2000) + test::le32(tagSize) + test::le32(1) + test::le32(0) + Bytes(8, 0);
-}
+Bytes bogusApe(uint32_t tagSize) { return test::apeHeader(tagSize, 1, 0); }
 
 TEST(FindTags, HeadersRangesAndTrailingTags) {
   Bytes audio = test::mpegFrames(4);

@@ -13,7 +13,7 @@
 #include "metadata/id3v2_tag_update.h"
 #include "metadata/metadata_map.h"
 #include "peer_tools.h"
-#include "tag_builder.h"
+#include "tag_bytes.h"
 
 namespace morbex {
 namespace {
@@ -25,6 +25,7 @@ using test::id3Tag;
 using test::latin1Text;
 using test::operator+;
 using test::ParsedFrame;
+using test::unsynchronised;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 Bytes nul() { return Bytes{0}; }
@@ -70,15 +71,6 @@ Bytes v4Frame(const std::string& id, const Bytes& data, uint8_t status, uint8_t 
   Bytes out = bytes(id);
   test::putSize(&out, static_cast<uint32_t>(data.size()), 4, true);
   return out + Bytes{status, format} + data;
-}
-
-Bytes unsynchronised(const Bytes& in) {
-  Bytes out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    out.push_back(in[i]);
-    if (in[i] == 0xFF && (i + 1 == in.size() || in[i + 1] == 0 || (in[i + 1] & 0xE0) == 0xE0)) out.push_back(0);
-  }
-  return out;
 }
 
 const Bytes kPicture = Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10} + Bytes(294, 0xFF);  // 300 bytes, stuffable

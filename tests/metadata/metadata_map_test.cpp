@@ -12,6 +12,7 @@
 #include "metadata/metadata_listing.h"
 #include "metadata/metadata_map.h"
 #include "metadata/start_time.h"
+#include "scoped_host_override.h"
 
 namespace morbex {
 namespace {
@@ -188,10 +189,9 @@ const char* frenchGenres(const char* text, const char* section, int flags) {
 }
 
 TEST(Id3v1GenreNames, NamesGoThroughTheHostsLocalisation) {
-  hostApi().localizeFunc = frenchGenres;
+  test::ScopedHostOverride host(&HostApi::localizeFunc, frenchGenres);
   EXPECT_STREQ(GenreNameFromText("(17)"), "Roque");
   EXPECT_STREQ(GenreNameFromText("13"), "Pop");
-  hostApi().localizeFunc = nullptr;
 }
 
 TEST(EtcoEventNames, TableAndUnknownTypes) {

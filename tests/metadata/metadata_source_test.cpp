@@ -10,7 +10,7 @@
 
 #include "metadata/metadata_source.h"
 #include "peer_tools.h"
-#include "tag_builder.h"
+#include "tag_bytes.h"
 
 namespace morbex {
 namespace {
@@ -174,8 +174,8 @@ TEST_F(MetadataSourceTest, UnusableFilesGiveNull) {
   }
   // An APE footer claiming more than the audio is no tag: the frames before it still count.
   std::unique_ptr<AudioSource> bogusApe =
-      open("APE size beyond the audio.mp3", tag + test::mpegFrames(2) + bytes("APETAGEX") + test::le32(2000) +
-                                                test::le32(100000) + test::le32(1) + test::le32(0) + Bytes(8, 0));
+      open("APE size beyond the audio.mp3",
+           tag + test::mpegFrames(2) + test::apeHeader(100000, 1, 0));
   ASSERT_NE(bogusApe, nullptr);
   EXPECT_GT(bogusApe->lengthSeconds(), 0.0);
   EXPECT_EQ(createMetadataSource(nullptr), nullptr);

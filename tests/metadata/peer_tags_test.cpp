@@ -10,7 +10,7 @@
 #include "metadata/find_tags.h"
 #include "metadata/metadata_map.h"
 #include "peer_tools.h"
-#include "tag_builder.h"
+#include "tag_bytes.h"
 
 namespace morbex {
 namespace {

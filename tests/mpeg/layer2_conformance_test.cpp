@@ -9,6 +9,7 @@
 #include <string>
 
 #include "decode_support.h"
+#include "frame_walk.h"
 #include "layer2_test_support.h"
 #include "test_paths.h"
 
@@ -109,25 +110,20 @@ TEST(Layer2Robustness, DamagedFramesStayInBounds) {
     ASSERT_FALSE(stream.empty());
     // Each frame exactly as long as its header says and no byte more, so that any read past
     // the frame hits the sanitizer's redzone.
-    size_t pos = 0;
     int frames = 0;
     Layer2Decoder decoder;
     SynthesisFilter filters[2];
     std::vector<double> out(1152 * 2);
-    while (pos + 4 <= stream.size()) {
-      MpegFrameHeader header;
-      if (!header.parse(readHeaderWord(stream.data() + pos)) || header.layer != 2) {
-        ++pos;
-        continue;
-      }
-      const size_t length = std::min(size_t(header.frameLength()), stream.size() - pos);
-      std::vector<uint8_t> frame(stream.begin() + long(pos), stream.begin() + long(pos + length));
+    for (const test::FrameSpan& span : test::walkFramesSkippingJunk(
+             stream, [](const MpegFrameHeader& header) { return header.layer == 2; })) {
+      const MpegFrameHeader& header = span.header;
+      std::vector<uint8_t> frame(stream.begin() + long(span.offset),
+                                 stream.begin() + long(span.end()));
       const int produced = decoder.decodeFrame(header, frame.data(), frame.size(), filters, out.data());
       EXPECT_TRUE(produced == 0 || produced == 1152);
       for (size_t i = 0; i < 1152 * size_t(header.channels); ++i)
         ASSERT_TRUE(std::isfinite(out[i])) << "frame " << frames;
       ++frames;
-      pos += size_t(header.frameLength());
     }
     EXPECT_GT(frames, 0);
   }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_walk.h"
 #include "mpeg/layer2_decoder.h"
 #include "mpeg/mpeg_frame_header.h"
 #include "mpeg/synthesis_filter.h"
@@ -85,18 +86,18 @@ inline Decoded decodeWithLayer2Decoder(const std::vector<uint8_t>& stream) {
   Layer2Decoder decoder;
   SynthesisFilter filters[2];
   std::vector<double> frame(Layer2Decoder::kSamplesPerFrame * 2);
-  size_t pos = 0;
-  while (pos + 4 <= stream.size()) {
-    MpegFrameHeader header;
-    if (!header.parse(readHeaderWord(stream.data() + pos)) || header.layer != 2 ||
-        (out.channels && header.channels != out.channels)) {
-      ++pos;
-      continue;
-    }
-    const size_t length = std::min(size_t(header.frameLength()), stream.size() - pos);
+  int channels = 0;
+  const auto frames = walkFramesSkippingJunk(stream, [&](const MpegFrameHeader& header) {
+    if (header.layer != 2 || (channels && header.channels != channels)) return false;
+    channels = header.channels;
+    return true;
+  });
+  for (const FrameSpan& span : frames) {
+    const MpegFrameHeader& header = span.header;
     out.channels = header.channels;
     out.sampleRate = header.sampleRate();
-    const int produced = decoder.decodeFrame(header, stream.data() + pos, length, filters, frame.data());
+    const int produced = decoder.decodeFrame(header, stream.data() + span.offset, span.length,
+                                             filters, frame.data());
     const size_t count = Layer2Decoder::kSamplesPerFrame * size_t(header.channels);
     if (produced == Layer2Decoder::kSamplesPerFrame) {
       out.values.insert(out.values.end(), frame.begin(), frame.begin() + count);
@@ -105,7 +106,6 @@ inline Decoded decodeWithLayer2Decoder(const std::vector<uint8_t>& stream) {
       out.values.insert(out.values.end(), count, 0.0);
     }
     ++out.frames;
-    pos += size_t(header.frameLength());
   }
   return out;
 }

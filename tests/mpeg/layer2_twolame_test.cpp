@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decode_support.h"
+#include "frame_walk.h"
 #include "layer2_test_support.h"
 
 #ifdef MORBEX_HAVE_TWOLAME
@@ -96,16 +97,16 @@ TEST_P(Layer2TwolameEncodes, MatchLibmpg123) {
   // The stream really is of the kind the case names.
   std::set<int> modes, bounds;
   bool sharedSubbands = false;
-  for (size_t pos = 0; pos + 4 <= stream.size();) {
-    MpegFrameHeader h;
-    ASSERT_TRUE(h.parse(readHeaderWord(stream.data() + pos))) << pos;
+  const std::vector<morbex::test::FrameSpan> frames = morbex::test::walkFrames(stream);
+  ASSERT_EQ(morbex::test::walkEnd(frames), stream.size()) << "frames end before the stream";
+  for (const morbex::test::FrameSpan& frame : frames) {
+    const MpegFrameHeader& h = frame.header;
     ASSERT_EQ(h.layer, 2);
     ASSERT_EQ(h.sampleRate(), c.sampleRate);
     modes.insert(h.mode);
     const Layer2FrameLayout layout = Layer2Decoder::frameLayout(h);
     bounds.insert(layout.jointStereoBound);
     sharedSubbands |= layout.jointStereoBound < layout.subbandLimit;
-    pos += size_t(h.frameLength());
   }
   EXPECT_EQ(modes.count(c.mode), 1u);
   EXPECT_EQ(sharedSubbands, c.mode == 1);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "decode_support.h"
+#include "frame_walk.h"
 #include "lame_support.h"
 #include "mpeg/layer3_decoder.h"
 
@@ -32,12 +33,11 @@ LameSettings make(int rate, int channels, MPEG_mode mode, LameRate kind, int kbp
 // Granules coded with short windows (block type 2) in the stream.
 int countShortGranules(const std::vector<uint8_t>& stream) {
   int count = 0;
-  size_t pos = 0;
   Layer3Decoder decoder;
-  MpegFrameHeader h;
-  while (pos + 4 <= stream.size() && h.parse(readHeaderWord(stream.data() + pos))) {
-    if (pos + size_t(h.frameLength()) > stream.size()) break;
-    BitReader reader(stream.data() + pos + 4 + (h.hasCrc ? 2 : 0), size_t(h.sideInfoLength(false)));
+  for (const FrameSpan& frame : walkFrames(stream)) {
+    const MpegFrameHeader& h = frame.header;
+    BitReader reader(stream.data() + frame.offset + 4 + (h.hasCrc ? 2 : 0),
+                     size_t(h.sideInfoLength(false)));
     decoder.readSideInfo(reader, h);
     for (int gr = 0; gr < (h.isLsf ? 1 : 2); ++gr) {
       for (int ch = 0; ch < h.channels; ++ch) {
@@ -45,7 +45,6 @@ int countShortGranules(const std::vector<uint8_t>& stream) {
         if (gi.windowSwitching && gi.blockType == 2) ++count;
       }
     }
-    pos += size_t(h.frameLength());
   }
   return count;
 }

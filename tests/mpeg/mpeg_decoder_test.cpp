@@ -8,32 +8,17 @@
 #include <string>
 
 #include "decode_support.h"
+#include "frame_walk.h"
 #include "lame_support.h"
 #include "mpeg/mpeg_decoder_api.h"
 #include "mpeg/mpeg_decoder_state.h"
+#include "tag_bytes.h"
 #include "test_paths.h"
 
 namespace morbex::test {
 namespace {
 
-struct Frame {
-  size_t offset;
-  size_t length;
-};
-
-std::vector<Frame> splitFrames(const std::vector<uint8_t>& stream) {
-  std::vector<Frame> frames;
-  size_t pos = 0;
-  MpegFrameHeader h;
-  while (pos + 4 <= stream.size() && h.parse(readHeaderWord(stream.data() + pos)) &&
-         pos + size_t(h.frameLength()) <= stream.size()) {
-    frames.push_back({pos, size_t(h.frameLength())});
-    pos += size_t(h.frameLength());
-  }
-  return frames;
-}
-
-int mainDataBegin(const std::vector<uint8_t>& stream, const Frame& f) {
+int mainDataBegin(const std::vector<uint8_t>& stream, const FrameSpan& f) {
   return (stream[f.offset + 4] << 1) | (stream[f.offset + 5] >> 7);  // MPEG-1, no CRC
 }
 
@@ -79,7 +64,7 @@ bool allZero(const double* p, size_t n) {
 
 TEST(MpegDecoder, EveryFrameGivesAFullFrameOfValuesSilenceWhenTheReservoirIsShort) {
   const auto stream = lameStream(44100, 2);
-  const auto frames = splitFrames(stream);
+  const auto frames = walkFrames(stream);
   ASSERT_GT(frames.size(), 20u);
   {
     MpegDecoder decoder;
@@ -93,7 +78,8 @@ TEST(MpegDecoder, EveryFrameGivesAFullFrameOfValuesSilenceWhenTheReservoirIsShor
   while (start < frames.size() && mainDataBegin(stream, frames[start]) == 0) ++start;
   ASSERT_LT(start + 5, frames.size());
   MpegDecoder decoder;
-  decoder.inputQueue().append(stream.data() + frames[start].offset, stream.size() - frames[start].offset);
+  decoder.inputQueue().append(stream.data() + frames[start].offset,
+                              stream.size() - frames[start].offset);
   const auto out = stepToEnd(decoder);
   ASSERT_EQ(out.size(), (frames.size() - start) * 2304);
   EXPECT_TRUE(allZero(out.data(), 2304));
@@ -124,7 +110,7 @@ std::vector<double> stepToEndWith(MpegDecoder& decoder, MpegDecoder::InputEnd en
 
 TEST(MpegDecoder, AFrameBehindAFrameIsDecodedWhateverFollowsOneAfterDamageOnlyWhenConfirmed) {
   const auto stream = lameStream(44100, 2);
-  const auto frames = splitFrames(stream);
+  const auto frames = walkFrames(stream);
   ASSERT_GT(frames.size(), 3u);
   const size_t twoFrames = frames[2].offset;  // information frame + first audio frame
   {
@@ -148,10 +134,8 @@ TEST(MpegDecoder, AFrameBehindAFrameIsDecodedWhateverFollowsOneAfterDamageOnlyWh
       {"junk", junk, false},
       {"header that does not parse", {0xFF, 0xFB, 0xF0, 0x64}, false},
       {"ID3v1 tag", {'T', 'A', 'G', 'T', 'i', 't'}, true},
-      {"ID3v2 tag", {'I', 'D', '3', 3, 0, 0, 0, 0, 1, 0}, true},
-      {"APE tag", {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0, 32, 0, 0, 0,
-                   0,   0,   0,   0,   0,   0,   0,   0x80, 0,    0,    0, 0, 0,  0, 0, 0},
-       true},
+      {"ID3v2 tag", id3Header(3, 128), true},
+      {"APE tag", apeHeader(32, 0, 0x80000000u), true},
       {"the end of the data", {}, true},
   };
   for (const auto& successor : kSuccessors) {
@@ -185,7 +169,7 @@ TEST(MpegDecoder, AFrameBehindAFrameIsDecodedWhateverFollowsOneAfterDamageOnlyWh
 
 TEST(MpegDecoder, WhatFollowsAFrameAfterDamageIsWaitedForUnlessTheInputHasEnded) {
   const auto stream = lameStream(44100, 2);
-  const auto frames = splitFrames(stream);
+  const auto frames = walkFrames(stream);
   ASSERT_GT(frames.size(), 4u);
   // Two frames, junk, then a frame whose successor is not queued yet.
   std::vector<uint8_t> bytes(stream.begin(), stream.begin() + long(frames[2].offset));
@@ -224,7 +208,7 @@ TEST(MpegDecoder, WhatFollowsAFrameAfterDamageIsWaitedForUnlessTheInputHasEnded)
 // input ends, takes a lone frame as it stands.
 TEST(MpegDecoder, TheFirstFrameNeedsAHeaderBehindIt) {
   const auto stream = lameStream(44100, 2);
-  const auto frames = splitFrames(stream);
+  const auto frames = walkFrames(stream);
   ASSERT_GT(frames.size(), 4u);
   const std::vector<uint8_t> lone(stream.begin() + long(frames[2].offset),
                                   stream.begin() + long(frames[3].offset));
@@ -263,60 +247,17 @@ TEST(MpegDecoder, TheFirstFrameNeedsAHeaderBehindIt) {
   EXPECT_EQ(decoder.header().sampleRate(), 44100);
 }
 
-// An ID3v2.3 tag whose one private frame holds the given bytes.
-std::vector<uint8_t> id3v2TagHolding(const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> frame = {'P', 'R', 'I', 'V'};
-  const uint32_t size = uint32_t(payload.size() + 2);
-  for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(uint8_t(size >> shift));
-  frame.insert(frame.end(), {0, 0, 'x', 0});
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  const uint32_t body = uint32_t(frame.size());
-  std::vector<uint8_t> tag = {'I', 'D', '3', 3, 0, 0, uint8_t((body >> 21) & 0x7F),
-                              uint8_t((body >> 14) & 0x7F), uint8_t((body >> 7) & 0x7F),
-                              uint8_t(body & 0x7F)};
-  tag.insert(tag.end(), frame.begin(), frame.end());
-  return tag;
-}
-
-// An APE tag with header and footer whose one binary item holds the given bytes.
-std::vector<uint8_t> apeTagHolding(const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> item;
-  auto le32 = [](std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(v >> shift));
-  };
-  le32(item, uint32_t(payload.size()));
-  le32(item, 2u << 1);  // binary
-  for (char c : std::string("Cover Art (Front)")) item.push_back(uint8_t(c));
-  item.push_back(0);
-  item.insert(item.end(), payload.begin(), payload.end());
-  auto headerOrFooter = [&](uint32_t flags) {
-    std::vector<uint8_t> h = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
-    le32(h, 2000);
-    le32(h, uint32_t(item.size() + 32));
-    le32(h, 1);
-    le32(h, flags);
-    h.resize(32, 0);
-    return h;
-  };
-  std::vector<uint8_t> tag = headerOrFooter(0xA0000000u);
-  tag.insert(tag.end(), item.begin(), item.end());
-  const auto footer = headerOrFooter(0x80000000u);
-  tag.insert(tag.end(), footer.begin(), footer.end());
-  return tag;
-}
-
 // Tags between frames (files joined with their tags, a tag appended to the audio) are stepped
 // over by their size: frames that a tag holds, as a picture or private data may, are never
 // played, and the stream goes on behind the tag.
 TEST(MpegDecoder, TagsInsideTheStreamAreSteppedOverWhateverTheyHold) {
   const auto stream = lameStream(44100, 2);
-  const auto frames = splitFrames(stream);
+  const auto frames = walkFrames(stream);
   ASSERT_GT(frames.size(), 20u);
   // Ten real frames of the same stream, as a tag's payload.
   const std::vector<uint8_t> frameBytes(stream.begin() + long(frames[5].offset),
                                         stream.begin() + long(frames[15].offset));
-  std::vector<uint8_t> id3v1(128, 0);
-  std::memcpy(id3v1.data(), "TAG", 3);
+  std::vector<uint8_t> id3v1 = id3v1Block("", "", "", "", {}, 0);
   std::memcpy(id3v1.data() + 40, frameBytes.data(), 80);  // a header inside the tag
   std::vector<uint8_t> largeTag = id3v2TagHolding(std::vector<uint8_t>(300000, 0xFF));
   const struct {
@@ -332,7 +273,8 @@ TEST(MpegDecoder, TagsInsideTheStreamAreSteppedOverWhateverTheyHold) {
   for (const auto& tag : kTags) {
     SCOPED_TRACE(tag.name);
     for (bool atTheEnd : {false, true}) {
-      std::vector<uint8_t> bytes(stream.begin(), stream.begin() + long(atTheEnd ? stream.size() : split));
+      std::vector<uint8_t> bytes(stream.begin(),
+                                 stream.begin() + long(atTheEnd ? stream.size() : split));
       bytes.insert(bytes.end(), tag.tag.begin(), tag.tag.end());
       if (!atTheEnd) bytes.insert(bytes.end(), stream.begin() + long(split), stream.end());
       for (size_t chunk : {size_t(4096), size_t(777)}) {
@@ -356,7 +298,7 @@ TEST(MpegDecoder, TagsInsideTheStreamAreSteppedOverWhateverTheyHold) {
 }
 
 // Sets the 12-bit part2_3_length of granule 0, channel 0 of an MPEG-1 stereo frame without CRC.
-void setPart23Length(std::vector<uint8_t>& stream, const Frame& f, uint32_t bits) {
+void setPart23Length(std::vector<uint8_t>& stream, const FrameSpan& f, uint32_t bits) {
   // main_data_begin (9), private bits (3) and scfsi (8) come first.
   uint8_t* side = stream.data() + f.offset + 4;
   uint32_t word = readBigEndian32(side + 2);  // bits 16..47 of the side information
@@ -373,7 +315,7 @@ void setPart23Length(std::vector<uint8_t>& stream, const Frame& f, uint32_t bits
 // more than that frame.
 TEST(MpegDecoder, AFrameWithDamagedMainDataYieldsSilenceInItsPlace) {
   auto stream = lameStream(44100, 2, 1.0, STEREO);
-  const auto frames = splitFrames(stream);
+  const auto frames = walkFrames(stream);
   ASSERT_GT(frames.size(), 30u);
   MpegDecoder clean;
   clean.inputQueue().append(stream.data(), stream.size());
@@ -414,7 +356,7 @@ TEST(MpegDecoder, AFrameWithDamagedMainDataYieldsSilenceInItsPlace) {
 // it, as it was in the stream. A plain partial reset judges it by its successor.
 TEST(MpegDecoder, ARestartAtAFrameTakesItWithoutTheLookAhead) {
   const auto stream = lameStream(44100, 2);
-  const auto frames = splitFrames(stream);
+  const auto frames = walkFrames(stream);
   ASSERT_GT(frames.size(), 10u);
   std::vector<uint8_t> bytes(stream.begin() + long(frames[5].offset),
                              stream.begin() + long(frames[6].offset));
@@ -438,7 +380,7 @@ TEST(MpegDecoder, ARestartAtAFrameTakesItWithoutTheLookAhead) {
 // of a decode from the start, bit for bit.
 TEST(MpegDecoder, FramesReadOnlyForTheReservoirLeadIntoTheLinearDecode) {
   const auto stream = lameStream(44100, 2, 2.0);
-  const auto frames = splitFrames(stream);
+  const auto frames = walkFrames(stream);
   ASSERT_GT(frames.size(), 40u);
   MpegDecoder linear;
   linear.inputQueue().append(stream.data(), stream.size());
@@ -446,14 +388,16 @@ TEST(MpegDecoder, FramesReadOnlyForTheReservoirLeadIntoTheLinearDecode) {
   constexpr size_t kValues = 2304;
   // A frame whose main data begins in the two before it: without them it has no reservoir.
   size_t decodeFrom = 20;
-  while (decodeFrom + 10 < frames.size() && mainDataBegin(stream, frames[decodeFrom]) == 0) ++decodeFrom;
+  while (decodeFrom + 10 < frames.size() && mainDataBegin(stream, frames[decodeFrom]) == 0)
+    ++decodeFrom;
   ASSERT_GT(mainDataBegin(stream, frames[decodeFrom]), 0);
   for (int reservoirOnly : {0, 2}) {
     SCOPED_TRACE(reservoirOnly);
     MpegDecoder decoder;
     const size_t start = decodeFrom - size_t(reservoirOnly);
     decoder.restartAtFrame(reservoirOnly);
-    decoder.inputQueue().append(stream.data() + frames[start].offset, stream.size() - frames[start].offset);
+    decoder.inputQueue().append(stream.data() + frames[start].offset,
+                                stream.size() - frames[start].offset);
     const std::vector<double> out = stepToEnd(decoder);
     ASSERT_EQ(out.size(), expected.size() - start * kValues);
     EXPECT_TRUE(allZero(out.data(), size_t(reservoirOnly) * kValues));
@@ -462,7 +406,8 @@ TEST(MpegDecoder, FramesReadOnlyForTheReservoirLeadIntoTheLinearDecode) {
     const size_t first = size_t(reservoirOnly);
     EXPECT_EQ(allZero(out.data() + first * kValues, kValues), reservoirOnly == 0);
     const size_t from = (reservoirOnly == 0 ? first + 2 : first + 1) * kValues;
-    for (size_t i = from; i < out.size(); ++i) ASSERT_EQ(out[i], expected[start * kValues + i]) << i;
+    for (size_t i = from; i < out.size(); ++i)
+      ASSERT_EQ(out[i], expected[start * kValues + i]) << i;
   }
 }
 
@@ -487,7 +432,7 @@ TEST(MpegDecoder, PartialResetKeepsTheStreamIdentityFullResetForgetsIt) {
   EXPECT_EQ(decoder.referenceHeader(), 0u);
   decoder.inputQueue().append(other.data(), other.size());
   const auto out = stepToEnd(decoder);
-  EXPECT_EQ(out.size(), splitFrames(other).size() * 2304);
+  EXPECT_EQ(out.size(), walkFrames(other).size() * 2304);
   EXPECT_EQ(decoder.header().sampleRate(), 48000);
 }
 
@@ -551,10 +496,8 @@ TEST(MpegDecoder, MidSideCodedIdenticalChannelsDecodeIdenticallyAtTheirLevel) {
     const auto ms = encodeWithLame(pcm, joint);
     const auto lr = encodeWithLame(pcm, plain);
     int midSideFrames = 0;
-    for (const Frame& f : splitFrames(ms)) {
-      MpegFrameHeader h;
-      h.parse(readHeaderWord(ms.data() + f.offset));
-      if (h.mode == 1 && (h.modeExtension & 2)) ++midSideFrames;
+    for (const FrameSpan& f : walkFrames(ms)) {
+      if (f.header.mode == 1 && (f.header.modeExtension & 2)) ++midSideFrames;
     }
     ASSERT_GT(midSideFrames, 10);
     const auto a = decodeWithMpegDecoder(ms);
@@ -620,7 +563,7 @@ TEST(MpegDecoderApi, QueueOperationsAndStreamFacts) {
   EXPECT_TRUE(api->isSynchronised());
   EXPECT_EQ(api->sampleRate(), 32000);
   EXPECT_EQ(api->channelCount(), 1);
-  EXPECT_EQ(out.size(), splitFrames(stream).size() * 1152);
+  EXPECT_EQ(out.size(), walkFrames(stream).size() * 1152);
 
   // Over-consumption takes everything and leaves an empty queue.
   api->reset(false);

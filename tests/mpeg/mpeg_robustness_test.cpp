@@ -6,6 +6,7 @@
 #include <random>
 
 #include "decode_support.h"
+#include "frame_walk.h"
 #include "mpeg/mpeg_decoder_state.h"
 #include "test_paths.h"
 
@@ -49,16 +50,12 @@ TEST(MpegRobustness, DamagedAndUnusualStreamsDecodeSafely) {
 void decodeFramesInOwnBlocks(const std::vector<uint8_t>& stream, const std::string& name) {
   MpegDecoderState state;
   std::vector<double> output(1152 * 2);
-  size_t pos = 0;
-  while (pos + 4 <= stream.size()) {
+  for (const FrameSpan& frame :
+       walkFramesSkippingJunk(stream, [](const MpegFrameHeader&) { return true; })) {
+    const size_t pos = frame.offset;
     const uint32_t word = readHeaderWord(stream.data() + pos);
-    MpegFrameHeader header;
-    if (!header.parse(word)) {
-      ++pos;
-      continue;
-    }
-    const size_t body = std::min(size_t(header.frameBodySize), stream.size() - pos - 4);
-    std::vector<uint8_t> block(stream.begin() + long(pos + 4), stream.begin() + long(pos + 4 + body));
+    const MpegFrameHeader& header = frame.header;
+    std::vector<uint8_t> block(stream.begin() + long(pos + 4), stream.begin() + long(frame.end()));
     int written = -1;
     const int result = state.decodeFrame(word, header, block.data(), int(block.size()),
                                          output.data(), header.samplesPerFrame(), &written);
@@ -66,7 +63,6 @@ void decodeFramesInOwnBlocks(const std::vector<uint8_t>& stream, const std::stri
     ASSERT_GE(written, 0);
     ASSERT_LE(written, header.samplesPerFrame() * header.channels) << name << " at " << pos;
     for (int i = 0; i < written; ++i) ASSERT_TRUE(std::isfinite(output[size_t(i)])) << name;
-    pos += 4 + body;
   }
 }
 

@@ -21,6 +21,7 @@
 #include "hostapi/host_api.h"
 #include "mp3_fixtures.h"
 #include "platform/recursive_lock.h"
+#include "scoped_host_override.h"
 #include "source/mp3_decode_context.h"
 #include "source/mp3_file_info.h"
 #include "source/mp3_shared_file.h"
@@ -48,11 +49,8 @@ struct Reference {
 // source's own locking. The host's preference comes back at the end of the scope.
 struct SynchronousReadsUnderThreadSanitizer {
 #if defined(__SANITIZE_THREAD__)
-  SynchronousReadsUnderThreadSanitizer() : saved(hostApi()) {
-    hostApi().getPreferredDiskReadMode = [](int* mode, int*, int*) { *mode = 0; };
-  }
-  ~SynchronousReadsUnderThreadSanitizer() { hostApi() = saved; }
-  HostApi saved;
+  test::ScopedHostOverride host{&HostApi::getPreferredDiskReadMode,
+                                [](int* mode, int*, int*) { *mode = 0; }};
 #endif
 };
 

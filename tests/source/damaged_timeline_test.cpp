@@ -13,16 +13,19 @@
 #include <vector>
 
 #include "fileio/frame_index.h"
+#include "frame_walk.h"
 #include "mp3_fixtures.h"
 #include "mpeg/mpeg_frame_header.h"
 #include "source/mp3_file_info.h"
 #include "source/mp3_source.h"
 #include "source_test_util.h"
+#include "tag_bytes.h"
 
 namespace morbex {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test::FrameSpan;
 using test::openSource;
 using test::readAll;
 using test::readBlock;
@@ -48,24 +51,6 @@ const Encode kEncodes[] = {
     {"dmg_mpeg2_8k.mp3", "lame", "--resample 22.05 -b 8", 22050, 2},
 };
 constexpr int kSeconds = 2;
-
-struct FrameSpan {
-  size_t offset;
-  size_t length;
-};
-
-// The frames of a clean encoder output, which starts with a frame and has no gaps.
-std::vector<FrameSpan> framesOf(const Bytes& file) {
-  std::vector<FrameSpan> frames;
-  size_t pos = 0;
-  MpegFrameHeader header;
-  while (pos + 4 <= file.size() && header.parse(readHeaderWord(file.data() + pos)) &&
-         pos + size_t(header.frameLength()) <= file.size()) {
-    frames.push_back({pos, size_t(header.frameLength())});
-    pos += size_t(header.frameLength());
-  }
-  return frames;
-}
 
 // A damage to the clean bytes [from, to) (from == to: an insertion at from) after which the
 // clean bytes from `to` on stand `shift` bytes further on (negative: bytes cut out).
@@ -98,7 +83,8 @@ int framesDamaged(const std::vector<FrameSpan>& frames, const Bytes& variant, co
     lost[k] = true;
     const int64_t at = place(frames[k].offset);
     MpegFrameHeader header;
-    if (at < 0 || size_t(at) + 4 > variant.size() || !header.parse(readHeaderWord(variant.data() + at))) {
+    if (at < 0 || size_t(at) + 4 > variant.size() ||
+        !header.parse(readHeaderWord(variant.data() + at))) {
       continue;
     }
     const int64_t end = at + header.frameLength();
@@ -131,48 +117,6 @@ Bytes randomBytes(std::mt19937& random, size_t count) {
   Bytes bytes(count);
   for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
   return bytes;
-}
-
-// An ID3v2.3 tag whose private frame holds payload.
-Bytes id3v2Holding(const Bytes& payload) {
-  Bytes frame = {'P', 'R', 'I', 'V'};
-  const uint32_t size = static_cast<uint32_t>(payload.size() + 2);
-  for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<uint8_t>(size >> shift));
-  frame.insert(frame.end(), {0, 0, 'x', 0});
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  const uint32_t body = static_cast<uint32_t>(frame.size());
-  Bytes tag = {'I', 'D', '3', 3, 0, 0, static_cast<uint8_t>((body >> 21) & 0x7F),
-               static_cast<uint8_t>((body >> 14) & 0x7F), static_cast<uint8_t>((body >> 7) & 0x7F),
-               static_cast<uint8_t>(body & 0x7F)};
-  tag.insert(tag.end(), frame.begin(), frame.end());
-  return tag;
-}
-
-// An APE tag whose binary item holds payload; with or without its header.
-Bytes apeHolding(const Bytes& payload, bool withHeader) {
-  auto le32 = [](Bytes& out, uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
-  };
-  Bytes item;
-  le32(item, static_cast<uint32_t>(payload.size()));
-  le32(item, 2u << 1);  // binary
-  for (char c : std::string("Cover Art (Front)")) item.push_back(static_cast<uint8_t>(c));
-  item.push_back(0);
-  item.insert(item.end(), payload.begin(), payload.end());
-  auto block = [&](uint32_t flags) {
-    Bytes b = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
-    le32(b, 2000);
-    le32(b, static_cast<uint32_t>(item.size() + 32));
-    le32(b, 1);
-    le32(b, flags);
-    b.resize(32, 0);
-    return b;
-  };
-  Bytes tag = withHeader ? block(0xA0000000u) : Bytes{};
-  tag.insert(tag.end(), item.begin(), item.end());
-  const Bytes footer = block(withHeader ? 0x80000000u : 0u);
-  tag.insert(tag.end(), footer.begin(), footer.end());
-  return tag;
 }
 
 struct Variant {
@@ -312,7 +256,8 @@ TEST(DamagedTimeline, AFrameInDamageEndingWhereTheFramesEndIsJudgedByWhatFollows
     v.bytes.insert(v.bytes.end(), c.behind.begin(), c.behind.end());
     v.expect = Variant::kFramesOf;
     v.frames = c.frames;
-    const std::string path = (test::fixtureDir() / ("span_end" + std::to_string(index++) + ".mp3")).string();
+    const std::string path =
+        (test::fixtureDir() / ("span_end" + std::to_string(index++) + ".mp3")).string();
     checkTimeline(path, v, c.frames, {}, random);
   }
 }
@@ -321,18 +266,19 @@ class DamagedTimelineTest : public ::testing::TestWithParam<Encode> {};
 
 TEST_P(DamagedTimelineTest, LengthLinearReadAndSeeksAgreeOnEveryDamagedVariant) {
   const Encode& kind = GetParam();
-  const auto encoded =
-      test::encodeSignal(kind.name, kind.tool, kind.args, kind.rate * kSeconds, kind.rate, kind.channels, 21);
+  const auto encoded = test::encodeSignal(kind.name, kind.tool, kind.args, kind.rate * kSeconds,
+                                          kind.rate, kind.channels, 21);
   if (encoded.path.empty()) GTEST_SKIP() << kind.tool << " could not encode the fixture";
   // The other format joined behind it, and a second file of the same format.
   const bool other44 = kind.rate != 44100;
-  const auto foreign = test::encodeSignal(other44 ? "dmg_other44.mp3" : "dmg_other22.mp3", "lame",
-                                          other44 ? "-b 128" : "-b 48 -m m", other44 ? 44100 : 22050,
-                                          other44 ? 44100 : 22050, other44 ? 2 : 1, 22);
+  const auto foreign = test::encodeSignal(
+      other44 ? "dmg_other44.mp3" : "dmg_other22.mp3", "lame", other44 ? "-b 128" : "-b 48 -m m",
+      other44 ? 44100 : 22050, other44 ? 44100 : 22050, other44 ? 2 : 1, 22);
   ASSERT_FALSE(foreign.path.empty());
   const Bytes clean = test::readBytes(encoded.path);
   const Bytes other = test::readBytes(foreign.path);
-  const std::vector<FrameSpan> frames = framesOf(clean);
+  // A clean encoder output starts with a frame and has no gaps.
+  const std::vector<FrameSpan> frames = test::walkFrames(clean);
   const int cleanFrames = static_cast<int>(frames.size());
   ASSERT_GT(cleanFrames, 30);
   ASSERT_EQ(frames.back().offset + frames.back().length, clean.size());
@@ -389,7 +335,8 @@ TEST_P(DamagedTimelineTest, LengthLinearReadAndSeeksAgreeOnEveryDamagedVariant) 
     const Bytes junk = randomBytes(random, length);
     v.bytes = clean;
     v.bytes.insert(v.bytes.begin() + long(at), junk.begin(), junk.end());
-    v.what = "inserted " + std::to_string(length) + " bytes between frames at " + std::to_string(at);
+    v.what =
+        "inserted " + std::to_string(length) + " bytes between frames at " + std::to_string(at);
     v.expect = Variant::kSameAudio;
     variants.push_back(std::move(v));
   }
@@ -406,14 +353,14 @@ TEST_P(DamagedTimelineTest, LengthLinearReadAndSeeksAgreeOnEveryDamagedVariant) 
   }
   // Tags appended, holding bytes that look like frames: real frames of this stream.
   const Bytes held(clean.begin() + long(frames[5].offset), clean.begin() + long(frames[13].offset));
-  Bytes id3v1(128, 0);
-  std::memcpy(id3v1.data(), "TAG", 3);
+  Bytes id3v1 = test::id3v1Block("", "", "", "", {}, 0);
   std::memcpy(id3v1.data() + 30, held.data(), 90);
   {
     // The last frame cut short in front of the file's ID3v1 tag.
     Variant v;
     const size_t frame = frames.size() - 2;
-    v.bytes.assign(clean.begin(), clean.begin() + long(frames[frame].offset + frames[frame].length / 2));
+    v.bytes.assign(clean.begin(),
+                   clean.begin() + long(frames[frame].offset + frames[frame].length / 2));
     v.bytes.insert(v.bytes.end(), id3v1.begin(), id3v1.end());
     v.what = "cut short inside a frame in front of an ID3v1 tag";
     v.expect = Variant::kCut;
@@ -424,9 +371,9 @@ TEST_P(DamagedTimelineTest, LengthLinearReadAndSeeksAgreeOnEveryDamagedVariant) 
     const char* what;
     Bytes tail;
   } tags[] = {
-      {"ID3v2 holding frames appended", id3v2Holding(held)},
-      {"APE with header holding frames appended", apeHolding(held, true)},
-      {"APE without header holding frames appended", apeHolding(held, false)},
+      {"ID3v2 holding frames appended", test::id3v2TagHolding(held)},
+      {"APE with header holding frames appended", test::apeTagHolding(held, true)},
+      {"APE without header holding frames appended", test::apeTagHolding(held, false)},
       {"ID3v1 holding a header appended", id3v1},
   };
   for (const auto& tag : tags) {
@@ -451,7 +398,7 @@ TEST_P(DamagedTimelineTest, LengthLinearReadAndSeeksAgreeOnEveryDamagedVariant) 
     Variant v;
     v.bytes = clean;
     v.bytes.insert(v.bytes.end(), id3v1.begin(), id3v1.end());
-    const Bytes tag = id3v2Holding(held);
+    const Bytes tag = test::id3v2TagHolding(held);
     v.bytes.insert(v.bytes.end(), tag.begin(), tag.end());
     v.bytes.insert(v.bytes.end(), clean.begin(), clean.end());
     v.what = "the same file joined behind its tags";

@@ -1,10 +1,8 @@
-// Files that change, lie or are not what they seem: names that differ only in letter case,
-// two names of one file, a file replaced or cut under a source, a FIFO, a gigabyte of zeros,
-// and trailing tags whose sizes do not fit. Fixtures are made at test time.
+// Files that change or lie: names that differ only in letter case, two names of one file, a
+// file replaced or cut under a source, and trailing tags whose sizes do not fit. Fixtures are
+// made at test time. (FIFOs, devices and a gigabyte of zeros are the file-I/O suite's special
+// files.)
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,20 +10,18 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "fifo_watchdog.h"
 #include "fileio/frame_index.h"
-#include "hostapi/host_api.h"
 #include "mp3_fixtures.h"
 #include "source/mp3_file_info.h"
 #include "source/mp3_shared_file.h"
 #include "source/mp3_source.h"
 #include "source/open_file_reduce.h"
 #include "source_test_util.h"
+#include "tag_bytes.h"
 
 namespace morbex {
 namespace {
@@ -43,8 +39,8 @@ const test::EncodedFile& longFile() {
 
 // Another encoder setting, so that length, rate, channels and frames all differ.
 const test::EncodedFile& shortFile() {
-  static test::EncodedFile file =
-      test::encodeSignal("identity_short.mp3", "lame", "-V 4 -m m --resample 32", 44100 * 2, 44100, 2, 22);
+  static test::EncodedFile file = test::encodeSignal(
+      "identity_short.mp3", "lame", "-V 4 -m m --resample 32", 44100 * 2, 44100, 2, 22);
   return file;
 }
 
@@ -87,12 +83,13 @@ int wrongBlocks(Mp3Source& source, const Decoded& reference, int blocks, uint32_
   for (int i = 0; i < blocks; ++i) {
     const int64_t start = std::uniform_int_distribution<int64_t>(0, reference.frames() - 1)(random);
     const int frames = std::uniform_int_distribution<int>(1, 3000)(random);
-    const test::Block block = readBlock(source, double(start) / reference.rate, frames, reference.channels,
-                                        reference.rate);
+    const test::Block block = readBlock(source, double(start) / reference.rate, frames,
+                                        reference.channels, reference.rate);
     const int64_t expected = std::min<int64_t>(reference.frames() - start, frames);
     bool same = block.framesWritten == expected;
     for (int64_t s = 0; same && s < expected * reference.channels; ++s) {
-      same = std::fabs(block.samples[s] - reference.samples[start * reference.channels + s]) <= 1e-9;
+      same =
+          std::fabs(block.samples[s] - reference.samples[start * reference.channels + s]) <= 1e-9;
     }
     if (!same) ++wrong;
   }
@@ -106,27 +103,11 @@ void replaceByRename(const std::string& from, const std::string& to) {
   fs::rename(fresh, to);
 }
 
-// Bytes this process has read through read calls so far.
-int64_t bytesReadSoFar() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = -1;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return -1;
-}
-
-int64_t peakResidentKiB() {
-  struct rusage usage {};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 class FileIdentityTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (longFile().path.empty() || shortFile().path.empty()) GTEST_SKIP() << "lame could not encode the fixtures";
+    if (longFile().path.empty() || shortFile().path.empty())
+      GTEST_SKIP() << "lame could not encode the fixtures";
   }
 };
 
@@ -160,7 +141,8 @@ TEST_F(FileIdentityTest, TwoNamesOfOneFileShareItsIndex) {
   ASSERT_EQ(::symlink(path.c_str(), soft.c_str()), 0);
   auto source = openSource(path);
   ASSERT_TRUE(source->isOnline());
-  for (const std::string& alias : {hard, soft, (test::fixtureDir() / "." / "aliased.mp3").string()}) {
+  for (const std::string& alias :
+       {hard, soft, (test::fixtureDir() / "." / "aliased.mp3").string()}) {
     SCOPED_TRACE(alias);
     auto other = openSource(alias);
     ASSERT_TRUE(other->isOnline());
@@ -251,114 +233,6 @@ TEST_F(FileIdentityTest, ALengthIsNotKeptAcrossATruncation) {
   EXPECT_EQ(wrongBlocks(*reading, left, 100, 9), 0);
 }
 
-// A FIFO given as the file is refused at once with the opening error, not waited on.
-TEST(SpecialFilesTest, AFifoGivenAsTheFileIsRefusedAtOnce) {
-  const std::string fifo = fixture("pipe.mp3");
-  fs::remove(fifo);
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  std::unique_ptr<Mp3Source> source;
-  EXPECT_TRUE(test::returnsWithinASecond(fifo, [&] { source = openSource(fifo); }));
-  ASSERT_NE(source, nullptr);
-  EXPECT_FALSE(source->isOnline());
-  ASSERT_NE(source->info(), nullptr);
-  EXPECT_STREQ(source->info()->lastError, kErrorOpeningFile);
-  source.reset();
-  fs::remove(fifo);
-  for (const char* device : {"/dev/null", "/dev/zero"}) {
-    auto special = openSource(device);
-    EXPECT_FALSE(special->isOnline()) << device;
-  }
-}
-
-// Hand-built frames of silence (every layer III field zero) up to size bytes.
-std::vector<uint8_t> silentFrames(size_t size) {
-  constexpr uint32_t kHeader = 0xFFFB9064;  // MPEG-1 layer III, 128 kbit/s, 44100 Hz, 417 bytes
-  std::vector<uint8_t> bytes(size, 0);
-  for (size_t at = 0; at + 417 <= size; at += 417) {
-    bytes[at] = uint8_t(kHeader >> 24);
-    bytes[at + 1] = uint8_t(kHeader >> 16);
-    bytes[at + 2] = uint8_t(kHeader >> 8);
-    bytes[at + 3] = uint8_t(kHeader);
-  }
-  return bytes;
-}
-
-// A FIFO found where the side file of a long file would be is neither waited on nor read.
-TEST(SpecialFilesTest, AFifoAsTheSideFileIsNotWaitedOn) {
-  const std::string path = fixture("long_silence.mp3");
-  test::writeBytes(path, silentFrames(12 << 20));
-  const std::string fifo = path + ".morbindex";
-  fs::remove(fifo);
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  std::unique_ptr<Mp3Source> source;
-  EXPECT_TRUE(test::returnsWithinASecond(fifo, [&] { source = openSource(path); }));
-  ASSERT_NE(source, nullptr);
-  EXPECT_TRUE(source->isOnline());
-  EXPECT_EQ(source->info()->lengthSamples, int64_t((12 << 20) / 417) * 1152);
-  source.reset();
-  fs::remove(fifo);
-  fs::remove(path);
-}
-
-// A gigabyte of zeros (sparse) is refused after a bounded read, not read in full at every
-// opening, and gets no side file. Reads are synchronous here so that /proc counts them.
-TEST(SpecialFilesTest, AGigabyteOfZerosIsRefusedAfterABoundedRead) {
-  const std::string path = fixture("zeros.mp3");
-  {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    const bool sparse = ::ftruncate(fd, int64_t(1) << 30) == 0;
-    ::close(fd);
-    if (!sparse) GTEST_SKIP() << "no sparse files here";
-  }
-  if (bytesReadSoFar() < 0) GTEST_SKIP() << "no /proc/self/io";
-  const HostApi saved = hostApi();
-  hostApi().getPreferredDiskReadMode = [](int* mode, int*, int*) { *mode = 0; };
-  const int64_t residentBefore = peakResidentKiB();
-  for (int opening = 0; opening < 2; ++opening) {
-    SCOPED_TRACE(opening);
-    const int64_t readBefore = bytesReadSoFar();
-    auto source = openSource(path);
-    const int64_t read = bytesReadSoFar() - readBefore;
-    EXPECT_FALSE(source->isOnline());
-    ASSERT_NE(source->info(), nullptr);
-    EXPECT_STREQ(source->info()->lastError, kErrorSynchronizing);
-    EXPECT_LT(read, int64_t(16) << 20);
-    EXPECT_FALSE(fs::exists(path + ".morbindex"));
-  }
-  EXPECT_LT(peakResidentKiB() - residentBefore, 64 * 1024);
-  hostApi() = saved;
-  fs::remove(path);
-}
-
-// An APE footer at the end of a file (version 2000) with the given tag size and nothing else.
-std::vector<uint8_t> apeFooter(uint32_t tagSize) {
-  std::vector<uint8_t> footer = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
-  auto le32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) footer.push_back(uint8_t(v >> (8 * i)));
-  };
-  le32(2000);
-  le32(tagSize);
-  le32(1);
-  le32(0xD0000000u);
-  footer.resize(32, 0);
-  return footer;
-}
-
-// A whole APE tag with one text item, with or without its header.
-std::vector<uint8_t> apeTag(bool withHeader) {
-  std::vector<uint8_t> item = {4, 0, 0, 0, 0, 0, 0, 0, 'T', 'i', 't', 'l', 'e', 0, 'S', 'o', 'n', 'g'};
-  std::vector<uint8_t> footer = apeFooter(uint32_t(item.size() + 32));
-  std::vector<uint8_t> tag;
-  if (withHeader) {
-    tag = footer;
-    tag[20 + 3] = 0xE0;  // header flags
-  }
-  tag.insert(tag.end(), item.begin(), item.end());
-  tag.insert(tag.end(), footer.begin(), footer.end());
-  return tag;
-}
-
 // A trailing tag whose size or place does not fit the frames does not end the audio: what is
 // reported and what is delivered are the whole file's, as libmpg123 and ffmpeg play it. Tags
 // that fit still end it.
@@ -367,6 +241,9 @@ TEST_F(FileIdentityTest, TrailingTagsThatDoNotFitLeaveTheAudioWhole) {
   ASSERT_GT(plain.frames(), 0);
   const std::vector<uint8_t> audio = test::readBytes(longFile().path);
   const uint32_t size = uint32_t(audio.size());
+  // An APE footer (one item) with the given tag size and nothing else; one text item.
+  auto apeFooter = [](uint32_t tagSize) { return test::apeHeader(tagSize, 1, 0xD0000000u); };
+  const test::ApeItem title{"Title", test::bytes("Song")};
   struct Case {
     const char* label;
     std::vector<uint8_t> tail;
@@ -377,8 +254,8 @@ TEST_F(FileIdentityTest, TrailingTagsThatDoNotFitLeaveTheAudioWhole) {
       {"size of the whole audio", apeFooter(size + 32), false},
       {"size cutting two thirds", apeFooter(size * 2 / 3), false},
       {"size below the footer", apeFooter(5), false},
-      {"a tag with its header", apeTag(true), true},
-      {"a tag without a header", apeTag(false), true},
+      {"a tag with its header", test::apeTag({title}, true), true},
+      {"a tag without a header", test::apeTag({title}, false), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

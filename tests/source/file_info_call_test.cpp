@@ -24,11 +24,12 @@
 #include "metadata/metadata_source.h"
 #include "mp3_fixtures.h"
 #include "peer_tools.h"
+#include "scoped_host_override.h"
 #include "source/mp3_file_info.h"
 #include "source/mp3_shared_file.h"
 #include "source/mp3_source.h"
 #include "source_test_util.h"
-#include "tag_builder.h"
+#include "tag_bytes.h"
 
 namespace morbex {
 namespace {
@@ -117,7 +118,6 @@ class FileInfoCallTest : public ::testing::Test {
     info_ = source_->info();
     ASSERT_NE(info_, nullptr);
   }
-  void TearDown() override { hostApi().mergeSort = nullptr; }
 
   // The file's metadata replaced by entries, and the marker list forgotten.
   void setMetadata(const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -127,6 +127,7 @@ class FileInfoCallTest : public ::testing::Test {
     for (const auto& [key, value] : entries) ASSERT_TRUE(info_->metadata.insert(key, value));
   }
 
+  test::ScopedHostOverride host_;
   std::unique_ptr<Mp3Source> source_;
   Mp3FileInfo* info_ = nullptr;
 };
@@ -168,7 +169,7 @@ TEST_F(FileInfoCallTest, Markers) {
       {"events that give nothing", {{"ID3:ETCO", "0:nothing"}}, {}},
   };
   for (bool hostSort : {false, true}) {
-    hostApi().mergeSort = hostSort ? &countingMergeSort : nullptr;
+    host_.set(&HostApi::mergeSort, hostSort ? &countingMergeSort : nullptr);
     for (const Case& c : cases) {
       setMetadata(c.metadata);
       EXPECT_EQ(markers(*source_), c.expected) << c.name << (hostSort ? " (host's sort)" : "");

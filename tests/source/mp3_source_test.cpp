@@ -8,9 +8,9 @@
 
 #include "fileio/frame_index.h"
 #include "fileio/frame_index_cache.h"
+#include "frame_walk.h"
 #include "metadata/metadata_map.h"
 #include "metadata/start_time.h"
-#include "mpeg/mpeg_frame_header.h"
 #include "mp3_fixtures.h"
 #include "platform/tick.h"
 #include "source/file_name_table.h"
@@ -21,6 +21,7 @@
 #include "source/sample_reading.h"
 #include "source/shared_file_table.h"
 #include "source_test_util.h"
+#include "tag_bytes.h"
 
 namespace morbex {
 namespace {
@@ -314,15 +315,9 @@ TEST_F(Mp3SourceTest, LengthDropsDelayAndPaddingOnlyWithCorrection) {
 TEST_F(Mp3SourceTest, AFileCutShortUnderItsTagKeepsItsEndAndHasNoNegativeLength) {
   // The Info frame and one frame of audio.
   std::vector<uint8_t> bytes = test::readBytes(stereoFile().path);
-  size_t end = 0;
-  for (int frame = 0; frame < 2; ++frame) {
-    ASSERT_LE(end + 4, bytes.size());
-    MpegFrameHeader header;
-    ASSERT_TRUE(header.parse(static_cast<uint32_t>(bytes[end]) << 24 | bytes[end + 1] << 16 |
-                             bytes[end + 2] << 8 | bytes[end + 3]));
-    end += static_cast<size_t>(header.frameLength());
-  }
-  bytes.resize(end);
+  const std::vector<test::FrameSpan> frames = test::walkFrames(bytes);
+  ASSERT_GE(frames.size(), 2u);
+  bytes.resize(frames[1].end());
   const std::string path = (test::fixtureDir() / "cut_under_tag.mp3").string();
   test::writeBytes(path, bytes);
   auto source = openSource(path);
@@ -406,9 +401,9 @@ TEST(Mp3SourceProbeTest, LengthSamplesIsFramesTimesSamplesPerFrame) {
 
 TEST_F(Mp3SourceTest, AudioLiesBetweenALeadingId3v2AndATrailingId3v1Tag) {
   auto plain = test::readBytes(stereoFile().path);
-  auto tagged = test::makeId3v2Tag(4096);
+  auto tagged = test::id3TagOfSize(3, 4096);
   tagged.insert(tagged.end(), plain.begin(), plain.end());
-  auto trailer = test::makeId3v1Tag("Trailing title");
+  auto trailer = test::id3v1Block("Trailing title", "", "", "", {}, 255);
   tagged.insert(tagged.end(), trailer.begin(), trailer.end());
   std::string path = (test::fixtureDir() / "tagged.mp3").string();
   test::writeBytes(path, tagged);
@@ -480,7 +475,7 @@ TEST(Mp3SourceProbeTest, GarbageFailsWithTheSyncErrorAndTheNextOpenProbesAgain) 
 
 TEST_F(Mp3SourceTest, StartTimeComesFromTheTimeReference) {
   auto plain = test::readBytes(stereoFile().path);
-  auto tagged = test::makeId3v2Tag(1024, "TIME_REFERENCE", "441000");
+  auto tagged = test::id3TagOfSize(3, 1024, test::txxxFrame(3, "TIME_REFERENCE", "441000"));
   tagged.insert(tagged.end(), plain.begin(), plain.end());
   std::string path = (test::fixtureDir() / "timeref.mp3").string();
   test::writeBytes(path, tagged);

@@ -25,6 +25,7 @@
 #include "mp3_fixtures.h"
 #include "platform/io_ring.h"
 #include "platform/recursive_lock.h"
+#include "scoped_host_override.h"
 #include "source/mp3_decode_context.h"
 #include "source/mp3_shared_file.h"
 #include "source/mp3_source.h"
@@ -63,15 +64,14 @@ void answer(int* mode, int* bufferCount, int* bufferSize) {
 // nothing: present and silent, as the reference host is by default).
 class Preference {
  public:
-  Preference(bool supplied, Answer a) : saved_(hostApi()) {
+  Preference(bool supplied, Answer a) {
     gAnswer = a;
-    hostApi().getPreferredDiskReadMode = supplied ? answer : nullptr;
-    hostApi().getPreferredDiskReadModePeak = supplied ? answer : nullptr;
+    host_.set(&HostApi::getPreferredDiskReadMode, supplied ? answer : nullptr)
+        .set(&HostApi::getPreferredDiskReadModePeak, supplied ? answer : nullptr);
   }
-  ~Preference() { hostApi() = saved_; }
 
  private:
-  HostApi saved_;
+  test::ScopedHostOverride host_;
 };
 
 bool directReadsAllowed(const std::string& path) {

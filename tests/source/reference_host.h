@@ -8,12 +8,13 @@
 
 #include "host/host_functions.h"
 #include "hostapi/host_api.h"
+#include "scoped_host_override.h"
 
 namespace morbex::test {
 
 class ReferenceHost {
  public:
-  ReferenceHost() : saved_(hostApi()) {
+  ReferenceHost() {
     HostApi& api = hostApi();
 #define MORBEX_FROM_HOST(name, type, member, ...) \
   api.member = reinterpret_cast<type>(host::lookupHostFunction(name));
@@ -27,12 +28,9 @@ class ReferenceHost {
     api.getPreferredDiskReadModePeak = [](int* mode, int*, int*) { *mode = 0; };
 #endif
   }
-  ~ReferenceHost() { hostApi() = saved_; }
-  ReferenceHost(const ReferenceHost&) = delete;
-  ReferenceHost& operator=(const ReferenceHost&) = delete;
 
  private:
-  HostApi saved_;
+  ScopedHostOverride host_;
 };
 
 }  // namespace morbex::test

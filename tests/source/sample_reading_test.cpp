@@ -12,12 +12,14 @@
 #include "hostapi/host_api.h"
 #include "fileio/frame_index.h"
 #include "mp3_fixtures.h"
+#include "scoped_host_override.h"
 #include "source/channel_mapping.h"
 #include "source/mp3_decode_context.h"
 #include "source/mp3_file_info.h"
 #include "source/mp3_shared_file.h"
 #include "source/mp3_source.h"
 #include "source_test_util.h"
+#include "tag_bytes.h"
 #include "test_paths.h"
 
 namespace morbex {
@@ -284,8 +286,7 @@ class RecordingResampler final : public Resampler {
 };
 
 TEST_F(SampleReadingTest, TheResamplerIsMadeOnlyWhenTheRatesDiffer) {
-  HostApi saved = hostApi();
-  hostApi().resamplerCreate = &RecordingResampler::create;
+  test::ScopedHostOverride host(&HostApi::resamplerCreate, &RecordingResampler::create);
   RecordingResampler::created = 0;
   readBlock(*source, 0.0, 1000, 2, 44100.000005);
   readBlock(*source, 1000 / 44100.0, 1000, 2, 44099.999995);
@@ -299,21 +300,18 @@ TEST_F(SampleReadingTest, TheResamplerIsMadeOnlyWhenTheRatesDiffer) {
   EXPECT_EQ(RecordingResampler::lastMode, 3);
   EXPECT_EQ(RecordingResampler::lastIn, 44100);
   EXPECT_EQ(RecordingResampler::lastOut, 48000);
-  hostApi() = saved;
 }
 
 TEST_F(SampleReadingTest, DiskReadsAreReportedToTheHost) {
   static int64_t reported = 0;
-  HostApi saved = hostApi();
   reported = 0;
-  hostApi().updateDiskCounters = [](int read, int written) {
+  test::ScopedHostOverride host(&HostApi::updateDiskCounters, [](int read, int written) {
     reported += read;
     EXPECT_EQ(written, 0);
-  };
+  });
   readBlock(*openSource(stereoFile().path), 1.0, 4096, 2, 44100);
   EXPECT_GT(reported, 0);
   EXPECT_EQ(reported % 4096, 0);
-  hostApi() = saved;
 }
 
 // ---- Sample accuracy and gapless decoding, against our own linear read and ffmpeg ----
@@ -655,11 +653,10 @@ TEST(TrailingBytesTest, TheLastFrameIsDecodedWhateverFollowsIt) {
   uint32_t state = 77;
   for (uint8_t& byte : junk) byte = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
   // An empty APE tag (header and footer, version 2000, size 32), then an ID3v1 tag.
-  const uint8_t ape[32] = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0, 32, 0, 0, 0,
-                           0,   0,   0,   0,   0,   0,   0,   0xD0, 0,    0,    0, 0, 0,  0, 0, 0};
-  std::vector<uint8_t> apeThenId3v1(std::begin(ape), std::end(ape));
+  const std::vector<uint8_t> ape = test::apeHeader(32, 0, 0xD0000000u);
+  std::vector<uint8_t> apeThenId3v1 = ape;
   for (uint8_t byte : ape) apeThenId3v1.push_back(byte);
-  for (uint8_t byte : test::makeId3v1Tag("title")) apeThenId3v1.push_back(byte);
+  for (uint8_t byte : test::id3v1Block("title", "", "", "", {}, 255)) apeThenId3v1.push_back(byte);
 
   auto cleanSource = openSource(clean.path);
   ASSERT_TRUE(cleanSource->isOnline());

@@ -23,6 +23,7 @@
 #include "hostapi/host_api.h"
 #include "mp3_fixtures.h"
 #include "platform/tick.h"
+#include "scoped_host_override.h"
 #include "source/module_state.h"
 #include "source/mp3_decode_context.h"
 #include "source/mp3_file_info.h"
@@ -173,20 +174,16 @@ class SourcePeaksTest : public ::testing::Test {
   }
   void SetUp() override {
     if (file().path.empty()) GTEST_SKIP() << "lame could not encode the fixture";
-    saved_ = hostApi();
     FakePeakHost::get().reset();
-    hostApi().hiresPeaksFromSource = &FakePeakHost::hires;
-    hostApi().peakGetCreate = &FakePeakHost::openReader;
-    hostApi().peakBuildCreateEx = &FakePeakHost::build;
-    hostApi().getPeakFileName = &FakePeakHost::peakFileName;
+    host_.set(&HostApi::hiresPeaksFromSource, &FakePeakHost::hires)
+        .set(&HostApi::peakGetCreate, &FakePeakHost::openReader)
+        .set(&HostApi::peakBuildCreateEx, &FakePeakHost::build)
+        .set(&HostApi::getPeakFileName, &FakePeakHost::peakFileName);
   }
-  void TearDown() override {
-    FakePeakHost::get().reset();
-    hostApi() = saved_;
-  }
+  void TearDown() override { FakePeakHost::get().reset(); }
   static FakePeakHost& host() { return FakePeakHost::get(); }
 
-  HostApi saved_;
+  test::ScopedHostOverride host_;
 };
 
 PeakTransfer request(double rate, int count = 100) {
@@ -237,7 +234,7 @@ TEST_F(SourcePeaksTest, EachRequestGoesToTheRightServer) {
     SCOPED_TRACE(c.what);
     host().reset();
     host().hiresWrites = c.hiresWrites;
-    hostApi().hiresPeaksFromSource = c.hostDecodes ? &FakePeakHost::hires : nullptr;
+    host_.set(&HostApi::hiresPeaksFromSource, c.hostDecodes ? &FakePeakHost::hires : nullptr);
     auto source = openSource(file().path);
     ASSERT_TRUE(source->isOnline());
     Mp3FileInfo* info = source->info();
@@ -538,7 +535,7 @@ TEST_F(SourcePeaksTest, DiscardDeletesEachNewNameAndStopsAtARepeat) {
   }
   // A host without "GetPeakFileName" loses the objects and nothing else.
   host().reset();
-  hostApi().getPeakFileName = nullptr;
+  host_.set(&HostApi::getPeakFileName, nullptr);
   auto source = openSource(file().path);
   source->info()->peakReader = std::make_shared<RecordingReader>(400.0);
   source->discardPeaks(true);
@@ -570,7 +567,7 @@ class ModeRecordingResampler final : public Resampler {
 };
 
 TEST_F(SourcePeaksTest, ExtendedCallsAnsweredHere) {
-  hostApi().resamplerCreate = &ModeRecordingResampler::create;
+  host_.set(&HostApi::resamplerCreate, &ModeRecordingResampler::create);
   auto source = openSource(file().path);
   auto other = openSource(file().path);
   Mp3Source closed;

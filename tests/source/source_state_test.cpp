@@ -13,6 +13,7 @@
 
 #include "hostapi/host_api.h"
 #include "mp3_fixtures.h"
+#include "scoped_host_override.h"
 #include "source/mp3_file_info.h"
 #include "source/mp3_source.h"
 
@@ -91,10 +92,8 @@ class SourceStateTest : public ::testing::Test {
   }
   void SetUp() override {
     if (file().path.empty()) GTEST_SKIP() << "lame could not encode the fixture";
-    saved_ = hostApi();
     resolved().clear();
   }
-  void TearDown() override { hostApi() = saved_; }
 
   // The host's "resolve_fn": records what it was asked and answers the name unchanged.
   static std::vector<std::string>& resolved() {
@@ -106,11 +105,11 @@ class SourceStateTest : public ::testing::Test {
     std::snprintf(text, static_cast<size_t>(size), "%s", stored);
   }
 
-  HostApi saved_;
+  test::ScopedHostOverride host_;
 };
 
 TEST_F(SourceStateTest, WritesTheFileLineWithTheLatencyFlag) {
-  hostApi().relativeFn = nullptr;
+  host_.set(&HostApi::relativeFn, nullptr);
   Mp3Source source;
   source.setFileName(file().path.c_str(), 0);
   ScriptedState writer;
@@ -122,9 +121,9 @@ TEST_F(SourceStateTest, WritesTheFileLineWithTheLatencyFlag) {
   EXPECT_EQ(writer.written[1], "FILE \"" + file().path + "\" 0");
 
   // With "relative_fn" the host's stored form of the name is written.
-  hostApi().relativeFn = [](const char*, char* text, int size) {
+  host_.set(&HostApi::relativeFn, [](const char*, char* text, int size) {
     std::snprintf(text, static_cast<size_t>(size), "%s", "media/state.mp3");
-  };
+  });
   ScriptedState relative;
   source.writeState(&relative);
   ASSERT_EQ(relative.written.size(), 1u);
@@ -132,7 +131,7 @@ TEST_F(SourceStateTest, WritesTheFileLineWithTheLatencyFlag) {
 }
 
 TEST_F(SourceStateTest, ReadingOpensTheFileAndSetsTheLatencyFlag) {
-  hostApi().resolveFn = &recordingResolve;
+  host_.set(&HostApi::resolveFn, &recordingResolve);
   const std::string path = file().path;
 
   // An unopened source (as the type registration makes it) is bound and opened by the block.
@@ -176,7 +175,7 @@ TEST_F(SourceStateTest, ReadingOpensTheFileAndSetsTheLatencyFlag) {
 }
 
 TEST_F(SourceStateTest, ABlockThatEndsEarlyOrNamesAMissingFile) {
-  hostApi().resolveFn = &recordingResolve;
+  host_.set(&HostApi::resolveFn, &recordingResolve);
   const std::string missing = (test::fixtureDir() / "no_such_state.mp3").string();
   Mp3Source source;
   ScriptedState cut({"FILE \"" + file().path + "\" 1"});
@@ -200,14 +199,14 @@ TEST_F(SourceStateTest, ABlockThatEndsEarlyOrNamesAMissingFile) {
 TEST_F(SourceStateTest, BlocksOfLines) {
   const std::string a = file().path;
   const std::string b = second();
-  hostApi().resolveFn = [](const char* stored, char* text, int size) {
+  host_.set(&HostApi::resolveFn, [](const char* stored, char* text, int size) {
     EXPECT_EQ(size, 4096);
     resolved().emplace_back(stored);
     std::string name = stored;
     if (name == "a.mp3") name = file().path;
     if (name == "b.mp3") name = second();
     std::snprintf(text, static_cast<size_t>(size), "%s", name.c_str());
-  };
+  });
   const std::string longName(4095 - 7, 'n');  // FILE "<name>" fills the 4096-byte buffer
   struct Case {
     const char* what;
@@ -259,7 +258,7 @@ TEST_F(SourceStateTest, BlocksOfLines) {
 }
 
 TEST_F(SourceStateTest, NamesWithQuotesAreWrittenSoThatTheyReadBack) {
-  hostApi().relativeFn = nullptr;
+  host_.set(&HostApi::relativeFn, nullptr);
   struct Case {
     std::string name;
     std::string line;
@@ -286,10 +285,10 @@ TEST_F(SourceStateTest, NamesWithQuotesAreWrittenSoThatTheyReadBack) {
     EXPECT_EQ(tokens == (std::vector<std::string>{"FILE", c.name, "1"}), c.readsBack);
   }
   // "relative_fn" gets 2048 bytes, and the quote is chosen for the stored form.
-  hostApi().relativeFn = [](const char*, char* text, int size) {
+  host_.set(&HostApi::relativeFn, [](const char*, char* text, int size) {
     EXPECT_EQ(size, 2048);
     std::snprintf(text, static_cast<size_t>(size), "%s", "media/\"x\".mp3");
-  };
+  });
   Mp3Source source;
   source.renameFile("/plain/name.mp3");
   ScriptedState writer;

@@ -18,7 +18,7 @@
 #include "metadata/ape_tag.h"
 #include "metadata/id3v2_tag_builder.h"
 #include "metadata/metadata_map.h"
-#include "tag_builder.h"
+#include "tag_bytes.h"
 
 namespace morbex {
 namespace {
@@ -99,8 +99,7 @@ TEST_F(MetadataFileCopyTest, CopiesOfCopiesGatherNoJunk) {
     }
   }
   // An APE header that is not the one of the tag behind the range is audio like any byte.
-  const Bytes lone = bytes("APETAGEX") + test::le32(2000) + test::le32(999) + test::le32(1) +
-                     test::le32(0xA0000000u) + Bytes(8, 0);
+  const Bytes lone = test::apeHeader(999, 1, 0xA0000000u);
   const std::string odd = source("odd.mp3", {}, lone + Bytes(64, 0x11));
   MetadataMap none;
   MetadataFileCopy copy;

@@ -18,7 +18,7 @@
 #include "metadata/ape_tag.h"
 #include "metadata/id3v2_tag_builder.h"
 #include "metadata/metadata_map.h"
-#include "tag_builder.h"
+#include "tag_bytes.h"
 #include "tagwriter/host_fields.h"
 
 namespace morbex {
@@ -189,15 +189,6 @@ TEST_F(PeerReadback, CopyWithTheHostsFields) {
 
 // ---- keep mode on files other taggers wrote -------------------------------------------------
 
-Bytes unsynchronise(const Bytes& in) {
-  Bytes out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    out.push_back(in[i]);
-    if (in[i] == 0xFF && (i + 1 == in.size() || in[i + 1] == 0 || (in[i + 1] & 0xE0) == 0xE0)) out.push_back(0);
-  }
-  return out;
-}
-
 uint32_t syncsafe(const uint8_t* p) {
   return (uint32_t(p[0]) << 21) | (uint32_t(p[1]) << 14) | (uint32_t(p[2]) << 7) | p[3];
 }
@@ -211,7 +202,7 @@ Bytes syncsafeBytes(uint32_t v) {
 // The file with its v2.3 tag unsynchronised as a whole, the way v2.3 defines it.
 Bytes unsynchroniseV23(const Bytes& file) {
   const uint32_t size = syncsafe(file.data() + 6);
-  const Bytes body = unsynchronise(Bytes(file.begin() + 10, file.begin() + 10 + size));
+  const Bytes body = test::unsynchronised(Bytes(file.begin() + 10, file.begin() + 10 + size));
   Bytes out(file.begin(), file.begin() + 10);
   out[5] |= 0x80;
   Bytes sizeBytes = syncsafeBytes(static_cast<uint32_t>(body.size()));
@@ -229,7 +220,7 @@ Bytes unsynchroniseV24(const Bytes& file) {
     const uint32_t frameSize = syncsafe(file.data() + at + 4);
     const Bytes data(file.begin() + static_cast<std::ptrdiff_t>(at + 10),
                      file.begin() + static_cast<std::ptrdiff_t>(at + 10 + frameSize));
-    const Bytes stored = syncsafeBytes(frameSize) + unsynchronise(data);
+    const Bytes stored = syncsafeBytes(frameSize) + test::unsynchronised(data);
     body = body + Bytes(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + 4)) +
            syncsafeBytes(static_cast<uint32_t>(stored.size())) +
            Bytes{file[at + 8], static_cast<uint8_t>(file[at + 9] | 0x03)} + stored;

@@ -234,18 +234,19 @@ intptr_t wrapperProc(void* window, unsigned message, uintptr_t wParam, intptr_t 
 TEST_F(PropertiesDialogTest, RunsThroughTheHostsDialogPreparation) {
   const std::string file = thousandFrameFile();
   gPrepared = {};
-  hostApi().localizePrepareDialog = [](const char* prefix, void* instance, const char* name,
-                                       DialogProc procedure, intptr_t parameter, void* area,
-                                       int last) -> DialogProc {
-    gPrepared.prefix = prefix;
-    gPrepared.instance = instance;
-    gPrepared.templateName = name;
-    gPrepared.procedure = procedure;
-    gPrepared.parameter = parameter;
-    gPrepared.area = area;
-    gPrepared.lastArgument = last;
-    return &wrapperProc;
-  };
+  ScopedHostOverride prepare(&HostApi::localizePrepareDialog,
+                             [](const char* prefix, void* instance, const char* name,
+                                DialogProc procedure, intptr_t parameter, void* area,
+                                int last) -> DialogProc {
+                               gPrepared.prefix = prefix;
+                               gPrepared.instance = instance;
+                               gPrepared.templateName = name;
+                               gPrepared.procedure = procedure;
+                               gPrepared.parameter = parameter;
+                               gPrepared.area = area;
+                               gPrepared.lastArgument = last;
+                               return &wrapperProc;
+                             });
   Mp3Source source;
   source.setFileName(file.c_str(), 0);
   int instanceTag = 0;

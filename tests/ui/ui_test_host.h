@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "hostapi/host_api.h"
+#include "scoped_host_override.h"
 
 namespace morbex::test {
 
@@ -28,7 +29,7 @@ struct LocalizeCall {
 
 class UiTestHost {
  public:
-  UiTestHost() : saved_(hostApi()) {
+  UiTestHost() {
     static std::atomic<int> counter{0};
     folder_ = std::filesystem::temp_directory_path() /
               ("morbex_ui_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
@@ -52,7 +53,6 @@ class UiTestHost {
   }
   ~UiTestHost() {
     mwSetShownHook(nullptr, nullptr);
-    hostApi() = saved_;
     current() = nullptr;
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -81,7 +81,7 @@ class UiTestHost {
     return host;
   }
 
-  HostApi saved_;
+  ScopedHostOverride host_;  // the table comes back when the test host goes
   std::filesystem::path folder_;
   std::string iniPath_;
 };
