@@ -18,7 +18,7 @@
 #include "metadata/id3v2_tag_update.h"
 #include "metadata/metadata_map.h"
 #include "peer_tools.h"
-#include "tag_builder.h"
+#include "tag_bytes.h"
 
 namespace morbex {
 namespace {
