@@ -1,11 +1,11 @@
-#include "host/commands/command_support.h"
+#include "commands/command_support.h"
 
-#include "host/build_info.h"
-#include "host/dialog_listing.h"
-#include "host/file_names.h"
-#include "host/localization.h"
-#include "host/state_context.h"
-#include "host/time_format.h"
+#include "cli/build_info.h"
+#include "cli/dialog_listing.h"
+#include "runtime/file_names.h"
+#include "runtime/localization.h"
+#include "runtime/state_context.h"
+#include "runtime/time_format.h"
 
 #include <CLI/CLI.hpp>
 #include <morbex/windowing.h>

@@ -2,9 +2,9 @@
 // What the morbex-host commands share: finding and loading the module, opening a file through
 // its "pcmsrc" registration with a readable reason when that fails, and output helpers.
 
-#include "host/loaded_module.h"
-#include "host/output_file.h"
-#include "host/time_argument.h"
+#include "runtime/loaded_module.h"
+#include "cli/output_file.h"
+#include "cli/time_argument.h"
 
 #include <morbex/host_abi.h>
 

@@ -1,9 +1,9 @@
-#include "host/commands/decode_command.h"
-#include "host/commands/progress_bar.h"
+#include "commands/decode_command.h"
+#include "cli/progress_bar.h"
 
-#include "host/audio_writer.h"
-#include "host/commands/command_support.h"
-#include "host/source_block.h"
+#include "cli/audio_writer.h"
+#include "commands/command_support.h"
+#include "runtime/source_block.h"
 
 #include <CLI/CLI.hpp>
 

@@ -5,9 +5,9 @@
 // output ("-o -"). Every output goes through OutputFile: never over an input, never over an
 // existing file unless allowed, never left half-written.
 
-#include "host/commands/command_table.h"
-#include "host/output_file.h"
-#include "host/time_argument.h"
+#include "commands/command_table.h"
+#include "cli/output_file.h"
+#include "cli/time_argument.h"
 
 #include <iosfwd>
 #include <optional>

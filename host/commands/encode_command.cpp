@@ -1,11 +1,11 @@
-#include "host/commands/encode_command.h"
+#include "commands/encode_command.h"
 
-#include "host/commands/command_support.h"
-#include "host/commands/progress_bar.h"
-#include "host/record_hex.h"
-#include "host/host_settings.h"
-#include "host/sndfile_api.h"
-#include "host/soxr_resampler.h"
+#include "commands/command_support.h"
+#include "cli/progress_bar.h"
+#include "cli/record_hex.h"
+#include "runtime/host_settings.h"
+#include "cli/sndfile_api.h"
+#include "runtime/soxr_resampler.h"
 
 #include <CLI/CLI.hpp>
 #include <morbex/interface_names.h>

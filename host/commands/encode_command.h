@@ -5,8 +5,8 @@
 // format question asked, and blocks of 64-bit samples pushed until the end. Input at a rate
 // the sink does not take is resampled to the rate it answers.
 
-#include "host/commands/command_table.h"
-#include "host/output_file.h"
+#include "commands/command_table.h"
+#include "cli/output_file.h"
 
 #include <morbex/mp3_encoder_config.h>
 

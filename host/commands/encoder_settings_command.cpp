@@ -1,7 +1,7 @@
-#include "host/commands/encoder_settings_command.h"
+#include "commands/encoder_settings_command.h"
 
-#include "host/commands/command_support.h"
-#include "host/record_hex.h"
+#include "commands/command_support.h"
+#include "cli/record_hex.h"
 
 #include <CLI/CLI.hpp>
 #include <morbex/interface_names.h>

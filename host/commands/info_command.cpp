@@ -1,9 +1,9 @@
-#include "host/commands/info_command.h"
+#include "commands/info_command.h"
 
-#include "host/commands/command_support.h"
-#include "host/file_facts.h"
-#include "host/file_names.h"
-#include "host/json_writer.h"
+#include "commands/command_support.h"
+#include "cli/file_facts.h"
+#include "runtime/file_names.h"
+#include "cli/json_writer.h"
 
 #include <CLI/CLI.hpp>
 #include <morbex/interface_names.h>

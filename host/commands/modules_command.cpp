@@ -1,6 +1,6 @@
-#include "host/commands/modules_command.h"
+#include "commands/modules_command.h"
 
-#include "host/commands/command_support.h"
+#include "commands/command_support.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,11 +1,11 @@
-#include "host/commands/peaks_command.h"
-#include "host/commands/progress_bar.h"
+#include "commands/peaks_command.h"
+#include "cli/progress_bar.h"
 
-#include "host/cairo_api.h"
-#include "host/commands/command_support.h"
-#include "host/file_names.h"
-#include "host/peak_builder.h"
-#include "host/peak_reader.h"
+#include "cli/cairo_api.h"
+#include "commands/command_support.h"
+#include "runtime/file_names.h"
+#include "runtime/peak_builder.h"
+#include "runtime/peak_reader.h"
 
 #include <CLI/CLI.hpp>
 

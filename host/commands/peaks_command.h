@@ -8,8 +8,8 @@
 //
 // morbex-host peaks --discard FILE: deletes the file's peak files through the module.
 
-#include "host/commands/command_table.h"
-#include "host/output_file.h"
+#include "commands/command_table.h"
+#include "cli/output_file.h"
 
 #include <iosfwd>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "host/commands/properties_command.h"
+#include "commands/properties_command.h"
 
-#include "host/commands/command_support.h"
-#include "host/state_context.h"
+#include "commands/command_support.h"
+#include "runtime/state_context.h"
 
 #include <CLI/CLI.hpp>
 #include <morbex/windowing.h>

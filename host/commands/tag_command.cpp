@@ -1,6 +1,6 @@
-#include "host/commands/tag_command.h"
+#include "commands/tag_command.h"
 
-#include "host/commands/command_support.h"
+#include "commands/command_support.h"
 
 #include <CLI/CLI.hpp>
 #include <morbex/interface_names.h>

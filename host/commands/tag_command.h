@@ -10,8 +10,8 @@
 // unless allowed (-y, a yes on a terminal; -n skips it), and an error or Ctrl-C leaves neither
 // a half-written copy nor a damaged FILE.
 
-#include "host/commands/command_table.h"
-#include "host/output_file.h"
+#include "commands/command_table.h"
+#include "cli/output_file.h"
 
 #include <iosfwd>
 #include <string>

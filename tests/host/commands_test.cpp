@@ -1,11 +1,11 @@
 // The morbex-host commands driven as functions, with the built module, on files made here:
 // what they print, what they write and how they fail.
-#include "host/commands/command_table.h"
-#include "host/commands/decode_command.h"
-#include "host/commands/encode_command.h"
-#include "host/commands/info_command.h"
-#include "host/commands/modules_command.h"
-#include "host/host_settings.h"
+#include "commands/command_table.h"
+#include "commands/decode_command.h"
+#include "commands/encode_command.h"
+#include "commands/info_command.h"
+#include "commands/modules_command.h"
+#include "runtime/host_settings.h"
 
 #include <test_paths.h>
 

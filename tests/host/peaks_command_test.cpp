@@ -2,9 +2,9 @@
 // where the bursts are and blank in the silences, from the peak file for the whole file and
 // through the high-resolution path when zoomed; the values, the build when the peak file is
 // missing, the discard, and the refused options.
-#include "host/commands/peaks_command.h"
+#include "commands/peaks_command.h"
 
-#include "host/file_names.h"
+#include "runtime/file_names.h"
 
 #include <test_paths.h>
 

@@ -1,8 +1,8 @@
 // morbex-host tag, markers and the fields and bitrate of info, with the built module, on files
 // made here: what they write and print, and how they refuse and fail.
-#include "host/commands/info_command.h"
-#include "host/commands/markers_command.h"
-#include "host/commands/tag_command.h"
+#include "commands/info_command.h"
+#include "commands/markers_command.h"
+#include "commands/tag_command.h"
 
 #include <test_paths.h>
 

@@ -1,4 +1,4 @@
-#include "host/json_writer.h"
+#include "cli/json_writer.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "host/record_hex.h"
+#include "cli/record_hex.h"
 
 namespace morbex::host {
 

@@ -12,7 +12,7 @@
 // far): the peaks are guarded by a lock that a step holds only while it adds the block it has
 // read, never while it reads the source.
 
-#include "host/peak_data.h"
+#include "runtime/peak_data.h"
 
 #include <morbex/host_abi.h>
 

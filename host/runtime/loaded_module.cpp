@@ -1,6 +1,6 @@
-#include "host/loaded_module.h"
+#include "runtime/loaded_module.h"
 
-#include "host/host_functions.h"
+#include "runtime/host_functions.h"
 
 #include <morbex/interface_names.h>
 

@@ -1,6 +1,6 @@
-#include "host/cairo_api.h"
+#include "cli/cairo_api.h"
 
-#include "host/optional_library.h"
+#include "cli/optional_library.h"
 
 namespace morbex::host {
 

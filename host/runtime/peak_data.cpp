@@ -1,4 +1,4 @@
-#include "host/peak_data.h"
+#include "runtime/peak_data.h"
 
 #include <unistd.h>
 

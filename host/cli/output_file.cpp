@@ -1,4 +1,4 @@
-#include "host/output_file.h"
+#include "cli/output_file.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,4 +1,4 @@
-#include "host/source_block.h"
+#include "runtime/source_block.h"
 
 #include <algorithm>
 

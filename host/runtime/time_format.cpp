@@ -1,4 +1,4 @@
-#include "host/time_format.h"
+#include "runtime/time_format.h"
 
 #include <cinttypes>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "host/state_context.h"
+#include "runtime/state_context.h"
 
-#include "host/file_names.h"
+#include "runtime/file_names.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,13 +1,13 @@
-#include "host/host_functions.h"
+#include "runtime/host_functions.h"
 
-#include "host/file_names.h"
-#include "host/host_settings.h"
-#include "host/localization.h"
-#include "host/merge_sort.h"
-#include "host/peak_builder.h"
-#include "host/peak_reader.h"
-#include "host/soxr_resampler.h"
-#include "host/time_format.h"
+#include "runtime/file_names.h"
+#include "runtime/host_settings.h"
+#include "runtime/localization.h"
+#include "runtime/merge_sort.h"
+#include "runtime/peak_builder.h"
+#include "runtime/peak_reader.h"
+#include "runtime/soxr_resampler.h"
+#include "runtime/time_format.h"
 
 #include <morbex/host_abi.h>
 #include <morbex/interface_names.h>

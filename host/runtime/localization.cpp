@@ -1,4 +1,4 @@
-#include "host/localization.h"
+#include "runtime/localization.h"
 
 #include <morbex/interface_names.h>
 #include <morbex/windowing.h>

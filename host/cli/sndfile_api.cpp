@@ -1,6 +1,6 @@
-#include "host/sndfile_api.h"
+#include "cli/sndfile_api.h"
 
-#include "host/optional_library.h"
+#include "cli/optional_library.h"
 
 namespace morbex::host {
 

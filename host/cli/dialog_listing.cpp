@@ -1,4 +1,4 @@
-#include "host/dialog_listing.h"
+#include "cli/dialog_listing.h"
 
 #include <morbex/windowing.h>
 

@@ -1,4 +1,4 @@
-#include "host/soxr_resampler.h"
+#include "runtime/soxr_resampler.h"
 
 #include <soxr.h>
 

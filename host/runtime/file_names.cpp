@@ -1,6 +1,6 @@
-#include "host/file_names.h"
+#include "runtime/file_names.h"
 
-#include "host/host_settings.h"
+#include "runtime/host_settings.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "host/file_facts.h"
+#include "cli/file_facts.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

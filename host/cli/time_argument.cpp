@@ -1,4 +1,4 @@
-#include "host/time_argument.h"
+#include "cli/time_argument.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,7 +1,7 @@
-#include "host/peak_builder.h"
+#include "runtime/peak_builder.h"
 
-#include "host/file_names.h"
-#include "host/source_block.h"
+#include "runtime/file_names.h"
+#include "runtime/source_block.h"
 
 #include <algorithm>
 #include <cmath>

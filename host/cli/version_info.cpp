@@ -1,6 +1,6 @@
-#include "host/version_info.h"
+#include "cli/version_info.h"
 
-#include "host/build_info.h"
+#include "cli/build_info.h"
 
 #include <morbex/host_abi.h>
 #include <morbex/interface_names.h>

@@ -1,6 +1,6 @@
-#include "host/peak_reader.h"
+#include "runtime/peak_reader.h"
 
-#include "host/file_names.h"
+#include "runtime/file_names.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "host/merge_sort.h"
+#include "runtime/merge_sort.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // The host's PeakReader over a peak file written by HostPeakBuilder, and the host's decoding of
 // peaks at resolutions finer than a peak file holds.
 
-#include "host/peak_data.h"
+#include "runtime/peak_data.h"
 
 #include <morbex/host_abi.h>
 

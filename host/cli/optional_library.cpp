@@ -1,4 +1,4 @@
-#include "host/optional_library.h"
+#include "cli/optional_library.h"
 
 #include <dlfcn.h>
 

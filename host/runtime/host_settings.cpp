@@ -1,4 +1,4 @@
-#include "host/host_settings.h"
+#include "runtime/host_settings.h"
 
 namespace morbex::host {
 

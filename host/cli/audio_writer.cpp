@@ -1,7 +1,7 @@
-#include "host/audio_writer.h"
+#include "cli/audio_writer.h"
 
-#include "host/output_file.h"
-#include "host/sndfile_api.h"
+#include "cli/output_file.h"
+#include "cli/sndfile_api.h"
 
 #include <emmintrin.h>
 #include <unistd.h>
