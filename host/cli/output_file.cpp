@@ -231,6 +231,21 @@ OutputFile::~OutputFile() {
   releaseCleanupSlot(cleanupSlot_);
 }
 
+bool OutputFile::writeAll(const void* data, size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t put = ::write(fd_, at, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return false;
+    }
+    at += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
 bool OutputFile::commit(std::ostream& err) {
   if (standardOutput_) return true;
   const int fd = fd_;

@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <cstddef>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -37,12 +38,26 @@ struct OverwritePrompt {
   std::istream* answers = nullptr;
 };
 
+// How a command treats the files it writes and its status lines: -y/-n, the terminal that
+// is asked, and -q.
+struct OutputOptions {
+  OverwritePolicy overwrite = OverwritePolicy::kAsk;
+  OverwritePrompt prompt;  // where the answer to "Overwrite?" comes from
+  bool quiet = false;      // no status lines, no progress bar: errors only
+};
+
 // [main thread] Decides on one output before any work is done for it, writing the reason of a
 // refusal or a skip to err (a skip only unless quiet). replace tells whether an existing file
 // is to be replaced.
 OutputDecision checkOutput(const std::string& path, const std::vector<std::string>& inputs,
                            OverwritePolicy policy, const OverwritePrompt& prompt, bool quiet,
                            std::ostream& err, bool* replace);
+
+// [main thread] checkOutput with the command's output options.
+inline OutputDecision checkOutput(const std::string& path, const std::vector<std::string>& inputs,
+                                  const OutputOptions& options, std::ostream& err, bool* replace) {
+  return checkOutput(path, inputs, options.overwrite, options.prompt, options.quiet, err, replace);
+}
 
 // [main thread] The input that path is (the same device and inode), or null; also for "-" when
 // standard output has been redirected to an input.
@@ -67,11 +82,17 @@ class OutputFile {
   // The file the data go to, by name, for a writer that opens its output itself (the module's
   // copy of a file with new tags, say): the temporary file, or path for a device or pipe.
   // Empty for standard output.
-  const std::string& writePath() const { return tempPath_.empty() && !standardOutput_ ? path_ : tempPath_; }
+  const std::string& writePath() const {
+    return tempPath_.empty() && !standardOutput_ ? path_ : tempPath_;
+  }
   // A regular file, written from its start: a writer may go back to patch its header.
   bool seekable() const { return seekable_; }
   bool isStandardOutput() const { return standardOutput_; }
   const std::string& path() const { return path_; }
+
+  // [one owner] Writes all of data at the file's position; false with errno set when the file
+  // takes no more.
+  bool writeAll(const void* data, size_t size);
 
   // [main thread] Closes the file and puts it in place under its name; false after writing the
   // reason to err (the temporary file is then gone, an existing file untouched).
