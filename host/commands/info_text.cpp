@@ -1,5 +1,7 @@
 #include "commands/info_text.h"
 
+#include "commands/command_support.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
