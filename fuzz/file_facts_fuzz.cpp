@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/file_facts.h"
+#include "cli/file_facts.h"
 #include "scratch_file.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

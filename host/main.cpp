@@ -1,11 +1,11 @@
 // morbex-host: the reference host on the command line. Exit status 0 on success, 1 when a job
 // failed, 2 for a command line that cannot be run (an unknown command or option, a missing or
 // impossible argument), as the peer tools do.
-#include "host/commands/command_support.h"
-#include "host/commands/command_table.h"
-#include "host/localization.h"
-#include "host/output_file.h"
-#include "host/version_info.h"
+#include "commands/command_support.h"
+#include "commands/command_table.h"
+#include "runtime/localization.h"
+#include "cli/output_file.h"
+#include "cli/version_info.h"
 
 #include <CLI/CLI.hpp>
 

@@ -71,10 +71,10 @@
 
 #include "bench/host_decode/register_loops.h"
 #include "bench/support/bench_median.h"
-#include "host/commands/command_support.h"
-#include "host/source_block.h"
-#include "host/host_settings.h"
-#include "host/loaded_module.h"
+#include "commands/command_support.h"
+#include "runtime/source_block.h"
+#include "runtime/host_settings.h"
+#include "runtime/loaded_module.h"
 
 #ifndef HOST_DECODE_BENCH_FOLDER
 #define HOST_DECODE_BENCH_FOLDER "."

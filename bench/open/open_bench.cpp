@@ -44,9 +44,9 @@
 #include <vector>
 
 #include "bench/support/bench_median.h"
-#include "host/host_functions.h"
-#include "host/host_settings.h"
-#include "host/loaded_module.h"
+#include "runtime/host_functions.h"
+#include "runtime/host_settings.h"
+#include "runtime/loaded_module.h"
 
 extern char** environ;
 

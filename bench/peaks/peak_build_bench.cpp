@@ -34,9 +34,9 @@
 #include <string>
 #include <vector>
 
-#include "host/file_names.h"
-#include "host/host_functions.h"
-#include "host/peak_builder.h"
+#include "runtime/file_names.h"
+#include "runtime/host_functions.h"
+#include "runtime/peak_builder.h"
 #include "hostapi/host_api.h"
 #include "source/mp3_source.h"
 #include "source/shared_file_table.h"

@@ -1,14 +1,14 @@
-#include "host/commands/command_support.h"
+#include "commands/command_support.h"
 
-#include "host/build_info.h"
-#include "host/dialog_listing.h"
-#include "host/file_names.h"
-#include "host/localization.h"
-#include "host/state_context.h"
-#include "host/time_format.h"
+#include "cli/build_info.h"
+#include "cli/dialog_listing.h"
+#include "runtime/file_names.h"
+#include "runtime/localization.h"
+#include "runtime/state_context.h"
+#include "runtime/time_format.h"
 
-#include <CLI/CLI.hpp>
 #include <morbex/windowing.h>
+#include <CLI/CLI.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,19 +112,25 @@ std::string timeText(double seconds) {
 }
 
 void addOverwriteFlags(CLI::App& command, OverwriteFlags* flags) {
-  CLI::Option* yes = command.add_flag("-y,--overwrite", flags->yes, "Overwrite existing files without asking");
-  CLI::Option* no = command.add_flag("-n,--no-overwrite", flags->no, "Never overwrite: skip outputs that exist");
+  CLI::Option* yes =
+      command.add_flag("-y,--overwrite", flags->yes, "Overwrite existing files without asking");
+  CLI::Option* no =
+      command.add_flag("-n,--no-overwrite", flags->no, "Never overwrite: skip outputs that exist");
   yes->excludes(no);
   command.add_flag("-q,--quiet", flags->quiet, "No status lines or progress, only errors");
 }
 
-OverwritePolicy overwritePolicy(const OverwriteFlags& flags) {
-  if (flags.yes) return OverwritePolicy::kAlways;
-  if (flags.no) return OverwritePolicy::kNever;
-  return OverwritePolicy::kAsk;
+OutputOptions outputOptionsOf(const OverwriteFlags& flags) {
+  OutputOptions options;
+  if (flags.yes) {
+    options.overwrite = OverwritePolicy::kAlways;
+  } else if (flags.no) {
+    options.overwrite = OverwritePolicy::kNever;
+  }
+  options.prompt = {::isatty(STDIN_FILENO) != 0, &std::cin};
+  options.quiet = flags.quiet;
+  return options;
 }
-
-OverwritePrompt terminalPrompt() { return {::isatty(STDIN_FILENO) != 0, &std::cin}; }
 
 bool progressWanted() { return ::isatty(STDERR_FILENO) != 0; }
 
@@ -154,7 +160,8 @@ void onDialogShown(void* window, void* data) {
 
 void addTimeOption(CLI::App& command, const std::string& name, std::string* text,
                    const std::string& description) {
-  command.add_option(name, *text, description + " (seconds, [[hh:]mm:]ss[.fff], or samples as 44100s)")
+  command
+      .add_option(name, *text, description + " (seconds, [[hh:]mm:]ss[.fff], or samples as 44100s)")
       ->type_name("TIME");
 }
 

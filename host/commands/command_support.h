@@ -2,16 +2,15 @@
 // What the morbex-host commands share: finding and loading the module, opening a file through
 // its "pcmsrc" registration with a readable reason when that fails, and output helpers.
 
-#include "host/loaded_module.h"
-#include "host/output_file.h"
-#include "host/time_argument.h"
+#include "cli/output_file.h"
+#include "cli/time_argument.h"
+#include "runtime/loaded_module.h"
 
 #include <morbex/host_abi.h>
-
-#include <iosfwd>
 #include <morbex/interface_names.h>
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -69,18 +68,9 @@ struct OverwriteFlags {
 };
 // [main thread] Adds the three flags to a command.
 void addOverwriteFlags(CLI::App& command, OverwriteFlags* flags);
-// [main thread] The policy the flags ask for.
-OverwritePolicy overwritePolicy(const OverwriteFlags& flags);
-// [main thread] The question goes to a person only: standard input when it is a terminal.
-OverwritePrompt terminalPrompt();
-// [main thread] Hands the parsed flags to a command's options: the overwrite policy, quiet and
-// the terminal prompt.
-template <typename Options>
-void applyOverwriteFlags(const OverwriteFlags& flags, Options* options) {
-  options->overwrite = overwritePolicy(flags);
-  options->quiet = flags.quiet;
-  options->prompt = terminalPrompt();
-}
+// [main thread] What the flags ask for: the overwrite policy, quiet, and the question put to
+// a person only, on standard input when it is a terminal.
+OutputOptions outputOptionsOf(const OverwriteFlags& flags);
 // [main thread] A bar redrawn in place is only for someone watching: true when standard error
 // is a terminal, so a log or a pipe gets none.
 bool progressWanted();

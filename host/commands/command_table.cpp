@@ -1,14 +1,14 @@
-#include "host/commands/command_table.h"
+#include "commands/command_table.h"
 
-#include "host/commands/decode_command.h"
-#include "host/commands/encode_command.h"
-#include "host/commands/encoder_settings_command.h"
-#include "host/commands/info_command.h"
-#include "host/commands/markers_command.h"
-#include "host/commands/modules_command.h"
-#include "host/commands/peaks_command.h"
-#include "host/commands/properties_command.h"
-#include "host/commands/tag_command.h"
+#include "commands/decode_command.h"
+#include "commands/encode_command.h"
+#include "commands/encoder_settings_command.h"
+#include "commands/info_command.h"
+#include "commands/markers_command.h"
+#include "commands/modules_command.h"
+#include "commands/peaks_command.h"
+#include "commands/properties_command.h"
+#include "commands/tag_command.h"
 
 namespace morbex::host {
 

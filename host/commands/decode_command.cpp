@@ -1,9 +1,9 @@
-#include "host/commands/decode_command.h"
-#include "host/commands/progress_bar.h"
+#include "commands/decode_command.h"
+#include "cli/progress_bar.h"
 
-#include "host/audio_writer.h"
-#include "host/commands/command_support.h"
-#include "host/source_block.h"
+#include "cli/audio_writer.h"
+#include "commands/command_support.h"
+#include "runtime/source_block.h"
 
 #include <CLI/CLI.hpp>
 
@@ -112,8 +112,7 @@ int planDecode(const DecodeOptions& options, AudioFormat* format, std::vector<Jo
 int decodeOne(const LoadedModule& module, const Job& job, const DecodeOptions& options,
               AudioFormat format, std::ostream& err) {
   bool replace = false;
-  const OutputDecision decision = checkOutput(job.output, options.files, options.overwrite,
-                                             options.prompt, options.quiet, err, &replace);
+  const OutputDecision decision = checkOutput(job.output, options.files, options.writing, err, &replace);
   if (decision != OutputDecision::kWrite) return exitStatusWithout(decision);
   SourcePtr source = openSource(module, job.input, options.raw, err);
   if (source == nullptr) return kExitFailure;
@@ -157,7 +156,7 @@ int decodeOne(const LoadedModule& module, const Job& job, const DecodeOptions& o
     return kExitFailure;
   }
 
-  ProgressBar progress(options.progress && !options.quiet, err);
+  ProgressBar progress(options.progress && !options.writing.quiet, err);
   int64_t done = 0;
   while (done < wanted) {
     const int frames = static_cast<int>(std::min<int64_t>(blockFrames, wanted - done));
@@ -180,7 +179,7 @@ int decodeOne(const LoadedModule& module, const Job& job, const DecodeOptions& o
   }
   writer.reset();
   if (!file->commit(err)) return kExitFailure;
-  if (!options.quiet) {
+  if (!options.writing.quiet) {
     err << "Wrote " << done << " frames (" << timeText(static_cast<double>(done) / rate) << ") at "
         << format.rate << " Hz, " << channels << (channels == 1 ? " channel" : " channels") << ", "
         << containerName(format.container) << " " << encodingText(format.encoding) << " to "
@@ -250,7 +249,7 @@ HostCommand decodeCommand() {
               if (!readTimeOption("--duration", parsed->duration, &duration, err)) return kExitUsage;
               options.duration = duration;
             }
-            applyOverwriteFlags(parsed->flags, &options);
+            options.writing = outputOptionsOf(parsed->flags);
             options.progress = progressWanted();
             return runDecode(options, out, err);
           }};

@@ -5,9 +5,10 @@
 // output ("-o -"). Every output goes through OutputFile: never over an input, never over an
 // existing file unless allowed, never left half-written.
 
-#include "host/commands/command_table.h"
-#include "host/output_file.h"
-#include "host/time_argument.h"
+#include "cli/output_file.h"
+#include "cli/time_argument.h"
+#include "commands/command_table.h"
+#include "runtime/source_block.h"
 
 #include <iosfwd>
 #include <optional>
@@ -19,24 +20,19 @@ namespace morbex::host {
 struct DecodeOptions {
   std::string module;
   std::vector<std::string> files;
-  std::string output;               // a file, a folder (ends in '/' or exists) or "-"
-  std::string format;               // wav, flac, aiff, raw; empty: from the output's name
-  TimeArgument start;               // source time
+  std::string output;                    // a file, a folder (ends in '/' or exists) or "-"
+  std::string format;                    // wav, flac, aiff, raw; empty: from the output's name
+  TimeArgument start;                    // source time
   std::optional<TimeArgument> duration;  // default: to the end of the file
-  double rate = 0.0;                // output rate; 0: the file's (the module resamples otherwise)
-  int channels = 0;                 // output channels; 0: the file's
-  bool raw = false;                 // keep the encoder's delay and padding
-  int bits = 0;                     // 0: the format's default; 16, 24, 32 (64 with floating)
-  bool floating = false;            // float samples
-  OverwritePolicy overwrite = OverwritePolicy::kAsk;
-  OverwritePrompt prompt;           // where the answer to "Overwrite?" comes from
-  bool quiet = false;               // nothing on err but errors
-  int blockFrames = 4096;
-  bool progress = false;            // a progress bar on err
+  double rate = 0.0;      // output rate; 0: the file's (the module resamples otherwise)
+  int channels = 0;       // output channels; 0: the file's
+  bool raw = false;       // keep the encoder's delay and padding
+  int bits = 0;           // 0: the format's default; 16, 24, 32 (64 with floating)
+  bool floating = false;  // float samples
+  OutputOptions writing;  // with quiet, nothing on err but errors
+  int blockFrames = kHostBlockFrames;
+  bool progress = false;  // a progress bar on err
 };
-
-// Host-sized block; also the default of DecodeOptions::blockFrames.
-constexpr int kDecodeBlockFrames = 4096;
 
 // [main thread] Decodes every file; returns 0 when all were written (or skipped by -n), 1
 // when one failed, 2 for a usage error (checked before anything is written). The status

@@ -1,11 +1,11 @@
-#include "host/commands/encode_command.h"
+#include "commands/encode_command.h"
 
-#include "host/commands/command_support.h"
-#include "host/commands/progress_bar.h"
-#include "host/record_hex.h"
-#include "host/host_settings.h"
-#include "host/sndfile_api.h"
-#include "host/soxr_resampler.h"
+#include "commands/command_support.h"
+#include "cli/progress_bar.h"
+#include "cli/record_hex.h"
+#include "runtime/host_settings.h"
+#include "cli/sndfile_api.h"
+#include "runtime/soxr_resampler.h"
 
 #include <CLI/CLI.hpp>
 #include <morbex/interface_names.h>
@@ -76,7 +76,7 @@ class InputReader {
   InputReader(const SndfileApi* sndfile, SNDFILE* file, int channels, double inRate, double outRate)
       : sndfile_(sndfile), file_(file), channels_(channels), resample_(inRate != outRate) {
     if (resample_) {
-      resampler_.configure(kDecodeBlock, 3, 0, 0);
+      resampler_.configure(kHostBlockFrames, 3, 0, 0);
       resampler_.setRates(inRate, outRate);
     }
   }
@@ -98,7 +98,6 @@ class InputReader {
   }
 
  private:
-  static constexpr int kDecodeBlock = 4096;
   const SndfileApi* sndfile_;
   SNDFILE* file_;
   int channels_;
@@ -222,8 +221,7 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
     return kExitFailure;
   }
   bool replace = false;
-  const OutputDecision decision = checkOutput(options.output, {options.input}, options.overwrite,
-                                             options.prompt, options.quiet, err, &replace);
+  const OutputDecision decision = checkOutput(options.output, {options.input}, options.writing, err, &replace);
   if (decision != OutputDecision::kWrite) return exitStatusWithout(decision);
 
   auto module = openModule(options.module, err);
@@ -278,7 +276,7 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
   for (int c = 0; c < format.channels; ++c) pointers[static_cast<size_t>(c)] = block.data() + c;
 
   InputReader reader(sndfile, input.get(), format.channels, format.samplerate, rate);
-  ProgressBar progress(options.progress && !options.quiet, err);
+  ProgressBar progress(options.progress && !options.writing.quiet, err);
   int64_t done = 0;
   for (;;) {
     const int got = reader.read(block.data(), blockFrames);
@@ -299,7 +297,7 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
     return kExitFailure;  // the temporary file goes with the OutputFile
   }
   if (!file->commit(err)) return kExitFailure;
-  if (options.quiet) return 0;
+  if (options.writing.quiet) return 0;
   out << "Wrote " << done << " frames (" << timeText(static_cast<double>(done) / rate) << ") as "
       << description << " to " << options.output << "\n";
   if (format.channels > channels) {
@@ -353,7 +351,7 @@ HostCommand encodeCommand() {
             addOverwriteFlags(command, &parsed->flags);
           },
           [parsed, options](std::ostream& out, std::ostream& err) {
-            applyOverwriteFlags(parsed->flags, options);
+            options->writing = outputOptionsOf(parsed->flags);
             options->progress = progressWanted();
             return runEncode(*options, out, err);
           }};

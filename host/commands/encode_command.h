@@ -5,8 +5,9 @@
 // format question asked, and blocks of 64-bit samples pushed until the end. Input at a rate
 // the sink does not take is resampled to the rate it answers.
 
-#include "host/commands/command_table.h"
-#include "host/output_file.h"
+#include "cli/output_file.h"
+#include "commands/command_table.h"
+#include "runtime/source_block.h"
 
 #include <morbex/mp3_encoder_config.h>
 
@@ -34,10 +35,8 @@ struct EncodeOptions {
   std::string record;
   std::vector<std::string> metadata;  // KEY=VALUE, keys namespaced ("ID3:TIT2")
   std::string picture;                // an image for the ID3v2 tag
-  OverwritePolicy overwrite = OverwritePolicy::kAsk;
-  OverwritePrompt prompt;  // where the answer to "Overwrite?" comes from
-  bool quiet = false;      // no status lines, no progress bar: errors only
-  int blockFrames = 4096;
+  OutputOptions writing;
+  int blockFrames = kHostBlockFrames;
   bool progress = false;  // a progress bar on err
 };
 

@@ -1,7 +1,7 @@
-#include "host/commands/encoder_settings_command.h"
+#include "commands/encoder_settings_command.h"
 
-#include "host/commands/command_support.h"
-#include "host/record_hex.h"
+#include "commands/command_support.h"
+#include "cli/record_hex.h"
 
 #include <CLI/CLI.hpp>
 #include <morbex/interface_names.h>
@@ -29,30 +29,30 @@ int runEncoderSettings(const EncoderSettingsOptions& options, std::ostream& out,
     record = {0x6C, 0x33, 0x70, 0x6D};
   } else if (!bytesOfHex(options.record, &record)) {
     err << "morbex-host: --record takes the record's bytes in hexadecimal\n";
-    return 2;
+    return kExitUsage;
   }
   auto module = openModule(options.module, err);
-  if (module == nullptr) return 1;
+  if (module == nullptr) return kExitFailure;
   SinkRegistration* registration = module->sinkRegistration();
   if (registration == nullptr || registration->showConfig == nullptr) {
     err << "morbex-host: the module offers no MP3 sink (the LAME encoder library could not be "
            "loaded), so it has no settings dialog\n";
-    return 1;
+    return kExitFailure;
   }
 
   DialogShow show;
-  if (!prepareDialogShow(options.headless, options.screenshot, out, err, &show)) return 1;
+  if (!prepareDialogShow(options.headless, options.screenshot, out, err, &show)) return kExitFailure;
   void* frame = mwCreateFrameWindow(kEncoderSettingsTitle, kDialogWidth + 2 * kEncoderSettingsMargin,
                                     kDialogHeight + 2 * kEncoderSettingsMargin);
   if (frame == nullptr) {
     err << "morbex-host: cannot make a window\n";
-    return 1;
+    return kExitFailure;
   }
   void* settings = registration->showConfig(record.data(), static_cast<int>(record.size()), frame);
   if (settings == nullptr) {
     mwDestroyWindow(frame);
     err << "morbex-host: the module made no settings dialog for that record\n";
-    return 1;
+    return kExitFailure;
   }
   mwMoveWindow(settings, kEncoderSettingsMargin, kEncoderSettingsMargin);
 
@@ -68,11 +68,11 @@ int runEncoderSettings(const EncoderSettingsOptions& options, std::ostream& out,
   mwDestroyWindow(frame);
   if (!options.screenshot.empty() && !show.saved) {
     err << "morbex-host: cannot write " << options.screenshot << "\n";
-    return 1;
+    return kExitFailure;
   }
   if (size != kMp3ConfigBytes) {
     err << "morbex-host: the dialog gave no record\n";
-    return 1;
+    return kExitFailure;
   }
   out << "record: " << hexOfBytes(edited, sizeof edited) << "\n";
   char description[sink::kConfigTextBytes] = {};

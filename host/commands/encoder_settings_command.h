@@ -5,7 +5,7 @@
 // printed. Without a display (or with --headless) the dialog is printed as text and closed at
 // once. Without a record the dialog starts from the user's stored defaults.
 
-#include "host/commands/command_table.h"
+#include "commands/command_table.h"
 
 #include <iosfwd>
 #include <string>

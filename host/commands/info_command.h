@@ -5,7 +5,7 @@
 // tags and pictures); --json gives the same as one JSON object per file. A question neither
 // answers is left out.
 
-#include "host/commands/command_table.h"
+#include "commands/command_table.h"
 
 #include <iosfwd>
 #include <string>

@@ -1,6 +1,6 @@
-#include "host/commands/markers_command.h"
+#include "commands/markers_command.h"
 
-#include "host/commands/command_support.h"
+#include "commands/command_support.h"
 
 #include <CLI/CLI.hpp>
 #include <morbex/interface_names.h>
@@ -27,9 +27,9 @@ std::string nameText(const char* name) {
 
 int runMarkers(const MarkersOptions& options, std::ostream& out, std::ostream& err) {
   auto module = openModule(options.module, err);
-  if (module == nullptr) return 1;
+  if (module == nullptr) return kExitFailure;
   SourcePtr source = openSource(*module, options.file, false, err);
-  if (source == nullptr) return 1;
+  if (source == nullptr) return kExitFailure;
   int count = 0;
   for (; count < kMaxMarkers; ++count) {
     MarkerTransfer marker{};

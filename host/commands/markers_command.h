@@ -2,7 +2,7 @@
 // morbex-host markers FILE: the markers the module reports for a file (extended call 0x90016),
 // one line each in the order given: index, start, end (regions only), kind and name.
 
-#include "host/commands/command_table.h"
+#include "commands/command_table.h"
 
 #include <iosfwd>
 #include <string>

@@ -1,6 +1,6 @@
-#include "host/commands/modules_command.h"
+#include "commands/modules_command.h"
 
-#include "host/commands/command_support.h"
+#include "commands/command_support.h"
 
 #include <CLI/CLI.hpp>
 
@@ -29,7 +29,7 @@ void listExtension(SourceRegistration& registration, int index, std::ostream& ou
 
 int runModules(const ModulesOptions& options, std::ostream& out, std::ostream& err) {
   auto module = openModule(options.module, err);
-  if (module == nullptr) return 1;
+  if (module == nullptr) return kExitFailure;
   out << "Module: " << module->path() << "\n";
   out << "Registered items:\n";
   int n = 0;

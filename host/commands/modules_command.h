@@ -1,7 +1,7 @@
 #pragma once
 // morbex-host modules [--module PATH]: what the module registers and which files it takes.
 
-#include "host/commands/command_table.h"
+#include "commands/command_table.h"
 
 #include <iosfwd>
 #include <string>

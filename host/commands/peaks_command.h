@@ -8,8 +8,8 @@
 //
 // morbex-host peaks --discard FILE: deletes the file's peak files through the module.
 
-#include "host/commands/command_table.h"
-#include "host/output_file.h"
+#include "cli/output_file.h"
+#include "commands/command_table.h"
 
 #include <iosfwd>
 #include <optional>
@@ -20,17 +20,15 @@ namespace morbex::host {
 struct PeaksOptions {
   std::string module;
   std::string file;
-  std::string output;               // PNG to write; may be empty when values is set
-  std::string values;               // text file of time, channel, min, max; empty: none
-  int width = 1200;                 // pixels, one peak per column
-  int height = 300;                 // pixels, the time axis included
-  double start = 0.0;               // seconds of source time
-  std::optional<double> duration;   // seconds; default: to the end of the file
-  bool discard = false;             // delete the peak files instead of drawing
-  OverwritePolicy overwrite = OverwritePolicy::kAsk;
-  OverwritePrompt prompt;           // where the answer to "Overwrite?" comes from
-  bool quiet = false;               // no status lines, no progress bar: errors only
-  bool progress = false;            // a progress bar on err while the peak file is built
+  std::string output;              // PNG to write; may be empty when values is set
+  std::string values;              // text file of time, channel, min, max; empty: none
+  int width = 1200;                // pixels, one peak per column
+  int height = 300;                // pixels, the time axis included
+  double start = 0.0;              // seconds of source time
+  std::optional<double> duration;  // seconds; default: to the end of the file
+  bool discard = false;            // delete the peak files instead of drawing
+  OutputOptions writing;
+  bool progress = false;  // a progress bar on err while the peak file is built
 };
 
 // The picture's limits.
@@ -38,8 +36,6 @@ inline constexpr int kMinPeaksWidth = 16;
 inline constexpr int kMaxPeaksWidth = 16384;
 inline constexpr int kMinPeaksHeight = 48;
 inline constexpr int kMaxPeaksHeight = 8192;
-// The strip at the bottom that holds the time axis.
-inline constexpr int kTimeAxisHeight = 22;
 
 // [main thread] Returns the exit status: 0 done (also when -n skipped the outputs), 1 a failed
 // job or a refused output, 2 bad options. The picture and the values go through OutputFile,

@@ -1,7 +1,7 @@
-#include "host/commands/properties_command.h"
+#include "commands/properties_command.h"
 
-#include "host/commands/command_support.h"
-#include "host/state_context.h"
+#include "commands/command_support.h"
+#include "runtime/state_context.h"
 
 #include <CLI/CLI.hpp>
 #include <morbex/windowing.h>
@@ -29,22 +29,22 @@ const char* latencyState(AudioSource& source) {
 
 int runProperties(const PropertiesOptions& options, std::ostream& out, std::ostream& err) {
   auto module = openModule(options.module, err);
-  if (module == nullptr) return 1;
+  if (module == nullptr) return kExitFailure;
   SourcePtr source = openSource(*module, options.file, false, err);
-  if (source == nullptr) return 1;
+  if (source == nullptr) return kExitFailure;
 
   DialogShow show;
-  if (!prepareDialogShow(options.headless, options.screenshot, out, err, &show)) return 1;
+  if (!prepareDialogShow(options.headless, options.screenshot, out, err, &show)) return kExitFailure;
   mwSetShownHook(&onDialogShown, &show);
   const int result = source->showProperties(nullptr);
   mwSetShownHook(nullptr, nullptr);
   if (result < 0) {
     err << "morbex-host: the module showed no properties dialog\n";
-    return 1;
+    return kExitFailure;
   }
   if (!options.screenshot.empty() && !show.saved) {
     err << "morbex-host: cannot write " << options.screenshot << "\n";
-    return 1;
+    return kExitFailure;
   }
   out << "correctLatency: " << latencyState(*source) << "\n";
   return 0;

@@ -3,7 +3,7 @@
 // display (printing the source's new correctLatency when it closes), or printed as text with
 // --headless or without a display.
 
-#include "host/commands/command_table.h"
+#include "commands/command_table.h"
 
 #include <iosfwd>
 #include <string>

@@ -1,6 +1,6 @@
-#include "host/commands/tag_command.h"
+#include "commands/tag_command.h"
 
-#include "host/commands/command_support.h"
+#include "commands/command_support.h"
 
 #include <CLI/CLI.hpp>
 #include <morbex/interface_names.h>
@@ -128,8 +128,7 @@ int runTag(const TagOptions& options, std::ostream& out, std::ostream& err) {
   }
   bool replace = true;  // in place, the file is to be replaced
   if (!options.inPlace) {
-    const OutputDecision decision = checkOutput(options.output, {options.file}, options.overwrite,
-                                               options.prompt, options.quiet, err, &replace);
+    const OutputDecision decision = checkOutput(options.output, {options.file}, options.writing, err, &replace);
     if (decision != OutputDecision::kWrite) return exitStatusWithout(decision);
   }
 
@@ -159,7 +158,7 @@ int runTag(const TagOptions& options, std::ostream& out, std::ostream& err) {
   // The host lets go of the source before its file is replaced.
   source.reset();
   if (!file->commit(err)) return kExitFailure;
-  if (!options.quiet) out << (options.inPlace ? "Updated " : "Wrote ") << target << "\n";
+  if (!options.writing.quiet) out << (options.inPlace ? "Updated " : "Wrote ") << target << "\n";
   return 0;
 }
 
@@ -184,7 +183,7 @@ HostCommand tagCommand() {
             addOverwriteFlags(command, &parsed->flags);
           },
           [parsed, options](std::ostream& out, std::ostream& err) {
-            applyOverwriteFlags(parsed->flags, options);
+            options->writing = outputOptionsOf(parsed->flags);
             return runTag(*options, out, err);
           }};
 }

@@ -10,8 +10,8 @@
 // unless allowed (-y, a yes on a terminal; -n skips it), and an error or Ctrl-C leaves neither
 // a half-written copy nor a damaged FILE.
 
-#include "host/commands/command_table.h"
-#include "host/output_file.h"
+#include "cli/output_file.h"
+#include "commands/command_table.h"
 
 #include <iosfwd>
 #include <string>
@@ -22,15 +22,13 @@ namespace morbex::host {
 struct TagOptions {
   std::string module;
   std::string file;
-  std::string output;              // empty with inPlace
+  std::string output;  // empty with inPlace
   bool inPlace = false;
   std::vector<std::string> set;    // KEY=VALUE
   std::vector<std::string> clear;  // KEY
   bool keep = false;
-  std::string picture;             // a .jpg, .jpeg or .png file for the new tag
-  OverwritePolicy overwrite = OverwritePolicy::kAsk;  // for -o; --in-place asks nothing
-  OverwritePrompt prompt;          // where the answer to "Overwrite?" comes from
-  bool quiet = false;              // no status line: errors only
+  std::string picture;    // a .jpg, .jpeg or .png file for the new tag
+  OutputOptions writing;  // the overwrite policy for -o; --in-place asks nothing
 };
 
 // [main thread] Returns the exit status: 0 written (or the existing output skipped by -n), 1

@@ -1,11 +1,11 @@
 // The morbex-host commands driven as functions, with the built module, on files made here:
 // what they print, what they write and how they fail.
-#include "host/commands/command_table.h"
-#include "host/commands/decode_command.h"
-#include "host/commands/encode_command.h"
-#include "host/commands/info_command.h"
-#include "host/commands/modules_command.h"
-#include "host/host_settings.h"
+#include "commands/command_table.h"
+#include "commands/decode_command.h"
+#include "commands/encode_command.h"
+#include "commands/info_command.h"
+#include "commands/modules_command.h"
+#include "runtime/host_settings.h"
 
 #include <test_paths.h>
 
@@ -491,14 +491,14 @@ TEST_F(Commands, EncodeRendersThroughTheSinkWithTheHostsMetadata) {
   std::ostringstream askedOut, askedErr;
   EXPECT_EQ(runEncode(o, askedOut, askedErr), 1);
   EXPECT_NE(askedErr.str().find("-y overwrites it, -n skips it"), std::string::npos) << askedErr.str();
-  o.overwrite = OverwritePolicy::kNever;
+  o.writing.overwrite = OverwritePolicy::kNever;
   std::ostringstream skippedOut, skippedErr;
   EXPECT_EQ(runEncode(o, skippedOut, skippedErr), 0);
   EXPECT_NE(skippedErr.str().find("not overwritten (-n)"), std::string::npos) << skippedErr.str();
   EXPECT_EQ(skippedOut.str(), "");
   EXPECT_EQ(bytesOf(encoded), first);
-  o.overwrite = OverwritePolicy::kAlways;
-  o.quiet = true;
+  o.writing.overwrite = OverwritePolicy::kAlways;
+  o.writing.quiet = true;
   std::ostringstream replacedOut, replacedErr;
   EXPECT_EQ(runEncode(o, replacedOut, replacedErr), 0) << replacedErr.str();
   EXPECT_EQ(replacedOut.str() + replacedErr.str(), "");  // -q

@@ -1,10 +1,10 @@
 // morbex-host properties and encoder-settings without a display: the dialogs as text, through
 // the real module and the host's own dialog preparation.
 
-#include "host/commands/encoder_settings_command.h"
-#include "host/commands/properties_command.h"
-#include "host/host_settings.h"
-#include "host/localization.h"
+#include "commands/encoder_settings_command.h"
+#include "commands/properties_command.h"
+#include "runtime/host_settings.h"
+#include "runtime/localization.h"
 
 #include <gtest/gtest.h>
 #include <morbex/windowing.h>

@@ -1,10 +1,10 @@
 // The reference host's plain host functions, called through the table a module fetches them
 // from, so that a wrong signature or a missing entry shows as well.
-#include "host/file_names.h"
-#include "host/host_functions.h"
-#include "host/host_settings.h"
-#include "host/localization.h"
-#include "host/state_context.h"
+#include "runtime/file_names.h"
+#include "runtime/host_functions.h"
+#include "runtime/host_settings.h"
+#include "runtime/localization.h"
+#include "runtime/state_context.h"
 
 #include <morbex/host_abi.h>
 

@@ -1,9 +1,9 @@
 // The built module loaded through dlopen exactly as another host would load it.
-#include "host/host_functions.h"
-#include "host/host_settings.h"
-#include "host/loaded_module.h"
-#include "host/localization.h"
-#include "host/state_context.h"
+#include "runtime/host_functions.h"
+#include "runtime/host_settings.h"
+#include "runtime/loaded_module.h"
+#include "runtime/localization.h"
+#include "runtime/state_context.h"
 
 #include <test_paths.h>
 

@@ -2,11 +2,11 @@
 // an input, the overwrite policies, the temporary file and its rename), the sample writers
 // (a stream and a file of the same samples hold the same values), the JSON text and the
 // facts the host reads from a file's first bytes.
-#include "host/audio_writer.h"
-#include "host/file_facts.h"
-#include "host/json_writer.h"
-#include "host/output_file.h"
-#include "host/time_argument.h"
+#include "cli/audio_writer.h"
+#include "cli/file_facts.h"
+#include "cli/json_writer.h"
+#include "cli/output_file.h"
+#include "cli/time_argument.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -2,9 +2,10 @@
 // where the bursts are and blank in the silences, from the peak file for the whole file and
 // through the high-resolution path when zoomed; the values, the build when the peak file is
 // missing, the discard, and the refused options.
-#include "host/commands/peaks_command.h"
+#include "cli/peak_picture.h"
+#include "commands/peaks_command.h"
 
-#include "host/file_names.h"
+#include "runtime/file_names.h"
 
 #include <test_paths.h>
 
@@ -231,7 +232,7 @@ TEST_F(PeaksCommand, OutputsAreReplacedOnlyWhenAllowed) {
   EXPECT_EQ(contentsOf(o.output), "old picture");
   EXPECT_FALSE(fs::exists(o.values));
 
-  o.overwrite = OverwritePolicy::kNever;
+  o.writing.overwrite = OverwritePolicy::kNever;
   std::ostringstream skipOut, skipErr;
   ASSERT_EQ(runPeaks(o, skipOut, skipErr), 0) << skipErr.str();
   EXPECT_NE(skipErr.str().find("not overwritten (-n)"), std::string::npos) << skipErr.str();
@@ -245,8 +246,8 @@ TEST_F(PeaksCommand, OutputsAreReplacedOnlyWhenAllowed) {
   EXPECT_EQ(runPeaks(o, noneOut, noneErr), 0);
   EXPECT_EQ(noneOut.str(), "");
 
-  o.overwrite = OverwritePolicy::kAlways;
-  o.quiet = true;
+  o.writing.overwrite = OverwritePolicy::kAlways;
+  o.writing.quiet = true;
   std::ofstream(o.values) << "old values";
   std::ostringstream yesOut, yesErr;
   ASSERT_EQ(runPeaks(o, yesOut, yesErr), 0) << yesErr.str();

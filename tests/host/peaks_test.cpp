@@ -1,10 +1,10 @@
 // Host peak files: built from a source step by step or from a render's blocks, written, read
 // back and served at each resolution, compared with min/max taken from the samples themselves.
 #include "fake_source.h"
-#include "host/file_names.h"
-#include "host/host_functions.h"
-#include "host/peak_builder.h"
-#include "host/peak_reader.h"
+#include "runtime/file_names.h"
+#include "runtime/host_functions.h"
+#include "runtime/peak_builder.h"
+#include "runtime/peak_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The host resampler driven exactly as a source drives it: pull blocks of output, write the
 // input it asks for, and check the stream against the analytic signal.
-#include "host/soxr_resampler.h"
+#include "runtime/soxr_resampler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // morbex-host tag, markers and the fields and bitrate of info, with the built module, on files
 // made here: what they write and print, and how they refuse and fail.
-#include "host/commands/info_command.h"
-#include "host/commands/markers_command.h"
-#include "host/commands/tag_command.h"
+#include "commands/info_command.h"
+#include "commands/markers_command.h"
+#include "commands/tag_command.h"
 
 #include <test_paths.h>
 
@@ -138,7 +138,7 @@ TEST_F(TagCommand, WritesACopyWithTheGivenFields) {
   TagOptions keep = options(copy);
   keep.set = {"ARTIST=Someone"};
   keep.keep = true;
-  keep.overwrite = OverwritePolicy::kAlways;
+  keep.writing.overwrite = OverwritePolicy::kAlways;
   ASSERT_EQ(runTag(keep, out_, err_), 0) << err_.str();
   const std::string kept = info(copy);
   EXPECT_NE(kept.find("  TITLE = Old title\n  ARTIST = Someone\n"), std::string::npos) << kept;
@@ -191,9 +191,9 @@ TEST_F(TagCommand, AnExistingOutputIsReplacedOnlyWhenAllowed) {
     ASSERT_EQ(::chmod(copy.c_str(), 0600), 0);
     TagOptions o = options(copy);
     o.set = {"TITLE=New"};
-    o.overwrite = c.policy;
+    o.writing.overwrite = c.policy;
     std::istringstream answers(c.answer != nullptr ? c.answer : "");
-    o.prompt = {c.answer != nullptr, &answers};
+    o.writing.prompt = {c.answer != nullptr, &answers};
     std::ostringstream out, err;
     EXPECT_EQ(runTag(o, out, err), c.status) << err.str();
     EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
@@ -219,7 +219,7 @@ TEST_F(TagCommand, AnExistingOutputIsReplacedOnlyWhenAllowed) {
   TagOptions failing = options(copy);
   failing.keep = true;
   failing.set = {"TITLE=New"};
-  failing.overwrite = OverwritePolicy::kAlways;
+  failing.writing.overwrite = OverwritePolicy::kAlways;
   std::ostringstream out, err;
   EXPECT_EQ(runTag(failing, out, err), 1);
   EXPECT_NE(err.str().find("could not write"), std::string::npos) << err.str();
@@ -230,7 +230,7 @@ TEST_F(TagCommand, AnExistingOutputIsReplacedOnlyWhenAllowed) {
   const std::string hard = (work_ / "hard.mp3").string();
   ASSERT_EQ(::link(file_.c_str(), hard.c_str()), 0);
   TagOptions itself = options(hard);
-  itself.overwrite = OverwritePolicy::kAlways;
+  itself.writing.overwrite = OverwritePolicy::kAlways;
   std::ostringstream itselfOut, itselfErr;
   EXPECT_EQ(runTag(itself, itselfOut, itselfErr), 2);
   EXPECT_NE(itselfErr.str().find("is the file itself"), std::string::npos) << itselfErr.str();

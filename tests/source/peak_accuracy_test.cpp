@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/peak_reader.h"
+#include "runtime/peak_reader.h"
 #include "mp3_fixtures.h"
 #include "reference_host.h"
 #include "source/mp3_file_info.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/file_names.h"
+#include "runtime/file_names.h"
 #include "mp3_fixtures.h"
 #include "reference_host.h"
 #include "source/mp3_file_info.h"

@@ -6,7 +6,7 @@
 
 #include <morbex/interface_names.h>
 
-#include "host/host_functions.h"
+#include "runtime/host_functions.h"
 #include "hostapi/host_api.h"
 #include "scoped_host_override.h"
 

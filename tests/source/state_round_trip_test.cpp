@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host_settings.h"
-#include "host/state_context.h"
+#include "runtime/host_settings.h"
+#include "runtime/state_context.h"
 #include "mp3_fixtures.h"
 #include "reference_host.h"
 #include "source/mp3_source.h"
