@@ -7,6 +7,7 @@
 #include "cli/json_writer.h"
 #include "cli/output_file.h"
 #include "cli/time_argument.h"
+#include "tag_bytes.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -419,25 +420,18 @@ TEST(JsonWriter, EscapesAndReplacesInvalidText) {
 // A file put together byte by byte: an ID3v2.3 tag with a picture behind an unsynchronised
 // tag body, an MPEG-2 layer III Info frame with LAME's extension, two audio frames, ID3v1.
 TEST(FileFacts, ReadsTheHeaderTheEncoderTagAndThePictures) {
-  std::vector<uint8_t> bytes;
+  using test::operator+;
+  // APIC: encoding 0, "image/png", type 3, description "Cover", then 6 data bytes, one of which
+  // is 0xFF before 0xE3, so that the tag's un-synchronisation puts a zero between them.
+  const test::Bytes picture = test::bytes(std::string("\0image/png\0\x03" "Cover\0", 18)) +
+                              test::Bytes{1, 2, 0xFF, 0xE3, 4, 5};
+  const test::Bytes tagBody =
+      test::unsynchronised(test::id3Frame(3, "APIC", picture)) + test::Bytes(20, 0);  // padding
+  std::vector<uint8_t> bytes = test::id3Tag(3, tagBody, 0x80);
   auto put = [&](std::initializer_list<int> values) {
     for (int v : values) bytes.push_back(static_cast<uint8_t>(v));
   };
   auto putText = [&](const std::string& text) { bytes.insert(bytes.end(), text.begin(), text.end()); };
-  // APIC: encoding 0, "image/png", type 3, description "Cover", then 6 data bytes, one of which
-  // is 0xFF followed by 0x00 that the tag's un-synchronisation added.
-  std::vector<uint8_t> frame;
-  for (char c : std::string("\0image/png\0\x03" "Cover\0", 18)) frame.push_back(static_cast<uint8_t>(c));
-  for (int v : {1, 2, 0xFF, 0x00, 3, 4, 5}) frame.push_back(static_cast<uint8_t>(v));
-  const int frameSize = static_cast<int>(frame.size()) - 1;  // as it is before un-synchronisation
-  std::vector<uint8_t> body;
-  for (char c : std::string("APIC")) body.push_back(static_cast<uint8_t>(c));
-  for (int v : {0, 0, 0, frameSize, 0, 0}) body.push_back(static_cast<uint8_t>(v));
-  body.insert(body.end(), frame.begin(), frame.end());
-  body.resize(body.size() + 20, 0);  // padding
-  putText("ID3");
-  put({3, 0, 0x80, 0, 0, 0, static_cast<int>(body.size())});
-  bytes.insert(bytes.end(), body.begin(), body.end());
   const size_t tagBytes = bytes.size();
 
   // MPEG-2 layer III, 24000 Hz, 64 kbit/s, mono: 72 * 64000 / 24000 = 192 bytes a frame.
