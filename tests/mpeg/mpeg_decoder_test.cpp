@@ -10,7 +10,7 @@
 #include "decode_support.h"
 #include "lame_support.h"
 #include "mpeg/mpeg_decoder_api.h"
-#include "mpeg/mpeg_decoder_state.h"
+#include "mpeg/mpeg_frame_decoder.h"
 #include "test_paths.h"
 
 namespace morbex::test {
@@ -384,7 +384,7 @@ TEST(MpegDecoder, AFrameWithDamagedMainDataYieldsSilenceInItsPlace) {
   const size_t damaged = 20;
   setPart23Length(stream, frames[damaged], 90);
   {
-    MpegDecoderState state;
+    MpegFrameDecoder state;
     std::vector<double> out(2304);
     int written = 0;
     int result = 0;
