@@ -264,9 +264,8 @@ bool recordLaterFrames(ScanWindow* window, FileReader* reader, int64_t fileSize,
       }
       if (length != 0 && available >= length) {
         // Before the end at least a scan step is buffered: the successor is always decided.
-        const bool confirmed =
-            boundary || judgeSuccessor(h, p + length, available - length, window->atEnd()) ==
-                            Successor::kConfirms;
+        const bool confirmed = boundary || judgeSuccessor(h, p + length, available - length,
+                                                          window->atEnd()) == Successor::kConfirms;
         if (confirmed) {
           if (!recorder->add(window->offset())) return false;
           ++*frames;
@@ -349,8 +348,9 @@ void indexAllFrames(FrameIndex* index, FileReader* reader, int64_t fileSize) {
   recorder.add(window.offset());
   int frames = 1;
   window.advance(first.length);
-  const bool failed = !recordLaterFrames(&window, reader, fileSize, first.word, &recorder, &frames) ||
-                      !recorder.flush();
+  const bool failed =
+      !recordLaterFrames(&window, reader, fileSize, first.word, &recorder, &frames) ||
+      !recorder.flush();
   if (failed) {
     index->offsets.clear(true);
     return;  // the side file, unfinished, is removed with its writer
@@ -383,7 +383,7 @@ bool scanFramesByName(FrameIndex* index, const char* fileName, const FileIdentit
   constexpr int kBufferSize = 65536;
   constexpr int kBuffers = 4;
   if (!index || !fileName) return false;
-  FileReader reader(fileName, 0, kBufferSize, kBuffers, 0, 0);
+  FileReader reader(fileName, {.bufferSize = kBufferSize, .bufferCount = kBuffers});
   if (!reader.isOpen() || (identity.known() && !(reader.identity() == identity))) return false;
   reader.adviseSequentialReading();
   scanFrames(index, &reader, nullptr);
@@ -398,7 +398,8 @@ void readEncodingKind(FrameIndex* index, FileReader* reader) {
   const int64_t got = reader->read(frame, sizeof frame);
   MpegFrameHeader header;
   if (got < 4 || !header.parse(readHeaderWord(frame))) return;
-  const size_t length = std::min(static_cast<size_t>(got), static_cast<size_t>(header.frameLength()));
+  const size_t length =
+      std::min(static_cast<size_t>(got), static_cast<size_t>(header.frameLength()));
   // Only the kind and the declared frame count are taken: the delay and padding stay those of
   // the side file.
   const ParsedEncoderTag tag = parseEncoderTag(header, frame, length);
@@ -413,7 +414,7 @@ bool probeMpegFile(const char* fileName, FileReader* reader, QuickMpegInfo* info
   FrameIndex index(fileName);
   std::unique_ptr<FileReader> own;
   if (!reader) {
-    own.reset(new (std::nothrow) FileReader(fileName, 0, 65536, 4, 0, 0));
+    own.reset(new (std::nothrow) FileReader(fileName, {.bufferSize = 65536, .bufferCount = 4}));
     reader = own.get();
   }
   if (!reader) return false;
