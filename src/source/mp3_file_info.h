@@ -98,7 +98,8 @@ struct Mp3FileInfo {
   // Forgets what belonged to another file than the one opened, and takes its identity.
   void startDescription(const FileIdentity& opened);
   // The tags at both ends into metadata, and the audio between them into audioStart and
-  // audioEnd; returns the trailing tag for fitAudioToFrames.
+  // audioEnd; returns the trailing tag for fitAudioToFrames. What the next steps read (the
+  // file's end, a long file's side file) is asked for first.
   TrailingTag findAudio(const char* fileName, FileReader& reader, int64_t fileSize);
   // The frame index of the file opened, kept from an earlier probe or acquired now.
   void takeFrameIndex(const char* fileName, FileReader& reader);
