@@ -53,23 +53,27 @@ class Layer2Decoder {
   // The code words of a granule with what each needs, and the granule's length in bits.
   struct GranuleWords;
 
-  // The phases of decodeBody, in the order the frame is read. False when the allocation
-  // table has no field for a subband below the limit.
-  static bool readAllocation(BitReader& reader, const Layer2AllocTable& table,
-                             const Layer2FrameLayout& layout, int channels, SideFields& fields);
-  static void readScaleFactorSelection(BitReader& reader, int limit, int channels,
-                                       SideFields& fields);
-  static void readScaleFactors(BitReader& reader, int limit, int channels, SideFields& fields);
-  static void lookUpCodings(const Layer2AllocTable& table, int limit, int channels,
-                            const SideFields& fields, SubbandCodings& codings);
-  static void layOutGranule(const SubbandCodings& codings, const Layer2FrameLayout& layout,
-                            int channels, GranuleWords& words);
+  // The phases of decodeBody, in the order the frame is read; inline, so that the reader and
+  // the tables stay in registers as in one function. readAllocation is false when the
+  // allocation table has no field for a subband below the limit.
+  static inline bool readAllocation(BitReader& reader, const Layer2AllocTable& table,
+                                    const Layer2FrameLayout& layout, int channels,
+                                    SideFields& fields);
+  static inline void readScaleFactorSelection(BitReader& reader, int limit, int channels,
+                                              SideFields& fields);
+  static inline void readScaleFactors(BitReader& reader, int limit, int channels,
+                                      SideFields& fields);
+  static inline void lookUpCodings(const Layer2AllocTable& table, int limit, int channels,
+                                   const SideFields& fields, SubbandCodings& codings);
+  static inline void layOutGranule(const SubbandCodings& codings, const Layer2FrameLayout& layout,
+                                   int channels, GranuleWords& words);
   // The twelve granules from bit `start` on, requantised and filtered four at a time into
   // output. With inside set every word lies far enough inside the reader's bytes to be
   // loaded without a test of their end.
   template <bool inside>
-  static void decodeGranules(const BitReader& reader, size_t start, const GranuleWords& words,
-                             int channels, SynthesisFilter* filters, double* output);
+  static inline void decodeGranules(const BitReader& reader, size_t start,
+                                    const GranuleWords& words, int channels,
+                                    SynthesisFilter* filters, double* output);
 };
 
 }  // namespace morbex
