@@ -20,8 +20,8 @@ class BitReservoir {
     fill_ = 0;
   }
 
-  // [one owner] Appends count bytes; of a longer run only the newest kCapacity are kept, and
-  // the oldest bytes held give way to the new ones.
+  // [one owner] Appends the count bytes at bytes (never null, even for none); of a longer run
+  // only the newest kCapacity are kept, and the oldest bytes held give way to the new ones.
   void append(const uint8_t* bytes, size_t count);
 
   // [one owner] Copies the newest count bytes, oldest first, to destination. count must not

@@ -29,10 +29,11 @@ void checkRun(const char* name, const std::vector<size_t>& sizes, uint32_t seed)
   std::vector<uint8_t> appended;
   for (size_t step = 0; step < sizes.size(); ++step) {
     SCOPED_TRACE(step);
-    std::vector<uint8_t> bytes(sizes[step]);
+    // One byte more than is appended: an empty run still has a place to point at.
+    std::vector<uint8_t> bytes(sizes[step] + 1);
     for (uint8_t& b : bytes) b = uint8_t(random());
-    reservoir.append(bytes.data(), bytes.size());
-    appended.insert(appended.end(), bytes.begin(), bytes.end());
+    reservoir.append(bytes.data(), sizes[step]);
+    appended.insert(appended.end(), bytes.begin(), bytes.end() - 1);
     ASSERT_EQ(reservoir.fill(), std::min(appended.size(), kCapacity));
     for (size_t count = 0; count <= reservoir.fill(); ++count) {
       std::vector<uint8_t> got(count + 1, 0xA5);
