@@ -53,8 +53,10 @@ std::unique_ptr<morbex::FileReader> openReader(uint8_t plan) {
     case 2: mapMax = 1 << 20; break;           // whole file mapped
     default: break;
   }
-  return std::make_unique<morbex::FileReader>(fuzz::scratchPath().c_str(), mode, bufferSize,
-                                              bufferCount, mapMin, mapMax);
+  return std::make_unique<morbex::FileReader>(fuzz::scratchPath().c_str(),
+                                              morbex::FileReader::Options{.asyncMode = mode,
+                                              .bufferSize = bufferSize, .bufferCount = bufferCount,
+                                              .mapMinSize = mapMin, .mapMaxSize = mapMax});
 }
 
 // The seek computation on the scanned index, for the stream of its first frame and for

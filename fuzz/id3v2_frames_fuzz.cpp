@@ -133,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Id3v2FrameList fromFile;
   int64_t fileLength = 0;
   if (fuzz::writeScratchFile(tag.data(), tag.size())) {
-    morbex::FileReader reader(fuzz::scratchPath().c_str(), 1, 8192, 4);
+    morbex::FileReader reader(fuzz::scratchPath().c_str(), {.asyncMode = 1, .bufferSize = 8192,
+                              .bufferCount = 4});
     fileLength = morbex::ReadId3v2Frames(&reader, &fromFile);
   }
   Id3v2FrameList frames;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mpeg/mpeg_decoder.h"
-#include "mpeg/mpeg_decoder_state.h"
+#include "mpeg/mpeg_frame_decoder.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ void decodeThroughObject(const uint8_t* data, size_t size) {
 }
 
 void decodeFramesInOwnBlocks(const uint8_t* data, size_t size) {
-  morbex::MpegDecoderState state;
+  morbex::MpegFrameDecoder state;
   std::vector<double> output(1152 * 2);
   size_t pos = 0;
   while (pos + 4 <= size) {

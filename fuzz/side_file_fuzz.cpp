@@ -99,7 +99,7 @@ void roundTrip(const uint8_t* data, size_t size) {
     morbex::IndexSideFileWriter writer(name);
     if (!writer.isOpen()) return;
     for (uint32_t offset : gOffsets) writer.append(offset);
-    morbex::FileReader reader(name, 0, 8192, 1);
+    morbex::FileReader reader(name, {.bufferSize = 8192, .bufferCount = 1});
     if (!writer.finish(kFrames, gOffsets[0], morbex::sideFileChecksum(&reader, gOffsets[0]), delay, padding)) {
       std::abort();
     }
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     morbex::writeLittleEndian32(side.data() + 8, static_cast<uint32_t>(gFile.size()));
   }
   if ((plan & 2) && side.size() >= 24 && std::memcmp(side.data(), "MID2", 4) == 0) {
-    morbex::FileReader reader(name, 0, 8192, 1);
+    morbex::FileReader reader(name, {.bufferSize = 8192, .bufferCount = 1});
     const uint32_t first = morbex::readLittleEndian32(side.data() + 16);
     morbex::writeLittleEndian32(side.data() + 20, morbex::sideFileChecksum(&reader, first));
   }
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (plan & 4) {
     result = morbex::ReadIndexSideFile(&index, name);
   } else {
-    morbex::FileReader reader(name, 0, 65536, 4);
+    morbex::FileReader reader(name, {.bufferSize = 65536, .bufferCount = 4});
     result = morbex::ReadIndexSideFile(&index, name, &reader);
   }
   if (result < -1 || result > 1) std::abort();

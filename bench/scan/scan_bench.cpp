@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
       morbex::hostApi().getPeakFileNameEx2 = &noSideFile;
       morbex::FrameIndex index(name.c_str());
       auto start = Clock::now();
-      morbex::FileReader reader(name.c_str(), 0, 65536, 4);
+      morbex::FileReader reader(name.c_str(), {.bufferSize = 65536, .bufferCount = 4});
       morbex::scanFrames(&index, &reader, nullptr);
       scansNoSide.push_back(msSince(start));
       morbex::hostApi().getPeakFileNameEx2 = nullptr;
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     // The opening of a long file: scan and side file written, as a source's first opening.
     std::filesystem::remove(side);
     auto start = Clock::now();
-    morbex::FileReader reader(name.c_str(), 0, 65536, 4);
+    morbex::FileReader reader(name.c_str(), {.bufferSize = 65536, .bufferCount = 4});
     morbex::FrameIndex* index = indexCache().acquire(name.c_str(), &reader);
     scans.push_back(msSince(start));
     frames = index->frameCount;

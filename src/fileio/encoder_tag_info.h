@@ -1,6 +1,12 @@
 #pragma once
-// What the Xing/Info tag and its LAME extension (or the defaults for untagged and layer II
-// streams) say about the samples to drop.
+// What the Xing/Info tag and its LAME extension in a stream's first frame (or the defaults for
+// untagged and layer II streams) say about the samples to drop and the frames that follow, and
+// the parse of that frame.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mpeg/mpeg_frame_header.h"
 
 namespace morbex {
 
@@ -17,11 +23,21 @@ struct EncoderTagInfo {
   int encodingKind = -1;   // -1 unknown, 0 VBR, 1 ABR, 2 CBR
 };
 
-// The result of the quick scan that stops after the first frame.
-struct QuickMpegInfo {
-  double lengthSeconds = 0.0;
-  int sampleRate = 0;
-  int channels = 0;
+// What parseEncoderTag reads from a first frame.
+struct ParsedEncoderTag {
+  EncoderTagInfo info;
+  int samplesPerFrame = 0;
+  int64_t frameCountField = -1;  // the Xing/Info frame-count field, -1 when absent
+
+  // The frames the tag says the stream has, its own frame included; -1 when it says nothing
+  // (or more than an int counts).
+  int declaredFrameCount() const;
 };
+
+// [any thread] Reads the encoder information of a stream's first frame: frame points at its
+// header, frameLength bytes of it are readable (fields beyond them count as absent). Layer II
+// and untagged layer III frames give the defaults for their kind.
+ParsedEncoderTag parseEncoderTag(const MpegFrameHeader& header, const uint8_t* frame,
+                                 size_t frameLength);
 
 }  // namespace morbex

@@ -22,12 +22,14 @@ int64_t roundDown(int64_t value, int64_t alignment) { return value / alignment *
 
 }  // namespace
 
-FileReader::FileReader(const char* fileName, int asyncMode, int bufferSize, int bufferCount,
-                       int64_t mapMinSize, int64_t mapMaxSize, SharedIoRing* sharedRing)
-    : asyncMode_(asyncMode), ring_(sharedRing) {
-  bufferSize = std::clamp(bufferSize, 1, kMaxBufferSize);
+FileReader::FileReader(const char* fileName, const Options& options)
+    : asyncMode_(options.asyncMode), ring_(options.sharedRing) {
+  const int asyncMode = options.asyncMode;
+  const int64_t mapMinSize = options.mapMinSize;
+  const int64_t mapMaxSize = options.mapMaxSize;
+  const int bufferSize = std::clamp(options.bufferSize, 1, kMaxBufferSize);
   bufferSize_ = (bufferSize + kAlignment - 1) / kAlignment * kAlignment;
-  bufferCount_ = std::clamp(bufferCount, 0, kMaxBuffers);
+  bufferCount_ = std::clamp(options.bufferCount, 0, kMaxBuffers);
   const int64_t total = int64_t(bufferSize_) * bufferCount_;
 
   bool direct = asyncMode == 1 || (asyncMode == -1 && total >= kAlignment && mapMaxSize == 0);

@@ -1,6 +1,5 @@
 #pragma once
-// The module's sequential file reader, with four strategies chosen by its construction
-// parameters:
+// The module's sequential file reader, with four strategies chosen by its options:
 //   - whole file: a file below mapMaxSize (and below 4 GiB) read synchronously is held in a
 //     heap block when it is below mapMinSize, else memory-mapped read-only;
 //   - synchronous buffered (asyncMode 0 or -1): one buffer of bufferSize x bufferCount
@@ -32,11 +31,27 @@ class FileReader {
   // Whole-file mode is only for files below 4 GiB.
   static constexpr int64_t kWholeFileLimit = int64_t(1) << 32;
 
-  // [any thread] Opens fileName (UTF-8) for reading; check isOpen. bufferSize is rounded up
-  // to a multiple of 8192 first. The asynchronous modes read through sharedRing when one is
-  // given (it must outlive the reader), else through a ring of the reader's own.
-  FileReader(const char* fileName, int asyncMode, int bufferSize, int bufferCount,
-             int64_t mapMinSize = 0, int64_t mapMaxSize = 0, SharedIoRing* sharedRing = nullptr);
+  // How a reader reads (the strategies above). The defaults give the plainest reader:
+  // synchronous through the page cache, straight from the file, never the whole file at once.
+  struct Options {
+    // 0: synchronous; -1: synchronous past the page cache; above 0: reads kept in flight,
+    // 1 past the page cache.
+    int asyncMode = 0;
+    // Bytes of one buffer (rounded up to a multiple of kAlignment, at most kMaxBufferSize) and
+    // the number of buffers (at most kMaxBuffers): together under 8192 bytes, no buffer.
+    int bufferSize = 0;
+    int bufferCount = 0;
+    // A file below mapMaxSize read synchronously is read whole: into a heap block below
+    // mapMinSize, else mapped. 0 never reads a file whole.
+    int64_t mapMinSize = 0;
+    int64_t mapMaxSize = 0;
+    // The ring the asynchronous modes read through (it must outlive the reader); null for a
+    // ring of the reader's own.
+    SharedIoRing* sharedRing = nullptr;
+  };
+
+  // [any thread] Opens fileName (UTF-8) for reading as options say; check isOpen.
+  FileReader(const char* fileName, const Options& options);
   // Waits for the reads in flight, unmaps, closes and frees.
   ~FileReader();
   FileReader(const FileReader&) = delete;

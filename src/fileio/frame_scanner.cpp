@@ -6,7 +6,6 @@
 #include <memory>
 #include <new>
 
-#include "base/byte_order.h"
 #include "base/heap_buffer.h"
 #include "base/id3v2_header.h"
 #include "fileio/frame_index_cache.h"
@@ -27,11 +26,6 @@ constexpr size_t kPendingOffsets = 1024;
 // tested for each candidate. The shortest frames (8 kbit/s at 22050 and 24000 Hz, 24 to 27
 // bytes) often end a low-rate stream: a larger tail minimum would leave that frame out.
 constexpr size_t kTailMinimum = 4;
-constexpr int kLayer2Delay = 482;
-// Without a tag: the encoder's usual 576 samples plus the decoder's 529 + 1.
-constexpr int kDefaultDelay = 576 + 530;
-constexpr int kDecoderDelay = 530;
-constexpr int kMaxTagDelay = 3200;
 
 // A leading tag is looked for only in a first block of at least this many bytes.
 constexpr size_t kMinTaggedBlock = 11;
@@ -41,79 +35,11 @@ constexpr size_t kMinTaggedBlock = 11;
 // and far more than the decoder's own search of 256 KiB.
 constexpr int64_t kFirstFrameSearchLimit = 4 << 20;
 
-struct FirstFrameResult {
-  int samplesPerFrame = 0;
-  int64_t tagFrameCount = -1;  // from the Xing/Info frame-count field, when present
-};
-
-// Reads the encoder information of the first frame (frame points at its header, frameLength
-// bytes of it are buffered) into index.
-FirstFrameResult readEncoderTag(FrameIndex* index, const MpegFrameHeader& header,
-                                const uint8_t* frame, size_t frameLength) {
-  FirstFrameResult result;
-  index->encodingKind = -1;
-  index->encoderPadding = 0;
-  if (header.layer == 2) {
-    index->encoderDelay = kLayer2Delay;
-    result.samplesPerFrame = 1152;
-    return result;
-  }
-  result.samplesPerFrame = header.isLsf ? 576 : 1152;
-  index->encoderDelay = kDefaultDelay;
-
-  size_t tag = 4 + static_cast<size_t>(header.sideInfoLength(false));
-  auto has = [&](size_t at, size_t count) { return at + count <= frameLength; };
-  if (!has(tag, 8)) return result;
-  const uint8_t* t = frame + tag;
-  bool isInfo = std::memcmp(t, "Info", 4) == 0;
-  if (!isInfo && std::memcmp(t, "Xing", 4) != 0) return result;
-  if (isInfo) index->encodingKind = 2;
-
-  const uint8_t flags = t[7];
-  size_t field = 8;
-  if (flags & 1) {
-    if (has(tag + field, 4)) result.tagFrameCount = readBigEndian32(t + field);
-    field += 4;
-  }
-  if (flags & 2) field += 4;
-  if (flags & 4) field += 100;
-  if (flags & 8) field += 4;
-  const size_t extension = tag + field;
-  const uint8_t* ext = frame + extension;
-
-  if (!isInfo && has(extension, 10) && ext[5] == '.') {
-    switch (ext[9] & 0x0F) {
-      case 1: case 8: index->encodingKind = 2; break;
-      case 2: case 9: index->encodingKind = 1; break;
-      case 3: case 4: case 5: case 6: index->encodingKind = 0; break;
-      default: break;
-    }
-  }
-  int delay = 0;
-  int padding = 0;
-  if (has(extension, 24)) {
-    // Two 12-bit values in three bytes: the delay, then the padding.
-    const uint32_t packed = readBigEndian24(ext + 21);
-    delay = static_cast<int>(packed >> 12);
-    padding = static_cast<int>(packed & 0xFFF);
-    if (delay > kMaxTagDelay) {
-      delay = 0;
-      padding = 0;
-    } else if (padding > kMaxTagDelay) {
-      padding = 0;
-    }
-  }
-  // The tag frame itself is dropped with the delay.
-  index->encoderDelay = result.samplesPerFrame + delay + kDecoderDelay;
-  index->encoderPadding = padding - kDecoderDelay > 0 ? padding - kDecoderDelay : 0;
-  return result;
-}
-
-// The frames the encoder tag says the stream has, its own frame included; -1 when it says
-// nothing.
-int declaredFrames(const FirstFrameResult& tag) {
-  if (tag.tagFrameCount < 0 || tag.tagFrameCount >= INT32_MAX) return -1;
-  return static_cast<int>(tag.tagFrameCount + 1);
+// The delay, padding and kind of the first frame's encoder tag go into the index.
+void takeEncoderInformation(FrameIndex* index, const ParsedEncoderTag& tag) {
+  index->encoderDelay = tag.info.encoderDelay;
+  index->encoderPadding = tag.info.encoderPadding;
+  index->encodingKind = tag.info.encodingKind;
 }
 
 // The scan's view of the file. The unread bytes are window[begin, end). Whenever fewer than
@@ -338,9 +264,8 @@ bool recordLaterFrames(ScanWindow* window, FileReader* reader, int64_t fileSize,
       }
       if (length != 0 && available >= length) {
         // Before the end at least a scan step is buffered: the successor is always decided.
-        const bool confirmed =
-            boundary || judgeSuccessor(h, p + length, available - length, window->atEnd()) ==
-                            Successor::kConfirms;
+        const bool confirmed = boundary || judgeSuccessor(h, p + length, available - length,
+                                                          window->atEnd()) == Successor::kConfirms;
         if (confirmed) {
           if (!recorder->add(window->offset())) return false;
           ++*frames;
@@ -372,10 +297,11 @@ void estimateFromFirstFrame(FrameIndex* index, FileReader* reader, int64_t fileS
   FirstFrame first;
   if (!findFirstFrame(&window, reader, &first)) return;
 
-  const FirstFrameResult tag = readEncoderTag(index, first.header, window.front(), first.length);
+  const ParsedEncoderTag tag = parseEncoderTag(first.header, window.front(), first.length);
+  takeEncoderInformation(index, tag);
   int64_t count = 0;
-  if (tag.tagFrameCount >= 0) {
-    count = tag.tagFrameCount + 1;  // the tag frame counts too
+  if (tag.frameCountField >= 0) {
+    count = tag.frameCountField + 1;  // the tag frame counts too
   } else if (first.header.frameBodySize != 0) {
     count = (fileSize - window.offset()) / int64_t(first.length);
   }
@@ -414,15 +340,17 @@ void indexAllFrames(FrameIndex* index, FileReader* reader, int64_t fileSize) {
     if (sideFile && !sideFile->isOpen()) sideFile.reset();
   }
   OffsetRecorder recorder(index, sideFile.get());
-  const FirstFrameResult tag = readEncoderTag(index, first.header, window.front(), first.length);
-  index->declaredFrameCount = declaredFrames(tag);
+  const ParsedEncoderTag tag = parseEncoderTag(first.header, window.front(), first.length);
+  takeEncoderInformation(index, tag);
+  index->declaredFrameCount = tag.declaredFrameCount();
   const uint32_t firstOffset = static_cast<uint32_t>(window.offset());
   // One offset never fills a batch.
   recorder.add(window.offset());
   int frames = 1;
   window.advance(first.length);
-  const bool failed = !recordLaterFrames(&window, reader, fileSize, first.word, &recorder, &frames) ||
-                      !recorder.flush();
+  const bool failed =
+      !recordLaterFrames(&window, reader, fileSize, first.word, &recorder, &frames) ||
+      !recorder.flush();
   if (failed) {
     index->offsets.clear(true);
     return;  // the side file, unfinished, is removed with its writer
@@ -455,7 +383,7 @@ bool scanFramesByName(FrameIndex* index, const char* fileName, const FileIdentit
   constexpr int kBufferSize = 65536;
   constexpr int kBuffers = 4;
   if (!index || !fileName) return false;
-  FileReader reader(fileName, 0, kBufferSize, kBuffers, 0, 0);
+  FileReader reader(fileName, {.bufferSize = kBufferSize, .bufferCount = kBuffers});
   if (!reader.isOpen() || (identity.known() && !(reader.identity() == identity))) return false;
   reader.adviseSequentialReading();
   scanFrames(index, &reader, nullptr);
@@ -470,13 +398,13 @@ void readEncodingKind(FrameIndex* index, FileReader* reader) {
   const int64_t got = reader->read(frame, sizeof frame);
   MpegFrameHeader header;
   if (got < 4 || !header.parse(readHeaderWord(frame))) return;
-  const size_t length = std::min(static_cast<size_t>(got), static_cast<size_t>(header.frameLength()));
+  const size_t length =
+      std::min(static_cast<size_t>(got), static_cast<size_t>(header.frameLength()));
   // Only the kind and the declared frame count are taken: the delay and padding stay those of
   // the side file.
-  FrameIndex scratch("");
-  const FirstFrameResult tag = readEncoderTag(&scratch, header, frame, length);
-  index->encodingKind = scratch.encodingKind;
-  index->declaredFrameCount = declaredFrames(tag);
+  const ParsedEncoderTag tag = parseEncoderTag(header, frame, length);
+  index->encodingKind = tag.info.encodingKind;
+  index->declaredFrameCount = tag.declaredFrameCount();
 }
 
 bool probeMpegFile(const char* fileName, FileReader* reader, QuickMpegInfo* info) {
@@ -486,7 +414,7 @@ bool probeMpegFile(const char* fileName, FileReader* reader, QuickMpegInfo* info
   FrameIndex index(fileName);
   std::unique_ptr<FileReader> own;
   if (!reader) {
-    own.reset(new (std::nothrow) FileReader(fileName, 0, 65536, 4, 0, 0));
+    own.reset(new (std::nothrow) FileReader(fileName, {.bufferSize = 65536, .bufferCount = 4}));
     reader = own.get();
   }
   if (!reader) return false;

@@ -16,6 +16,13 @@
 
 namespace morbex {
 
+// The result of the quick scan that stops after the first frame.
+struct QuickMpegInfo {
+  double lengthSeconds = 0.0;
+  int sampleRate = 0;
+  int channels = 0;
+};
+
 // [one owner] The cache lock's holder, or the index's only user: fills index from reader (its
 // position is moved). With quick non-null it stops after the first frame, records nothing
 // and fills *quick with the estimated length. A reader that is not open leaves the index

@@ -238,7 +238,7 @@ std::string sideFileName(const char* mpegFileName, bool forWrite) {
 void prefetchSideFileChecks(const char* mpegFileName) {
   const std::string name = sideFileName(mpegFileName, false);
   if (name.empty()) return;
-  FileReader side(name.c_str(), 0, 0, 0);
+  FileReader side(name.c_str(), {});
   const int64_t size = side.size();
   if (!side.isOpen() || size < kSideFileHeaderSize + kTailSize) return;
   // Where a version 2 file of this size holds them; a hint, also for the older layout.
@@ -355,7 +355,7 @@ int ReadIndexSideFile(FrameIndex* index, const char* mpegFileName, FileReader* m
   if (name.empty()) return 1;
   std::unique_ptr<FileReader> own;
   if (!mpegReader || !mpegReader->isOpen()) {
-    own.reset(new (std::nothrow) FileReader(mpegFileName, 0, 8192, 1));
+    own.reset(new (std::nothrow) FileReader(mpegFileName, {.bufferSize = 8192, .bufferCount = 1}));
     mpegReader = own.get();
     if (!mpegReader || !mpegReader->isOpen()) return 1;
   }
@@ -364,7 +364,7 @@ int ReadIndexSideFile(FrameIndex* index, const char* mpegFileName, FileReader* m
   if (!file.known() || file.size >= kMaxIndexedFileSize) return 1;
 
   // Unbuffered: an opening reads a few words here and there, each in one small read.
-  std::unique_ptr<FileReader> side(new (std::nothrow) FileReader(name.c_str(), 0, 0, 0, 0, 0));
+  std::unique_ptr<FileReader> side(new (std::nothrow) FileReader(name.c_str(), {}));
   if (!side || !side->isOpen()) return 1;
   SideFileHeader header;
   uint8_t headerBytes[kSideFileHeaderSize] = {};

@@ -43,7 +43,7 @@ bool SideFileTable::prefixMatches() const {
 
 bool SideFileTable::loadFromSideFile() {
   // Unbuffered: the table arrives in one read straight into its place.
-  FileReader side(layout_.sideFileName.c_str(), 0, 0, 0);
+  FileReader side(layout_.sideFileName.c_str(), {});
   const int64_t tableBytes = 4 * int64_t(layout_.count);
   if (!side.isOpen() || side.size() < layout_.headerSize + tableBytes + kTailSize) return false;
   uint8_t header[sizeof layout_.header];

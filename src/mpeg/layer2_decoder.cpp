@@ -1,7 +1,6 @@
 #include "mpeg/layer2_decoder.h"
 
 #include <cstring>
-#include <type_traits>
 
 #include "mpeg/bit_reader.h"
 
@@ -12,6 +11,8 @@ namespace {
 constexpr int kSubbands = 32;
 constexpr int kGranules = 12;
 constexpr int kScaleFactorParts = 3;
+// Four granules of three slots, filtered at once.
+constexpr int kSlotsPerBlock = 12;
 
 // The scale-factor indices that serve the three parts of the frame, by selection value.
 // Each row lists, per part, which of the transmitted indices (0, 1, 2) applies.
@@ -37,9 +38,10 @@ struct GroupOffsetTables {
     fill(levels9, 9);
   }
   static void fill(GroupOffsets* out, int levels) {
-    const uint8_t (*rows)[3] = layer2GroupingRows(levels);
+    const uint8_t(*rows)[3] = layer2GroupingRows(levels);
     for (int code = 0; code < levels * levels * levels; ++code)
-      for (int n = 0; n < 3; ++n) out[code].at[n] = uint16_t(kLayer2ScaleFactorCount * rows[code][n]);
+      for (int n = 0; n < 3; ++n)
+        out[code].at[n] = uint16_t(kLayer2ScaleFactorCount * rows[code][n]);
   }
   const GroupOffsets* forLevels(int levels) const {
     return levels == 3 ? levels3 : levels == 5 ? levels5 : levels == 9 ? levels9 : nullptr;
@@ -58,8 +60,8 @@ Layer2FrameLayout Layer2Decoder::frameLayout(const MpegFrameHeader& header) {
   if (header.isLsf) {
     layout.allocTable = kLayer2LsfTable;
   } else {
-    const int rate = header.sampleRateIndex >= 0 && header.sampleRateIndex < 3
-                         ? header.sampleRateIndex : 0;
+    const int rate =
+        header.sampleRateIndex >= 0 && header.sampleRateIndex < 3 ? header.sampleRateIndex : 0;
     const int stereo = header.channels == 1 ? 0 : 1;
     layout.allocTable = kLayer2TableChoice[rate][stereo][header.bitrateIndex & 15];
   }
@@ -81,72 +83,126 @@ void Layer2Decoder::describeFrame(MpegFrameHeader& header) {
   header.jointStereoBound = layout.jointStereoBound;
 }
 
-int Layer2Decoder::decodeFrame(const MpegFrameHeader& header, const uint8_t* frame,
-                               size_t length, SynthesisFilter* filters, double* output) {
+int Layer2Decoder::decodeFrame(const MpegFrameHeader& header, const uint8_t* frame, size_t length,
+                               SynthesisFilter* filters, double* output) {
   if (!frame || length < 4) return 0;
   return decodeBody(header, frame + 4, length - 4, filters, output);
 }
 
-int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body,
-                              size_t bodySize, SynthesisFilter* filters, double* output) {
+struct Layer2Decoder::SideFields {
+  uint8_t allocation[2][kSubbands] = {};
+  uint8_t selection[2][kSubbands] = {};
+  // scaleFactor[ch][sb][part]: index into the scale table for each third of the frame.
+  uint8_t scaleFactor[2][kSubbands][kScaleFactorParts] = {};
+};
+
+struct Layer2Decoder::SubbandCodings {
+  struct Coding {
+    int bits = 0;                           // code-word width, 0 for an unallocated subband
+    int offset = 0;                         // ungrouped: added to each code value
+    int groups = 0;                         // grouped: levels^3 valid code words, else 0
+    const GroupOffsets* rows = nullptr;     // grouped: scale-table offsets per code word
+    const double* step[kScaleFactorParts];  // scale-table column of each part's index
+  };
+  Coding at[2][kSubbands];
+};
+
+struct Layer2Decoder::GranuleWords {
+  struct Word {
+    uint32_t offset;  // bits from the granule's start
+    int bits;
+    int shift;        // 64 - bits
+    int add;          // plain: added to each code value
+    uint32_t groups;  // grouped: levels^3 valid code words
+    const GroupOffsets* rows;
+    int count;     // the channels it fills
+    int index[2];  // of each channel's value in the first slot of a block
+    const double* step[2][kScaleFactorParts];
+  };
+  Word grouped[2 * kSubbands], plain[2 * kSubbands];
+  int groupedCount = 0, plainCount = 0;
+  size_t granuleBits = 0;
+};
+
+int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body, size_t bodySize,
+                              SynthesisFilter* filters, double* output) {
   if (!filters || !output) return 0;
   if (!body) bodySize = 0;
   const Layer2FrameLayout layout = frameLayout(header);
   const Layer2AllocTable& table = kLayer2AllocTables[layout.allocTable];
   const int limit = layout.subbandLimit;
-  const int bound = layout.jointStereoBound;
   const int channels = header.channels == 1 ? 1 : 2;
 
   const size_t crcBytes = header.hasCrc ? 2 : 0;
   BitReader reader(body + (bodySize >= crcBytes ? crcBytes : bodySize),
                    bodySize >= crcBytes ? bodySize - crcBytes : 0);
 
-  // Allocation: below the bound one field per channel, from the bound on one for both.
-  uint8_t allocation[2][kSubbands] = {};
-  for (int sb = 0; sb < limit; ++sb) {
+  SideFields fields;
+  if (!readAllocation(reader, table, layout, channels, fields)) return 0;
+  readScaleFactorSelection(reader, limit, channels, fields);
+  readScaleFactors(reader, limit, channels, fields);
+  SubbandCodings codings;
+  lookUpCodings(table, limit, channels, fields, codings);
+  GranuleWords words;
+  layOutGranule(codings, layout, channels, words);
+
+  const size_t start = reader.bitPosition();
+  // Every word of the frame lies at most 12 granules from the start: when the block holds
+  // 8 bytes past the last granule's end, no load needs a test of the block's end.
+  if ((start + size_t(kGranules) * words.granuleBits) / 8 + 8 <= reader.sizeBytes()) {
+    decodeGranules<true>(reader, start, words, channels, filters, output);
+  } else {
+    decodeGranules<false>(reader, start, words, channels, filters, output);
+  }
+  return kSamplesPerFrame;
+}
+
+bool Layer2Decoder::readAllocation(BitReader& reader, const Layer2AllocTable& table,
+                                   const Layer2FrameLayout& layout, int channels,
+                                   SideFields& fields) {
+  // Below the bound one field per channel, from the bound on one for both.
+  for (int sb = 0; sb < layout.subbandLimit; ++sb) {
     const int width = table.subbands[sb].allocationBits;
-    if (width <= 0) return 0;
-    if (sb < bound) {
-      for (int ch = 0; ch < channels; ++ch) allocation[ch][sb] = uint8_t(reader.read(width));
+    if (width <= 0) return false;
+    if (sb < layout.jointStereoBound) {
+      for (int ch = 0; ch < channels; ++ch) fields.allocation[ch][sb] = uint8_t(reader.read(width));
     } else {
-      allocation[0][sb] = allocation[1][sb] = uint8_t(reader.read(width));
+      fields.allocation[0][sb] = fields.allocation[1][sb] = uint8_t(reader.read(width));
     }
   }
+  return true;
+}
 
-  uint8_t selection[2][kSubbands] = {};
+void Layer2Decoder::readScaleFactorSelection(BitReader& reader, int limit, int channels,
+                                             SideFields& fields) {
   for (int sb = 0; sb < limit; ++sb) {
     for (int ch = 0; ch < channels; ++ch) {
-      if (allocation[ch][sb]) selection[ch][sb] = uint8_t(reader.read(2));
+      if (fields.allocation[ch][sb]) fields.selection[ch][sb] = uint8_t(reader.read(2));
     }
   }
+}
 
-  // scaleFactor[ch][sb][part]: index into the scale table for each third of the frame.
-  uint8_t scaleFactor[2][kSubbands][kScaleFactorParts] = {};
+void Layer2Decoder::readScaleFactors(BitReader& reader, int limit, int channels,
+                                     SideFields& fields) {
   for (int sb = 0; sb < limit; ++sb) {
     for (int ch = 0; ch < channels; ++ch) {
-      if (!allocation[ch][sb]) continue;
-      const int sel = selection[ch][sb];
+      if (!fields.allocation[ch][sb]) continue;
+      const int sel = fields.selection[ch][sb];
       uint8_t sent[kScaleFactorParts] = {};
       for (int i = 0; i < kScaleFactorCountBySelection[sel]; ++i) sent[i] = uint8_t(reader.read(6));
       for (int part = 0; part < kScaleFactorParts; ++part)
-        scaleFactor[ch][sb][part] = sent[kScaleFactorUse[sel][part]];
+        fields.scaleFactor[ch][sb][part] = sent[kScaleFactorUse[sel][part]];
     }
   }
+}
 
-  // What the granules need of each coded subband and channel, looked up once per frame.
-  struct Coding {
-    int bits = 0;                          // code-word width, 0 for an unallocated subband
-    int offset = 0;                        // ungrouped: added to each code value
-    int groups = 0;                        // grouped: levels^3 valid code words, else 0
-    const GroupOffsets* rows = nullptr;    // grouped: scale-table offsets per code word
-    const double* step[kScaleFactorParts];  // scale-table column of each part's index
-  };
-  const double (&scale)[kLayer2ClassCount][kLayer2ScaleFactorCount] = layer2ScaleTable();
-  Coding coding[2][kSubbands];
+void Layer2Decoder::lookUpCodings(const Layer2AllocTable& table, int limit, int channels,
+                                  const SideFields& fields, SubbandCodings& codings) {
+  const double(&scale)[kLayer2ClassCount][kLayer2ScaleFactorCount] = layer2ScaleTable();
   for (int sb = 0; sb < limit; ++sb) {
     for (int ch = 0; ch < channels; ++ch) {
-      Coding& c = coding[ch][sb];
-      const int a = allocation[ch][sb];
+      SubbandCodings::Coding& c = codings.at[ch][sb];
+      const int a = fields.allocation[ch][sb];
       if (a == 0) continue;
       const Layer2Quantizer& q = table.quantizers[table.subbands[sb].quantizerBase + a - 1];
       c.bits = q.bits;
@@ -155,41 +211,32 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
         // Code words beyond levels^3 name no sample triple; they decode as silence.
         c.groups = c.rows ? q.offset * q.offset * q.offset : 0;
         for (int part = 0; part < kScaleFactorParts; ++part)
-          c.step[part] = &scale[0][scaleFactor[ch][sb][part]];
+          c.step[part] = &scale[0][fields.scaleFactor[ch][sb][part]];
       } else {
         c.offset = q.offset;
         for (int part = 0; part < kScaleFactorParts; ++part)
-          c.step[part] = &scale[q.bits][scaleFactor[ch][sb][part]];
+          c.step[part] = &scale[q.bits][fields.scaleFactor[ch][sb][part]];
       }
     }
   }
+}
 
-  // The code words of a granule with what each needs: allocated subbands only, one word for
-  // both channels above the bound. Every granule spends the same bits in the same order, so
-  // each word's place is known before any is read: the loads do not wait on one another's
-  // lengths, and grouped and plain words can be taken in two lists, each without a test of
-  // its kind. Each word comes from one 64-bit load: at most three 16-bit values.
-  constexpr int kSlotsPerBlock = 12;  // four granules of three slots, filtered at once
-  struct Word {
-    uint32_t offset;       // bits from the granule's start
-    int bits;
-    int shift;             // 64 - bits
-    int add;               // plain: added to each code value
-    uint32_t groups;       // grouped: levels^3 valid code words
-    const GroupOffsets* rows;
-    int count;             // the channels it fills
-    int index[2];          // of each channel's value in the first slot of a block
-    const double* step[2][kScaleFactorParts];
-  };
-  Word grouped[2 * kSubbands], plain[2 * kSubbands];
-  int groupedCount = 0, plainCount = 0;
+// The code words of a granule with what each needs: allocated subbands only, one word for
+// both channels above the bound. Every granule spends the same bits in the same order, so
+// each word's place is known before any is read: the loads do not wait on one another's
+// lengths, and grouped and plain words can be taken in two lists, each without a test of
+// its kind. Each word comes from one 64-bit load: at most three 16-bit values.
+void Layer2Decoder::layOutGranule(const SubbandCodings& codings, const Layer2FrameLayout& layout,
+                                  int channels, GranuleWords& words) {
+  const int bound = layout.jointStereoBound;
   size_t granuleBits = 0;
-  for (int sb = 0; sb < limit; ++sb) {
+  for (int sb = 0; sb < layout.subbandLimit; ++sb) {
     const int coded = sb < bound ? channels : 1;
     for (int ch = 0; ch < coded; ++ch) {
-      const Coding& c = coding[ch][sb];
+      const SubbandCodings::Coding& c = codings.at[ch][sb];
       if (c.bits == 0) continue;
-      Word& w = c.rows ? grouped[groupedCount++] : plain[plainCount++];
+      GranuleWords::Word& w =
+          c.rows ? words.grouped[words.groupedCount++] : words.plain[words.plainCount++];
       w.offset = uint32_t(granuleBits);
       w.bits = c.bits;
       w.shift = 64 - c.bits;
@@ -201,12 +248,17 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
       for (int k = 0; k < w.count; ++k) {
         w.index[k] = (ch + k) * kSlotsPerBlock * kSubbands + sb;
         for (int part = 0; part < kScaleFactorParts; ++part)
-          w.step[k][part] = coding[ch + k][sb].step[part];
+          w.step[k][part] = codings.at[ch + k][sb].step[part];
       }
       granuleBits += size_t(c.rows ? c.bits : 3 * c.bits);
     }
   }
-  const size_t start = reader.bitPosition();
+  words.granuleBits = granuleBits;
+}
+
+template <bool inside>
+void Layer2Decoder::decodeGranules(const BitReader& reader, size_t start, const GranuleWords& words,
+                                   int channels, SynthesisFilter* filters, double* output) {
   // The subband samples of four granules, [channel][time slot][subband], filtered at once:
   // 12 slots of two channels fill the widest transform lanes exactly, on 6 KB of stack.
   constexpr int kGranulesPerBlock = kSlotsPerBlock / 3;
@@ -216,64 +268,61 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
   double samples[2][kSlotsPerBlock][kSubbands];
   std::memset(samples, 0, sizeof(samples));
   double* const all = samples[0][0];
-  // Every word of the frame lies at most 12 granules from the start: when the block holds
-  // 8 bytes past the last granule's end, no load needs a test of the block's end.
-  auto decodeGranules = [&](auto inside) {
-    auto readWindow = [&](size_t position) {
-      if constexpr (decltype(inside)::value) return reader.windowInside(position);
-      else return reader.window(position);
-    };
-    for (int g = 0; g < kGranules; ++g) {
-      const int part = g / 4;
-      const int first = 3 * (g % kGranulesPerBlock);
-      const size_t granuleStart = start + size_t(g) * granuleBits;
-      double* const slots = all + first * kSubbands;
+  auto readWindow = [&](size_t position) {
+    if constexpr (inside)
+      return reader.windowInside(position);
+    else
+      return reader.window(position);
+  };
+  const GranuleWords::Word* const grouped = words.grouped;
+  const GranuleWords::Word* const plain = words.plain;
+  const int groupedCount = words.groupedCount;
+  const int plainCount = words.plainCount;
+  const size_t granuleBits = words.granuleBits;
+  for (int g = 0; g < kGranules; ++g) {
+    const int part = g / 4;
+    const int first = 3 * (g % kGranulesPerBlock);
+    const size_t granuleStart = start + size_t(g) * granuleBits;
+    double* const slots = all + first * kSubbands;
 
-      for (int i = 0; i < groupedCount; ++i) {
-        const Word& w = grouped[i];
-        const uint32_t code = uint32_t(readWindow(granuleStart + w.offset) >> w.shift);
-        if (code >= w.groups) {
-          // Names no sample triple: silence, in place of what an earlier granule left there.
-          for (int k = 0; k < w.count; ++k) {
-            double* out = slots + w.index[k];
-            for (int n = 0; n < 3; ++n) out[n * kSubbands] = 0.0;
-          }
-          continue;
-        }
-        const GroupOffsets row = w.rows[code];
+    for (int i = 0; i < groupedCount; ++i) {
+      const GranuleWords::Word& w = grouped[i];
+      const uint32_t code = uint32_t(readWindow(granuleStart + w.offset) >> w.shift);
+      if (code >= w.groups) {
+        // Names no sample triple: silence, in place of what an earlier granule left there.
         for (int k = 0; k < w.count; ++k) {
-          const double* step = w.step[k][part];
           double* out = slots + w.index[k];
-          for (int n = 0; n < 3; ++n) out[n * kSubbands] = step[row.at[n]];
+          for (int n = 0; n < 3; ++n) out[n * kSubbands] = 0.0;
         }
+        continue;
       }
-      for (int i = 0; i < plainCount; ++i) {
-        const Word& w = plain[i];
-        const uint64_t bits = readWindow(granuleStart + w.offset);
-        const int32_t values[3] = {int32_t(bits >> w.shift) + w.add,
-                                   int32_t((bits << w.bits) >> w.shift) + w.add,
-                                   int32_t((bits << (2 * w.bits)) >> w.shift) + w.add};
-        for (int k = 0; k < w.count; ++k) {
-          const double step = *w.step[k][part];
-          double* out = slots + w.index[k];
-          for (int n = 0; n < 3; ++n) out[n * kSubbands] = values[n] * step;
-        }
-      }
-
-      if (g % kGranulesPerBlock == kGranulesPerBlock - 1) {
-        const double* const subbands[2] = {samples[0][0], samples[1][0]};
-        const size_t firstSlot = size_t(g + 1 - kGranulesPerBlock) * 3;
-        SynthesisFilter::synthesizeBlock(filters, channels, subbands, kGranulesPerBlock * 3,
-                                         output + firstSlot * kSubbands * size_t(channels));
+      const GroupOffsets row = w.rows[code];
+      for (int k = 0; k < w.count; ++k) {
+        const double* step = w.step[k][part];
+        double* out = slots + w.index[k];
+        for (int n = 0; n < 3; ++n) out[n * kSubbands] = step[row.at[n]];
       }
     }
-  };
-  if ((start + size_t(kGranules) * granuleBits) / 8 + 8 <= reader.sizeBytes()) {
-    decodeGranules(std::true_type());
-  } else {
-    decodeGranules(std::false_type());
+    for (int i = 0; i < plainCount; ++i) {
+      const GranuleWords::Word& w = plain[i];
+      const uint64_t bits = readWindow(granuleStart + w.offset);
+      const int32_t values[3] = {int32_t(bits >> w.shift) + w.add,
+                                 int32_t((bits << w.bits) >> w.shift) + w.add,
+                                 int32_t((bits << (2 * w.bits)) >> w.shift) + w.add};
+      for (int k = 0; k < w.count; ++k) {
+        const double step = *w.step[k][part];
+        double* out = slots + w.index[k];
+        for (int n = 0; n < 3; ++n) out[n * kSubbands] = values[n] * step;
+      }
+    }
+
+    if (g % kGranulesPerBlock == kGranulesPerBlock - 1) {
+      const double* const subbands[2] = {samples[0][0], samples[1][0]};
+      const size_t firstSlot = size_t(g + 1 - kGranulesPerBlock) * 3;
+      SynthesisFilter::synthesizeBlock(filters, channels, subbands, kGranulesPerBlock * 3,
+                                       output + firstSlot * kSubbands * size_t(channels));
+    }
   }
-  return kSamplesPerFrame;
 }
 
 }  // namespace morbex

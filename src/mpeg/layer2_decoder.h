@@ -1,6 +1,7 @@
 #pragma once
 // Layer II subband decoding of one frame: allocation, scale-factor selection, scale factors,
-// the twelve granules of samples, and three synthesis rows per granule.
+// the quantiser of each subband, the layout of a granule's code words, and the twelve granules
+// of samples, requantised and filtered three synthesis rows per granule.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include "mpeg/synthesis_filter.h"
 
 namespace morbex {
+
+class BitReader;
 
 // Which allocation table a frame uses and how far its coded subbands reach.
 struct Layer2FrameLayout {
@@ -41,6 +44,36 @@ class Layer2Decoder {
   // [one owner] The same for the bytes after the 4 header bytes (CRC word included).
   int decodeBody(const MpegFrameHeader& header, const uint8_t* body, size_t bodySize,
                  SynthesisFilter* filters, double* output);
+
+ private:
+  // The frame's side fields as sent: allocation, scale-factor selection and scale factors.
+  struct SideFields;
+  // What the granules need of each coded subband and channel, looked up once per frame.
+  struct SubbandCodings;
+  // The code words of a granule with what each needs, and the granule's length in bits.
+  struct GranuleWords;
+
+  // The phases of decodeBody, in the order the frame is read; inline, so that the reader and
+  // the tables stay in registers as in one function. readAllocation is false when the
+  // allocation table has no field for a subband below the limit.
+  static inline bool readAllocation(BitReader& reader, const Layer2AllocTable& table,
+                                    const Layer2FrameLayout& layout, int channels,
+                                    SideFields& fields);
+  static inline void readScaleFactorSelection(BitReader& reader, int limit, int channels,
+                                              SideFields& fields);
+  static inline void readScaleFactors(BitReader& reader, int limit, int channels,
+                                      SideFields& fields);
+  static inline void lookUpCodings(const Layer2AllocTable& table, int limit, int channels,
+                                   const SideFields& fields, SubbandCodings& codings);
+  static inline void layOutGranule(const SubbandCodings& codings, const Layer2FrameLayout& layout,
+                                   int channels, GranuleWords& words);
+  // The twelve granules from bit `start` on, requantised and filtered four at a time into
+  // output. With inside set every word lies far enough inside the reader's bytes to be
+  // loaded without a test of their end.
+  template <bool inside>
+  static inline void decodeGranules(const BitReader& reader, size_t start,
+                                    const GranuleWords& words, int channels,
+                                    SynthesisFilter* filters, double* output);
 };
 
 }  // namespace morbex

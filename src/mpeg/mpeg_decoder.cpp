@@ -134,8 +134,9 @@ int MpegDecoder::decodeStep() {
   if (direct || space != nullptr) {
     double* samples = direct ? direct_ : reinterpret_cast<double*>(space);
     int written = 0;
-    const int result = state_.decodeFrame(referenceHeader_, header_, body, header_.frameBodySize,
-                                          samples, samplesPerFrame, &written);
+    const int result = frameDecoder_.decodeFrame(referenceHeader_, header_, body,
+                                                 header_.frameBodySize, samples, samplesPerFrame,
+                                                 &written);
     // A frame that cannot be decoded (reservoir or data short, damaged main data) still takes
     // its place in the stream: a frame of silence.
     if (result != 0) {
@@ -167,7 +168,7 @@ void MpegDecoder::reset(bool full) {
   inputEnd_ = InputEnd::kUnknown;
   followingKnown_ = false;
   followingCount_ = 0;
-  state_.init();
+  frameDecoder_.init();
   if (full) {
     header_ = MpegFrameHeader();
     referenceHeader_ = 0;
@@ -178,7 +179,7 @@ void MpegDecoder::reset(bool full) {
 void MpegDecoder::restartAtFrame(int reservoirOnlyFrames) {
   reset(false);
   atFrameBoundary_ = true;
-  state_.fillReservoirOnly(reservoirOnlyFrames);
+  frameDecoder_.fillReservoirOnly(reservoirOnlyFrames);
 }
 
 }  // namespace morbex

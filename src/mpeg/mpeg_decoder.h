@@ -1,7 +1,8 @@
 #pragma once
-// The buffered decoder: stream bytes go into the input queue, each decode step synchronises
-// on and decodes at most one frame, and the decoded samples collect in the output queue as
-// interleaved doubles.
+// The stream decoder around MpegFrameDecoder: stream bytes go into the input queue, each decode
+// step synchronises on a frame, steps over the tags inside the stream, hands at most one frame
+// to the frame decoder, and the decoded samples collect in the output queue as interleaved
+// doubles.
 //
 // The first frame needs a header of its stream behind it, and the first one after bytes were
 // skipped must be confirmed by what follows it (stream_boundary.h); from then on every header
@@ -13,7 +14,7 @@
 #include <cstdint>
 
 #include "base/byte_queue.h"
-#include "mpeg/mpeg_decoder_state.h"
+#include "mpeg/mpeg_frame_decoder.h"
 #include "mpeg/mpeg_frame_header.h"
 #include "mpeg/stream_boundary.h"
 
@@ -110,7 +111,7 @@ class MpegDecoder {
   ByteQueue outputQueue_;
   ByteQueue inputQueue_;
   MpegFrameHeader header_;
-  MpegDecoderState state_;
+  MpegFrameDecoder frameDecoder_;
   int requiredSyncCount_ = kRequiredSyncCount;
   int skippedBytes_ = 0;
   uint32_t referenceHeader_ = 0;

@@ -5,9 +5,9 @@
 #include <memory>
 #include <new>
 
-#include "hostapi/host_api.h"
 #include "fileio/frame_index.h"
 #include "fileio/frame_index_cache.h"
+#include "hostapi/host_api.h"
 #include "metadata/find_tags.h"
 #include "source/decoder_feed.h"
 #include "source/module_state.h"
@@ -119,7 +119,9 @@ uint32_t Mp3FileInfo::readEnd() const {
   return framesEnd > audioStart && framesEnd < audioEnd ? framesEnd : audioEnd;
 }
 
-int Mp3FileInfo::encoderDelay() const { return frameIndex != nullptr ? frameIndex->encoderDelay : 0; }
+int Mp3FileInfo::encoderDelay() const {
+  return frameIndex != nullptr ? frameIndex->encoderDelay : 0;
+}
 
 int Mp3FileInfo::encoderPadding() const {
   return frameIndex != nullptr && !streamCut ? frameIndex->encoderPadding : 0;
@@ -136,113 +138,152 @@ int64_t Mp3FileInfo::correctedLength(bool correct) const {
 }
 
 Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool firstOpen) {
-  ReadPreference preference = readPreference(table);
-  // Asynchronous readers share the module's ring: one descriptor per open source.
-  std::unique_ptr<FileReader> reader(new (std::nothrow) FileReader(
-      fileName != nullptr ? fileName : "", preference.mode, preference.bufferSize,
-      preference.bufferCount, 0, 0, &moduleState().ioRing));
-  if (reader == nullptr || !reader->isOpen()) {
+  std::unique_ptr<FileReader> reader = openReader(fileName, table);
+  if (reader == nullptr) {
     lastError = localize(kErrorOpeningFile, kSectionMp3, 0);
     return nullptr;
   }
-  // Sources mostly read on from where they stand: a larger read-ahead window.
-  reader->adviseSequentialReading();
   std::unique_ptr<Mp3DecodeContext> context(new (std::nothrow) Mp3DecodeContext());
   if (context == nullptr) return nullptr;
 
   const bool reuse = frameIndex != nullptr && !firstOpen && sampleRate != 0 && channels != 0 &&
                      firstHeader.frameBodySize != 0 && !probeFailed;
-  const FileIdentity opened = reader->identity();
   if (reuse) {
     // The description holds for the file it was probed from; the sources reading through it
     // cannot be given another one in its place (their positions, length and index would be
     // wrong), and it cannot be probed again under them.
-    if (!opened.sameFileAs(identity)) return nullptr;
+    if (!reader->identity().sameFileAs(identity)) return nullptr;
     // Nothing is read: the first read positions the context anyway.
     context->bytePos = 0;
     context->decoder.header() = firstHeader;
-  } else {
-    if (identity.known() && !(opened == identity)) {
-      // Another file, or this one changed: nothing of the old description carries over.
-      metadata.clear();
-      markers.clear(true);
-    }
-    identity = opened;
-    int64_t fileSize = reader->size();
-    int64_t start = 0;
-    int64_t end = fileSize;
-    TrailingTag trailingTag;
-    // The tags at the start and at the end are read one after the other: from a cold cache the
-    // end is on its way while the start is read.
-    reader->prefetch(std::max<int64_t>(0, fileSize - kTailPrefetch), kTailPrefetch);
-    // And so is the index's side file, which a long file's opening reads next.
-    if (frameIndex == nullptr && fileSize >= kSideFileThreshold) FrameIndexCache::prefetchSideFile(fileName);
-    FindTags(reader.get(), &metadata, &start, &end, &trailingTag);
-    // Offsets inside MPEG files are 32-bit.
-    end = std::clamp<int64_t>(end, 0, UINT32_MAX);
-    start = std::clamp<int64_t>(start, 0, end);
-    audioStart = static_cast<uint32_t>(start);
-    audioEnd = static_cast<uint32_t>(end);
-
-    reader->setPosition(0);
-    // The index kept from an earlier probe belongs to the file probed then.
-    if (frameIndex != nullptr && !(frameIndex->identity == opened)) {
-      moduleState().frameIndexes.release(frameIndex);
-      frameIndex = nullptr;
-    }
-    if (frameIndex == nullptr) frameIndex = moduleState().frameIndexes.acquire(fileName, reader.get());
-    framesEnd = 0;
-    streamCut = false;
-    int audioFrames = 0;
-    if (hasUsableIndex()) {
-      uint32_t first = frameIndex->firstFrameOffset();
-      framesEnd = endOfFrame(*frameIndex, frameIndex->frameCount - 1, *reader);
-      // A trailing tag that would cut into the frames may not be what it seems: an APE tag
-      // not confirmed where its size says it begins, or a "TAG" that is the last frame's own
-      // bytes (the frames then fill the file to its end). Neither ends the audio: the file
-      // does. An ID3v1 tag behind a last frame cut short is real, and ends the audio.
-      const bool framesFillFile = framesEnd == static_cast<uint64_t>(fileSize);
-      if (!trailingTag.confirmed && framesEnd > audioEnd && (framesFillFile || trailingTag.isApe)) {
-        audioEnd = static_cast<uint32_t>(std::clamp<int64_t>(fileSize, audioEnd, UINT32_MAX));
-      }
-      if (first < audioEnd) audioStart = first;
-      audioFrames = framesInsideAudio(*frameIndex, *reader, audioEnd, &framesEnd);
-      // A file cut short keeps the tag of the whole: the padding it names went with the end.
-      const int declared = frameIndex->declaredFrameCount;
-      streamCut = declared > 0 && audioFrames < declared;
-    }
-    const uint32_t readLimit = readEnd();
-
-    reader->setPosition(audioStart);
-    context->bytePos = audioStart;
-    MpegDecoder& decoder = context->decoder;
-    // The probe gives up with the decoder and at the first read that gives nothing.
-    DecoderFeed feed(decoder, *reader, context->bytePos, readLimit,
-                     {.stopAtEndOfData = true, .searchOnBefore = 0});
-    feed.runUntil([&decoder] { return decoder.isSynchronised(); });
-    decoder.inputQueue().consume(0);
-    if (!decoder.isSynchronised()) {
-      lastError = localize(kErrorSynchronizing, kSectionMp3, 0);
-      probeFailed = true;
-      return nullptr;
-    }
-    probeFailed = false;
-    const MpegFrameHeader& header = decoder.header();
-    channelMode = header.mode;
-    sampleRate = header.sampleRate();
-    channels = header.channels;
-    lengthSamples = std::llround(static_cast<double>(audioFrames) * header.samplesPerFrame());
-    firstHeader = header;
-    if (firstHeader.frameBodySize == 0) {
-      // The decoder has already consumed the frame it synchronised on; the reuse test needs
-      // the size of an accepted frame.
-      MpegFrameHeader accepted;
-      if (accepted.parse(decoder.referenceHeader())) firstHeader.frameBodySize = accepted.frameBodySize;
-    }
+  } else if (!probe(fileName, *reader, *context)) {
+    return nullptr;
   }
   lastError = nullptr;
   context->reader = std::move(reader);
   return context.release();
+}
+
+std::unique_ptr<FileReader> Mp3FileInfo::openReader(const char* fileName, int table) {
+  const ReadPreference preference = readPreference(table);
+  // Asynchronous readers share the module's ring: one descriptor per open source.
+  std::unique_ptr<FileReader> reader(new (std::nothrow) FileReader(
+      fileName != nullptr ? fileName : "", {.asyncMode = preference.mode,
+                                            .bufferSize = preference.bufferSize,
+                                            .bufferCount = preference.bufferCount,
+                                            .sharedRing = &moduleState().ioRing}));
+  if (reader == nullptr || !reader->isOpen()) return nullptr;
+  // Sources mostly read on from where they stand: a larger read-ahead window.
+  reader->adviseSequentialReading();
+  return reader;
+}
+
+bool Mp3FileInfo::probe(const char* fileName, FileReader& reader, Mp3DecodeContext& context) {
+  startDescription(reader.identity());
+  const int64_t fileSize = reader.size();
+  const TrailingTag trailingTag = findAudio(fileName, reader, fileSize);
+  takeFrameIndex(fileName, reader);
+  const int audioFrames = fitAudioToFrames(reader, fileSize, trailingTag);
+  if (!synchronise(reader, context)) {
+    lastError = localize(kErrorSynchronizing, kSectionMp3, 0);
+    probeFailed = true;
+    return false;
+  }
+  probeFailed = false;
+  describeStream(context.decoder, audioFrames);
+  return true;
+}
+
+void Mp3FileInfo::startDescription(const FileIdentity& opened) {
+  if (identity.known() && !(opened == identity)) {
+    // Another file, or this one changed: nothing of the old description carries over.
+    metadata.clear();
+    markers.clear(true);
+  }
+  identity = opened;
+}
+
+TrailingTag Mp3FileInfo::findAudio(const char* fileName, FileReader& reader, int64_t fileSize) {
+  int64_t start = 0;
+  int64_t end = fileSize;
+  TrailingTag trailingTag;
+  // The tags at the start and at the end are read one after the other: from a cold cache the
+  // end is on its way while the start is read.
+  reader.prefetch(std::max<int64_t>(0, fileSize - kTailPrefetch), kTailPrefetch);
+  // And so is the index's side file, which a long file's opening reads next.
+  if (frameIndex == nullptr && fileSize >= kSideFileThreshold) {
+    FrameIndexCache::prefetchSideFile(fileName);
+  }
+  FindTags(&reader, &metadata, &start, &end, &trailingTag);
+  // Offsets inside MPEG files are 32-bit.
+  end = std::clamp<int64_t>(end, 0, UINT32_MAX);
+  start = std::clamp<int64_t>(start, 0, end);
+  audioStart = static_cast<uint32_t>(start);
+  audioEnd = static_cast<uint32_t>(end);
+  return trailingTag;
+}
+
+void Mp3FileInfo::takeFrameIndex(const char* fileName, FileReader& reader) {
+  reader.setPosition(0);
+  // The index kept from an earlier probe belongs to the file probed then.
+  if (frameIndex != nullptr && !(frameIndex->identity == identity)) {
+    moduleState().frameIndexes.release(frameIndex);
+    frameIndex = nullptr;
+  }
+  if (frameIndex == nullptr) frameIndex = moduleState().frameIndexes.acquire(fileName, &reader);
+}
+
+int Mp3FileInfo::fitAudioToFrames(FileReader& reader, int64_t fileSize,
+                                  const TrailingTag& trailingTag) {
+  framesEnd = 0;
+  streamCut = false;
+  if (!hasUsableIndex()) return 0;
+  const uint32_t first = frameIndex->firstFrameOffset();
+  framesEnd = endOfFrame(*frameIndex, frameIndex->frameCount - 1, reader);
+  // A trailing tag that would cut into the frames may not be what it seems: an APE tag not
+  // confirmed where its size says it begins, or a "TAG" that is the last frame's own bytes
+  // (the frames then fill the file to its end). Neither ends the audio: the file does. An
+  // ID3v1 tag behind a last frame cut short is real, and ends the audio.
+  const bool framesFillFile = framesEnd == static_cast<uint64_t>(fileSize);
+  if (!trailingTag.confirmed && framesEnd > audioEnd && (framesFillFile || trailingTag.isApe)) {
+    audioEnd = static_cast<uint32_t>(std::clamp<int64_t>(fileSize, audioEnd, UINT32_MAX));
+  }
+  if (first < audioEnd) audioStart = first;
+  const int audioFrames = framesInsideAudio(*frameIndex, reader, audioEnd, &framesEnd);
+  // A file cut short keeps the tag of the whole: the padding it names went with the end.
+  const int declared = frameIndex->declaredFrameCount;
+  streamCut = declared > 0 && audioFrames < declared;
+  return audioFrames;
+}
+
+bool Mp3FileInfo::synchronise(FileReader& reader, Mp3DecodeContext& context) {
+  const uint32_t readLimit = readEnd();
+  reader.setPosition(audioStart);
+  context.bytePos = audioStart;
+  MpegDecoder& decoder = context.decoder;
+  // The probe gives up with the decoder and at the first read that gives nothing.
+  DecoderFeed feed(decoder, reader, context.bytePos, readLimit,
+                   {.stopAtEndOfData = true, .searchOnBefore = 0});
+  feed.runUntil([&decoder] { return decoder.isSynchronised(); });
+  decoder.inputQueue().consume(0);
+  return decoder.isSynchronised();
+}
+
+void Mp3FileInfo::describeStream(const MpegDecoder& decoder, int audioFrames) {
+  const MpegFrameHeader& header = decoder.header();
+  channelMode = header.mode;
+  sampleRate = header.sampleRate();
+  channels = header.channels;
+  lengthSamples = std::llround(static_cast<double>(audioFrames) * header.samplesPerFrame());
+  firstHeader = header;
+  if (firstHeader.frameBodySize == 0) {
+    // The decoder has already consumed the frame it synchronised on; the reuse test needs the
+    // size of an accepted frame.
+    MpegFrameHeader accepted;
+    if (accepted.parse(decoder.referenceHeader())) {
+      firstHeader.frameBodySize = accepted.frameBodySize;
+    }
+  }
 }
 
 }  // namespace morbex

@@ -15,17 +15,20 @@
 
 namespace morbex {
 
+class FileReader;
 struct FrameIndex;
+class MpegDecoder;
 class Mp3Source;
 struct Mp3DecodeContext;
+struct TrailingTag;
 
 struct Mp3FileInfo {
   const char* lastError = nullptr;  // localised text of the last opening failure
   int sampleRate = 0;
   int channels = 0;
-  int channelMode = -1;             // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
-  int64_t lengthSamples = 0;        // the indexed frames inside the audio; 0 without a
-                                    // complete frame index
+  int channelMode = -1;       // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
+  int64_t lengthSamples = 0;  // the indexed frames inside the audio; 0 without a
+                              // complete frame index
   uint32_t audioStart = 0;
   uint32_t audioEnd = 0;
   // Just past the last indexed frame inside the audio, 0 without a complete index. Reads stop
@@ -42,7 +45,7 @@ struct Mp3FileInfo {
   FileIdentity identity;
   MpegFrameHeader firstHeader{};
   MetadataMap metadata;
-  HeapBuffer markers;               // the file-information calls' marker records
+  HeapBuffer markers;  // the file-information calls' marker records
   // The host's peak objects, destroyed through the interface's virtual destructor. Guarded by
   // the shared file's lock; a caller copies one out under it and calls it without the lock,
   // so an object taken out of the info (end of a build, discard, reducer) lives on until the
@@ -84,6 +87,29 @@ struct Mp3FileInfo {
   // lengthSamples, less the delay and padding when correct is set and there is an index;
   // never below 0.
   int64_t correctedLength(bool correct) const;
+
+ private:
+  // A reader on fileName as the host prefers for table; null when the file cannot be opened.
+  static std::unique_ptr<FileReader> openReader(const char* fileName, int table);
+  // The probe of openFile, in the steps below run in this order: describes the file reader
+  // opened and puts context's decoder on its first frame. False, with lastError set, when the
+  // decoder cannot synchronise.
+  bool probe(const char* fileName, FileReader& reader, Mp3DecodeContext& context);
+  // Forgets what belonged to another file than the one opened, and takes its identity.
+  void startDescription(const FileIdentity& opened);
+  // The tags at both ends into metadata, and the audio between them into audioStart and
+  // audioEnd; returns the trailing tag for fitAudioToFrames. What the next steps read (the
+  // file's end, a long file's side file) is asked for first.
+  TrailingTag findAudio(const char* fileName, FileReader& reader, int64_t fileSize);
+  // The frame index of the file opened, kept from an earlier probe or acquired now.
+  void takeFrameIndex(const char* fileName, FileReader& reader);
+  // Puts audioStart, audioEnd, framesEnd and streamCut where the indexed frames say; returns
+  // the frames inside the audio (0 without a usable index).
+  int fitAudioToFrames(FileReader& reader, int64_t fileSize, const TrailingTag& trailingTag);
+  // Feeds the decoder from audioStart until it has accepted a frame; false when it never does.
+  bool synchronise(FileReader& reader, Mp3DecodeContext& context);
+  // The stream's format and length from the frame the decoder synchronised on.
+  void describeStream(const MpegDecoder& decoder, int audioFrames);
 };
 
 // The opening errors, as written before localisation.

@@ -157,7 +157,8 @@ bool WriteFileWithMetadata(const char* destination, const MetadataFileCopy& copy
     if (exists && existing.identity.sameFileAs(source.identity)) return false;
     if (exists && existing.isDirectory) return false;
 
-    FileReader reader(copy.sourceFileName, kReadMode, kReadBufferSize, kReadBuffers);
+    FileReader reader(copy.sourceFileName, {.asyncMode = kReadMode, .bufferSize = kReadBufferSize,
+                      .bufferCount = kReadBuffers});
     if (!reader.isOpen() || reader.size() < copy.audioEnd) return false;
     TemporaryFile temporary;
     if (!temporary.create(target)) return false;

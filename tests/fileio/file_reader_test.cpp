@@ -123,8 +123,9 @@ TEST(FileReader, EveryStrategyReturnsTheSameBytes) {
     RingSwitch ringSwitch(mode.disableRing);
     // Out of the page cache, reads in flight take their time and finish in any order.
     dropFromPageCache(name);
-    FileReader reader(name.c_str(), mode.asyncMode, mode.bufferSize, mode.bufferCount,
-                      mode.mapMinSize, mode.mapMaxSize);
+    FileReader reader(name.c_str(), {.asyncMode = mode.asyncMode, .bufferSize = mode.bufferSize,
+                      .bufferCount = mode.bufferCount, .mapMinSize = mode.mapMinSize,
+                      .mapMaxSize = mode.mapMaxSize});
     ASSERT_TRUE(reader.isOpen());
     FileReader::Strategy expected = mode.expected;
     if (expected == FileReader::Strategy::kAsync && !ring) {
@@ -154,7 +155,8 @@ TEST(FileReader, ReadsThatFinishBetweenTwoLooksAreNotLost) {
     test::writeFile(name, content);
     for (int asyncMode : {1, 2}) {
       SCOPED_TRACE("size " + std::to_string(size) + " mode " + std::to_string(asyncMode));
-      FileReader reader(name.c_str(), asyncMode, 8192, 2);
+      FileReader reader(name.c_str(), {.asyncMode = asyncMode, .bufferSize = 8192,
+                        .bufferCount = 2});
       ASSERT_EQ(reader.strategy(), FileReader::Strategy::kAsync);
       readEverywhere(reader, content);
     }
@@ -170,21 +172,24 @@ TEST(FileReader, SmallAndEmptyFilesAndMissingOnes) {
   for (const ReaderMode& mode : kModes) {
     SCOPED_TRACE(mode.name);
     RingSwitch ringSwitch(mode.disableRing);
-    FileReader none((dir.file("missing.bin")).c_str(), mode.asyncMode, mode.bufferSize,
-                    mode.bufferCount, mode.mapMinSize, mode.mapMaxSize);
+    FileReader none((dir.file("missing.bin")).c_str(), {.asyncMode = mode.asyncMode,
+                    .bufferSize = mode.bufferSize, .bufferCount = mode.bufferCount,
+                    .mapMinSize = mode.mapMinSize, .mapMaxSize = mode.mapMaxSize});
     EXPECT_FALSE(none.isOpen());
     uint8_t out[16];
     EXPECT_EQ(none.read(out, 16), 0);
     EXPECT_FALSE(none.setPosition(0));
 
-    FileReader zero(empty.c_str(), mode.asyncMode, mode.bufferSize, mode.bufferCount,
-                    mode.mapMinSize, mode.mapMaxSize);
+    FileReader zero(empty.c_str(), {.asyncMode = mode.asyncMode, .bufferSize = mode.bufferSize,
+                    .bufferCount = mode.bufferCount, .mapMinSize = mode.mapMinSize,
+                    .mapMaxSize = mode.mapMaxSize});
     ASSERT_TRUE(zero.isOpen());
     EXPECT_EQ(zero.size(), 0);
     EXPECT_EQ(zero.read(out, 16), 0);
 
-    FileReader five(tiny.c_str(), mode.asyncMode, mode.bufferSize, mode.bufferCount,
-                    mode.mapMinSize, mode.mapMaxSize);
+    FileReader five(tiny.c_str(), {.asyncMode = mode.asyncMode, .bufferSize = mode.bufferSize,
+                    .bufferCount = mode.bufferCount, .mapMinSize = mode.mapMinSize,
+                    .mapMaxSize = mode.mapMaxSize});
     ASSERT_TRUE(five.setPosition(3));
     EXPECT_EQ(five.read(out, 16), 2);  // crossing the end: only what is there
     EXPECT_EQ(out[0], 4);
@@ -217,7 +222,7 @@ TEST(FileReader, SeekInsideTheBufferReadsNothingNew) {
   test::TempDir dir;
   const std::string name = dir.file("seek.bin");
   test::writeFile(name, Bytes(1 << 20, 0xAA));
-  FileReader reader(name.c_str(), 0, 8192, 1);  // one buffer: no staggering (k = 1)
+  FileReader reader(name.c_str(), {.bufferSize = 8192, .bufferCount = 1});  // one buffer: no staggering (k = 1)
   uint8_t byte = 0;
   ASSERT_EQ(reader.read(&byte, 1), 1);
   overwrite(name, 0xBB, 1 << 20);
@@ -243,7 +248,7 @@ TEST(FileReader, FirstRefillsAreStaggered) {
   const std::string name = dir.file("stagger.bin");
   const size_t size = 4 << 20;
   test::writeFile(name, Bytes(size, 0));
-  FileReader reader(name.c_str(), 0, 65536, 4);
+  FileReader reader(name.c_str(), {.bufferSize = 65536, .bufferCount = 4});
   std::set<int64_t> lengths;
   for (int round = 0; round < 4; ++round) {
     const int64_t start = int64_t(round) * (1 << 20);  // always outside the last buffer
@@ -268,7 +273,7 @@ TEST(FileReader, DirectModeAlignsEveryTransfer) {
   const std::string name = dir.file("direct.bin");
   const Bytes content = test::randomBytes(100000, 3);
   test::writeFile(name, content);
-  FileReader reader(name.c_str(), -1, 8192, 2);
+  FileReader reader(name.c_str(), {.asyncMode = -1, .bufferSize = 8192, .bufferCount = 2});
   for (int64_t at : {int64_t(1), int64_t(8191), int64_t(8193), int64_t(16383), int64_t(99999),
                      int64_t(40000)}) {
     uint8_t got[300];
@@ -291,7 +296,8 @@ TEST(FileReader, GrowingFileIsSeenAtItsNewSize) {
   for (const Case& c : {Case{"sync", 0, 0, 0}, Case{"whole-file limits", 0, kLarge, kLarge},
                         Case{"async", 2, 0, 0}}) {
     SCOPED_TRACE(c.name);
-    FileReader reader(name.c_str(), c.asyncMode, 8192, 2, c.mapMin, c.mapMax);
+    FileReader reader(name.c_str(), {.asyncMode = c.asyncMode, .bufferSize = 8192, .bufferCount = 2,
+                      .mapMinSize = c.mapMin, .mapMaxSize = c.mapMax});
     ASSERT_TRUE(reader.isOpen());
     EXPECT_TRUE(reader.sizeMayChange());
     const int64_t before = reader.size();
@@ -304,7 +310,7 @@ TEST(FileReader, GrowingFileIsSeenAtItsNewSize) {
     EXPECT_EQ(got[9], 2);
   }
   ::close(writer);
-  FileReader alone(name.c_str(), 0, 8192, 1);
+  FileReader alone(name.c_str(), {.bufferSize = 8192, .bufferCount = 1});
   EXPECT_FALSE(alone.sizeMayChange());
 
   // A writer that comes after the open cannot be foreseen; the size is asked all the same,
@@ -313,8 +319,9 @@ TEST(FileReader, GrowingFileIsSeenAtItsNewSize) {
     SCOPED_TRACE(mode.name);
     RingSwitch ringSwitch(mode.disableRing);
     test::writeFile(name, Bytes(1000, 1));
-    FileReader reader(name.c_str(), mode.asyncMode, mode.bufferSize, mode.bufferCount,
-                      mode.mapMinSize, mode.mapMaxSize);
+    FileReader reader(name.c_str(), {.asyncMode = mode.asyncMode, .bufferSize = mode.bufferSize,
+                      .bufferCount = mode.bufferCount, .mapMinSize = mode.mapMinSize,
+                      .mapMaxSize = mode.mapMaxSize});
     ASSERT_TRUE(reader.isOpen());
     EXPECT_FALSE(reader.sizeMayChange());
     uint8_t got[20];
@@ -348,8 +355,9 @@ TEST(FileReader, ShrunkFileEndsTheReadsAtItsNewEnd) {
     SCOPED_TRACE(mode.name);
     RingSwitch ringSwitch(mode.disableRing);
     test::writeFile(name, Bytes(1 << 20, 1));
-    FileReader reader(name.c_str(), mode.asyncMode, mode.bufferSize, mode.bufferCount,
-                      mode.mapMinSize, mode.mapMaxSize);
+    FileReader reader(name.c_str(), {.asyncMode = mode.asyncMode, .bufferSize = mode.bufferSize,
+                      .bufferCount = mode.bufferCount, .mapMinSize = mode.mapMinSize,
+                      .mapMaxSize = mode.mapMaxSize});
     ASSERT_TRUE(reader.isOpen());
     uint8_t got[100];
     ASSERT_EQ(reader.read(got, 20), 20);
@@ -374,7 +382,7 @@ TEST(FileReader, NamesAreBytes) {
                            "bad \xFF\xFE name.mp3"}) {                            // not UTF-8
     const std::string name = dir.file(leaf);
     test::writeFile(name, {9, 8, 7});
-    FileReader reader(name.c_str(), 0, 8192, 1);
+    FileReader reader(name.c_str(), {.bufferSize = 8192, .bufferCount = 1});
     ASSERT_TRUE(reader.isOpen()) << leaf;
     uint8_t got[3];
     EXPECT_EQ(reader.read(got, 3), 3);

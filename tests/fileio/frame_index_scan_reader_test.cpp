@@ -68,7 +68,8 @@ TEST(FrameIndexScanReader, FirstOpeningAndSideFileReadInLargeReadsWhateverTheCal
     const std::string name = dir.file(std::string("long") + std::to_string(caller.asyncMode) + ".mp3");
     test::writeFile(name, bytes);
     std::remove(sideFileName(name.c_str(), false).c_str());
-    FileReader reader(name.c_str(), caller.asyncMode, caller.bufferSize, caller.bufferCount);
+    FileReader reader(name.c_str(), {.asyncMode = caller.asyncMode, .bufferSize = caller.bufferSize,
+                      .bufferCount = caller.bufferCount});
     ASSERT_TRUE(reader.isOpen());
     for (const char* pass : {"scan", "side file"}) {
       SCOPED_TRACE(pass);
@@ -103,7 +104,7 @@ TEST(FrameIndexScanReader, AFileReplacedUnderItsNameIsScannedThroughTheCallersRe
   for (int asyncMode : {0, 1}) {
     SCOPED_TRACE(asyncMode);
     test::writeFile(name, opened);
-    FileReader reader(name.c_str(), asyncMode, 8192, 2);
+    FileReader reader(name.c_str(), {.asyncMode = asyncMode, .bufferSize = 8192, .bufferCount = 2});
     ASSERT_TRUE(reader.isOpen());
     std::filesystem::copy_file(other, name + ".new");
     std::filesystem::rename(name + ".new", name);

@@ -167,7 +167,7 @@ TEST(FrameIndex, WithTheFileTheSeekMeasuresTheFramesNotTheGapsBetweenThem) {
       test::putBigEndian(file, file.size() - 24, h);
     }
     test::writeFile(name, file);
-    FileReader reader(name.c_str(), 0, 65536, 4);
+    FileReader reader(name.c_str(), {.bufferSize = 65536, .bufferCount = 4});
     FrameIndex index(name.c_str());
     scanFrames(&index, &reader, nullptr);
     ASSERT_EQ(index.frameCount, 100);
@@ -306,7 +306,7 @@ TEST(FrameIndexCache, IndexesAreFoundByTheFileNotByItsName) {
   const std::string dotted = dir.file("./Song.mp3");
   const int before = indexCache().size();
 
-  FileReader reader(upper.c_str(), 0, 8192, 2);
+  FileReader reader(upper.c_str(), {.bufferSize = 8192, .bufferCount = 2});
   FrameIndex* first = indexCache().acquire(upper.c_str(), &reader);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->frameCount, 30);
@@ -316,7 +316,7 @@ TEST(FrameIndexCache, IndexesAreFoundByTheFileNotByItsName) {
   EXPECT_EQ(other->frameOffset(19), 19u * 417u);
   for (const std::string& alias : {hardLink, symbolicLink, dotted}) {
     SCOPED_TRACE(alias);
-    FileReader aliasReader(alias.c_str(), 0, 8192, 2);
+    FileReader aliasReader(alias.c_str(), {.bufferSize = 8192, .bufferCount = 2});
     FrameIndex* same = indexCache().acquire(alias.c_str(), &aliasReader);
     EXPECT_EQ(same, first);
     indexCache().release(same);
@@ -355,7 +355,7 @@ TEST(FrameIndexCache, ConcurrentOpenersShareOneScan) {
   std::vector<std::thread> threads;
   for (size_t i = 0; i < got.size(); ++i) {
     threads.emplace_back([&, i] {
-      FileReader reader(name.c_str(), 0, 8192, 2);
+      FileReader reader(name.c_str(), {.bufferSize = 8192, .bufferCount = 2});
       got[i] = indexCache().acquire(name.c_str(), &reader);
       got[i]->frameOffset(int(i) * 10);
     });
@@ -385,7 +385,7 @@ TEST(FrameIndexCache, FilesOf4GiBAreNotIndexed) {
   ::close(fd);
   for (bool withReader : {true, false}) {
     SCOPED_TRACE(withReader);
-    FileReader reader(name.c_str(), 0, 65536, 4);
+    FileReader reader(name.c_str(), {.bufferSize = 65536, .bufferCount = 4});
     FrameIndex* index = indexCache().acquire(name.c_str(), withReader ? &reader : nullptr);
     ASSERT_NE(index, nullptr);
     EXPECT_EQ(index->frameCount, 0);

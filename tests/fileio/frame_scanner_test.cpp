@@ -20,7 +20,7 @@ using test::TagFields;
 struct Scan {
   FrameIndex index{""};
   explicit Scan(const std::string& name) : index(name.c_str()) {
-    FileReader reader(name.c_str(), 0, 65536, 4);
+    FileReader reader(name.c_str(), {.bufferSize = 65536, .bufferCount = 4});
     scanFrames(&index, &reader, nullptr);
   }
 };
@@ -404,7 +404,8 @@ TEST(FrameScanner, MatchesThePlainRuleOnDamagedStreams) {
     for (const Reader& r : readers) {
       SCOPED_TRACE(r.name);
       FrameIndex index(name.c_str());
-      FileReader reader(name.c_str(), r.asyncMode, r.bufferSize, r.bufferCount);
+      FileReader reader(name.c_str(), {.asyncMode = r.asyncMode, .bufferSize = r.bufferSize,
+                        .bufferCount = r.bufferCount});
       scanFrames(&index, &reader, nullptr);
       EXPECT_EQ(index.frameCount, int(expected.size()));
       EXPECT_TRUE(offsetsOf(index) == expected);
@@ -415,7 +416,7 @@ TEST(FrameScanner, MatchesThePlainRuleOnDamagedStreams) {
 
 TEST(FrameScanner, ClosedReaderLeavesTheIndexEmpty) {
   FrameIndex index("missing");
-  FileReader reader("/nonexistent/file.mp3", 0, 65536, 4);
+  FileReader reader("/nonexistent/file.mp3", {.bufferSize = 65536, .bufferCount = 4});
   index.encoderDelay = 99;
   scanFrames(&index, &reader, nullptr);
   EXPECT_EQ(index.frameCount, 0);
@@ -443,7 +444,7 @@ TEST(FrameScanner, QuickProbeEstimatesTheLength) {
   test::appendTagFrame(tagged, test::kMpeg2Layer3Mono, {.frames = 5000, .delay = 576, .padding = 1000});
   test::appendFrames(tagged, test::kMpeg2Layer3Mono, 30);
   test::writeFile(name, tagged);
-  FileReader reader(name.c_str(), 0, 65536, 4);
+  FileReader reader(name.c_str(), {.bufferSize = 65536, .bufferCount = 4});
   ASSERT_TRUE(probeMpegFile(name.c_str(), &reader, &info));
   EXPECT_EQ(info.sampleRate, 16000);
   EXPECT_EQ(info.channels, 1);

@@ -101,7 +101,7 @@ class SideFile : public ::testing::Test {
   // Indexes the file (writing the side file) and returns the side file's bytes.
   Bytes writeSideFile() {
     std::filesystem::remove(mpeg_ + ".morbindex");
-    FileReader reader(mpeg_.c_str(), 0, 65536, 4);
+    FileReader reader(mpeg_.c_str(), {.bufferSize = 65536, .bufferCount = 4});
     FrameIndex* index = indexCache().acquire(mpeg_.c_str(), &reader);
     EXPECT_FALSE(index->fromSideFile);
     indexCache().release(index);
@@ -126,7 +126,7 @@ TEST_F(SideFile, LayoutAndServedOffsets) {
   EXPECT_EQ(getLittleEndian(side, 8), uint32_t(kThreshold));
   EXPECT_EQ(getLittleEndian(side, 12), uint32_t(n));
   EXPECT_EQ(getLittleEndian(side, 16), 0u);  // the first frame
-  FileReader reader(mpeg_.c_str(), 0, 65536, 4);
+  FileReader reader(mpeg_.c_str(), {.bufferSize = 65536, .bufferCount = 4});
   EXPECT_EQ(getLittleEndian(side, 20), sideFileChecksum(&reader, 0));
   EXPECT_EQ(getLittleEndian(side, kHeader), 0u);
   EXPECT_EQ(getLittleEndian(side, kHeader + 4 * 777), 777u * kFrame);
@@ -226,7 +226,7 @@ TEST_F(SideFile, DamagedSideFilesAreRejected) {
       {"every offset shifted by one",
        [&](Bytes& b) {
          for (int f = 0; f < n; ++f) putLittleEndian(b, entry(f), getLittleEndian(b, entry(f)) + 1);
-         FileReader reader(mpeg_.c_str(), 0, 65536, 4);
+         FileReader reader(mpeg_.c_str(), {.bufferSize = 65536, .bufferCount = 4});
          putLittleEndian(b, 16, 1);
          putLittleEndian(b, 20, sideFileChecksum(&reader, 1));
        },
@@ -364,7 +364,7 @@ TEST(IndexSideFile, TheChecksumIsCrc32) {
   test::TempDir dir;
   const std::string check = dir.file("check");
   test::writeFile(check, Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'});
-  FileReader reader(check.c_str(), 0, 8192, 1);
+  FileReader reader(check.c_str(), {.bufferSize = 8192, .bufferCount = 1});
   EXPECT_EQ(sideFileChecksum(&reader, 0), 0xCBF43926u);
 
   Bytes noise(70001);
@@ -372,7 +372,7 @@ TEST(IndexSideFile, TheChecksumIsCrc32) {
   for (uint8_t& b : noise) b = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
   const std::string name = dir.file("noise");
   test::writeFile(name, noise);
-  FileReader noisy(name.c_str(), 0, 8192, 1);
+  FileReader noisy(name.c_str(), {.bufferSize = 8192, .bufferCount = 1});
   for (uint32_t offset : {0u, 3u, 69000u}) {
     uint32_t crc = 0xFFFFFFFFu;
     const size_t end = std::min<size_t>(noise.size(), offset + size_t(kSideFileChecksumSpan));
@@ -406,7 +406,7 @@ TEST_F(SideFile, ARejectedSideFileIsRescannedAndReplaced) {
   Bytes damaged = side;
   putLittleEndian(damaged, kHeader + 4 * size_t(n), 100000);  // delay
   test::writeFile(mpeg_ + ".morbindex", damaged);
-  FileReader reader(mpeg_.c_str(), 0, 65536, 4);
+  FileReader reader(mpeg_.c_str(), {.bufferSize = 65536, .bufferCount = 4});
   FrameIndex* index = indexCache().acquire(mpeg_.c_str(), &reader);
   EXPECT_FALSE(index->fromSideFile);
   EXPECT_EQ(index->frameCount, n);
@@ -460,7 +460,7 @@ TEST_F(SideFile, WritingNeverGoesThroughALinkAndAFifoIsNotWaitedOn) {
   const Bytes precious = {'k', 'e', 'e', 'p'};
   test::writeFile(victim, precious);
   ASSERT_EQ(::symlink(victim.c_str(), (mpeg_ + ".morbindex").c_str()), 0);
-  FileReader reader(mpeg_.c_str(), 0, 65536, 4);
+  FileReader reader(mpeg_.c_str(), {.bufferSize = 65536, .bufferCount = 4});
   FrameIndex* index = indexCache().acquire(mpeg_.c_str(), &reader);
   EXPECT_EQ(index->frameCount, count());
   indexCache().release(index);
@@ -502,7 +502,7 @@ TEST_F(SideFile, AFailedWriteLeavesNoPartialFile) {
   FrameIndex* index = nullptr;
   {
     test::DiskCounterLog log;
-    FileReader reader(mpeg_.c_str(), 0, 65536, 4);
+    FileReader reader(mpeg_.c_str(), {.bufferSize = 65536, .bufferCount = 4});
     index = indexCache().acquire(mpeg_.c_str(), &reader);
     EXPECT_FALSE(test::DiskCounterLog::written.empty());
   }
@@ -521,7 +521,7 @@ TEST(IndexSideFile, OnlyFilesOf12MiBAndMore) {
     SCOPED_TRACE(size);
     const std::string name = dir.file("edge" + std::to_string(size) + ".mp3");
     test::writeFile(name, framesOfSize(size));
-    FileReader reader(name.c_str(), 0, 65536, 4);
+    FileReader reader(name.c_str(), {.bufferSize = 65536, .bufferCount = 4});
     FrameIndex* index = indexCache().acquire(name.c_str(), &reader);
     const bool side = size >= kThreshold;
     EXPECT_EQ(std::filesystem::exists(name + ".morbindex"), side);
@@ -546,7 +546,7 @@ TEST(IndexSideFile, TheEncodingKindOutlivesTheFirstOpening) {
   int opening = 0;
   for (bool withReader : {true, true, false}) {
     SCOPED_TRACE(withReader ? "with a reader" : "without one");
-    FileReader reader(name.c_str(), 0, 65536, 4);
+    FileReader reader(name.c_str(), {.bufferSize = 65536, .bufferCount = 4});
     FrameIndex* index = indexCache().acquire(name.c_str(), withReader ? &reader : nullptr);
     EXPECT_EQ(index->fromSideFile, opening++ > 0);
     EXPECT_EQ(index->encodingKind, 0);
@@ -594,7 +594,7 @@ TEST(IndexSideFile, NamesAndUnwritablePlaces) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     PeakNaming naming(c.target);
-    FileReader reader(name.c_str(), 0, 65536, 4);
+    FileReader reader(name.c_str(), {.bufferSize = 65536, .bufferCount = 4});
     FrameIndex* index = indexCache().acquire(name.c_str(), &reader);
     EXPECT_EQ(index->frameCount, n);
     EXPECT_TRUE(index->isComplete());

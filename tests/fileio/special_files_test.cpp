@@ -76,13 +76,15 @@ TEST(SpecialFiles, OnlyRegularFilesAreOpened) {
       SCOPED_TRACE(special);
       bool open = true;
       EXPECT_TRUE(test::returnsWithinASecond(fifo, [&] {
-        FileReader reader(special.c_str(), s.mode, s.bufferSize, s.buffers, s.mapMin, s.mapMax);
+        FileReader reader(special.c_str(), {.asyncMode = s.mode, .bufferSize = s.bufferSize,
+                          .bufferCount = s.buffers, .mapMinSize = s.mapMin, .mapMaxSize = s.mapMax});
         open = reader.isOpen();
       }));
       EXPECT_FALSE(open);
     }
     for (const std::string& name : {plain, link}) {
-      FileReader reader(name.c_str(), s.mode, s.bufferSize, s.buffers, s.mapMin, s.mapMax);
+      FileReader reader(name.c_str(), {.asyncMode = s.mode, .bufferSize = s.bufferSize,
+                        .bufferCount = s.buffers, .mapMinSize = s.mapMin, .mapMaxSize = s.mapMax});
       ASSERT_TRUE(reader.isOpen()) << name;
       uint8_t bytes[16] = {};
       EXPECT_EQ(reader.read(bytes, sizeof bytes), 16);
@@ -122,7 +124,7 @@ TEST(SpecialFiles, TheFirstFrameIsLookedForWithin4MiBOfTheLeadingTag) {
     const std::string name = dir.file("lead_in.mp3");
     test::writeFile(name, file);
     FrameIndex index(name.c_str());
-    FileReader reader(name.c_str(), 0, 65536, 4);
+    FileReader reader(name.c_str(), {.bufferSize = 65536, .bufferCount = 4});
     scanFrames(&index, &reader, nullptr);
     EXPECT_EQ(index.frameCount, c.found ? 20 : 0);
     if (c.found) {
@@ -149,7 +151,7 @@ TEST(SpecialFiles, AGigabyteOfZerosIsGivenUpAfterABoundedRead) {
   for (int opening = 0; opening < 2; ++opening) {
     SCOPED_TRACE(opening);
     const int64_t before = bytesReadSoFar();
-    FileReader reader(name.c_str(), 0, 65536, 4);
+    FileReader reader(name.c_str(), {.bufferSize = 65536, .bufferCount = 4});
     FrameIndex* index = test::indexCache().acquire(name.c_str(), &reader);
     ASSERT_NE(index, nullptr);
     EXPECT_EQ(index->frameCount, 0);

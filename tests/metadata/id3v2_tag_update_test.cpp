@@ -82,7 +82,7 @@ TEST(Id3v2TagUpdate, V23PictureIsReadWholeAndWrittenWithASyncsafeSize) {
   const Bytes data300(apic.begin(), apic.begin() + 300);
   const Bytes tag = id3Tag(3, id3Frame(3, "APIC", data300));
   ASSERT_TRUE(test::writeFile(path, tag + test::mpegFrames(2)));
-  FileReader reader(path.c_str(), 1, 8192, 4);
+  FileReader reader(path.c_str(), {.asyncMode = 1, .bufferSize = 8192, .bufferCount = 4});
   Id3v2FrameList frames;
   ASSERT_EQ(ReadId3v2Frames(&reader, &frames), static_cast<int64_t>(tag.size()));
   const Bytes written = render(frames);
@@ -131,7 +131,7 @@ TEST(Id3v2TagUpdate, WhatReadingGives) {
   const std::string path = dir.path() + "/short.mp3";
   const Bytes tag = id3Tag(4, title + artist);
   ASSERT_TRUE(test::writeFile(path, Bytes(tag.begin(), tag.end() - 3)));
-  FileReader reader(path.c_str(), 0, 8192, 1);
+  FileReader reader(path.c_str(), {.bufferSize = 8192, .bufferCount = 1});
   Id3v2FrameList frames;
   EXPECT_EQ(ReadId3v2Frames(&reader, &frames), 0);
 }

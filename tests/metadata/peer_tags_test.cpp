@@ -28,7 +28,7 @@ struct ReadResult {
 
 ReadResult readFile(const std::string& path) {
   ReadResult result;
-  FileReader reader(path.c_str(), 0, 8192, 1);
+  FileReader reader(path.c_str(), {.bufferSize = 8192, .bufferCount = 1});
   EXPECT_TRUE(reader.isOpen()) << path;
   MetadataMap map;
   result.tags = FindTags(&reader, &map, &result.start, &result.end);

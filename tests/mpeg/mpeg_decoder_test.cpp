@@ -11,7 +11,7 @@
 #include "frame_walk.h"
 #include "lame_support.h"
 #include "mpeg/mpeg_decoder_api.h"
-#include "mpeg/mpeg_decoder_state.h"
+#include "mpeg/mpeg_frame_decoder.h"
 #include "tag_bytes.h"
 #include "test_paths.h"
 
@@ -326,7 +326,7 @@ TEST(MpegDecoder, AFrameWithDamagedMainDataYieldsSilenceInItsPlace) {
   const size_t damaged = 20;
   setPart23Length(stream, frames[damaged], 90);
   {
-    MpegDecoderState state;
+    MpegFrameDecoder state;
     std::vector<double> out(2304);
     int written = 0;
     int result = 0;

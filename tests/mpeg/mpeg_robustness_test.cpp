@@ -7,7 +7,7 @@
 
 #include "decode_support.h"
 #include "frame_walk.h"
-#include "mpeg/mpeg_decoder_state.h"
+#include "mpeg/mpeg_frame_decoder.h"
 #include "test_paths.h"
 
 namespace morbex::test {
@@ -48,7 +48,7 @@ TEST(MpegRobustness, DamagedAndUnusualStreamsDecodeSafely) {
 // Each frame body in a block of exactly its own size, so that any read past the frame lands
 // in the address sanitizer's redzone (inside the decoder's queue it would not).
 void decodeFramesInOwnBlocks(const std::vector<uint8_t>& stream, const std::string& name) {
-  MpegDecoderState state;
+  MpegFrameDecoder state;
   std::vector<double> output(1152 * 2);
   for (const FrameSpan& frame :
        walkFramesSkippingJunk(stream, [](const MpegFrameHeader&) { return true; })) {

@@ -29,7 +29,7 @@ struct AudioRange {
 
 inline AudioRange audioRange(const std::string& path, MetadataMap* map = nullptr) {
   AudioRange range;
-  FileReader reader(path.c_str(), 0, 8192, 1);
+  FileReader reader(path.c_str(), {.bufferSize = 8192, .bufferCount = 1});
   MetadataMap local;
   FindTags(&reader, map ? map : &local, &range.start, &range.end);
   return range;

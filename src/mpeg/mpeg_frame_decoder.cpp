@@ -1,44 +1,24 @@
-#include "mpeg/mpeg_decoder_state.h"
+#include "mpeg/mpeg_frame_decoder.h"
 
 #include <cstring>
 
 namespace morbex {
 
-MpegDecoderState::MpegDecoderState() { init(); }
+MpegFrameDecoder::MpegFrameDecoder() { init(); }
 
-void MpegDecoderState::init() {
+void MpegFrameDecoder::init() {
   header_ = MpegFrameHeader();
   sideInfoLength_ = 0;
   mainDataLength_ = 0;
   layerLock_ = 0;
   reservoirOnlyFrames_ = 0;
-  reservoirWrite_ = 0;
-  reservoirFill_ = 0;
+  reservoir_.clear();
   layer3_.reset();
   synthesis_[0].reset();
   synthesis_[1].reset();
 }
 
-void MpegDecoderState::appendToReservoir(const uint8_t* bytes, size_t count) {
-  if (count >= kReservoirSize) {
-    bytes += count - kReservoirSize;
-    count = kReservoirSize;
-  }
-  const size_t first = count < kReservoirSize - reservoirWrite_ ? count : kReservoirSize - reservoirWrite_;
-  std::memcpy(reservoir_ + reservoirWrite_, bytes, first);
-  std::memcpy(reservoir_, bytes + first, count - first);
-  reservoirWrite_ = (reservoirWrite_ + count) % kReservoirSize;
-  reservoirFill_ = reservoirFill_ + count > kReservoirSize ? kReservoirSize : reservoirFill_ + count;
-}
-
-void MpegDecoderState::copyFromReservoir(uint8_t* dest, size_t count) const {
-  const size_t start = (reservoirWrite_ + kReservoirSize - count) % kReservoirSize;
-  const size_t first = count < kReservoirSize - start ? count : kReservoirSize - start;
-  std::memcpy(dest, reservoir_ + start, first);
-  std::memcpy(dest + first, reservoir_, count - first);
-}
-
-int MpegDecoderState::decodeFrame(uint32_t headerWord, const MpegFrameHeader& header,
+int MpegFrameDecoder::decodeFrame(uint32_t headerWord, const MpegFrameHeader& header,
                                   const uint8_t* body, int bodySize, double* output,
                                   int samplesPerFrame, int* outputCount) {
   (void)headerWord;
@@ -58,7 +38,7 @@ int MpegDecoderState::decodeFrame(uint32_t headerWord, const MpegFrameHeader& he
   return result;
 }
 
-int MpegDecoderState::decodeFrameBody(const MpegFrameHeader& header, const uint8_t* body,
+int MpegFrameDecoder::decodeFrameBody(const MpegFrameHeader& header, const uint8_t* body,
                                       int bodySize, double* output, bool reservoirOnly,
                                       int* outputCount) {
   *outputCount = 0;
@@ -75,7 +55,7 @@ int MpegDecoderState::decodeFrameBody(const MpegFrameHeader& header, const uint8
     if (layerLock_ == 0) layerLock_ = 3;
     if (layerLock_ != 3) return -1;
     if (reservoirOnly) {
-      appendToReservoir(frameMain, available);
+      reservoir_.append(frameMain, available);
       return 1;
     }
     BitReader sideReader(body + crcBytes, size_t(sideInfoLength_) - crcBytes);
@@ -85,10 +65,10 @@ int MpegDecoderState::decodeFrameBody(const MpegFrameHeader& header, const uint8
     mainDataLength_ = ownBits > 0 ? (ownBits + 7) / 8 : 0;
     const size_t reservoirBytes = size_t(si.mainDataBegin);
     int result = 1;
-    if (size_t(mainDataLength_) <= available && reservoirFill_ >= reservoirBytes &&
+    if (size_t(mainDataLength_) <= available && reservoir_.fill() >= reservoirBytes &&
         reservoirBytes + available <= kMainDataCapacity) {
       uint8_t mainData[kMainDataCapacity];
-      copyFromReservoir(mainData, reservoirBytes);
+      reservoir_.copyNewest(mainData, reservoirBytes);
       std::memcpy(mainData + reservoirBytes, frameMain, available);
       BitReader reader(mainData, reservoirBytes + available);
       const int written = layer3_.decodeMainData(reader, header, synthesis_, output);
@@ -100,7 +80,7 @@ int MpegDecoderState::decodeFrameBody(const MpegFrameHeader& header, const uint8
     // lengths its side information gets wrong) must not shift where theirs begin, or every
     // frame after it decodes garbage. An intact stream never reaches back into the data of the
     // frame before, so the newest bytes are the same as with only its trailing bytes kept.
-    appendToReservoir(frameMain, available);
+    reservoir_.append(frameMain, available);
     return result;
   }
 

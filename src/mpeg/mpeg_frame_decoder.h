@@ -1,11 +1,14 @@
 #pragma once
-// The per-stream decoding state: frame set-up, the layer III bit reservoir, the layer lock,
-// and the per-channel synthesis filters shared by layers II and III.
+// The frame decoder: the one call from a frame's bytes to its samples. It keeps what a stream's
+// frames carry over from one to the next (the layer III bit reservoir and overlap, the layer
+// lock, the per-channel synthesis filters shared by layers II and III) and knows nothing of
+// where the frames come from: finding them in a byte stream is MpegDecoder's part.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "mpeg/bit_reader.h"
+#include "mpeg/bit_reservoir.h"
 #include "mpeg/layer2_decoder.h"
 #include "mpeg/layer3_decoder.h"
 #include "mpeg/mpeg_frame_header.h"
@@ -13,15 +16,11 @@
 
 namespace morbex {
 
-class MpegDecoderState {
+class MpegFrameDecoder {
  public:
-  // main_data_begin counts back at most 511 bytes (9 bits; 8 in MPEG-2 and 2.5): older bytes
-  // are never read, so a ring of 512 holds all a frame can ask for.
-  static constexpr size_t kReservoirSize = 512;
-
-  MpegDecoderState();
-  MpegDecoderState(const MpegDecoderState&) = delete;
-  MpegDecoderState& operator=(const MpegDecoderState&) = delete;
+  MpegFrameDecoder();
+  MpegFrameDecoder(const MpegFrameDecoder&) = delete;
+  MpegFrameDecoder& operator=(const MpegFrameDecoder&) = delete;
 
   // [one owner] Empties the reservoir, the overlap and synthesis history and the layer lock;
   // builds the process-wide tables on first use.
@@ -45,29 +44,25 @@ class MpegDecoderState {
   SynthesisFilter& synthesisFilter(int channel) { return synthesis_[channel & 1]; }
   const MpegFrameHeader& header() const { return header_; }
   int layerLock() const { return layerLock_; }
-  size_t reservoirFill() const { return reservoirFill_; }
+  size_t reservoirFill() const { return reservoir_.fill(); }
 
  private:
   int decodeFrameBody(const MpegFrameHeader& header, const uint8_t* body, int bodySize,
                       double* output, bool reservoirOnly, int* outputCount);
-  void appendToReservoir(const uint8_t* bytes, size_t count);
-  // Copies the newest `count` reservoir bytes to dest (count <= reservoirFill_).
-  void copyFromReservoir(uint8_t* dest, size_t count) const;
 
   MpegFrameHeader header_;
   int sideInfoLength_ = 0;
   int mainDataLength_ = 0;
   int layerLock_ = 0;
   int reservoirOnlyFrames_ = 0;
-  size_t reservoirWrite_ = 0;
-  size_t reservoirFill_ = 0;
   Layer3Decoder layer3_;
   Layer2Decoder layer2_;
   SynthesisFilter synthesis_[2];
   // The granules' main data made contiguous (reservoir bytes, then the rest of the frame) in
   // a block on the stack of the decoding call: a source keeps no room for it between frames.
-  static constexpr size_t kMainDataCapacity = 512 + 4096;
-  uint8_t reservoir_[kReservoirSize];
+  static constexpr size_t kMainDataCapacity = BitReservoir::kCapacity + 4096;
+
+  BitReservoir reservoir_;
 };
 
 }  // namespace morbex
