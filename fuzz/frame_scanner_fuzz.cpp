@@ -49,14 +49,21 @@ std::unique_ptr<morbex::FileReader> openReader(uint8_t plan) {
   int64_t mapMin = 0;
   int64_t mapMax = 0;
   switch ((plan >> 4) & 3) {
-    case 1: mapMin = mapMax = 1 << 20; break;  // whole file in a heap block
-    case 2: mapMax = 1 << 20; break;           // whole file mapped
-    default: break;
+    case 1:
+      mapMin = mapMax = 1 << 20;
+      break;  // whole file in a heap block
+    case 2:
+      mapMax = 1 << 20;
+      break;  // whole file mapped
+    default:
+      break;
   }
-  return std::make_unique<morbex::FileReader>(fuzz::scratchPath().c_str(),
-                                              morbex::FileReader::Options{.asyncMode = mode,
-                                              .bufferSize = bufferSize, .bufferCount = bufferCount,
-                                              .mapMinSize = mapMin, .mapMaxSize = mapMax});
+  return std::make_unique<morbex::FileReader>(
+      fuzz::scratchPath().c_str(), morbex::FileReader::Options{.asyncMode = mode,
+                                                               .bufferSize = bufferSize,
+                                                               .bufferCount = bufferCount,
+                                                               .mapMinSize = mapMin,
+                                                               .mapMaxSize = mapMax});
 }
 
 // The seek computation on the scanned index, for the stream of its first frame and for
@@ -71,8 +78,9 @@ void checkSeeks(morbex::FrameIndex& index, const uint8_t* file, size_t size) {
     if (!first.parse(morbex::readHeaderWord(file + index.frameOffset(0)))) std::abort();
     streams.push_back(morbex::seekStreamOf(first));
   }
-  static const int64_t kTargets[] = {0, 1, 575, 576, 1151, 1152, 11525, 1152 * 20 + 5,
-                                     INT64_C(1) << 40, -1, -1152 * 11, INT64_MIN, INT64_MAX};
+  static const int64_t kTargets[] = {
+      0,  1,          575,       576,      1151, 1152, 11525, 1152 * 20 + 5, INT64_C(1) << 40,
+      -1, -1152 * 11, INT64_MIN, INT64_MAX};
   const int64_t last = int64_t(index.frameCount) - 1;
   for (const morbex::SeekStream& stream : streams) {
     const int64_t perFrame = std::max(1, stream.samplesPerFrame);
@@ -97,9 +105,11 @@ void checkSeeks(morbex::FrameIndex& index, const uint8_t* file, size_t size) {
       if (history < 0 || history > 2) std::abort();
       const int64_t decodeFrom =
           targetFrame < history ? 0 : std::max<int64_t>(0, std::min(targetFrame - history, last));
-      if (start.reservoirFrames < 0 || start.frame + start.reservoirFrames != decodeFrom) std::abort();
+      if (start.reservoirFrames < 0 || start.frame + start.reservoirFrames != decodeFrom)
+        std::abort();
       if (stream.layer != 3 && start.reservoirFrames != 0) std::abort();
-      if (start.reservoirFrames > morbex::kMaxSeekReservoirFrames) std::abort();  // the walk's bound
+      if (start.reservoirFrames > morbex::kMaxSeekReservoirFrames)
+        std::abort();  // the walk's bound
     }
   }
 }

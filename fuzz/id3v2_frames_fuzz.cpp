@@ -37,7 +37,8 @@ std::vector<uint8_t> rendered(const Id3v2FrameList& frames) {
 bool sameFrames(const Id3v2FrameList& a, const Id3v2FrameList& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::memcmp(a[i]->frameId, b[i]->frameId, 4) != 0 || a[i]->data.size() != b[i]->data.size() ||
+    if (std::memcmp(a[i]->frameId, b[i]->frameId, 4) != 0 ||
+        a[i]->data.size() != b[i]->data.size() ||
         std::memcmp(a[i]->data.data(), b[i]->data.data(), a[i]->data.size()) != 0) {
       return false;
     }
@@ -50,7 +51,8 @@ void expectFixedPoint(const Id3v2FrameList& frames) {
   if (frames.empty()) return;
   std::vector<uint8_t> tag = rendered(frames);
   Id3v2FrameList again;
-  check(morbex::ReadId3v2FramesFromTag(tag.data(), tag.size(), &again) == static_cast<int64_t>(tag.size()));
+  check(morbex::ReadId3v2FramesFromTag(tag.data(), tag.size(), &again) ==
+        static_cast<int64_t>(tag.size()));
   check(sameFrames(frames, again));
 }
 
@@ -82,7 +84,8 @@ void builderRoundTrip(const uint8_t* data, size_t size) {
 
   Id3v2FrameList frames;
   std::vector<uint8_t> bytes(tag.data(), tag.data() + tag.size());
-  check(morbex::ReadId3v2FramesFromTag(bytes.data(), bytes.size(), &frames) == static_cast<int64_t>(n));
+  check(morbex::ReadId3v2FramesFromTag(bytes.data(), bytes.size(), &frames) ==
+        static_cast<int64_t>(n));
   check(frames.size() == 5);  // TIT2, COMM, TXXX, CHAP, CTOC
   expectFixedPoint(frames);
 
@@ -100,9 +103,9 @@ void builderRoundTrip(const uint8_t* data, size_t size) {
   is("ID3:COMM", comment);
   is("ID3:TXXX:MORBEX", custom);
   const char* gotChapter = read.find("ID3:CHAP001");
-  check(gotChapter != nullptr &&
-        std::string(gotChapter) == std::to_string(start) + ":" + std::to_string(end) + ":" +
-                                       morbex::Id3TextForWriting(title));
+  check(gotChapter != nullptr && std::string(gotChapter) == std::to_string(start) + ":" +
+                                                                std::to_string(end) + ":" +
+                                                                morbex::Id3TextForWriting(title));
 }
 
 }  // namespace
@@ -120,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(tag.data(), "ID3", 3);
   if (tag[3] != 3 && tag[3] != 4) tag[3] = static_cast<uint8_t>(3 + (tag[3] & 1));
   for (int i = 6; i < 10; ++i) tag[i] &= 0x7F;
-  const uint32_t stored = (uint32_t(tag[6]) << 21) | (uint32_t(tag[7]) << 14) | (uint32_t(tag[8]) << 7) | tag[9];
+  const uint32_t stored =
+      (uint32_t(tag[6]) << 21) | (uint32_t(tag[7]) << 14) | (uint32_t(tag[8]) << 7) | tag[9];
   if (stored > size - 10) {
     const uint32_t body = static_cast<uint32_t>(size - 10) & 0x0FFFFFFF;
     tag[6] = static_cast<uint8_t>((body >> 21) & 0x7F);
@@ -133,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Id3v2FrameList fromFile;
   int64_t fileLength = 0;
   if (fuzz::writeScratchFile(tag.data(), tag.size())) {
-    morbex::FileReader reader(fuzz::scratchPath().c_str(), {.asyncMode = 1, .bufferSize = 8192,
-                              .bufferCount = 4});
+    morbex::FileReader reader(fuzz::scratchPath().c_str(),
+                              {.asyncMode = 1, .bufferSize = 8192, .bufferCount = 4});
     fileLength = morbex::ReadId3v2Frames(&reader, &fromFile);
   }
   Id3v2FrameList frames;

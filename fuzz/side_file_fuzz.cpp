@@ -100,7 +100,8 @@ void roundTrip(const uint8_t* data, size_t size) {
     if (!writer.isOpen()) return;
     for (uint32_t offset : gOffsets) writer.append(offset);
     morbex::FileReader reader(name, {.bufferSize = 8192, .bufferCount = 1});
-    if (!writer.finish(kFrames, gOffsets[0], morbex::sideFileChecksum(&reader, gOffsets[0]), delay, padding)) {
+    if (!writer.finish(kFrames, gOffsets[0], morbex::sideFileChecksum(&reader, gOffsets[0]), delay,
+                       padding)) {
       std::abort();
     }
   }
@@ -111,7 +112,9 @@ void roundTrip(const uint8_t* data, size_t size) {
   if ((result == 0) != fits) std::abort();
   checkIndex(index, result);
   if (result == 0) {
-    if (index.frameCount != kFrames || index.encoderDelay != delay || index.encoderPadding != padding) std::abort();
+    if (index.frameCount != kFrames || index.encoderDelay != delay ||
+        index.encoderPadding != padding)
+      std::abort();
     for (int f = 0; f < kFrames; ++f) {
       if (index.frameOffset(f) != gOffsets[static_cast<size_t>(f)]) std::abort();
     }
@@ -124,7 +127,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::setUpScratchFile("side_file_fuzz");
   buildFile();
   if (!fuzz::writeScratchFile(gFile.data(), gFile.size())) std::abort();
-  struct timespec times[2] = {{static_cast<time_t>(kModified), 0}, {static_cast<time_t>(kModified), 0}};
+  struct timespec times[2] = {{static_cast<time_t>(kModified), 0},
+                              {static_cast<time_t>(kModified), 0}};
   if (::utimensat(AT_FDCWD, fuzz::scratchPath().c_str(), times, 0) != 0) std::abort();
   gSideName = fuzz::scratchPath() + morbex::kSideFileExtension;
   std::atexit(&removeSideFile);

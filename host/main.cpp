@@ -1,11 +1,11 @@
 // morbex-host: the reference host on the command line. Exit status 0 on success, 1 when a job
 // failed, 2 for a command line that cannot be run (an unknown command or option, a missing or
 // impossible argument), as the peer tools do.
+#include "cli/output_file.h"
+#include "cli/version_info.h"
 #include "commands/command_support.h"
 #include "commands/command_table.h"
 #include "runtime/localization.h"
-#include "cli/output_file.h"
-#include "cli/version_info.h"
 
 #include <CLI/CLI.hpp>
 
@@ -40,12 +40,14 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 int main(int argc, char** argv) {
   CLI::App app{"morbex-host: loads a Morbex plug-in module and drives it as the host does"};
   app.name("morbex-host");
-  app.footer("Exit status: 0 success, 1 a failed job, 2 a usage error. "
-             "'morbex-host help COMMAND' shows a command's options; man morbex-host has examples.");
+  app.footer(
+      "Exit status: 0 success, 1 a failed job, 2 a usage error. "
+      "'morbex-host help COMMAND' shows a command's options; man morbex-host has examples.");
   std::string language;
   bool version = false;
   app.add_flag("--version", version, "Show the version (and the LAME library's, when found)");
-  app.add_option("--language", language, "Language file of translations (section/text = translation)")
+  app.add_option("--language", language,
+                 "Language file of translations (section/text = translation)")
       ->envname("MORBEX_LANGUAGE_FILE");
   const std::vector<HostCommand> commands = hostCommands();
   std::vector<CLI::App*> subcommands;

@@ -72,9 +72,9 @@
 #include "bench/host_decode/register_loops.h"
 #include "bench/support/bench_median.h"
 #include "commands/command_support.h"
-#include "runtime/source_block.h"
 #include "runtime/host_settings.h"
 #include "runtime/loaded_module.h"
+#include "runtime/source_block.h"
 
 #ifndef HOST_DECODE_BENCH_FOLDER
 #define HOST_DECODE_BENCH_FOLDER "."
@@ -137,7 +137,9 @@ RunTime run(const std::vector<std::string>& argv) {
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid) return time;
   time.wall = now() - start;
-  const auto seconds = [](const timeval& tv) { return double(tv.tv_sec) + double(tv.tv_usec) * 1e-6; };
+  const auto seconds = [](const timeval& tv) {
+    return double(tv.tv_sec) + double(tv.tv_usec) * 1e-6;
+  };
   time.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   time.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return time;
@@ -154,15 +156,30 @@ bool makeTestFiles(const Options& options, std::string* cbr, std::string* vbr) {
   const std::string graph =
       "[0][1][2]amix=inputs=3,aformat=channel_layouts=stereo,"
       "aeval='val(0)|0.8*val(0)+0.2*sin(2*PI*330*t)'";
-  const bool made =
-      run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-           "sine=frequency=220:duration=" + d + ":sample_rate=44100", "-f", "lavfi", "-i",
-           "anoisesrc=color=pink:amplitude=0.2:duration=" + d + ":sample_rate=44100", "-f",
-           "lavfi", "-i", "sine=frequency=1375:duration=" + d + ":sample_rate=44100:beep_factor=4",
-           "-filter_complex", graph, "-c:a", "pcm_s16le", wav})
-          .ok &&
-      run({"lame", "--quiet", "-b", "128", wav, *cbr + ".part"}).ok &&
-      run({"lame", "--quiet", "-V", "0", wav, *vbr + ".part"}).ok;
+  const bool made = run({"ffmpeg",
+                         "-v",
+                         "error",
+                         "-y",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         "sine=frequency=220:duration=" + d + ":sample_rate=44100",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         "anoisesrc=color=pink:amplitude=0.2:duration=" + d + ":sample_rate=44100",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         "sine=frequency=1375:duration=" + d + ":sample_rate=44100:beep_factor=4",
+                         "-filter_complex",
+                         graph,
+                         "-c:a",
+                         "pcm_s16le",
+                         wav})
+                        .ok &&
+                    run({"lame", "--quiet", "-b", "128", wav, *cbr + ".part"}).ok &&
+                    run({"lame", "--quiet", "-V", "0", wav, *vbr + ".part"}).ok;
   fs::remove(wav);
   if (!made) {
     std::fprintf(stderr, "host_decode_bench: ffmpeg and lame are needed to make the test files\n");
@@ -223,11 +240,12 @@ void benchDecode(const Options& options, const std::vector<std::string>& files) 
         std::printf("%-8s %-14s a program failed\n", label.c_str(), output.name);
         continue;
       }
-      const double peerWall = output.mpg123IsPeer ? std::min(best[1].wall, best[2].wall) : best[2].wall;
+      const double peerWall =
+          output.mpg123IsPeer ? std::min(best[1].wall, best[2].wall) : best[2].wall;
       const double peerCpu = output.mpg123IsPeer ? std::min(best[1].cpu, best[2].cpu) : best[2].cpu;
-      std::printf("%-8s %-14s %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f  %-7.2f %-7.2f%s\n", label.c_str(),
-                  output.name, best[0].wall, best[1].wall, best[2].wall, best[0].cpu, best[1].cpu,
-                  best[2].cpu, best[0].wall / peerWall, best[0].cpu / peerCpu,
+      std::printf("%-8s %-14s %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f  %-7.2f %-7.2f%s\n",
+                  label.c_str(), output.name, best[0].wall, best[1].wall, best[2].wall, best[0].cpu,
+                  best[1].cpu, best[2].cpu, best[0].wall / peerWall, best[0].cpu / peerCpu,
                   output.mpg123IsPeer ? "" : "  (peer: ffmpeg with soxr)");
     }
   }
@@ -469,28 +487,33 @@ int benchScaling(const Options& options, const std::string& cbr) {
   const long vectorSteps = morbex::bench::stepsLasting(morbex::bench::vectorArithmetic, decodeTime);
   const auto integerLoop = [=](const std::string&) { morbex::bench::integerChain(integerSteps); };
   const auto vectorLoop = [=](const std::string&) { morbex::bench::vectorArithmetic(vectorSteps); };
-  const long widestSteps = morbex::bench::stepsLasting(morbex::bench::widestVectorArithmetic, decodeTime);
-  const auto widestLoop = [=](const std::string&) { morbex::bench::widestVectorArithmetic(widestSteps); };
+  const long widestSteps =
+      morbex::bench::stepsLasting(morbex::bench::widestVectorArithmetic, decodeTime);
+  const auto widestLoop = [=](const std::string&) {
+    morbex::bench::widestVectorArithmetic(widestSteps);
+  };
   const std::string widest = "vector x" + std::to_string(morbex::bench::widestVectorWidth());
-  std::printf("%8s %8s %8s %7s %6s %12s %11s %7s %6s %8s %10s %10s\n", "threads", "alone s", "wall s",
-              "figure", "cpu", "mpg123 alone", "mpg123 wall", "figure", "cpu", "integer", "vector x2",
-              widest.c_str());
+  std::printf("%8s %8s %8s %7s %6s %12s %11s %7s %6s %8s %10s %10s\n", "threads", "alone s",
+              "wall s", "figure", "cpu", "mpg123 alone", "mpg123 wall", "figure", "cpu", "integer",
+              "vector x2", widest.c_str());
   for (int count : options.threads) {
     const ScalingFigures o = scalingAt(options, files, count, ours);
     const ScalingFigures p = scalingAt(options, files, count, peer);
     const ScalingFigures i = scalingAt(options, files, count, integerLoop);
     const ScalingFigures v = scalingAt(options, files, count, vectorLoop);
     const ScalingFigures w = scalingAt(options, files, count, widestLoop);
-    std::printf("%8d %8.3f %8.3f %7.2f %6.2f %12.3f %11.3f %7.2f %6.2f %8.2f %10.2f %10.2f\n", count,
-                o.single, o.parallel, o.figure, o.cpuGrowth, p.single, p.parallel, p.figure, p.cpuGrowth,
-                i.figure, v.figure, w.figure);
+    std::printf("%8d %8.3f %8.3f %7.2f %6.2f %12.3f %11.3f %7.2f %6.2f %8.2f %10.2f %10.2f\n",
+                count, o.single, o.parallel, o.figure, o.cpuGrowth, p.single, p.parallel, p.figure,
+                p.cpuGrowth, i.figure, v.figure, w.figure);
   }
-  std::printf("figure: median over %d rounds of one file's time alone / the wall time of T files on T\n"
-              "threads right after it (target >= 0.9); times: the best of the rounds; cpu: median over the\n"
-              "rounds of a file's CPU time on T threads / alone (the median thread's); integer, vector:\n"
-              "the same figure for loops of pure arithmetic as long as one decode (vector xN: N doubles\n"
-              "a register; the widest is the width the decoder chooses here)\n",
-              options.rounds);
+  std::printf(
+      "figure: median over %d rounds of one file's time alone / the wall time of T files on T\n"
+      "threads right after it (target >= 0.9); times: the best of the rounds; cpu: median over "
+      "the\n"
+      "rounds of a file's CPU time on T threads / alone (the median thread's); integer, vector:\n"
+      "the same figure for loops of pure arithmetic as long as one decode (vector xN: N doubles\n"
+      "a register; the widest is the width the decoder chooses here)\n",
+      options.rounds);
   return 0;
 }
 
@@ -509,20 +532,31 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (arg == "--rounds") options.rounds = std::max(1, std::atoi(value().c_str()));
-    else if (arg == "--seconds") options.seconds = std::max(1, std::atoi(value().c_str()));
-    else if (arg == "--sources") options.sources = std::max(1, std::atoi(value().c_str()));
-    else if (arg == "--threads") options.threads = parseList(value());
-    else if (arg == "--folder") options.folder = value();
-    else if (arg == "--host") options.host = value();
-    else if (arg == "--module") options.module = value();
-    else if (arg == "--read-mode") options.readMode = std::atoi(value().c_str());
-    else if (arg == "--memory") options.mode = Options::kMemory;
-    else if (arg == "--scaling") options.mode = Options::kScaling;
+    if (arg == "--rounds")
+      options.rounds = std::max(1, std::atoi(value().c_str()));
+    else if (arg == "--seconds")
+      options.seconds = std::max(1, std::atoi(value().c_str()));
+    else if (arg == "--sources")
+      options.sources = std::max(1, std::atoi(value().c_str()));
+    else if (arg == "--threads")
+      options.threads = parseList(value());
+    else if (arg == "--folder")
+      options.folder = value();
+    else if (arg == "--host")
+      options.host = value();
+    else if (arg == "--module")
+      options.module = value();
+    else if (arg == "--read-mode")
+      options.readMode = std::atoi(value().c_str());
+    else if (arg == "--memory")
+      options.mode = Options::kMemory;
+    else if (arg == "--scaling")
+      options.mode = Options::kScaling;
     else {
-      std::fprintf(stderr, "usage: host_decode_bench [--memory | --scaling] [--rounds N] [--seconds S]"
-                           " [--sources N] [--threads 1,2,4] [--read-mode M] [--folder DIR] [--host PATH]"
-                           " [--module PATH]\n");
+      std::fprintf(stderr,
+                   "usage: host_decode_bench [--memory | --scaling] [--rounds N] [--seconds S]"
+                   " [--sources N] [--threads 1,2,4] [--read-mode M] [--folder DIR] [--host PATH]"
+                   " [--module PATH]\n");
       return 2;
     }
   }
@@ -531,9 +565,12 @@ int main(int argc, char** argv) {
   std::string cbr, vbr;
   if (!makeTestFiles(options, &cbr, &vbr)) return 1;
   switch (options.mode) {
-    case Options::kMemory: return benchMemory(options, cbr);
-    case Options::kScaling: return benchScaling(options, cbr);
-    case Options::kDecode: break;
+    case Options::kMemory:
+      return benchMemory(options, cbr);
+    case Options::kScaling:
+      return benchScaling(options, cbr);
+    case Options::kDecode:
+      break;
   }
   benchDecode(options, {cbr, vbr});
   return 0;

@@ -78,8 +78,7 @@ void readWhole(const std::string& name) {
   const int fd = ::open(name.c_str(), O_RDONLY);
   if (fd < 0) return;
   std::vector<char> buffer(1 << 20);
-  while (::read(fd, buffer.data(), buffer.size()) > 0) {
-  }
+  while (::read(fd, buffer.data(), buffer.size()) > 0) {}
   ::close(fd);
 }
 
@@ -87,8 +86,9 @@ void readWhole(const std::string& name) {
 // noise, so that the frames carry varied data. False when lame could not make the file.
 bool makeHourFile(const std::string& name) {
   const std::string partial = name + ".part";
-  const std::string command = "lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m j -b 192 - '" +
-                              partial + "'";
+  const std::string command =
+      "lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m j -b 192 - '" + partial +
+      "'";
   std::FILE* lame = ::popen(command.c_str(), "w");
   if (lame == nullptr) return false;
   std::printf("Encoding 60 minutes with lame into %s (once)...\n", name.c_str());
@@ -149,10 +149,12 @@ struct Module {
 
 // Opens a source on name and reads its first block; the time of both, negative on failure.
 // The source is handed back in *kept when asked for, else destroyed (untimed).
-double openSource(const Module& module, const std::string& name, morbex::AudioSource** kept = nullptr) {
+double openSource(const Module& module, const std::string& name,
+                  morbex::AudioSource** kept = nullptr) {
   std::vector<double> samples(size_t(kBlock) * 2);
   const auto start = Clock::now();
-  morbex::AudioSource* source = module.sources->createSourceForFile(name.c_str(), morbex::kFirstSourcePass);
+  morbex::AudioSource* source =
+      module.sources->createSourceForFile(name.c_str(), morbex::kFirstSourcePass);
   if (source == nullptr) return -1;
   morbex::SampleTransfer t{};
   t.startTime = 0;
@@ -175,8 +177,8 @@ double openSource(const Module& module, const std::string& name, morbex::AudioSo
 int openDescriptors() {
   int count = 0;
   std::error_code error;
-  for (auto it = fs::directory_iterator("/proc/self/fd", error); !error && it != fs::directory_iterator();
-       it.increment(error)) {
+  for (auto it = fs::directory_iterator("/proc/self/fd", error);
+       !error && it != fs::directory_iterator(); it.increment(error)) {
     ++count;
   }
   return count;
@@ -190,9 +192,10 @@ struct Series {
 };
 
 void report(const char* what, const Series& ours, const Series& peer, const char* peerName) {
-  std::printf("%-22s ours %8.2f ms (best %8.2f)   %-22s %8.2f ms (best %8.2f)   ratio %.2f (best %.2f)\n",
-              what, ours.median() * 1e3, ours.best() * 1e3, peerName, peer.median() * 1e3, peer.best() * 1e3,
-              ours.median() / peer.median(), ours.best() / peer.best());
+  std::printf(
+      "%-22s ours %8.2f ms (best %8.2f)   %-22s %8.2f ms (best %8.2f)   ratio %.2f (best %.2f)\n",
+      what, ours.median() * 1e3, ours.best() * 1e3, peerName, peer.median() * 1e3,
+      peer.best() * 1e3, ours.median() / peer.median(), ours.best() / peer.best());
 }
 
 }  // namespace
@@ -215,7 +218,9 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--sources") == 0 && i + 1 < argc) {
       sourceCount = std::clamp(std::atoi(argv[++i]), 0, 100000);
     } else {
-      std::fprintf(stderr, "usage: open_bench [--file NAME] [--rounds N] [--mode M] [--sources N] [--module PATH]\n");
+      std::fprintf(stderr,
+                   "usage: open_bench [--file NAME] [--rounds N] [--mode M] [--sources N] "
+                   "[--module PATH]\n");
       return 2;
     }
   }
@@ -231,8 +236,10 @@ int main(int argc, char** argv) {
   std::string error;
   Module module;
   module.loaded = morbex::host::LoadedModule::load(modulePath, {}, &error);
-  if (module.loaded == nullptr || (module.sources = module.loaded->sourceRegistration()) == nullptr) {
-    std::fprintf(stderr, "open_bench: %s\n", error.empty() ? "no source type registered" : error.c_str());
+  if (module.loaded == nullptr ||
+      (module.sources = module.loaded->sourceRegistration()) == nullptr) {
+    std::fprintf(stderr, "open_bench: %s\n",
+                 error.empty() ? "no source type registered" : error.c_str());
     return 1;
   }
   auto sideFileNameOf = reinterpret_cast<morbex::GetPeakFileNameEx2Fn>(
@@ -241,19 +248,21 @@ int main(int argc, char** argv) {
   sideFileNameOf(file.c_str(), sideName, sizeof sideName, false, ".morbindex");
   const std::string sideFile = sideName;
 
-  std::printf("File: %s, %.1f MB; side file %s; host read mode %s\n", file.c_str(),
-              double(fs::file_size(file)) / 1e6, sideFile.c_str(),
-              mode == -1000 ? "not stated (the reference host's default)" : std::to_string(mode).c_str());
+  std::printf(
+      "File: %s, %.1f MB; side file %s; host read mode %s\n", file.c_str(),
+      double(fs::file_size(file)) / 1e6, sideFile.c_str(),
+      mode == -1000 ? "not stated (the reference host's default)" : std::to_string(mode).c_str());
   const std::vector<std::string> mpgIndex = {"mpg123", "-q", "-t", "-i", "-n", "1", file};
   const std::vector<std::string> mpgOne = {"mpg123", "-q", "-t", "-n", "1", file};
-  const std::vector<std::string> mpgSmall = {"mpg123", "-q", "-t", "-n", "1", OPEN_BENCH_SMALL_FILE};
+  const std::vector<std::string> mpgSmall = {"mpg123", "-q", "-t",
+                                             "-n",     "1",  OPEN_BENCH_SMALL_FILE};
   if (runPeer(mpgOne) < 0) {
     std::fprintf(stderr, "open_bench: mpg123 cannot be run\n");
     return 1;
   }
 
-  Series firstHot, firstCold, reopenHot, reopenCold, peerIndexHot, peerIndexCold, peerOneHot, peerOneCold,
-      peerStartup;
+  Series firstHot, firstCold, reopenHot, reopenCold, peerIndexHot, peerIndexCold, peerOneHot,
+      peerOneCold, peerStartup;
   std::error_code ignored;
   bool failed = false;
   for (int round = 0; round < rounds && !failed; ++round) {
@@ -285,7 +294,8 @@ int main(int argc, char** argv) {
       }
       const double peerAgain = runPeer(mpgOne);
       if (ours < 0 || peer < 0 || oursAgain < 0 || peerAgain < 0 || !fs::exists(sideFile)) {
-        std::fprintf(stderr, "open_bench: a run failed in round %d (%s)\n", round, cold ? "cold" : "hot");
+        std::fprintf(stderr, "open_bench: a run failed in round %d (%s)\n", round,
+                     cold ? "cold" : "hot");
         failed = true;
         break;
       }
@@ -302,7 +312,8 @@ int main(int argc, char** argv) {
   report("First open, cold", firstCold, peerIndexCold, "mpg123 -i -n 1");
   report("Reopen, hot", reopenHot, peerOneHot, "mpg123 -n 1");
   report("Reopen, cold", reopenCold, peerOneCold, "mpg123 -n 1");
-  std::printf("(mpg123 -n 1 on a 5-second file, its start-up alone: %.2f ms median)\n", peerStartup.median() * 1e3);
+  std::printf("(mpg123 -n 1 on a 5-second file, its start-up alone: %.2f ms median)\n",
+              peerStartup.median() * 1e3);
 
   if (sourceCount > 0) {
     rlimit limit{};
@@ -315,11 +326,12 @@ int main(int argc, char** argv) {
       open.push_back(source);
     }
     const int after = openDescriptors();
-    std::printf("%zu of %d sources open, each after its first block: %d descriptors more, %.2f per source "
-                "(limit %llu)\n",
-                open.size(), sourceCount, after - before,
-                open.empty() ? 0.0 : double(after - before) / double(open.size()),
-                static_cast<unsigned long long>(limit.rlim_cur));
+    std::printf(
+        "%zu of %d sources open, each after its first block: %d descriptors more, %.2f per source "
+        "(limit %llu)\n",
+        open.size(), sourceCount, after - before,
+        open.empty() ? 0.0 : double(after - before) / double(open.size()),
+        static_cast<unsigned long long>(limit.rlim_cur));
     for (morbex::AudioSource* source : open) delete source;
   }
   return 0;

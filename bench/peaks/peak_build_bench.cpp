@@ -34,10 +34,10 @@
 #include <string>
 #include <vector>
 
+#include "hostapi/host_api.h"
 #include "runtime/file_names.h"
 #include "runtime/host_functions.h"
 #include "runtime/peak_builder.h"
-#include "hostapi/host_api.h"
 #include "source/mp3_source.h"
 #include "source/shared_file_table.h"
 
@@ -91,7 +91,8 @@ std::vector<unsigned char> encode(const std::vector<float>& pcm) {
   if (lame_init_params(lame) >= 0) {
     const int frames = int(pcm.size() / 2);
     std::vector<unsigned char> buffer(size_t(frames) * 5 / 4 + 7200);
-    int n = lame_encode_buffer_interleaved_ieee_float(lame, pcm.data(), frames, buffer.data(), int(buffer.size()));
+    int n = lame_encode_buffer_interleaved_ieee_float(lame, pcm.data(), frames, buffer.data(),
+                                                      int(buffer.size()));
     if (n > 0) out.insert(out.end(), buffer.begin(), buffer.begin() + n);
     n = lame_encode_flush(lame, buffer.data(), int(buffer.size()));
     if (n > 0) out.insert(out.end(), buffer.begin(), buffer.begin() + n);
@@ -148,8 +149,7 @@ bool buildPeaks(const std::string& path) {
   source.setFileName(path.c_str(), morbex::SharedFileTable::kPlayback);
   source.discardPeaks(true);
   if (source.beginPeakBuild() != 1) return false;
-  while (source.runPeakBuild() != 0) {
-  }
+  while (source.runPeakBuild() != 0) {}
   source.endPeakBuild();
   return true;
 }
@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
   }
   useReferenceHost();
 
-  const fs::path dir = fs::temp_directory_path() / ("morbex_peak_bench_" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("morbex_peak_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string path = (dir / "long.mp3").string();
   std::printf("Encoding one minute and writing it %d times...\n", minutes);
@@ -195,7 +196,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("File: %.1f MB, %.1f minutes, %d Hz, %d channels\n",
-                double(fs::file_size(path)) / 1e6, probe.lengthSeconds() / 60, kRate, probe.channelCount());
+                double(fs::file_size(path)) / 1e6, probe.lengthSeconds() / 60, kRate,
+                probe.channelCount());
   }
 
   Timing decode, build;
@@ -214,12 +216,16 @@ int main(int argc, char** argv) {
     std::printf("round %d: decode %.3f s, build %.3f s (CPU)\n", round + 1, decode.cpu, build.cpu);
   }
   const double seconds = double(decode.frames) / kRate;
-  const std::string peakFile = morbex::host::sideFilePath(path, false, morbex::host::kPeakFileExtension);
-  std::printf("Peak file: %.1f MB\n", fs::exists(peakFile) ? double(fs::file_size(peakFile)) / 1e6 : 0.0);
-  std::printf("Linear decode: %.3f s CPU (%.3f s wall), %.0fx realtime\n", decode.cpu, decode.wall, seconds / decode.cpu);
-  std::printf("Peak build:    %.3f s CPU (%.3f s wall), %.0fx realtime\n", build.cpu, build.wall, seconds / build.cpu);
-  std::printf("Ratio build / decode: %.3f CPU, %.3f wall (target: at most 1.2)\n", build.cpu / decode.cpu,
-              build.wall / decode.wall);
+  const std::string peakFile =
+      morbex::host::sideFilePath(path, false, morbex::host::kPeakFileExtension);
+  std::printf("Peak file: %.1f MB\n",
+              fs::exists(peakFile) ? double(fs::file_size(peakFile)) / 1e6 : 0.0);
+  std::printf("Linear decode: %.3f s CPU (%.3f s wall), %.0fx realtime\n", decode.cpu, decode.wall,
+              seconds / decode.cpu);
+  std::printf("Peak build:    %.3f s CPU (%.3f s wall), %.0fx realtime\n", build.cpu, build.wall,
+              seconds / build.cpu);
+  std::printf("Ratio build / decode: %.3f CPU, %.3f wall (target: at most 1.2)\n",
+              build.cpu / decode.cpu, build.wall / decode.wall);
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return 0;

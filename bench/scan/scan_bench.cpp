@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "hostapi/host_api.h"
 #include "fileio/frame_index_cache.h"
 #include "fileio/frame_scanner.h"
 #include "fileio/index_side_file.h"
+#include "hostapi/host_api.h"
 
 namespace {
 
@@ -135,9 +135,12 @@ int main(int argc, char** argv) {
   long long sizeMb = 128;
   int rounds = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--file")) name = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--size")) sizeMb = std::atoll(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--file"))
+      name = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--size"))
+      sizeMb = std::atoll(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--rounds"))
+      rounds = std::max(1, std::atoi(argv[i + 1]));
   }
   // A stream built for this run is removed at the end; one built for --file is kept.
   bool built = false;
@@ -148,8 +151,8 @@ int main(int argc, char** argv) {
   if (built || !std::filesystem::exists(name)) buildStream(name, sizeMb << 20);
   long long fileBytes = 0;
   plainRead(name, 1 << 20, &fileBytes);  // into the page cache
-  std::printf("file %s, %lld bytes (%.1f MB), %d rounds, median times\n", name.c_str(),
-              fileBytes, fileBytes / 1e6, rounds);
+  std::printf("file %s, %lld bytes (%.1f MB), %d rounds, median times\n", name.c_str(), fileBytes,
+              fileBytes / 1e6, rounds);
 
   std::vector<double> read32k, read256k, scans, scansNoSide, reopens, ratios;
   int frames = 0;
@@ -211,20 +214,23 @@ int main(int argc, char** argv) {
               fileBytes / 1e3 / median(read32k));
   std::printf("%-44s %9.2f ms  %7.0f MB/s\n", "read() 256 KiB steps", median(read256k),
               fileBytes / 1e3 / median(read256k));
-  std::printf("%-44s %9.2f ms  %7.0f MB/s\n", "scanFrames, offsets in memory",
-              median(scansNoSide), fileBytes / 1e3 / median(scansNoSide));
+  std::printf("%-44s %9.2f ms  %7.0f MB/s\n", "scanFrames, offsets in memory", median(scansNoSide),
+              fileBytes / 1e3 / median(scansNoSide));
   std::printf("%-44s %9.2f ms  %7.0f MB/s  %d frames\n", "getFrameIndex: scan + side file", scanMs,
               fileBytes / 1e3 / scanMs, frames);
-  std::printf("%-44s %9.3f ms  %lld bytes read in all (side file %lld bytes), %lld audio "
-              "pages read\n",
-              "getFrameIndex: reopening from the side file", reopenMs, reopenBytes,
-              (long long)std::filesystem::file_size(side), audioPagesRead);
+  std::printf(
+      "%-44s %9.3f ms  %lld bytes read in all (side file %lld bytes), %lld audio "
+      "pages read\n",
+      "getFrameIndex: reopening from the side file", reopenMs, reopenBytes,
+      (long long)std::filesystem::file_size(side), audioPagesRead);
   const bool scanOk = ratio <= 2.0;
   const bool reopenOk = reopenMs < 5.0 && audioPagesRead == 0;
   std::printf("target scan <= 2 x read: %.2f x (median of the rounds' ratios)  %s\n", ratio,
               scanOk ? "met" : "MISSED");
   std::printf("target reopening < 5 ms without audio bytes: %s\n",
-              reopenOk ? "met" : audioPagesRead < 0 ? "MISSED (page cache not observable)" : "MISSED");
+              reopenOk             ? "met"
+              : audioPagesRead < 0 ? "MISSED (page cache not observable)"
+                                   : "MISSED");
   std::filesystem::remove(side);
   if (built) std::filesystem::remove(name);
   return scanOk && reopenOk ? 0 : 1;

@@ -27,11 +27,16 @@ bool isFloat(SampleEncoding encoding) {
 
 int bitsOf(SampleEncoding encoding) {
   switch (encoding) {
-    case SampleEncoding::kPcm16: return 16;
-    case SampleEncoding::kPcm24: return 24;
-    case SampleEncoding::kPcm32: return 32;
-    case SampleEncoding::kFloat32: return 32;
-    case SampleEncoding::kFloat64: return 64;
+    case SampleEncoding::kPcm16:
+      return 16;
+    case SampleEncoding::kPcm24:
+      return 24;
+    case SampleEncoding::kPcm32:
+      return 32;
+    case SampleEncoding::kFloat32:
+      return 32;
+    case SampleEncoding::kFloat64:
+      return 64;
   }
   return 0;
 }
@@ -76,7 +81,8 @@ void toIntegers(const double* samples, size_t count, int bits, Integer* out) {
 // Converts samples a chunk at a time through a stack buffer and stores each value in width
 // little-endian bytes: as it lies in memory when the widths agree, else byte by byte.
 template <typename Value, typename Convert>
-void packInChunks(const double* samples, size_t count, size_t width, uint8_t* out, Convert convert) {
+void packInChunks(const double* samples, size_t count, size_t width, uint8_t* out,
+                  Convert convert) {
   Value values[1024];
   for (size_t done = 0; done < count;) {
     const size_t n = std::min(count - done, std::size(values));
@@ -85,7 +91,8 @@ void packInChunks(const double* samples, size_t count, size_t width, uint8_t* ou
     if (width == sizeof(Value)) {
       std::memcpy(p, values, n * width);
     } else if constexpr (std::is_integral_v<Value>) {
-      for (size_t i = 0; i < n; ++i, p += width) putLittle(p, static_cast<uint32_t>(values[i]), int(width));
+      for (size_t i = 0; i < n; ++i, p += width)
+        putLittle(p, static_cast<uint32_t>(values[i]), int(width));
     }
     done += n;
   }
@@ -166,8 +173,8 @@ class PackedWriter final : public AudioWriter {
     const std::vector<uint8_t> header = wavHeader(framesWritten_);
     size_t done = 0;
     while (done < header.size()) {
-      const ssize_t written = ::pwrite(fd_, header.data() + done, header.size() - done,
-                                       static_cast<off_t>(done));
+      const ssize_t written =
+          ::pwrite(fd_, header.data() + done, header.size() - done, static_cast<off_t>(done));
       if (written < 0) {
         if (errno == EINTR) continue;
         error_ = std::strerror(errno);
@@ -236,8 +243,9 @@ class PackedWriter final : public AudioWriter {
     if (floating) {
       std::memcpy(p, "fact", 4);
       putLittle(p + 4, 4, 4);
-      putLittle(p + 8, frames >= 0 && frames <= 0xFFFFFFFF ? static_cast<uint32_t>(frames)
-                                                           : 0xFFFFFFFFu, 4);
+      putLittle(p + 8,
+                frames >= 0 && frames <= 0xFFFFFFFF ? static_cast<uint32_t>(frames) : 0xFFFFFFFFu,
+                4);
       p += 12;
     }
     std::memcpy(p, "data", 4);
@@ -278,7 +286,8 @@ class SndfileWriter final : public AudioWriter {
         const int bits = bitsOf(encoding_);
         ints_.resize(count);
         toIntegers(samples, count, bits, ints_.data());
-        for (int& value : ints_) value = static_cast<int>(static_cast<uint32_t>(value) << (32 - bits));
+        for (int& value : ints_)
+          value = static_cast<int>(static_cast<uint32_t>(value) << (32 - bits));
         written = sndfile_->writeInt(file_, ints_.data(), frames);
         break;
       }
@@ -314,21 +323,30 @@ class SndfileWriter final : public AudioWriter {
 
 int sndfileSubtype(SampleEncoding encoding) {
   switch (encoding) {
-    case SampleEncoding::kPcm16: return SF_FORMAT_PCM_16;
-    case SampleEncoding::kPcm24: return SF_FORMAT_PCM_24;
-    case SampleEncoding::kPcm32: return SF_FORMAT_PCM_32;
-    case SampleEncoding::kFloat32: return SF_FORMAT_FLOAT;
-    case SampleEncoding::kFloat64: return SF_FORMAT_DOUBLE;
+    case SampleEncoding::kPcm16:
+      return SF_FORMAT_PCM_16;
+    case SampleEncoding::kPcm24:
+      return SF_FORMAT_PCM_24;
+    case SampleEncoding::kPcm32:
+      return SF_FORMAT_PCM_32;
+    case SampleEncoding::kFloat32:
+      return SF_FORMAT_FLOAT;
+    case SampleEncoding::kFloat64:
+      return SF_FORMAT_DOUBLE;
   }
   return 0;
 }
 
 int sndfileContainer(AudioContainer container) {
   switch (container) {
-    case AudioContainer::kWav: return SF_FORMAT_WAV;
-    case AudioContainer::kFlac: return SF_FORMAT_FLAC;
-    case AudioContainer::kAiff: return SF_FORMAT_AIFF;
-    case AudioContainer::kRaw: return SF_FORMAT_RAW;
+    case AudioContainer::kWav:
+      return SF_FORMAT_WAV;
+    case AudioContainer::kFlac:
+      return SF_FORMAT_FLAC;
+    case AudioContainer::kAiff:
+      return SF_FORMAT_AIFF;
+    case AudioContainer::kRaw:
+      return SF_FORMAT_RAW;
   }
   return 0;
 }
@@ -365,10 +383,14 @@ std::optional<AudioContainer> containerOfFileName(std::string_view path) {
 
 const char* containerName(AudioContainer container) {
   switch (container) {
-    case AudioContainer::kWav: return "wav";
-    case AudioContainer::kFlac: return "flac";
-    case AudioContainer::kAiff: return "aiff";
-    case AudioContainer::kRaw: return "raw";
+    case AudioContainer::kWav:
+      return "wav";
+    case AudioContainer::kFlac:
+      return "flac";
+    case AudioContainer::kAiff:
+      return "aiff";
+    case AudioContainer::kRaw:
+      return "raw";
   }
   return "?";
 }
@@ -392,7 +414,8 @@ bool chooseEncoding(AudioContainer container, int bits, bool floating, SampleEnc
   }
   switch (bits) {
     case 0:
-      *encoding = container == AudioContainer::kFlac ? SampleEncoding::kPcm24 : SampleEncoding::kFloat32;
+      *encoding =
+          container == AudioContainer::kFlac ? SampleEncoding::kPcm24 : SampleEncoding::kFloat32;
       return true;
     case 16:
       *encoding = SampleEncoding::kPcm16;
@@ -421,8 +444,8 @@ std::unique_ptr<AudioWriter> makeAudioWriter(const AudioFormat& format, OutputFi
                                              int64_t expectedFrames, std::string* error) {
   // WAV and raw are ours, to a file or a pipe: one conversion pass and large writes cost far
   // less than libsndfile's conversion and buffering.
-  const bool ownFormat = format.container == AudioContainer::kRaw ||
-                         format.container == AudioContainer::kWav;
+  const bool ownFormat =
+      format.container == AudioContainer::kRaw || format.container == AudioContainer::kWav;
   if (ownFormat) {
     auto writer = std::make_unique<PackedWriter>(format, file.fd(), file.seekable());
     if (!writer->writeHeader(expectedFrames)) {

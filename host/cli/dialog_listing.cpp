@@ -28,15 +28,24 @@ std::string itemOf(void* list, int index) {
 
 const char* kindName(int kind) {
   switch (kind) {
-    case MW_KIND_STATIC: return "static";
-    case MW_KIND_EDIT: return "edit";
-    case MW_KIND_BUTTON: return "button";
-    case MW_KIND_DEFAULT_BUTTON: return "default button";
-    case MW_KIND_CHECKBOX: return "check box";
-    case MW_KIND_DROPDOWN_LIST: return "drop-down list";
-    case MW_KIND_DIALOG: return "dialog";
-    case MW_KIND_FRAME: return "window";
-    default: return "window";
+    case MW_KIND_STATIC:
+      return "static";
+    case MW_KIND_EDIT:
+      return "edit";
+    case MW_KIND_BUTTON:
+      return "button";
+    case MW_KIND_DEFAULT_BUTTON:
+      return "default button";
+    case MW_KIND_CHECKBOX:
+      return "check box";
+    case MW_KIND_DROPDOWN_LIST:
+      return "drop-down list";
+    case MW_KIND_DIALOG:
+      return "dialog";
+    case MW_KIND_FRAME:
+      return "window";
+    default:
+      return "window";
   }
 }
 

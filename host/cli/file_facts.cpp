@@ -105,7 +105,8 @@ std::string utf16Text(const uint8_t* p, size_t size, int encoding) {
   for (; at + 1 < size; at += 2) {
     uint32_t code = unit(at);
     if (code == 0) break;
-    if (code >= 0xD800 && code < 0xDC00 && at + 3 < size && unit(at + 2) >= 0xDC00 && unit(at + 2) < 0xE000) {
+    if (code >= 0xD800 && code < 0xDC00 && at + 3 < size && unit(at + 2) >= 0xDC00 &&
+        unit(at + 2) < 0xE000) {
       code = 0x10000 + ((code - 0xD800) << 10) + (unit(at + 2) - 0xDC00);
       at += 2;
     } else if (code >= 0xD800 && code < 0xE000) {
@@ -194,7 +195,8 @@ void readTagPictures(std::vector<uint8_t> tag, FileFacts* facts) {
     }
     if (size == 0 || size > body.size() - at - headerSize) break;
     const uint8_t* data = frame + headerSize;
-    const bool picture = version == 2 ? std::memcmp(frame, "PIC", 3) == 0 : std::memcmp(frame, "APIC", 4) == 0;
+    const bool picture =
+        version == 2 ? std::memcmp(frame, "PIC", 3) == 0 : std::memcmp(frame, "APIC", 4) == 0;
     if (picture) {
       const uint8_t formatFlags = version == 2 ? 0 : frame[9];
       // Compressed or encrypted pictures (v2.3: 0x80, 0x40; v2.4: 0x08, 0x04) are not read.
@@ -260,7 +262,8 @@ bool parseHeader(const uint8_t* p, Header* h) {
   h->mode = p[3] >> 6;
   const int padding = (p[2] >> 1) & 1;
   h->samplesPerFrame = h->layer == 3 && lsf ? 576 : 1152;
-  h->length = static_cast<size_t>(h->samplesPerFrame / 8 * h->bitrateKbps * 1000 / h->sampleRate + padding);
+  h->length =
+      static_cast<size_t>(h->samplesPerFrame / 8 * h->bitrateKbps * 1000 / h->sampleRate + padding);
   return h->length >= 4 + 4;
 }
 
@@ -297,10 +300,22 @@ void readEncoderTag(const uint8_t* frame, size_t size, const Header& h, FileFact
         while (!facts2.encoder.empty() && facts2.encoder.back() == ' ') facts2.encoder.pop_back();
         facts2.vbrMethod = ext[9] & 0x0F;
         switch (facts2.vbrMethod) {
-          case 1: case 8: facts2.mode = "CBR"; break;
-          case 2: case 9: facts2.mode = "ABR"; break;
-          case 3: case 4: case 5: case 6: facts2.mode = "VBR"; break;
-          default: break;
+          case 1:
+          case 8:
+            facts2.mode = "CBR";
+            break;
+          case 2:
+          case 9:
+            facts2.mode = "ABR";
+            break;
+          case 3:
+          case 4:
+          case 5:
+          case 6:
+            facts2.mode = "VBR";
+            break;
+          default:
+            break;
         }
         facts2.lowpassHz = ext[10] * 100;
         facts2.bitrateKbps = ext[20];
@@ -319,12 +334,29 @@ const char* const kModeNames[4] = {"stereo", "joint stereo", "dual channel", "mo
 }  // namespace
 
 const char* pictureTypeName(int type) {
-  static const char* const kNames[] = {
-      "other", "file icon", "other file icon", "front cover", "back cover", "leaflet page",
-      "media", "lead artist", "artist", "conductor", "band", "composer", "lyricist",
-      "recording location", "during recording", "during performance", "video screen capture",
-      "bright coloured fish", "illustration", "band logotype", "publisher logotype"};
-  return type >= 0 && type < static_cast<int>(sizeof kNames / sizeof kNames[0]) ? kNames[type] : "other";
+  static const char* const kNames[] = {"other",
+                                       "file icon",
+                                       "other file icon",
+                                       "front cover",
+                                       "back cover",
+                                       "leaflet page",
+                                       "media",
+                                       "lead artist",
+                                       "artist",
+                                       "conductor",
+                                       "band",
+                                       "composer",
+                                       "lyricist",
+                                       "recording location",
+                                       "during recording",
+                                       "during performance",
+                                       "video screen capture",
+                                       "bright coloured fish",
+                                       "illustration",
+                                       "band logotype",
+                                       "publisher logotype"};
+  return type >= 0 && type < static_cast<int>(sizeof kNames / sizeof kNames[0]) ? kNames[type]
+                                                                                : "other";
 }
 
 bool readFileFacts(const std::string& path, FileFacts* facts, std::string* error) {
@@ -348,27 +380,30 @@ bool readFileFacts(const std::string& path, FileFacts* facts, std::string* error
     audioStart = facts->id3v2Bytes;
     if (10 + uint64_t{tagSize} <= facts->fileSize && tagSize <= kMaxTagBytes) {
       std::vector<uint8_t> tag(10 + size_t{tagSize});
-      if (file.read(0, tag.data(), tag.size()) == tag.size()) readTagPictures(std::move(tag), facts);
+      if (file.read(0, tag.data(), tag.size()) == tag.size())
+        readTagPictures(std::move(tag), facts);
     }
   }
   // At the end: an ID3v1 block, an APE footer before it or in its place.
   uint8_t tail[32];
-  if (audioEnd >= audioStart + 128 && file.read(audioEnd - 128, tail, 3) == 3 && std::memcmp(tail, "TAG", 3) == 0) {
+  if (audioEnd >= audioStart + 128 && file.read(audioEnd - 128, tail, 3) == 3 &&
+      std::memcmp(tail, "TAG", 3) == 0) {
     facts->id3v1 = true;
     audioEnd -= 128;
   }
   if (audioEnd >= audioStart + 32 && file.read(audioEnd - 32, tail, 32) == 32 &&
       std::memcmp(tail, "APETAGEX", 8) == 0) {
     facts->ape = true;
-    const uint32_t size = uint32_t{tail[12]} | (uint32_t{tail[13]} << 8) | (uint32_t{tail[14]} << 16) |
-                          (uint32_t{tail[15]} << 24);
+    const uint32_t size = uint32_t{tail[12]} | (uint32_t{tail[13]} << 8) |
+                          (uint32_t{tail[14]} << 16) | (uint32_t{tail[15]} << 24);
     if (size <= audioEnd - audioStart) audioEnd -= size;
   }
   facts->audioBytes = audioEnd > audioStart ? audioEnd - audioStart : 0;
 
   // The first frame: a header whose next frame starts where its length says (or the file ends).
   const uint64_t left = audioStart < facts->fileSize ? facts->fileSize - audioStart : 0;
-  std::vector<uint8_t> window(static_cast<size_t>(std::min<uint64_t>(kFrameSearchBytes + 2 * kMaxFrameBytes, left)));
+  std::vector<uint8_t> window(
+      static_cast<size_t>(std::min<uint64_t>(kFrameSearchBytes + 2 * kMaxFrameBytes, left)));
   const size_t got = file.read(audioStart, window.data(), window.size());
   for (size_t at = 0; at + 4 <= got && at < kFrameSearchBytes; ++at) {
     Header h;
@@ -376,7 +411,8 @@ bool readFileFacts(const std::string& path, FileFacts* facts, std::string* error
     const size_t next = at + h.length;
     Header following;
     const bool endsFile = audioStart + next == audioEnd;
-    if (!endsFile && (next + 4 > got || !parseHeader(window.data() + next, &following) || !sameStream(h, following))) {
+    if (!endsFile && (next + 4 > got || !parseHeader(window.data() + next, &following) ||
+                      !sameStream(h, following))) {
       continue;
     }
     facts->found = true;

@@ -20,12 +20,12 @@ struct PictureFacts {
 };
 
 struct EncoderTagFacts {
-  std::string tag;            // "Xing" or "Info"
-  std::string encoder;        // LAME's 9-byte version string ("LAME3.100"), when present
-  std::string mode;           // "CBR", "ABR" or "VBR"
-  int vbrMethod = -1;         // LAME's method number, -1 without the extension
-  int lowpassHz = 0;          // 0: not recorded
-  int bitrateKbps = 0;        // ABR target or VBR minimum from LAME's extension; 0: none
+  std::string tag;                // "Xing" or "Info"
+  std::string encoder;            // LAME's 9-byte version string ("LAME3.100"), when present
+  std::string mode;               // "CBR", "ABR" or "VBR"
+  int vbrMethod = -1;             // LAME's method number, -1 without the extension
+  int lowpassHz = 0;              // 0: not recorded
+  int bitrateKbps = 0;            // ABR target or VBR minimum from LAME's extension; 0: none
   std::optional<int64_t> frames;  // the tag's frame count (without the tag frame)
   std::optional<int> delay;       // LAME's encoder delay and padding, in samples
   std::optional<int> padding;

@@ -50,11 +50,21 @@ std::string JsonWriter::quote(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           static const char kHex[] = "0123456789abcdef";
@@ -70,9 +80,7 @@ std::string JsonWriter::quote(std::string_view text) {
   return out + "\"";
 }
 
-void JsonWriter::newline() {
-  out_ << "\n" << std::string(filled_.size() * 2, ' ');
-}
+void JsonWriter::newline() { out_ << "\n" << std::string(filled_.size() * 2, ' '); }
 
 void JsonWriter::beforeValue() {
   if (afterKey_) {

@@ -8,7 +8,8 @@ OptionalLibrary::OptionalLibrary(const char* soname) : soname_(soname) {
   handle_ = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* message = ::dlerror();
-    why_ = std::string(soname) + " could not be loaded" + (message ? std::string(": ") + message : "");
+    why_ =
+        std::string(soname) + " could not be loaded" + (message ? std::string(": ") + message : "");
   }
 }
 

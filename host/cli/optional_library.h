@@ -35,7 +35,8 @@ class OptionalLibrary {
 // [any thread] api when complete (every function of it was found), else null, with *why (when
 // given) saying what the library lacks.
 template <typename Api>
-const Api* completeOrWhy(const OptionalLibrary& library, const Api& api, bool complete, std::string* why) {
+const Api* completeOrWhy(const OptionalLibrary& library, const Api& api, bool complete,
+                         std::string* why) {
   if (!complete && why != nullptr) *why = library.why();
   return complete ? &api : nullptr;
 }

@@ -102,8 +102,8 @@ int renameNoReplace(const char* from, const char* to) {
 
 const std::string* inputFileAt(const std::string& path, const std::vector<std::string>& inputs) {
   struct stat status {};
-  const int found = path == kStandardOutputName ? ::fstat(STDOUT_FILENO, &status)
-                                                : ::stat(path.c_str(), &status);
+  const int found =
+      path == kStandardOutputName ? ::fstat(STDOUT_FILENO, &status) : ::stat(path.c_str(), &status);
   return found == 0 ? inputAt(status, inputs) : nullptr;
 }
 
@@ -153,8 +153,7 @@ OutputDecision checkOutput(const std::string& path, const std::vector<std::strin
       break;
   }
   if (!prompt.interactive) {
-    err << "morbex-host: " << quoted(path)
-        << " already exists; -y overwrites it, -n skips it\n";
+    err << "morbex-host: " << quoted(path) << " already exists; -y overwrites it, -n skips it\n";
     return OutputDecision::kRefuse;
   }
   if (askToOverwrite(path, prompt, err)) {
@@ -196,7 +195,8 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, bool repla
     file->finalPath_ = resolved;
     ::free(resolved);
   }
-  std::string pattern = folderOf(file->finalPath_) + "/." + baseNameOf(file->finalPath_) + ".XXXXXX.part";
+  std::string pattern =
+      folderOf(file->finalPath_) + "/." + baseNameOf(file->finalPath_) + ".XXXXXX.part";
   int createError = 0;
   {
     // No interrupt between the creation and the record the handler removes it by.
@@ -259,9 +259,11 @@ bool OutputFile::commit(std::ostream& err) {
                              : renameNoReplace(tempPath_.c_str(), finalPath_.c_str());
   if (moved != 0) {
     if (errno == EEXIST) {
-      err << "morbex-host: " << quoted(path_) << " appeared while it was written; not overwritten\n";
+      err << "morbex-host: " << quoted(path_)
+          << " appeared while it was written; not overwritten\n";
     } else {
-      err << "morbex-host: cannot put " << quoted(path_) << " in place: " << std::strerror(errno) << "\n";
+      err << "morbex-host: cannot put " << quoted(path_) << " in place: " << std::strerror(errno)
+          << "\n";
     }
     return false;
   }

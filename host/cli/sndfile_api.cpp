@@ -10,9 +10,12 @@ struct Loaded {
   OptionalLibrary library{"libsndfile.so.1"};
   SndfileApi api{};
   bool complete = library.take("sf_open", &api.open) && library.take("sf_open_fd", &api.openFd) &&
-                  library.take("sf_close", &api.close) && library.take("sf_format_check", &api.formatCheck) &&
-                  library.take("sf_strerror", &api.strerror) && library.take("sf_readf_double", &api.readDouble) &&
-                  library.take("sf_writef_short", &api.writeShort) && library.take("sf_writef_int", &api.writeInt) &&
+                  library.take("sf_close", &api.close) &&
+                  library.take("sf_format_check", &api.formatCheck) &&
+                  library.take("sf_strerror", &api.strerror) &&
+                  library.take("sf_readf_double", &api.readDouble) &&
+                  library.take("sf_writef_short", &api.writeShort) &&
+                  library.take("sf_writef_int", &api.writeInt) &&
                   library.take("sf_writef_float", &api.writeFloat) &&
                   library.take("sf_writef_double", &api.writeDouble);
 };

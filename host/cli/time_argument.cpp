@@ -28,7 +28,8 @@ double digitsValue(std::string_view digits) {
 bool readSeconds(std::string_view text, double* seconds, double* whole) {
   const size_t dot = text.find('.');
   const std::string_view integer = text.substr(0, dot);
-  const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  const std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
   if (integer.size() > kMaxDigits) return false;
   if (!integer.empty() && !allDigits(integer)) return false;
   if (dot != std::string_view::npos && !allDigits(fraction)) return false;
@@ -78,7 +79,8 @@ bool parseTimeArgument(std::string_view text, TimeArgument* time, std::string* e
   size_t start = 0;
   while (true) {
     const size_t colon = text.find(':', start);
-    fields.push_back(text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+    fields.push_back(text.substr(
+        start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }
@@ -86,18 +88,21 @@ bool parseTimeArgument(std::string_view text, TimeArgument* time, std::string* e
   double seconds = 0.0;
   double wholeSeconds = 0.0;
   if (!readSeconds(fields.back(), &seconds, &wholeSeconds)) {
-    return fail("is not a time; write seconds, [[hh:]mm:]ss[.fff] or a sample count such as 44100s");
+    return fail(
+        "is not a time; write seconds, [[hh:]mm:]ss[.fff] or a sample count such as 44100s");
   }
   double total = seconds;
   if (fields.size() > 1) {
     if (wholeSeconds >= 60) return fail("has 60 or more seconds after its minutes");
     const std::string_view minutes = fields[fields.size() - 2];
-    if (!allDigits(minutes) || minutes.size() > kMaxDigits) return fail("has minutes that are not a number");
+    if (!allDigits(minutes) || minutes.size() > kMaxDigits)
+      return fail("has minutes that are not a number");
     const double m = digitsValue(minutes);
     if (fields.size() == 3 && m >= 60) return fail("has 60 or more minutes after its hours");
     total += 60.0 * m;
     if (fields.size() == 3) {
-      if (!allDigits(fields[0]) || fields[0].size() > kMaxDigits) return fail("has hours that are not a number");
+      if (!allDigits(fields[0]) || fields[0].size() > kMaxDigits)
+        return fail("has hours that are not a number");
       total += 3600.0 * digitsValue(fields[0]);
     }
   }

@@ -15,8 +15,8 @@ namespace morbex::host {
 inline constexpr double kMaxTimeSeconds = 1e9;
 
 struct TimeArgument {
-  double seconds = 0.0;   // when !inSamples
-  int64_t samples = 0;    // when inSamples
+  double seconds = 0.0;  // when !inSamples
+  int64_t samples = 0;   // when inSamples
   bool inSamples = false;
 
   // [any thread] The time in seconds, a sample count being taken at rate.

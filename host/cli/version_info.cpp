@@ -24,7 +24,8 @@ std::string libraryIn(const std::string& folder) { return folder + "/" + kLameLi
 }  // namespace
 
 std::vector<std::string> lameLibraryCandidates() {
-  if (const char* folder = std::getenv(kLameDirectoryVariable); folder != nullptr && *folder != '\0') {
+  if (const char* folder = std::getenv(kLameDirectoryVariable);
+      folder != nullptr && *folder != '\0') {
     const std::string path = libraryIn(folder);
     if (path.size() > kMaxLibraryPathBytes) return {};
     return {path};
@@ -60,8 +61,8 @@ LameLibrary findLameLibrary() {
 std::string versionText() {
   char interface[16];
   std::snprintf(interface, sizeof interface, "0x%X", static_cast<unsigned>(kHostInterfaceVersion));
-  std::string text = std::string("morbex-host ") + kProjectVersion + "\n" +
-                     "host interface " + interface + "\n";
+  std::string text =
+      std::string("morbex-host ") + kProjectVersion + "\n" + "host interface " + interface + "\n";
   if (const LameLibrary lame = findLameLibrary(); !lame.version.empty()) {
     text += "LAME " + lame.version + " (" + lame.path + ")\n";
   }

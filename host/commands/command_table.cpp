@@ -13,9 +13,9 @@
 namespace morbex::host {
 
 std::vector<HostCommand> hostCommands() {
-  return {modulesCommand(), infoCommand(),   markersCommand(), decodeCommand(),
-          peaksCommand(),   encodeCommand(), tagCommand(),     propertiesCommand(),
-          encoderSettingsCommand()};
+  return {modulesCommand(), infoCommand(),       markersCommand(),
+          decodeCommand(),  peaksCommand(),      encodeCommand(),
+          tagCommand(),     propertiesCommand(), encoderSettingsCommand()};
 }
 
 }  // namespace morbex::host

@@ -56,7 +56,8 @@ int planDecode(const DecodeOptions& options, AudioFormat* format, std::vector<Jo
   if (options.output.empty()) {
     return usage("needs -o FILE, -o FOLDER/ (one file per input) or -o - (standard output)");
   }
-  if (!std::isfinite(options.start.seconds) || options.start.seconds < 0 || options.start.samples < 0) {
+  if (!std::isfinite(options.start.seconds) || options.start.seconds < 0 ||
+      options.start.samples < 0) {
     return usage("--start must be a time of 0 seconds or more");
   }
   if (options.duration && (!std::isfinite(options.duration->seconds) ||
@@ -73,22 +74,26 @@ int planDecode(const DecodeOptions& options, AudioFormat* format, std::vector<Jo
   const bool toStandardOutput = options.output == kStandardOutputName;
   const bool toFolder = !toStandardOutput && namesFolder(options.output);
   if (options.files.size() > 1 && !toFolder) {
-    return usage(std::to_string(options.files.size()) + " inputs need a folder to write to (-o FOLDER/)" +
+    return usage(std::to_string(options.files.size()) +
+                 " inputs need a folder to write to (-o FOLDER/)" +
                  (toStandardOutput ? "; standard output takes one" : ""));
   }
   if (!options.format.empty()) {
     const auto container = containerNamed(options.format);
-    if (!container) return usage("--format must be wav, flac, aiff or raw, not '" + options.format + "'");
+    if (!container)
+      return usage("--format must be wav, flac, aiff or raw, not '" + options.format + "'");
     format->container = *container;
   } else if (!toStandardOutput && !toFolder) {
     // An output that is an input is refused as such, whatever its name (checkOutput).
     if (namesMpegFile(options.output) && inputFileAt(options.output, options.files) == nullptr) {
-      return usage("'" + options.output + "' names an MPEG file; decode writes wav, flac, aiff or raw");
+      return usage("'" + options.output +
+                   "' names an MPEG file; decode writes wav, flac, aiff or raw");
     }
     format->container = containerOfFileName(options.output).value_or(AudioContainer::kWav);
   }
   std::string reason;
-  if (!chooseEncoding(format->container, options.bits, options.floating, &format->encoding, &reason)) {
+  if (!chooseEncoding(format->container, options.bits, options.floating, &format->encoding,
+                      &reason)) {
     return usage(reason);
   }
 
@@ -112,7 +117,8 @@ int planDecode(const DecodeOptions& options, AudioFormat* format, std::vector<Jo
 int decodeOne(const LoadedModule& module, const Job& job, const DecodeOptions& options,
               AudioFormat format, std::ostream& err) {
   bool replace = false;
-  const OutputDecision decision = checkOutput(job.output, options.files, options.writing, err, &replace);
+  const OutputDecision decision =
+      checkOutput(job.output, options.files, options.writing, err, &replace);
   if (decision != OutputDecision::kWrite) return exitStatusWithout(decision);
   SourcePtr source = openSource(module, job.input, options.raw, err);
   if (source == nullptr) return kExitFailure;
@@ -219,40 +225,44 @@ HostCommand decodeCommand() {
     OverwriteFlags flags;
   };
   auto parsed = std::make_shared<Parsed>();
-  return {"decode", "Decode files to WAV, FLAC, AIFF or raw samples through the module",
-          [parsed](CLI::App& command) {
-            DecodeOptions& options = parsed->options;
-            command.add_option("file", options.files, "MPEG audio files")->required();
-            command.add_option("-o,--output", options.output,
-                               "File to write, FOLDER/ for one file per input, or - for standard output");
-            command.add_option("--format", options.format,
-                               "wav, flac, aiff or raw (default: from the output's name, else wav)");
-            command.add_option("--bits", options.bits,
-                               "16, 24 or 32-bit integer samples; 32 or 64 with --float "
-                               "(default: 32-bit float; 24-bit for FLAC)");
-            command.add_flag("--float", options.floating, "Floating-point samples");
-            addOverwriteFlags(command, &parsed->flags);
-            command.add_option("--module", options.module, "Module to load");
-            addTimeOption(command, "--start", &parsed->start, "Where to start");
-            addTimeOption(command, "--duration", &parsed->duration, "How much to decode, to the end when not given");
-            command.add_option("--rate", options.rate, "Output sample rate in Hz (the host resamples)");
-            command.add_option("--channels", options.channels, "Output channel count");
-            command.add_flag("--raw", options.raw, "Keep the encoder's delay and padding");
-          },
-          [parsed](std::ostream& out, std::ostream& err) {
-            DecodeOptions options = parsed->options;
-            if (!parsed->start.empty() && !readTimeOption("--start", parsed->start, &options.start, err)) {
-              return kExitUsage;
-            }
-            if (!parsed->duration.empty()) {
-              TimeArgument duration;
-              if (!readTimeOption("--duration", parsed->duration, &duration, err)) return kExitUsage;
-              options.duration = duration;
-            }
-            options.writing = outputOptionsOf(parsed->flags);
-            options.progress = progressWanted();
-            return runDecode(options, out, err);
-          }};
+  return {
+      "decode", "Decode files to WAV, FLAC, AIFF or raw samples through the module",
+      [parsed](CLI::App& command) {
+        DecodeOptions& options = parsed->options;
+        command.add_option("file", options.files, "MPEG audio files")->required();
+        command.add_option(
+            "-o,--output", options.output,
+            "File to write, FOLDER/ for one file per input, or - for standard output");
+        command.add_option("--format", options.format,
+                           "wav, flac, aiff or raw (default: from the output's name, else wav)");
+        command.add_option("--bits", options.bits,
+                           "16, 24 or 32-bit integer samples; 32 or 64 with --float "
+                           "(default: 32-bit float; 24-bit for FLAC)");
+        command.add_flag("--float", options.floating, "Floating-point samples");
+        addOverwriteFlags(command, &parsed->flags);
+        command.add_option("--module", options.module, "Module to load");
+        addTimeOption(command, "--start", &parsed->start, "Where to start");
+        addTimeOption(command, "--duration", &parsed->duration,
+                      "How much to decode, to the end when not given");
+        command.add_option("--rate", options.rate, "Output sample rate in Hz (the host resamples)");
+        command.add_option("--channels", options.channels, "Output channel count");
+        command.add_flag("--raw", options.raw, "Keep the encoder's delay and padding");
+      },
+      [parsed](std::ostream& out, std::ostream& err) {
+        DecodeOptions options = parsed->options;
+        if (!parsed->start.empty() &&
+            !readTimeOption("--start", parsed->start, &options.start, err)) {
+          return kExitUsage;
+        }
+        if (!parsed->duration.empty()) {
+          TimeArgument duration;
+          if (!readTimeOption("--duration", parsed->duration, &duration, err)) return kExitUsage;
+          options.duration = duration;
+        }
+        options.writing = outputOptionsOf(parsed->flags);
+        options.progress = progressWanted();
+        return runDecode(options, out, err);
+      }};
 }
 
 }  // namespace morbex::host

@@ -1,14 +1,14 @@
 #include "commands/encode_command.h"
 
-#include "commands/command_support.h"
 #include "cli/progress_bar.h"
 #include "cli/record_hex.h"
-#include "runtime/host_settings.h"
 #include "cli/sndfile_api.h"
+#include "commands/command_support.h"
+#include "runtime/host_settings.h"
 #include "runtime/soxr_resampler.h"
 
-#include <CLI/CLI.hpp>
 #include <morbex/interface_names.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -212,7 +212,8 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
   SF_INFO format{};
   SndFilePtr input(sndfile->open(options.input.c_str(), SFM_READ, &format), SndFileCloser{sndfile});
   if (input == nullptr) {
-    err << "morbex-host: cannot read '" << options.input << "': " << sndfile->strerror(nullptr) << "\n";
+    err << "morbex-host: cannot read '" << options.input << "': " << sndfile->strerror(nullptr)
+        << "\n";
     return kExitFailure;
   }
   if (format.channels < 1 || format.channels > kMaxInputChannels || format.samplerate < 1) {
@@ -221,7 +222,8 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
     return kExitFailure;
   }
   bool replace = false;
-  const OutputDecision decision = checkOutput(options.output, {options.input}, options.writing, err, &replace);
+  const OutputDecision decision =
+      checkOutput(options.output, {options.input}, options.writing, err, &replace);
   if (decision != OutputDecision::kWrite) return exitStatusWithout(decision);
 
   auto module = openModule(options.module, err);
@@ -244,8 +246,8 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
   hostSettings().sinkMetadata = metadata;
   resetHostCounters();
   SinkPtr sink(registration->createSink(file->writePath().c_str(), record.data(),
-                                        static_cast<int>(record.size()),
-                                        format.channels, format.samplerate, false));
+                                        static_cast<int>(record.size()), format.channels,
+                                        format.samplerate, false));
   if (sink == nullptr) {
     err << "morbex-host: the MP3 sink could not start an encoder for '" << options.output
         << "' with these settings\n";

@@ -1,12 +1,12 @@
 #include "commands/encoder_settings_command.h"
 
-#include "commands/command_support.h"
 #include "cli/record_hex.h"
+#include "commands/command_support.h"
 
-#include <CLI/CLI.hpp>
 #include <morbex/interface_names.h>
 #include <morbex/mp3_encoder_config.h>
 #include <morbex/windowing.h>
+#include <CLI/CLI.hpp>
 
 #include <memory>
 #include <ostream>
@@ -22,7 +22,8 @@ constexpr int kDialogHeight = 52;
 
 }  // namespace
 
-int runEncoderSettings(const EncoderSettingsOptions& options, std::ostream& out, std::ostream& err) {
+int runEncoderSettings(const EncoderSettingsOptions& options, std::ostream& out,
+                       std::ostream& err) {
   std::vector<uint8_t> record;
   if (options.record.empty()) {
     // No record of the host's own: the magic alone, and the dialog takes the stored defaults.
@@ -41,9 +42,11 @@ int runEncoderSettings(const EncoderSettingsOptions& options, std::ostream& out,
   }
 
   DialogShow show;
-  if (!prepareDialogShow(options.headless, options.screenshot, out, err, &show)) return kExitFailure;
-  void* frame = mwCreateFrameWindow(kEncoderSettingsTitle, kDialogWidth + 2 * kEncoderSettingsMargin,
-                                    kDialogHeight + 2 * kEncoderSettingsMargin);
+  if (!prepareDialogShow(options.headless, options.screenshot, out, err, &show))
+    return kExitFailure;
+  void* frame =
+      mwCreateFrameWindow(kEncoderSettingsTitle, kDialogWidth + 2 * kEncoderSettingsMargin,
+                          kDialogHeight + 2 * kEncoderSettingsMargin);
   if (frame == nullptr) {
     err << "morbex-host: cannot make a window\n";
     return kExitFailure;

@@ -2,8 +2,8 @@
 
 #include "commands/command_support.h"
 
-#include <CLI/CLI.hpp>
 #include <morbex/interface_names.h>
+#include <CLI/CLI.hpp>
 
 #include <memory>
 #include <ostream>
@@ -33,7 +33,9 @@ int runMarkers(const MarkersOptions& options, std::ostream& out, std::ostream& e
   int count = 0;
   for (; count < kMaxMarkers; ++count) {
     MarkerTransfer marker{};
-    if (source->extendedCall(extended::kEnumerateMarkers, extendedArg(count), &marker, nullptr) == 0) break;
+    if (source->extendedCall(extended::kEnumerateMarkers, extendedArg(count), &marker, nullptr) ==
+        0)
+      break;
     const std::string end = marker.isRegion ? timeText(marker.endPosition) : std::string(11, ' ');
     out << count << "  " << timeText(marker.position) << "  " << end << "  "
         << (marker.markerKind == extended::kMarkerKindChapter ? "chapter" : "marker ");
@@ -46,12 +48,13 @@ int runMarkers(const MarkersOptions& options, std::ostream& out, std::ostream& e
 
 HostCommand markersCommand() {
   auto options = std::make_shared<MarkersOptions>();
-  return {"markers", "List the markers (chapters, event timing codes) the module reports",
-          [options](CLI::App& command) {
-            command.add_option("file", options->file, "MPEG audio file")->required();
-            command.add_option("--module", options->module, "Module to load");
-          },
-          [options](std::ostream& out, std::ostream& err) { return runMarkers(*options, out, err); }};
+  return {
+      "markers", "List the markers (chapters, event timing codes) the module reports",
+      [options](CLI::App& command) {
+        command.add_option("file", options->file, "MPEG audio file")->required();
+        command.add_option("--module", options->module, "Module to load");
+      },
+      [options](std::ostream& out, std::ostream& err) { return runMarkers(*options, out, err); }};
 }
 
 }  // namespace morbex::host

@@ -52,7 +52,8 @@ int runModules(const ModulesOptions& options, std::ostream& out, std::ostream& e
     listExtension(*registration, kSideFileExtensionIndex, out, &any);
     if (!any) out << "  (none)\n";
   }
-  if (SinkRegistration* sink = module->sinkRegistration(); sink != nullptr && sink->getFormatCode != nullptr) {
+  if (SinkRegistration* sink = module->sinkRegistration();
+      sink != nullptr && sink->getFormatCode != nullptr) {
     const char* description = nullptr;
     const unsigned code = sink->getFormatCode(&description);
     char hex[16];
@@ -66,15 +67,14 @@ int runModules(const ModulesOptions& options, std::ostream& out, std::ostream& e
 
 HostCommand modulesCommand() {
   auto options = std::make_shared<ModulesOptions>();
-  return {"modules", "List what the module registers",
-          [options](CLI::App& command) {
-            command.add_option("--module", options->module,
-                               "Module to load (default: $MORBEX_MODULE or morbex_mp3.so next to "
-                               "this program)");
-          },
-          [options](std::ostream& out, std::ostream& err) {
-            return runModules(*options, out, err);
-          }};
+  return {
+      "modules", "List what the module registers",
+      [options](CLI::App& command) {
+        command.add_option("--module", options->module,
+                           "Module to load (default: $MORBEX_MODULE or morbex_mp3.so next to "
+                           "this program)");
+      },
+      [options](std::ostream& out, std::ostream& err) { return runModules(*options, out, err); }};
 }
 
 }  // namespace morbex::host

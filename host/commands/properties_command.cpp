@@ -3,8 +3,8 @@
 #include "commands/command_support.h"
 #include "runtime/state_context.h"
 
-#include <CLI/CLI.hpp>
 #include <morbex/windowing.h>
+#include <CLI/CLI.hpp>
 
 #include <memory>
 #include <ostream>
@@ -34,7 +34,8 @@ int runProperties(const PropertiesOptions& options, std::ostream& out, std::ostr
   if (source == nullptr) return kExitFailure;
 
   DialogShow show;
-  if (!prepareDialogShow(options.headless, options.screenshot, out, err, &show)) return kExitFailure;
+  if (!prepareDialogShow(options.headless, options.screenshot, out, err, &show))
+    return kExitFailure;
   mwSetShownHook(&onDialogShown, &show);
   const int result = source->showProperties(nullptr);
   mwSetShownHook(nullptr, nullptr);

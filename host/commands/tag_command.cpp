@@ -2,8 +2,8 @@
 
 #include "commands/command_support.h"
 
-#include <CLI/CLI.hpp>
 #include <morbex/interface_names.h>
+#include <CLI/CLI.hpp>
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -51,7 +51,9 @@ bool endsWithImageExtension(const std::string& name) {
 // The host's field list: the pairs, in the order given, and the texts they point to.
 class FieldList {
  public:
-  void add(std::string key, std::string value) { texts_.emplace_back(std::move(key), std::move(value)); }
+  void add(std::string key, std::string value) {
+    texts_.emplace_back(std::move(key), std::move(value));
+  }
   MetadataList* list() {
     pairs_.clear();
     for (auto& [key, value] : texts_) pairs_.push_back({key.data(), value.data()});
@@ -73,8 +75,8 @@ bool buildFields(const TagOptions& options, FieldList* fields, std::ostream& err
     const size_t equals = assignment.find('=');
     const std::string key = assignment.substr(0, equals);
     if (equals == std::string::npos || !isFieldName(key)) {
-      err << "morbex-host: --set takes KEY=VALUE with KEY one of " << fieldNameList() << " (got '" << assignment
-          << "')\n";
+      err << "morbex-host: --set takes KEY=VALUE with KEY one of " << fieldNameList() << " (got '"
+          << assignment << "')\n";
       return false;
     }
     fields->add(key, assignment.substr(equals + 1));
@@ -89,11 +91,13 @@ bool buildFields(const TagOptions& options, FieldList* fields, std::ostream& err
   if (!options.picture.empty()) {
     struct stat status {};
     if (::stat(options.picture.c_str(), &status) != 0) {
-      err << "morbex-host: cannot use picture '" << options.picture << "': " << std::strerror(errno) << "\n";
+      err << "morbex-host: cannot use picture '" << options.picture << "': " << std::strerror(errno)
+          << "\n";
       return false;
     }
     if (!S_ISREG(status.st_mode) || status.st_size == 0) {
-      err << "morbex-host: cannot use picture '" << options.picture << "': not a file with content\n";
+      err << "morbex-host: cannot use picture '" << options.picture
+          << "': not a file with content\n";
       return false;
     }
     if (!endsWithImageExtension(options.picture)) {
@@ -123,12 +127,14 @@ int runTag(const TagOptions& options, std::ostream& out, std::ostream& err) {
     return kExitUsage;
   }
   if (!options.inPlace && inputFileAt(options.output, {options.file}) != nullptr) {
-    err << "morbex-host: '" << options.output << "' is the file itself; use --in-place to replace it\n";
+    err << "morbex-host: '" << options.output
+        << "' is the file itself; use --in-place to replace it\n";
     return kExitUsage;
   }
   bool replace = true;  // in place, the file is to be replaced
   if (!options.inPlace) {
-    const OutputDecision decision = checkOutput(options.output, {options.file}, options.writing, err, &replace);
+    const OutputDecision decision =
+        checkOutput(options.output, {options.file}, options.writing, err, &replace);
     if (decision != OutputDecision::kWrite) return exitStatusWithout(decision);
   }
 
@@ -147,12 +153,14 @@ int runTag(const TagOptions& options, std::ostream& out, std::ostream& err) {
     // The module makes a temporary file of its own beside the one it is given, which no
     // handler here could remove: an interrupt waits until the call is over.
     DeferredInterrupts deferred;
-    written = source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(file->writePath().c_str()),
-                                   fields.list(), keep);
+    written = source->extendedCall(
+        kWriteFileWithMetadata, const_cast<char*>(file->writePath().c_str()), fields.list(), keep);
   }
   if (written == 0) {
     err << "morbex-host: the module could not write '" << target << "'"
-        << (options.keep ? " (with --keep the file's tag must be ID3v2.3 or 2.4, or none at all)" : "") << "\n";
+        << (options.keep ? " (with --keep the file's tag must be ID3v2.3 or 2.4, or none at all)"
+                         : "")
+        << "\n";
     return kExitFailure;  // the temporary file goes with the OutputFile
   }
   // The host lets go of the source before its file is replaced.
@@ -174,11 +182,16 @@ HostCommand tagCommand() {
             command.add_option("file", options->file, "MPEG audio file")->required();
             command.add_option("-o,--output", options->output, "File to write the copy to");
             command.add_flag("--in-place", options->inPlace, "Replace FILE by the copy");
-            command.add_option("--set", options->set, "KEY=VALUE: a field to set (TITLE, ARTIST, ..., PREFPOS)")
+            command
+                .add_option("--set", options->set,
+                            "KEY=VALUE: a field to set (TITLE, ARTIST, ..., PREFPOS)")
                 ->allow_extra_args(false);
-            command.add_option("--clear", options->clear, "KEY: a field to clear")->allow_extra_args(false);
-            command.add_flag("--keep", options->keep, "Keep the file's own tags, replacing only the given fields");
-            command.add_option("--picture", options->picture, "A .jpg, .jpeg or .png picture for the tag");
+            command.add_option("--clear", options->clear, "KEY: a field to clear")
+                ->allow_extra_args(false);
+            command.add_flag("--keep", options->keep,
+                             "Keep the file's own tags, replacing only the given fields");
+            command.add_option("--picture", options->picture,
+                               "A .jpg, .jpeg or .png picture for the tag");
             command.add_option("--module", options->module, "Module to load");
             addOverwriteFlags(command, &parsed->flags);
           },

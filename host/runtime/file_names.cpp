@@ -106,7 +106,8 @@ void relative_fn(const char* name, char* text, int size) {
   std::string project = hostSettings().projectFolder;
   while (project.size() > 1 && project.back() == '/') project.pop_back();
   const size_t n = project.size();
-  if (n > 0 && std::strncmp(name, project.c_str(), n) == 0 && name[n] == '/' && name[n + 1] != '\0') {
+  if (n > 0 && std::strncmp(name, project.c_str(), n) == 0 && name[n] == '/' &&
+      name[n + 1] != '\0') {
     copyText(name + n + 1, text, size);
   } else {
     copyText(name, text, size);

@@ -34,8 +34,7 @@ void* LoadedModule::lookupFunction(const char* name) {
   if (module != nullptr && name != nullptr) {
     try {
       module->lookups_.emplace_back(name);
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     if (module->provide_ && !module->provide_(name)) return nullptr;
   }
   return lookupHostFunction(name);
@@ -70,7 +69,8 @@ std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path,
   entering = module.get();
   const int result = entry(module->handle_, &info);
   entering = previous;
-  if (result == 0) return fail("module " + path + " refused to start (MorbexPluginEntry returned 0)");
+  if (result == 0)
+    return fail("module " + path + " refused to start (MorbexPluginEntry returned 0)");
   return module;
 }
 

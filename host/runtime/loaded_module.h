@@ -32,8 +32,8 @@ class LoadedModule {
   // [main thread] Loads the module at path and enters it. Null with a reason in *error when
   // the library cannot be loaded, has no entry point or its entry returns 0. Entries of two
   // modules must not run at the same time.
-  static std::unique_ptr<LoadedModule> load(const std::string& path, const ModuleLoadOptions& options,
-                                            std::string* error);
+  static std::unique_ptr<LoadedModule> load(const std::string& path,
+                                            const ModuleLoadOptions& options, std::string* error);
   // Unloads the module: every object it made must be destroyed before.
   ~LoadedModule();
   LoadedModule(const LoadedModule&) = delete;

@@ -53,8 +53,7 @@ void logText(const char* text) {
     std::vector<std::string>& log = textLog();
     if (log.size() >= kLogSize) log.erase(log.begin());
     log.emplace_back(text);
-  } catch (const std::bad_alloc&) {
-  }
+  } catch (const std::bad_alloc&) {}
 }
 
 std::string keyOf(const char* section, const char* text) {
@@ -163,8 +162,8 @@ DialogProc hostLocalizePrepareDialog(const char* prefix, void*, const char* temp
                                      DialogProc procedure, intptr_t parameter, void* area, int) {
   if (procedure == nullptr || area == nullptr) return nullptr;
   PreparedDialog prepared{procedure, parameter, {}};
-  std::snprintf(prepared.section, sizeof prepared.section, "%sDLG_%s", prefix != nullptr ? prefix : "",
-                templateName != nullptr ? templateName : "");
+  std::snprintf(prepared.section, sizeof prepared.section, "%sDLG_%s",
+                prefix != nullptr ? prefix : "", templateName != nullptr ? templateName : "");
   std::memcpy(area, &prepared, sizeof prepared);
   return &preparedDialogProc;
 }

@@ -22,14 +22,16 @@ int sourceChannels(AudioSource* source, int fallback) {
 
 }  // namespace
 
-HostPeakBuilder::HostPeakBuilder(AudioSource* source, std::string file, int sampleRate, int channels)
+HostPeakBuilder::HostPeakBuilder(AudioSource* source, std::string file, int sampleRate,
+                                 int channels)
     : source_(source),
       file_(std::move(file)),
       data_(sourceRate(source, sampleRate), sourceChannels(source, channels)) {
   meter_.assign(static_cast<size_t>(data_.channels()), 0.0);
   if (source_ != nullptr) {
     const double length = source_->lengthSeconds() * data_.sampleRate();
-    totalFrames_ = std::isfinite(length) && length > 0 ? static_cast<int64_t>(std::llround(length)) : 0;
+    totalFrames_ =
+        std::isfinite(length) && length > 0 ? static_cast<int64_t>(std::llround(length)) : 0;
     data_.reserve(totalFrames_);
   }
 }
@@ -61,7 +63,8 @@ void HostPeakBuilder::finishLocked() {
   finished_ = true;
   data_.finish();
   // A build that produced nothing leaves no file that would pass for the file's peaks.
-  if (!file_.empty() && data_.frames() > 0) written_ = data_.writeFile(sideFilePath(file_, true, kPeakFileExtension));
+  if (!file_.empty() && data_.frames() > 0)
+    written_ = data_.writeFile(sideFilePath(file_, true, kPeakFileExtension));
 }
 
 void HostPeakBuilder::addSamples(double** channels, int frames, int channelCount, int offset,

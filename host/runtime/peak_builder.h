@@ -35,7 +35,8 @@ class HostPeakBuilder final : public PeakBuilder {
   // [one owner] Sample i of channel c is channels[c][offset + i * spacing]. With
   // fewer channel pointers than the builder's channels, a single one fills every channel and
   // otherwise the missing channels are silent; a null pointer is silent too.
-  void addSamples(double** channels, int frames, int channelCount, int offset, int spacing) override;
+  void addSamples(double** channels, int frames, int channelCount, int offset,
+                  int spacing) override;
   // [any thread] 1 while more remains, 0 when done (always 0 without a source). Steps from
   // several threads run one after the other.
   int buildStep() override;

@@ -42,7 +42,8 @@ PeakData::PeakData(int sampleRate, int channels)
 }
 
 void PeakData::resetOpen(size_t level) {
-  for (Pair& p : open_[level]) p = {-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+  for (Pair& p : open_[level])
+    p = {-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
   openCount_[level] = 0;
 }
 
@@ -107,9 +108,10 @@ void PeakData::serve(PeakTransfer* transfer) const {
     const double f1 = start + std::ceil((i + 1) * framesPerOut);
     const int64_t first = static_cast<int64_t>(std::floor(std::max(f0, 0.0) / kFramesPerPeak[0]));
     if (first >= available[0]) break;
-    const int64_t end = f1 <= 0.0 ? first  // wholly before the start: silence
-                                  : std::clamp<int64_t>(static_cast<int64_t>(std::ceil(f1 / kFramesPerPeak[0])),
-                                                        first + 1, available[0]);
+    const int64_t end =
+        f1 <= 0.0 ? first  // wholly before the start: silence
+                  : std::clamp<int64_t>(static_cast<int64_t>(std::ceil(f1 / kFramesPerPeak[0])),
+                                        first + 1, available[0]);
     double* maxOut = transfer->peaks + static_cast<size_t>(i) * static_cast<size_t>(width);
     double* minOut = transfer->minPeaks != nullptr
                          ? transfer->minPeaks + static_cast<size_t>(i) * static_cast<size_t>(width)
@@ -188,7 +190,8 @@ bool PeakData::writeFile(const std::string& path) const {
   bool ok = std::fwrite(head.data(), 1, head.size(), file) == head.size();
   static_assert(sizeof(Pair) == 8, "peaks are stored as two f32");
   for (const auto& level : levels_) {
-    if (ok && !level.empty()) ok = std::fwrite(level.data(), sizeof(Pair), level.size(), file) == level.size();
+    if (ok && !level.empty())
+      ok = std::fwrite(level.data(), sizeof(Pair), level.size(), file) == level.size();
   }
   ok = (std::fclose(file) == 0) && ok;
   if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
@@ -202,7 +205,8 @@ bool PeakData::readFile(const std::string& path) {
   std::vector<unsigned char> bytes;
   bool ok = std::fseek(file, 0, SEEK_END) == 0;
   const long size = ok ? std::ftell(file) : -1;
-  ok = ok && size >= 0 && static_cast<uint64_t>(size) <= kMaxPeakBytes && std::fseek(file, 0, SEEK_SET) == 0;
+  ok = ok && size >= 0 && static_cast<uint64_t>(size) <= kMaxPeakBytes &&
+       std::fseek(file, 0, SEEK_SET) == 0;
   if (ok) {
     try {
       bytes.resize(static_cast<size_t>(size));
@@ -228,7 +232,8 @@ bool PeakData::readFile(const std::string& path) {
   std::array<uint64_t, 3> counts{};
   for (size_t l = 0; l < levels_.size(); ++l) {
     uint32_t fpp = 0;
-    if (!take(bytes, at, fpp) || !take(bytes, at, counts[l]) || fpp != static_cast<uint32_t>(kFramesPerPeak[l])) {
+    if (!take(bytes, at, fpp) || !take(bytes, at, counts[l]) ||
+        fpp != static_cast<uint32_t>(kFramesPerPeak[l])) {
       return false;
     }
     // Each level must cover the frames exactly; this also bounds the counts by the frame count.
@@ -242,7 +247,8 @@ bool PeakData::readFile(const std::string& path) {
   try {
     for (size_t l = 0; l < levels_.size(); ++l) {
       loaded.levels_[l].resize(static_cast<size_t>(counts[l]) * channels);
-      std::memcpy(loaded.levels_[l].data(), bytes.data() + at, loaded.levels_[l].size() * sizeof(Pair));
+      std::memcpy(loaded.levels_[l].data(), bytes.data() + at,
+                  loaded.levels_[l].size() * sizeof(Pair));
       at += loaded.levels_[l].size() * sizeof(Pair);
     }
   } catch (const std::bad_alloc&) {

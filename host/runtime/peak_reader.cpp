@@ -29,7 +29,8 @@ PeakReader* PeakGet_Create(const char* file, int rate, int channels) {
     const std::string path = sideFilePath(file, false, kPeakFileExtension);
     if (modifiedAfter(file, path)) return nullptr;
     PeakData data(rate, channels);
-    if (!data.readFile(path) || data.sampleRate() != rate || data.channels() != channels) return nullptr;
+    if (!data.readFile(path) || data.sampleRate() != rate || data.channels() != channels)
+      return nullptr;
     return new HostPeakReader(std::move(data));
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -46,11 +47,13 @@ void HiresPeaksFromSource(AudioSource* source, PeakTransfer* transfer) {
   const double rate = source->sampleRate();
   const int channels = source->channelCount();
   if (!(rate >= 1.0) || channels <= 0 || channels > PeakData::kMaxChannels) return;
-  const int width = transfer->channels > 0 ? std::min(transfer->channels, PeakData::kMaxChannels) : channels;
+  const int width =
+      transfer->channels > 0 ? std::min(transfer->channels, PeakData::kMaxChannels) : channels;
   const double framesPerPeak = rate / transfer->peakRate;
   const double first = std::round(transfer->startTime * rate);
   const double span = std::min(transfer->peakCount * framesPerPeak, kMaxHiresSeconds * rate);
-  const int count = std::min(transfer->peakCount, static_cast<int>(std::ceil(span / framesPerPeak)));
+  const int count =
+      std::min(transfer->peakCount, static_cast<int>(std::ceil(span / framesPerPeak)));
 
   std::vector<double> hi, lo, block;
   std::vector<char> seen;
@@ -110,7 +113,8 @@ void HiresPeaksFromSource(AudioSource* source, PeakTransfer* transfer) {
   const int written = lastWithData + 1;
   for (int p = 0; p < written; ++p) {
     for (int c = 0; c < width; ++c) {
-      const size_t at = static_cast<size_t>(p) * static_cast<size_t>(width) + static_cast<size_t>(c);
+      const size_t at =
+          static_cast<size_t>(p) * static_cast<size_t>(width) + static_cast<size_t>(c);
       transfer->peaks[at] = hi[at];
       if (transfer->minPeaks != nullptr) transfer->minPeaks[at] = lo[at];
     }

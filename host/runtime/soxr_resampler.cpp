@@ -27,8 +27,8 @@ soxr_t createEngine(double inRate, double outRate, int channels, int quality) {
   soxr_error_t error = nullptr;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
   const soxr_quality_spec_t q = soxr_quality_spec(kQualityRecipes[quality], 0);
-  soxr_t engine = soxr_create(inRate, outRate, static_cast<unsigned>(channels), &error, &io, &q,
-                              nullptr);
+  soxr_t engine =
+      soxr_create(inRate, outRate, static_cast<unsigned>(channels), &error, &io, &q, nullptr);
   if (error != nullptr) {
     soxr_delete(engine);
     return nullptr;
@@ -107,7 +107,8 @@ void SoxrResampler::reset() { restartStream(); }
 
 double SoxrResampler::latency() {
   if (!usableRates(inRate_, outRate_)) return 0.0;
-  return static_cast<double>(inputFed_) / inRate_ - static_cast<double>(outputDelivered_) / outRate_;
+  return static_cast<double>(inputFed_) / inRate_ -
+         static_cast<double>(outputDelivered_) / outRate_;
 }
 
 void SoxrResampler::configure(int /*blockSize*/, int mode, int, int) {
@@ -133,7 +134,8 @@ bool SoxrResampler::ensureEngine(int channels) {
 int SoxrResampler::prepare(int framesOut, int channels, double** input) {
   if (input != nullptr) *input = nullptr;
   preparedFrames_ = 0;
-  if (input == nullptr || framesOut <= 0 || framesOut > kMaxBlockFrames || !ensureEngine(channels)) {
+  if (input == nullptr || framesOut <= 0 || framesOut > kMaxBlockFrames ||
+      !ensureEngine(channels)) {
     return 0;
   }
   if (ended_) {
@@ -156,7 +158,8 @@ int SoxrResampler::prepare(int framesOut, int channels, double** input) {
   const int64_t needed = static_cast<int64_t>(std::ceil(target)) + lookahead_ - inputFed_;
   const int64_t frames = std::clamp<int64_t>(needed, 0, kMaxBlockFrames);
   try {
-    input_.resize(static_cast<size_t>(std::max<int64_t>(frames, 1)) * static_cast<size_t>(channels));
+    input_.resize(static_cast<size_t>(std::max<int64_t>(frames, 1)) *
+                  static_cast<size_t>(channels));
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -209,7 +212,8 @@ int SoxrResampler::out(double* output, int framesIn, int framesOut, int channels
 
   const size_t width = static_cast<size_t>(channels);
   const size_t available = (pending_.size() - pendingStart_) / width;
-  const size_t made = output == nullptr ? 0 : std::min(available, static_cast<size_t>(std::max(framesOut, 0)));
+  const size_t made =
+      output == nullptr ? 0 : std::min(available, static_cast<size_t>(std::max(framesOut, 0)));
   if (made > 0) std::memcpy(output, pending_.data() + pendingStart_, made * width * sizeof(double));
   pendingStart_ += made * width;
   if (pendingStart_ * 2 > pending_.size()) {

@@ -29,8 +29,7 @@ void StateWriter::addLine(const char* format, ...) {
   }
   try {
     lines_.push_back(std::move(line));
-  } catch (const std::bad_alloc&) {
-  }
+  } catch (const std::bad_alloc&) {}
 }
 
 int StateWriter::getLine(char* text, int size) {

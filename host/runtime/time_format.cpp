@@ -19,7 +19,8 @@ void format_timestr(double seconds, char* text, int size) {
   const uint64_t s = totalMs / 1000 % 60;
   const uint64_t m = totalMs / 60000 % 60;
   const uint64_t h = totalMs / 3600000;
-  std::snprintf(text, static_cast<size_t>(size), "%s%" PRIu64 ":%02" PRIu64 ":%02" PRIu64 ".%03" PRIu64,
+  std::snprintf(text, static_cast<size_t>(size),
+                "%s%" PRIu64 ":%02" PRIu64 ":%02" PRIu64 ".%03" PRIu64,
                 negative && totalMs != 0 ? "-" : "", h, m, s, ms);
 }
 

@@ -11,33 +11,33 @@
 // X(name, type, member, required) for every host function, in the order the module looks
 // them up: a host may answer by position, so the order is part of the protocol. required:
 // the module refuses a host that lacks it.
-#define MORBEX_HOST_FUNCTIONS(X)                                                               \
-  X("Resampler_Create", ResamplerCreateFn, resamplerCreate, true)                              \
-  X("format_timestr", FormatTimeStrFn, formatTimeStr, true)                                    \
-  X("PeakGet_Create", PeakGetCreateFn, peakGetCreate, true)                                    \
-  X("PeakBuild_CreateEx", PeakBuildCreateExFn, peakBuildCreateEx, true)                        \
-  X("resolve_fn", ResolveFnFn, resolveFn, true)                                                \
-  X("relative_fn", RelativeFnFn, relativeFn, false)                                            \
-  X("GetPeakFileName", GetPeakFileNameFn, getPeakFileName, false)                              \
-  X("GetPeakFileNameEx2", GetPeakFileNameEx2Fn, getPeakFileNameEx2, false)                     \
-  X("update_disk_counters", UpdateDiskCountersFn, updateDiskCounters, false)                   \
-  X("get_ini_file", GetIniFileFn, getIniFile, false)                                           \
-  X("GetResourcePath", UnusedHostFn, getResourcePath, false)                                   \
-  X("GetExePath", UnusedHostFn, getExePath, false)                                             \
-  X("EnumCurrentSinkMetadata", EnumCurrentSinkMetadataFn, enumCurrentSinkMetadata, false)      \
-  X("__mergesort", MergeSortFn, mergeSort, false)                                              \
-  X("GetPreferredDiskReadMode", GetPreferredDiskReadModeFn, getPreferredDiskReadMode, false)   \
-  X("GetPreferredDiskReadModePeak", GetPreferredDiskReadModeFn, getPreferredDiskReadModePeak,  \
-    false)                                                                                     \
-  X("HiresPeaksFromSource", HiresPeaksFromSourceFn, hiresPeaksFromSource, false)               \
+#define MORBEX_HOST_FUNCTIONS(X)                                                              \
+  X("Resampler_Create", ResamplerCreateFn, resamplerCreate, true)                             \
+  X("format_timestr", FormatTimeStrFn, formatTimeStr, true)                                   \
+  X("PeakGet_Create", PeakGetCreateFn, peakGetCreate, true)                                   \
+  X("PeakBuild_CreateEx", PeakBuildCreateExFn, peakBuildCreateEx, true)                       \
+  X("resolve_fn", ResolveFnFn, resolveFn, true)                                               \
+  X("relative_fn", RelativeFnFn, relativeFn, false)                                           \
+  X("GetPeakFileName", GetPeakFileNameFn, getPeakFileName, false)                             \
+  X("GetPeakFileNameEx2", GetPeakFileNameEx2Fn, getPeakFileNameEx2, false)                    \
+  X("update_disk_counters", UpdateDiskCountersFn, updateDiskCounters, false)                  \
+  X("get_ini_file", GetIniFileFn, getIniFile, false)                                          \
+  X("GetResourcePath", UnusedHostFn, getResourcePath, false)                                  \
+  X("GetExePath", UnusedHostFn, getExePath, false)                                            \
+  X("EnumCurrentSinkMetadata", EnumCurrentSinkMetadataFn, enumCurrentSinkMetadata, false)     \
+  X("__mergesort", MergeSortFn, mergeSort, false)                                             \
+  X("GetPreferredDiskReadMode", GetPreferredDiskReadModeFn, getPreferredDiskReadMode, false)  \
+  X("GetPreferredDiskReadModePeak", GetPreferredDiskReadModeFn, getPreferredDiskReadModePeak, \
+    false)                                                                                    \
+  X("HiresPeaksFromSource", HiresPeaksFromSourceFn, hiresPeaksFromSource, false)              \
   X("gOnMallocFail", OnMallocFailFn, onMallocFail, false)
 
 // X(name, type, member) for the localisation hooks, looked up after the host functions and
 // only when the host was accepted.
-#define MORBEX_LOCALISATION_HOOKS(X)                                           \
-  X("__localizeFunc", LocalizeFuncFn, localizeFunc)                            \
-  X("__localizeMenu", UnusedHostFn, localizeMenu)                              \
-  X("__localizeInitializeDialog", UnusedHostFn, localizeInitializeDialog)      \
+#define MORBEX_LOCALISATION_HOOKS(X)                                      \
+  X("__localizeFunc", LocalizeFuncFn, localizeFunc)                       \
+  X("__localizeMenu", UnusedHostFn, localizeMenu)                         \
+  X("__localizeInitializeDialog", UnusedHostFn, localizeInitializeDialog) \
   X("__localizePrepareDialog", LocalizePrepareDialogFn, localizePrepareDialog)
 
 namespace morbex {
@@ -64,12 +64,12 @@ inline constexpr size_t kLocalisationHookCount =
     sizeof(kLocalisationHooks) / sizeof(kLocalisationHooks[0]);
 
 // Registration names, in the order the module registers its items.
-inline constexpr const char* kSourceType = "pcmsrc";                       // SourceRegistration
-inline constexpr const char* kDecoderFactory = "API_CreateMPEGdecoder";    // CreateMpegDecoderFn
+inline constexpr const char* kSourceType = "pcmsrc";                     // SourceRegistration
+inline constexpr const char* kDecoderFactory = "API_CreateMPEGdecoder";  // CreateMpegDecoderFn
 inline constexpr const char* kMetadataSourceFactory = "API_mp3__createMetadataSource";
-inline constexpr const char* kOpenFileReduce = "open_file_reduce";         // OpenFileReduceFn
+inline constexpr const char* kOpenFileReduce = "open_file_reduce";  // OpenFileReduceFn
 // The sink goes under the extended name, or under the plain one when the host refuses it.
-inline constexpr const char* kSinkExtended = "pcmsink_ext";                // SinkRegistration
+inline constexpr const char* kSinkExtended = "pcmsink_ext";  // SinkRegistration
 inline constexpr const char* kSink = "pcmsink";
 
 // Localisation sections.
@@ -179,8 +179,9 @@ namespace fields {
 
 // The simple field names the host reads one by one (kGetFieldValue) and writes, in the order the
 // module lists them; "DATE" and "MORBEX" are accepted as other names of "YEAR" and "DB_CUSTOM".
-inline constexpr const char* kSimpleNames[] = {"TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "YEAR", "GENRE",
-                                               "COMMENT", "DESC", "BPM", "KEY", "DB_CUSTOM"};
+inline constexpr const char* kSimpleNames[] = {"TITLE", "ARTIST", "ALBUM",    "TRACKNUMBER",
+                                               "YEAR",  "GENRE",  "COMMENT",  "DESC",
+                                               "BPM",   "KEY",    "DB_CUSTOM"};
 inline constexpr const char* kSimpleNameAliases[] = {"DATE", "MORBEX"};
 
 // The recorded start position, in milliseconds (decimal digits); anything else clears it.

@@ -47,8 +47,8 @@ typedef intptr_t (*MwDialogProc)(void* window, unsigned message, uintptr_t wPara
 #define MW_CBN_SELCHANGE 1 /* the user chose another item of a drop-down list */
 
 #define MW_MAKEWPARAM(low, high) \
-  ((uintptr_t)(((uint32_t)(low) & 0xFFFFu) | (((uint32_t)(high) & 0xFFFFu) << 16)))
-#define MW_LOWORD(value) ((int)((uintptr_t)(value) & 0xFFFFu))
+  ((uintptr_t)(((uint32_t)(low)&0xFFFFu) | (((uint32_t)(high)&0xFFFFu) << 16)))
+#define MW_LOWORD(value) ((int)((uintptr_t)(value)&0xFFFFu))
 #define MW_HIWORD(value) ((int)(((uintptr_t)(value) >> 16) & 0xFFFFu))
 
 /* ---- Templates --------------------------------------------------------------------------- */
@@ -58,9 +58,9 @@ typedef intptr_t (*MwDialogProc)(void* window, unsigned message, uintptr_t wPara
 #define MW_KIND_BUTTON 3         /* a push button */
 #define MW_KIND_DEFAULT_BUTTON 4 /* the push button Enter presses */
 #define MW_KIND_CHECKBOX 5
-#define MW_KIND_DROPDOWN_LIST 6  /* a list that drops down, its items chosen, not typed */
+#define MW_KIND_DROPDOWN_LIST 6 /* a list that drops down, its items chosen, not typed */
 #define MW_KIND_DIALOG 7
-#define MW_KIND_FRAME 8          /* a host's top-level window */
+#define MW_KIND_FRAME 8 /* a host's top-level window */
 
 /* Control styles. */
 #define MW_STYLE_READONLY 0x0001u
@@ -68,14 +68,14 @@ typedef intptr_t (*MwDialogProc)(void* window, unsigned message, uintptr_t wPara
 #define MW_STYLE_AUTOHSCROLL 0x0004u /* scrolls horizontally instead of wrapping */
 #define MW_STYLE_HSCROLL 0x0008u
 #define MW_STYLE_VSCROLL 0x0010u
-#define MW_STYLE_AUTOCHECK 0x0020u   /* a check box that toggles itself when pressed */
-#define MW_STYLE_RIGHT 0x0040u       /* a label's text aligned right */
+#define MW_STYLE_AUTOCHECK 0x0020u /* a check box that toggles itself when pressed */
+#define MW_STYLE_RIGHT 0x0040u     /* a label's text aligned right */
 /* Dialog styles. */
 #define MW_DS_MODALFRAME 0x0100u
 #define MW_DS_CAPTION 0x0200u
 #define MW_DS_SYSMENU 0x0400u /* with a close box */
 #define MW_DS_CENTER 0x0800u
-#define MW_DS_CHILD 0x1000u   /* borderless, inside its parent */
+#define MW_DS_CHILD 0x1000u /* borderless, inside its parent */
 
 /* The id of a control that needs none (labels whose text never changes). */
 #define MW_ID_NONE (-1)
@@ -93,7 +93,7 @@ typedef struct MwDialogTemplate {
   const char* caption;
   unsigned style;
   int cx, cy;
-  const char* fontName;  /* the face asked for; a back end may show its own dialog font */
+  const char* fontName; /* the face asked for; a back end may show its own dialog font */
   int fontPoints;
   const MwControlTemplate* controls; /* in tab order */
   int controlCount;
@@ -183,7 +183,7 @@ MW_API void* mwGetProp(void* window, const char* name);
 MW_API void* mwRemoveProp(void* window, const char* name);
 
 /* ---- Back ends --------------------------------------------------------------------------- */
-#define MW_BACKEND_AUTO 0     /* GTK when there is a display and it loads, else headless */
+#define MW_BACKEND_AUTO 0 /* GTK when there is a display and it loads, else headless */
 #define MW_BACKEND_HEADLESS 1
 #define MW_BACKEND_GTK 2
 /* Chooses the back end of the top-level windows made from now on (a child takes its parent's).
@@ -212,9 +212,9 @@ MW_API void mwSetShownHook(MwShownHook hook, void* context);
 
 /* ---- What the back end shows, for tests and diagnostics ---------------------------------- */
 typedef struct MwViewInfo {
-  int shown;                 /* on screen (headless: visible with all its parents) */
-  int enabled;               /* usable (headless: enabled with all its parents) */
-  int x, y, width, height;   /* pixels, in the top-level window's client area */
+  int shown;                       /* on screen (headless: visible with all its parents) */
+  int enabled;                     /* usable (headless: enabled with all its parents) */
+  int x, y, width, height;         /* pixels, in the top-level window's client area */
   int naturalWidth, naturalHeight; /* what its content needs; 0 headless */
 } MwViewInfo;
 MW_API int mwGetViewInfo(void* window, MwViewInfo* info);

@@ -27,8 +27,8 @@ bool ByteQueue::append(const void* bytes, size_t count) {
   emptyIfExhausted();
   // Bytes taken from the queue itself stay where they are until HeapBuffer has copied them.
   const auto* from = static_cast<const uint8_t*>(bytes);
-  const bool inside = buffer_.data() != nullptr && from >= buffer_.data() &&
-                      from < buffer_.data() + buffer_.size();
+  const bool inside =
+      buffer_.data() != nullptr && from >= buffer_.data() && from < buffer_.data() + buffer_.size();
   if (!inside) makeRoomFor(count);
   return buffer_.append(bytes, count) != nullptr;
 }

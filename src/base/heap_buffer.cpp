@@ -79,9 +79,8 @@ bool HeapBuffer::resize(size_t newSize, bool giveBack) {
     }
     if (!reallocate(allocationFor(newSize, granularity_))) return false;
   } else if (giveBack && allocated_ > 0) {
-    size_t threshold = std::min(allocated_ / 2, allocated_ > 4 * granularity_
-                                                    ? allocated_ - 4 * granularity_
-                                                    : size_t{0});
+    size_t threshold = std::min(
+        allocated_ / 2, allocated_ > 4 * granularity_ ? allocated_ - 4 * granularity_ : size_t{0});
     if (newSize < threshold) {
       // Giving memory back is only a saving: when even that fails the block stays as it is.
       void* block = std::realloc(data_, std::max<size_t>(newSize, 1));

@@ -55,9 +55,13 @@ class HeapBuffer {
   void shrinkToFit();
 
   template <typename T>
-  T* as() { return reinterpret_cast<T*>(data_); }
+  T* as() {
+    return reinterpret_cast<T*>(data_);
+  }
   template <typename T>
-  const T* as() const { return reinterpret_cast<const T*>(data_); }
+  const T* as() const {
+    return reinterpret_cast<const T*>(data_);
+  }
 
   // The allocation the growth rule picks for a used size that no longer fits.
   static size_t allocationFor(size_t newSize, size_t granularity = kDefaultGranularity);

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace morbex {
 
 template <typename Item, std::string Item::*NameMember>
@@ -72,8 +71,9 @@ class NameRegistry {
   // back. An item the registry no longer holds is adopted, so that it is freed all the same.
   std::unique_ptr<Item> remove(Item* item) {
     if (item == nullptr) return nullptr;
-    auto at = std::find_if(items_.begin(), items_.end(),
-                           [item](const std::unique_ptr<Item>& held) { return held.get() == item; });
+    auto at = std::find_if(items_.begin(), items_.end(), [item](const std::unique_ptr<Item>& held) {
+      return held.get() == item;
+    });
     if (at == items_.end()) return std::unique_ptr<Item>(item);
     std::unique_ptr<Item> taken = std::move(*at);
     items_.erase(at);
@@ -88,7 +88,8 @@ class NameRegistry {
   static bool matches(const Item& item, std::string_view name) {
     return std::string_view(item.*NameMember) == name;
   }
-  typename std::vector<std::unique_ptr<Item>>::const_iterator lowerBound(std::string_view name) const {
+  typename std::vector<std::unique_ptr<Item>>::const_iterator lowerBound(
+      std::string_view name) const {
     return std::lower_bound(items_.begin(), items_.end(), name,
                             [](const std::unique_ptr<Item>& item, std::string_view key) {
                               return std::string_view(item.get()->*NameMember) < key;

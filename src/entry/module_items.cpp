@@ -49,9 +49,7 @@ void* asItem(Fn fn) {
 
 }  // namespace
 
-AudioSource* newMp3Source() {
-  return new (std::nothrow) Mp3Source();
-}
+AudioSource* newMp3Source() { return new (std::nothrow) Mp3Source(); }
 
 AudioSource* newMp3SourceForFile(const char* fileName) {
   Mp3Source* source = new (std::nothrow) Mp3Source();

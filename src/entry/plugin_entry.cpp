@@ -71,7 +71,7 @@ int enter(void* instance, PluginInfo* info) {
 
 // [main thread] Returns 1 when the module has registered itself, else 0.
 extern "C" __attribute__((visibility("default"))) int MorbexPluginEntry(void* instance,
-                                                                       morbex::PluginInfo* info) {
+                                                                        morbex::PluginInfo* info) {
   try {
     return morbex::enter(instance, info);
   } catch (...) {

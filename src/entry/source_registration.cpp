@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "hostapi/host_api.h"
 #include "entry/module_items.h"
+#include "hostapi/host_api.h"
 
 namespace morbex {
 

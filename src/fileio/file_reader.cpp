@@ -41,8 +41,7 @@ FileReader::FileReader(const char* fileName, const Options& options)
   fileSize_ = std::max<int64_t>(file_.size(), 0);
 
   // A file someone is writing is not snapshotted: the streaming strategies see it grow.
-  if (asyncMode <= 0 && !sizeMayChange_ && fileSize_ < kWholeFileLimit &&
-      fileSize_ < mapMaxSize) {
+  if (asyncMode <= 0 && !sizeMayChange_ && fileSize_ < kWholeFileLimit && fileSize_ < mapMaxSize) {
     if (fileSize_ > 0 && fileSize_ < mapMinSize) {
       if (wholeBlock_.resize(static_cast<size_t>(fileSize_)) &&
           file_.readAt(wholeBlock_.data(), wholeBlock_.size(), 0) == fileSize_) {
@@ -52,8 +51,8 @@ FileReader::FileReader(const char* fileName, const Options& options)
       }
       wholeBlock_.clear(true);
     } else if (fileSize_ > 0) {
-      void* view = ::mmap(nullptr, static_cast<size_t>(fileSize_), PROT_READ, MAP_PRIVATE,
-                          file_.fd(), 0);
+      void* view =
+          ::mmap(nullptr, static_cast<size_t>(fileSize_), PROT_READ, MAP_PRIVATE, file_.fd(), 0);
       if (view != MAP_FAILED) {
         mapping_ = view;
         mappingLength_ = static_cast<size_t>(fileSize_);

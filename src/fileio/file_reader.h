@@ -95,7 +95,7 @@ class FileReader {
  private:
   struct ReadEntry {
     int64_t offset = 0;
-    int received = 0;  // bytes the read delivered; 0 while in flight
+    int received = 0;                 // bytes the read delivered; 0 while in flight
     SharedIoRing::Transfer transfer;  // done and the completion's result
     uint8_t* data = nullptr;
   };

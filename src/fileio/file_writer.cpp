@@ -215,8 +215,10 @@ void FileWriter::waitAll() {
 bool FileWriter::flush(bool wait) {
   if (file_.isOpen() && async_) {
     if (queuedCount_ > 0) submit(queued_[queuedCount_ - 1]);
-    if (wait) waitAll();
-    else collect(false);
+    if (wait)
+      waitAll();
+    else
+      collect(false);
   }
   return !hadError_;
 }

@@ -26,8 +26,8 @@ class FileWriter {
   // writes (asyncMode > 1 also writes through to the device); 0 or below writes directly.
   // With Create::kNew the open fails when the name exists (a temporary file's name that
   // someone else took meanwhile).
-  FileWriter(const char* fileName, int asyncMode, int bufferSize, int minBuffers,
-             int maxBuffers, Create create = Create::kTruncate);
+  FileWriter(const char* fileName, int asyncMode, int bufferSize, int minBuffers, int maxBuffers,
+             Create create = Create::kTruncate);
   // Flushes, waits for every queued write and closes.
   ~FileWriter();
   FileWriter(const FileWriter&) = delete;

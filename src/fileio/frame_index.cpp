@@ -27,10 +27,10 @@ constexpr size_t kGroupRecordBytes = 12;
 constexpr size_t kBitsSlack = 8;
 
 struct GroupRecord {
-  uint32_t first = 0;     // the offset of the group's first frame
-  uint32_t bitsStart = 0; // where its steps start in the bits area
-  uint16_t minStep = 0;   // subtracted from every step; at most 16 bits, any step still fits
-  uint8_t width = 0;      // bits a step, 0 to 32
+  uint32_t first = 0;      // the offset of the group's first frame
+  uint32_t bitsStart = 0;  // where its steps start in the bits area
+  uint16_t minStep = 0;    // subtracted from every step; at most 16 bits, any step still fits
+  uint8_t width = 0;       // bits a step, 0 to 32
 };
 
 GroupRecord readRecord(const uint8_t* p) {
@@ -52,7 +52,8 @@ void writeRecord(uint8_t* p, const GroupRecord& r) {
 
 // The bits of a group are numbered from the lowest of its first byte on; a little-endian word
 // loaded at the byte of a field's first bit holds it whole (width 32 and 7 bits in at most).
-static_assert(std::endian::native == std::endian::little, "the step bits assume little-endian words");
+static_assert(std::endian::native == std::endian::little,
+              "the step bits assume little-endian words");
 
 uint64_t loadWord(const uint8_t* p) {
   uint64_t v = 0;
@@ -149,9 +150,7 @@ void FrameIndex::compactOffsets() {
   offsets = ByteQueue();
 }
 
-bool FrameIndex::isComplete() const {
-  return offsetsHeld() == frameCount;
-}
+bool FrameIndex::isComplete() const { return offsetsHeld() == frameCount; }
 
 namespace {
 
@@ -241,7 +240,8 @@ int seekHistoryFrames(const SeekStream& stream, int64_t sampleInFrame) {
   // The granule before the sample's own is decoded for its overlap, and the one before that
   // too when the sample's window reaches back into the history the granule before made.
   const int64_t granulesPerFrame = stream.isLsf ? 1 : 2;
-  const int64_t granule = std::clamp<int64_t>(sampleInFrame / kGranuleSamples, 0, granulesPerFrame - 1);
+  const int64_t granule =
+      std::clamp<int64_t>(sampleInFrame / kGranuleSamples, 0, granulesPerFrame - 1);
   const bool ownHistory = sampleInFrame - granule * kGranuleSamples >= kSamplesBeforeOwnHistory;
   const int64_t granulesBack = ownHistory ? 1 : 2;
   return static_cast<int>((granulesBack - granule + granulesPerFrame - 1) / granulesPerFrame);
@@ -295,7 +295,8 @@ SeekStart byteOffsetForSample(FrameIndex& index, int64_t targetSample, const See
     // The offsets give the first guess, which needs no reading; the headers from a frame
     // before it on are read at once (the offsets count two bytes less a frame where there
     // is no CRC, and the gaps between frames as main data).
-    const int64_t guess = walkBack([&](int64_t f) { return mainDataBetweenOffsets(index, f, stream); });
+    const int64_t guess =
+        walkBack([&](int64_t f) { return mainDataBetweenOffsets(index, f, stream); });
     FrameHeaders headers(index, stream, audio);
     headers.readAhead(std::max<int64_t>(0, guess - 1), decodeFrom);
     frame = walkBack([&](int64_t f) { return headers.mainDataOf(f); });

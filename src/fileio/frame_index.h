@@ -7,8 +7,9 @@
 // Built, the offsets move into a compact table: for each group of 32 frames the offset of
 // its first one and the steps from frame to frame, each in as few bits as the group's range
 // of frame lengths needs (frame_index.cpp): about half a byte a frame at a constant bit rate
-// and under two at a variable one, instead of 4. The side file keeps its table of plain offsets. An index taken from a side file
-// leaves the table there until an entry is first asked for (side_file_table.h).
+// and under two at a variable one, instead of 4. The side file keeps its table of plain offsets. An
+// index taken from a side file leaves the table there until an entry is first asked for
+// (side_file_table.h).
 
 #include <cstdint>
 #include <memory>
@@ -54,14 +55,14 @@ struct FrameIndex {
   EncoderTagInfo encoderTagInfo() const { return {encoderDelay, encoderPadding, encodingKind}; }
 
   int refCount = 0;
-  std::string fileName;  // the name it was built for; the side file's name derives from it
-  std::string cacheKey;  // what the cache finds it by (frame_index_cache.h)
+  std::string fileName;   // the name it was built for; the side file's name derives from it
+  std::string cacheKey;   // what the cache finds it by (frame_index_cache.h)
   FileIdentity identity;  // of the file the offsets were taken from
   int frameCount = 0;
   bool fromSideFile = false;  // loaded from a valid side file rather than scanned
-  ByteQueue offsets;  // uint32 values in host order, while the index is built
-  HeapBuffer compact;   // the offsets once built (frame_index.cpp)
-  int compactHeld = 0;  // offsets in compact
+  ByteQueue offsets;          // uint32 values in host order, while the index is built
+  HeapBuffer compact;         // the offsets once built (frame_index.cpp)
+  int compactHeld = 0;        // offsets in compact
   // The offsets while they are still in the side file, which then serves them all; set before
   // the index is handed out.
   std::unique_ptr<SideFileTable> sideTable;

@@ -37,8 +37,8 @@ constexpr int kCheckBufferSize = 8192;
 
 std::unique_ptr<FileReader> openOwnReader(const char* fileName, const FileIdentity& identity,
                                           int bufferSize, int buffers) {
-  std::unique_ptr<FileReader> own(new (std::nothrow) FileReader(fileName, {.bufferSize = bufferSize,
-                                                                .bufferCount = buffers}));
+  std::unique_ptr<FileReader> own(
+      new (std::nothrow) FileReader(fileName, {.bufferSize = bufferSize, .bufferCount = buffers}));
   if (!own || !own->isOpen()) return nullptr;
   if (identity.known() && !(own->identity() == identity)) return nullptr;
   return own;

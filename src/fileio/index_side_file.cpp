@@ -63,7 +63,8 @@ uint32_t updateCrc(uint32_t crc, const uint8_t* bytes, size_t count) {
     const uint32_t low = readLittleEndian32(bytes + i) ^ crc;
     const uint32_t high = readLittleEndian32(bytes + i + 4);
     crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-          t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+          t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^
+          t[0][high >> 24];
   }
   for (; i < count; ++i) crc = t[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
   return crc;
@@ -103,7 +104,8 @@ int64_t audioFloor(FileReader* mpeg, int64_t fileSize) {
 // The frame header at offset, parsed; false when it cannot be read or does not parse.
 bool headerAt(FileReader* mpeg, uint32_t offset, uint32_t* word, MpegFrameHeader* header) {
   uint8_t bytes[kHeaderWordSize];
-  if (!mpeg->setPosition(offset) || mpeg->read(bytes, sizeof bytes) != kHeaderWordSize) return false;
+  if (!mpeg->setPosition(offset) || mpeg->read(bytes, sizeof bytes) != kHeaderWordSize)
+    return false;
   *word = readHeaderWord(bytes);
   return header->parse(*word);
 }
@@ -137,7 +139,8 @@ bool readHeader(FileReader* side, SideFileHeader* header, uint8_t (&bytes)[kSide
 }
 
 // The first count entries of the side file's table, in one read.
-bool readPrefix(FileReader* side, const SideFileHeader& header, uint32_t count, std::vector<uint32_t>* prefix) {
+bool readPrefix(FileReader* side, const SideFileHeader& header, uint32_t count,
+                std::vector<uint32_t>* prefix) {
   uint8_t bytes[4 * kSideFilePrefixEntries];
   if (count > kSideFilePrefixEntries || !side->setPosition(header.size) ||
       side->read(bytes, 4 * int64_t(count)) != 4 * int64_t(count)) {
@@ -191,8 +194,9 @@ bool entriesFitFile(SideFileLayout* entries, uint32_t count, const SideFileHeade
   // room for the frames between; where they lie among them, they are the same.
   int64_t reached = int64_t(prefix.size()) - 1;
   int64_t reachedOffset = prefix.back();
-  for (const auto& [f, offset] : {std::pair<int64_t, uint32_t>{count / 2, entries->middleOffset},
-                                  std::pair<int64_t, uint32_t>{int64_t(count) - 1, entries->lastOffset}}) {
+  for (const auto& [f, offset] :
+       {std::pair<int64_t, uint32_t>{count / 2, entries->middleOffset},
+        std::pair<int64_t, uint32_t>{int64_t(count) - 1, entries->lastOffset}}) {
     if (f < int64_t(prefix.size())) {
       if (offset != prefix[size_t(f)]) return false;
     } else if (f > reached) {
@@ -208,7 +212,8 @@ bool entriesFitFile(SideFileLayout* entries, uint32_t count, const SideFileHeade
     for (uint32_t offset : {entries->middleOffset, entries->lastOffset}) {
       uint32_t word = 0;
       MpegFrameHeader frame;
-      if (!headerAt(mpeg, offset, &word, &frame) || !mpegHeadersCompatible(firstWord, word)) return false;
+      if (!headerAt(mpeg, offset, &word, &frame) || !mpegHeadersCompatible(firstWord, word))
+        return false;
       lastHeader = frame;
     }
   }
@@ -275,7 +280,8 @@ IndexSideFileWriter::IndexSideFileWriter(const char* mpegFileName, const FileIde
     const std::string stem = finalName_ + ".tmp-" + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < kTemporaryNameAttempts && !writer_; ++attempt) {
       std::string candidate = stem + std::to_string(gTemporaryCounter++);
-      writer_.reset(new (std::nothrow) FileWriter(candidate.c_str(), 1, 8192, 16, 16, FileWriter::Create::kNew));
+      writer_.reset(new (std::nothrow)
+                        FileWriter(candidate.c_str(), 1, 8192, 16, 16, FileWriter::Create::kNew));
       if (!writer_) return;
       if (writer_->isOpen()) {
         temporaryName_ = std::move(candidate);
@@ -384,7 +390,8 @@ int ReadIndexSideFile(FrameIndex* index, const char* mpegFileName, FileReader* m
   uint8_t tail[kTailSize];
   SideFileLayout layout;
   try {
-    if (!readPrefix(side.get(), header, std::min(count, kSideFilePrefixEntries), &layout.prefix)) return -1;
+    if (!readPrefix(side.get(), header, std::min(count, kSideFilePrefixEntries), &layout.prefix))
+      return -1;
   } catch (const std::bad_alloc&) {
     return 1;
   }
@@ -395,7 +402,8 @@ int ReadIndexSideFile(FrameIndex* index, const char* mpegFileName, FileReader* m
   }
   const int32_t delay = static_cast<int32_t>(readLittleEndian32(tail));
   const int32_t padding = static_cast<int32_t>(readLittleEndian32(tail + 4));
-  if (delay < 0 || delay > kMaxEncoderDelay || padding < 0 || padding > kMaxEncoderPadding) return -1;
+  if (delay < 0 || delay > kMaxEncoderDelay || padding < 0 || padding > kMaxEncoderPadding)
+    return -1;
   if (!entriesFitFile(&layout, count, header, mpegReader, file.size)) return -1;
 
   std::memcpy(layout.header, headerBytes, size_t(header.size));

@@ -95,6 +95,7 @@ class IndexSideFileWriter {
 // of its own) and its offsets, delay and padding are now index's (the offsets served from its
 // table as they are asked for); 1 when the MPEG file or the side file cannot be examined or
 // opened; -1 when the side file does not fit the file.
-int ReadIndexSideFile(FrameIndex* index, const char* mpegFileName, FileReader* mpegReader = nullptr);
+int ReadIndexSideFile(FrameIndex* index, const char* mpegFileName,
+                      FileReader* mpegReader = nullptr);
 
 }  // namespace morbex

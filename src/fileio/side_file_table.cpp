@@ -63,8 +63,7 @@ bool SideFileTable::loadFromSideFile() {
     previous = value;
   }
   table_.frameCount = static_cast<int>(layout_.count);
-  if (!prefixMatches() ||
-      table_.frameOffset(int(layout_.count / 2)) != layout_.middleOffset ||
+  if (!prefixMatches() || table_.frameOffset(int(layout_.count / 2)) != layout_.middleOffset ||
       table_.frameOffset(int(layout_.count - 1)) != layout_.lastOffset) {
     return false;
   }
@@ -75,7 +74,8 @@ bool SideFileTable::loadFromSideFile() {
 bool SideFileTable::loadByScanning() {
   table_.offsets.clear();
   table_.frameCount = 0;
-  if (!mpegFile_.known() || !scanFramesByName(&table_, mpegFileName_.c_str(), mpegFile_)) return false;
+  if (!mpegFile_.known() || !scanFramesByName(&table_, mpegFileName_.c_str(), mpegFile_))
+    return false;
   // The frames counted and the entries served already must be what the scan found.
   if (table_.frameCount != int(layout_.count) || !table_.isComplete() || !prefixMatches() ||
       table_.frameOffset(int(layout_.count / 2)) != layout_.middleOffset ||

@@ -37,18 +37,20 @@ struct SideFileLayout {
   std::string sideFileName;
   uint8_t header[kSideFileHeaderSize] = {};  // the header bytes as read: headerSize of them
   int headerSize = 0;
-  uint32_t count = 0;  // frames
+  uint32_t count = 0;            // frames
   std::vector<uint32_t> prefix;  // the first entries, kSideFilePrefixEntries of them or all
-  uint32_t middleOffset = 0;  // entry count / 2
-  uint32_t lastOffset = 0;    // entry count - 1
-  int64_t shortestGap = 0;   // consecutive offsets lie at least this far apart
+  uint32_t middleOffset = 0;     // entry count / 2
+  uint32_t lastOffset = 0;       // entry count - 1
+  int64_t shortestGap = 0;       // consecutive offsets lie at least this far apart
 };
 
 class SideFileTable {
  public:
   // mpegFileName and mpegFile name and identify the MPEG file the layout was accepted for.
   SideFileTable(std::string mpegFileName, const FileIdentity& mpegFile, SideFileLayout layout)
-      : mpegFileName_(std::move(mpegFileName)), mpegFile_(mpegFile), layout_(std::move(layout)),
+      : mpegFileName_(std::move(mpegFileName)),
+        mpegFile_(mpegFile),
+        layout_(std::move(layout)),
         table_(mpegFileName_.c_str()) {}
   SideFileTable(const SideFileTable&) = delete;
   SideFileTable& operator=(const SideFileTable&) = delete;

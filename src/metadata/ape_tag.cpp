@@ -49,15 +49,15 @@ bool ReadApeItems(const uint8_t* items, size_t length, uint32_t itemCount, Metad
         std::string key = "APE:";
         key.append(reinterpret_cast<const char*>(keyStart), keyLength);
         if ((itemFlags & kItemTypeMask) == 0) {
-          map->insert(key, std::string_view(reinterpret_cast<const char*>(items + valueStart), valueSize));
+          map->insert(
+              key, std::string_view(reinterpret_cast<const char*>(items + valueStart), valueSize));
         } else {
           map->insert(key, kBinaryDataMarker);
         }
       }
       at = valueStart + valueSize;
     }
-  } catch (const std::bad_alloc&) {
-  }
+  } catch (const std::bad_alloc&) {}
   return true;
 }
 

@@ -8,29 +8,31 @@ namespace morbex {
 
 namespace {
 
-const char* const kTitleKeys[] = {"INFO:INAM", "ID3:TIT2", "APE:Title", "VORBIS:TITLE", "CART:Title",
-                                  "IXML:PROJECT", "XMP:dc/title", "IFF:NAME", "REX:Name", nullptr};
-const char* const kArtistKeys[] = {"INFO:IART", "ID3:TPE1", "APE:Artist", "VORBIS:ARTIST",
-                                   "CART:Artist", "XMP:dm/artist", "IFF:AUTH", nullptr};
-const char* const kAlbumKeys[] = {"INFO:IALB", "INFO:IPRD", "ID3:TALB", "APE:Album", "VORBIS:ALBUM",
-                                  "XMP:dm/album", nullptr};
-const char* const kTrackKeys[] = {"INFO:TRCK", "ID3:TRCK", "APE:Track", "VORBIS:TRACKNUMBER",
-                                  "CART:CutID", "XMP:dm/trackNumber", nullptr};
-const char* const kDateKeys[] = {"BWF:OriginationDate", "INFO:ICRD", "ID3:TYER", "ID3:TDRC", "APE:Year",
-                                 "APE:Record Date", "VORBIS:DATE", "CART:StartDate", "XMP:dc/date",
-                                 nullptr};
-const char* const kGenreKeys[] = {"INFO:IGNR", "ID3:TCON", "APE:Genre", "VORBIS:GENRE", "CART:Category",
-                                  "XMP:dm/genre", nullptr};
-const char* const kCommentKeys[] = {"INFO:ICMT", "ID3:COMM", "APE:Comment", "VORBIS:COMMENT",
-                                    "CART:TagText", "IXML:NOTE", "XMP:dm/logComment", "REX:FreeText",
-                                    nullptr};
-const char* const kDescriptionKeys[] = {"BWF:Description", "INFO:ISBJ", "INFO:IKEY", "ID3:TIT3",
-                                        "APE:Subtitle", "VORBIS:DESCRIPTION", "XMP:dc/description",
-                                        "IFF:ANNO", nullptr};
+const char* const kTitleKeys[] = {"INFO:INAM",  "ID3:TIT2",     "APE:Title",    "VORBIS:TITLE",
+                                  "CART:Title", "IXML:PROJECT", "XMP:dc/title", "IFF:NAME",
+                                  "REX:Name",   nullptr};
+const char* const kArtistKeys[] = {"INFO:IART",   "ID3:TPE1",      "APE:Artist", "VORBIS:ARTIST",
+                                   "CART:Artist", "XMP:dm/artist", "IFF:AUTH",   nullptr};
+const char* const kAlbumKeys[] = {"INFO:IALB",    "INFO:IPRD",    "ID3:TALB", "APE:Album",
+                                  "VORBIS:ALBUM", "XMP:dm/album", nullptr};
+const char* const kTrackKeys[] = {
+    "INFO:TRCK",  "ID3:TRCK",           "APE:Track", "VORBIS:TRACKNUMBER",
+    "CART:CutID", "XMP:dm/trackNumber", nullptr};
+const char* const kDateKeys[] = {
+    "BWF:OriginationDate", "INFO:ICRD",   "ID3:TYER",       "ID3:TDRC",    "APE:Year",
+    "APE:Record Date",     "VORBIS:DATE", "CART:StartDate", "XMP:dc/date", nullptr};
+const char* const kGenreKeys[] = {"INFO:IGNR",     "ID3:TCON",     "APE:Genre", "VORBIS:GENRE",
+                                  "CART:Category", "XMP:dm/genre", nullptr};
+const char* const kCommentKeys[] = {"INFO:ICMT",         "ID3:COMM",     "APE:Comment",
+                                    "VORBIS:COMMENT",    "CART:TagText", "IXML:NOTE",
+                                    "XMP:dm/logComment", "REX:FreeText", nullptr};
+const char* const kDescriptionKeys[] = {"BWF:Description",    "INFO:ISBJ",    "INFO:IKEY",
+                                        "ID3:TIT3",           "APE:Subtitle", "VORBIS:DESCRIPTION",
+                                        "XMP:dc/description", "IFF:ANNO",     nullptr};
 const char* const kTempoKeys[] = {"ID3:TBPM", "APE:BPM", "VORBIS:BPM", "XMP:dm/tempo", nullptr};
 const char* const kKeyKeys[] = {"ID3:TKEY", "APE:Key", "VORBIS:KEY", "XMP:dm/key", nullptr};
-const char* const kCustomKeys[] = {"ID3:TXXX:MORBEX", "APE:MORBEX", "VORBIS:MORBEX", "IXML:USER:MORBEX",
-                                   nullptr};
+const char* const kCustomKeys[] = {"ID3:TXXX:MORBEX", "APE:MORBEX", "VORBIS:MORBEX",
+                                   "IXML:USER:MORBEX", nullptr};
 
 }  // namespace
 

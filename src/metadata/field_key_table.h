@@ -10,9 +10,9 @@ namespace morbex {
 class MetadataMap;
 
 struct FieldKeyRow {
-  const char* simpleName;     // "TITLE"
-  const char* label;          // "Title", as shown in the listing
-  const char* const* keys;    // lookup order, null-terminated
+  const char* simpleName;   // "TITLE"
+  const char* label;        // "Title", as shown in the listing
+  const char* const* keys;  // lookup order, null-terminated
 };
 
 // The eleven fields in listing order: TITLE, ARTIST, ALBUM, TRACKNUMBER, YEAR, GENRE, COMMENT,
@@ -24,8 +24,8 @@ extern const FieldKeyRow FieldKeyTable[kFieldCount];
 // (exact case); null for any other name.
 const FieldKeyRow* FindFieldRow(const char* name);
 
-// [any thread] While nothing writes the map: copies the first non-empty value of the field's keys into
-// buffer (cut to bufferSize - 1 bytes, NUL-terminated). Returns false when nothing is found
+// [any thread] While nothing writes the map: copies the first non-empty value of the field's keys
+// into buffer (cut to bufferSize - 1 bytes, NUL-terminated). Returns false when nothing is found
 // (buffer then empty) or when an argument is null/empty/0 (buffer untouched).
 bool GetFieldValue(const char* name, char* buffer, size_t bufferSize, const MetadataMap* map);
 

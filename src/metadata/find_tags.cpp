@@ -4,8 +4,8 @@
 
 #include "base/byte_order.h"
 #include "base/heap_buffer.h"
-#include "fileio/file_reader.h"
 #include "base/id3v2_header.h"
+#include "fileio/file_reader.h"
 #include "metadata/ape_tag.h"
 #include "metadata/id3v1_reader.h"
 #include "metadata/id3v2_reader.h"
@@ -62,7 +62,8 @@ class ReaderByteSource : public TagByteSource {
 
 class MemoryByteSource : public TagByteSource {
  public:
-  MemoryByteSource(const uint8_t* data, size_t size) : data_(data), size_(static_cast<int64_t>(size)) {}
+  MemoryByteSource(const uint8_t* data, size_t size)
+      : data_(data), size_(static_cast<int64_t>(size)) {}
   int64_t size() override { return size_; }
   int64_t readAt(int64_t offset, void* dest, int64_t count) override {
     if (offset < 0 || count < 0 || offset > size_) return -1;
@@ -106,7 +107,8 @@ int FindTags(TagByteSource* source, MetadataMap* map, int64_t* audioStart, int64
         ++found;
         if (fileSize > tagSize) {
           HeapBuffer tag;
-          if (tag.resize(static_cast<size_t>(tagSize)) && readExactly(source, 0, tag.data(), tagSize)) {
+          if (tag.resize(static_cast<size_t>(tagSize)) &&
+              readExactly(source, 0, tag.data(), tagSize)) {
             ReadId3v2Tag(tag.data(), tag.size(), bodySize, map);
           }
         }
@@ -115,12 +117,13 @@ int FindTags(TagByteSource* source, MetadataMap* map, int64_t* audioStart, int64
 
     bool apeFound = false;
     uint8_t footer[kApeFooterSize];
-    const int64_t tagSize = end - start > kApeFooterSize &&
-                                    readExactly(source, end - kApeFooterSize, footer, kApeFooterSize) &&
-                                    std::memcmp(footer, "APETAGEX", 8) == 0 &&
-                                    readLittleEndian32(footer + 8) == kApeVersion
-                                ? readLittleEndian32(footer + 12)
-                                : -1;
+    const int64_t tagSize =
+        end - start > kApeFooterSize &&
+                readExactly(source, end - kApeFooterSize, footer, kApeFooterSize) &&
+                std::memcmp(footer, "APETAGEX", 8) == 0 &&
+                readLittleEndian32(footer + 8) == kApeVersion
+            ? readLittleEndian32(footer + 12)
+            : -1;
     // A tag that would leave no audio, or would not even hold its footer, is taken for what
     // it is: a footer with a bogus size, which says nothing about where the audio ends.
     if (tagSize >= kApeFooterSize && end - tagSize > start) {
@@ -129,10 +132,12 @@ int FindTags(TagByteSource* source, MetadataMap* map, int64_t* audioStart, int64
       const int64_t newEnd = end - tagSize;
       uint32_t itemCount = readLittleEndian32(footer + 16);
       bool itemsFillTag = false;
-      if (tagSize > kApeFooterSize && itemCount != 0 && tagSize - kApeFooterSize <= kMaxApeItemBytes) {
+      if (tagSize > kApeFooterSize && itemCount != 0 &&
+          tagSize - kApeFooterSize <= kMaxApeItemBytes) {
         HeapBuffer items;
         int64_t itemBytes = tagSize - kApeFooterSize;
-        if (items.resize(static_cast<size_t>(itemBytes)) && readExactly(source, newEnd, items.data(), itemBytes)) {
+        if (items.resize(static_cast<size_t>(itemBytes)) &&
+            readExactly(source, newEnd, items.data(), itemBytes)) {
           ReadApeItems(items.data(), items.size(), itemCount, map);
           itemsFillTag = apeItemsFillExactly(items.data(), items.size(), itemCount);
         }
@@ -141,17 +146,19 @@ int FindTags(TagByteSource* source, MetadataMap* map, int64_t* audioStart, int64
       // as many as the footer counts, fill exactly the bytes it claims (a tag written without
       // a header): a bogus size does neither.
       uint8_t header[kApeFooterSize];
-      const bool headerThere = newEnd - kApeFooterSize >= start &&
-                               readExactly(source, newEnd - kApeFooterSize, header, kApeFooterSize) &&
-                               std::memcmp(header, "APETAGEX", 8) == 0 &&
-                               readLittleEndian32(header + 12) == static_cast<uint32_t>(tagSize);
+      const bool headerThere =
+          newEnd - kApeFooterSize >= start &&
+          readExactly(source, newEnd - kApeFooterSize, header, kApeFooterSize) &&
+          std::memcmp(header, "APETAGEX", 8) == 0 &&
+          readLittleEndian32(header + 12) == static_cast<uint32_t>(tagSize);
       confirmed = headerThere || itemsFillTag;
       apeEnded = true;
       end = newEnd;
     }
 
     uint8_t block[kId3v1Size];
-    if (!apeFound && end - start > kId3v1Size && readExactly(source, end - kId3v1Size, block, kId3v1Size) &&
+    if (!apeFound && end - start > kId3v1Size &&
+        readExactly(source, end - kId3v1Size, block, kId3v1Size) &&
         std::memcmp(block, "TAG", 3) == 0) {
       ReadId3v1Tag(block, map);
       end -= kId3v1Size;

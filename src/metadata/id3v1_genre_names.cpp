@@ -8,6 +8,8 @@
 
 namespace morbex {
 
+// The names stand in rows, in the order of their numbers.
+// clang-format off
 const char* const Id3v1GenreNames[kId3v1GenreCount] = {
     "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz",
     "Metal", "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno",
@@ -30,6 +32,7 @@ const char* const Id3v1GenreNames[kId3v1GenreCount] = {
     "Black Metal", "Crossover", "Contemporary Christian", "Christian Rock", "Merengue", "Salsa",
     "Trash Metal", "Anime", "JPop", "SynthPop",
 };
+// clang-format on
 
 namespace {
 
@@ -63,7 +66,8 @@ const char* GenreNameFromText(const char* text) {
   if (!text) return nullptr;
   long number = leadingNumber(text);
   if (number == 0 && text[0] == '(') number = leadingNumber(text + 1);
-  if (number == 0 && !(std::strcmp(text, "0") == 0 || std::strncmp(text, "(0", 2) == 0)) return text;
+  if (number == 0 && !(std::strcmp(text, "0") == 0 || std::strncmp(text, "(0", 2) == 0))
+    return text;
   if (number < 0 || number >= kId3v1GenreCount) return text;
   return LocalizedGenreName(static_cast<int>(number));
 }

@@ -79,7 +79,8 @@ bool Id3v2FrameWalker::next(Id3v2FrameView* frame) {
   if (position_ >= limit_) return stop(Id3v2WalkEnd::kEndOfTag);
   const size_t left = limit_ - position_;
   const uint8_t* header = tag_ + position_;
-  if (left >= 3 && header[0] == 0 && header[1] == 0 && header[2] == 0) return stop(Id3v2WalkEnd::kPadding);
+  if (left >= 3 && header[0] == 0 && header[1] == 0 && header[2] == 0)
+    return stop(Id3v2WalkEnd::kPadding);
   const bool v2 = version_ == 2;
   const size_t headerLength = v2 ? 6 : 10;
   if (left < headerLength) return stop(Id3v2WalkEnd::kShortHeader);
@@ -121,7 +122,8 @@ bool Id3v2FrameWalker::next(Id3v2FrameView* frame) {
 }
 
 bool Id3v2FrameWalker::toV24(const Id3v2FrameView& frame, Id3v2FrameBytes* out) {
-  if (!out || !tag_ || version_ < 3 || frame.position + frame.headerLength + frame.size > limit_) return false;
+  if (!out || !tag_ || version_ < 3 || frame.position + frame.headerLength + frame.size > limit_)
+    return false;
   Id3v2FrameBytes bytes;
   bytes.data = tag_ + frame.position + frame.headerLength;
   bytes.size = frame.size;
@@ -133,14 +135,17 @@ bool Id3v2FrameWalker::toV24(const Id3v2FrameView& frame, Id3v2FrameBytes* out) 
     format = (format & kV3Grouping) ? kV4Grouping : 0;
   } else {
     const bool unsynchronised = (format & kV4Unsynchronised) || (flags_ & kFlagUnsynchronised);
-    if (unsynchronised && !bodyCompacted_) bytes.size = removeUnsynchronisation(bytes.data, bytes.size);
+    if (unsynchronised && !bodyCompacted_)
+      bytes.size = removeUnsynchronisation(bytes.data, bytes.size);
     format &= static_cast<uint8_t>(~kV4Unsynchronised);
     // The indicator is needed only beside compression or encryption; alone it told the length
     // before un-synchronisation, which is undone now.
-    if ((format & kV4DataLength) && !(format & (Id3v2FrameBytes::kCompressed | Id3v2FrameBytes::kEncrypted))) {
+    if ((format & kV4DataLength) &&
+        !(format & (Id3v2FrameBytes::kCompressed | Id3v2FrameBytes::kEncrypted))) {
       const size_t at = (format & kV4Grouping) ? 1 : 0;
       if (bytes.size < at + kDataLengthBytes) return false;
-      std::memmove(bytes.data + at, bytes.data + at + kDataLengthBytes, bytes.size - at - kDataLengthBytes);
+      std::memmove(bytes.data + at, bytes.data + at + kDataLengthBytes,
+                   bytes.size - at - kDataLengthBytes);
       bytes.size -= kDataLengthBytes;
       format &= static_cast<uint8_t>(~kV4DataLength);
     }

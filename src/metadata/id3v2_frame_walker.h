@@ -14,12 +14,12 @@ namespace morbex {
 
 // One frame as the walk finds it. The pointers point into the tag bytes given to the walker.
 struct Id3v2FrameView {
-  char id[5] = {};           // the 3 (v2.2) or 4 identifier bytes, cut at a 0 byte
-  bool idComplete = false;   // no 0 byte among the identifier bytes
-  uint8_t statusFlags = 0;   // first flag byte (v2.3 and v2.4; 0 for v2.2)
-  uint8_t formatFlags = 0;   // second flag byte: grouping, compression, encryption and so on
-  size_t position = 0;       // offset of the frame header in the (un-synchronised) tag bytes
-  size_t headerLength = 0;   // 6 for v2.2, else 10
+  char id[5] = {};                // the 3 (v2.2) or 4 identifier bytes, cut at a 0 byte
+  bool idComplete = false;        // no 0 byte among the identifier bytes
+  uint8_t statusFlags = 0;        // first flag byte (v2.3 and v2.4; 0 for v2.2)
+  uint8_t formatFlags = 0;        // second flag byte: grouping, compression, encryption and so on
+  size_t position = 0;            // offset of the frame header in the (un-synchronised) tag bytes
+  size_t headerLength = 0;        // 6 for v2.2, else 10
   const uint8_t* data = nullptr;  // the frame's bytes after its header, as stored
   size_t size = 0;                // their number, from the frame header: at least 1
   // What a reader can take as the frame's content: data after the group byte, when the
@@ -36,14 +36,14 @@ struct Id3v2FrameView {
 
 // A frame's flags and bytes in their version 2.4 form (see Id3v2FrameWalker::toV24).
 struct Id3v2FrameBytes {
-  static constexpr uint8_t kGrouping = 0x40;     // a group byte begins the data
-  static constexpr uint8_t kCompressed = 0x08;   // zlib data behind a data-length indicator
-  static constexpr uint8_t kEncrypted = 0x04;    // a method byte begins the data (after a group byte)
+  static constexpr uint8_t kGrouping = 0x40;    // a group byte begins the data
+  static constexpr uint8_t kCompressed = 0x08;  // zlib data behind a data-length indicator
+  static constexpr uint8_t kEncrypted = 0x04;  // a method byte begins the data (after a group byte)
 
-  uint8_t statusFlags = 0;   // v2.4 bits: 0x40 tag alter, 0x20 file alter, 0x10 read only
-  uint8_t formatFlags = 0;   // v2.4 bits; never un-synchronisation or a lone data-length indicator
-  uint8_t* data = nullptr;   // inside the walker's tag bytes
-  size_t size = 0;           // may be 0 once an indicator is dropped
+  uint8_t statusFlags = 0;  // v2.4 bits: 0x40 tag alter, 0x20 file alter, 0x10 read only
+  uint8_t formatFlags = 0;  // v2.4 bits; never un-synchronisation or a lone data-length indicator
+  uint8_t* data = nullptr;  // inside the walker's tag bytes
+  size_t size = 0;          // may be 0 once an indicator is dropped
 
   // The content can be read as it stands (after a group byte, when there is one).
   bool plain() const { return (formatFlags & (kCompressed | kEncrypted)) == 0; }
@@ -51,13 +51,13 @@ struct Id3v2FrameBytes {
 
 // Why the walk ended.
 enum class Id3v2WalkEnd {
-  kNotEnded,    // next() may hand out more frames
-  kEndOfTag,    // the last frame ended at the end of the frame area
-  kPadding,     // three 0 bytes where a frame header would start
-  kShortHeader, // fewer bytes left than a frame header needs
-  kBadSize,     // a frame size of 0, or a v2.4 size that is not syncsafe
-  kOverrun,     // a frame whose size runs past the end of the frame area
-  kNoTag,       // nothing to walk: see isValid()
+  kNotEnded,     // next() may hand out more frames
+  kEndOfTag,     // the last frame ended at the end of the frame area
+  kPadding,      // three 0 bytes where a frame header would start
+  kShortHeader,  // fewer bytes left than a frame header needs
+  kBadSize,      // a frame size of 0, or a v2.4 size that is not syncsafe
+  kOverrun,      // a frame whose size runs past the end of the frame area
+  kNoTag,        // nothing to walk: see isValid()
 };
 
 // How the header's un-synchronisation flag is undone.

@@ -18,10 +18,21 @@
 
 namespace morbex {
 
-const char* const ManagedFrameKeys[kManagedFrameKeyCount] = {
-    "ID3:TIT2", "ID3:TPE1", "ID3:TALB", "ID3:TRCK", "ID3:TYER",
-    "ID3:TDRC", "ID3:TCON", "ID3:COMM", "ID3:TIT3", "ID3:TBPM",
-    "ID3:TKEY", "ID3:TXXX:MORBEX", "ID3:TXXX:TIME_REFERENCE", "ID3:PRIV:iXML", "ID3:PRIV:XMP"};
+const char* const ManagedFrameKeys[kManagedFrameKeyCount] = {"ID3:TIT2",
+                                                             "ID3:TPE1",
+                                                             "ID3:TALB",
+                                                             "ID3:TRCK",
+                                                             "ID3:TYER",
+                                                             "ID3:TDRC",
+                                                             "ID3:TCON",
+                                                             "ID3:COMM",
+                                                             "ID3:TIT3",
+                                                             "ID3:TBPM",
+                                                             "ID3:TKEY",
+                                                             "ID3:TXXX:MORBEX",
+                                                             "ID3:TXXX:TIME_REFERENCE",
+                                                             "ID3:PRIV:iXML",
+                                                             "ID3:PRIV:XMP"};
 
 namespace {
 
@@ -94,7 +105,8 @@ int64_t ReadId3v2FramesFromTag(uint8_t* tag, size_t tagSize, Id3v2FrameList* fra
   const int64_t length = kId3v2HeaderSize + int64_t{bodySize};
   if (bodySize == 0) return length;  // an empty tag, read completely
 
-  Id3v2FrameWalker walker(tag, static_cast<size_t>(length), bodySize, Id3v2Unsynchronisation::kByVersion);
+  Id3v2FrameWalker walker(tag, static_cast<size_t>(length), bodySize,
+                          Id3v2Unsynchronisation::kByVersion);
   if (!walker.isValid()) return 0;
   try {
     Id3v2FrameView view;
@@ -217,7 +229,9 @@ int64_t WriteId3v2Frames(FileWriter* writer, const Id3v2FrameList& frames) {
   HeapBuffer tag;
   const int64_t body = RenderId3v2Frames(frames, &tag);
   if (body <= 0) return body;
-  if (writer->write(tag.data(), static_cast<int64_t>(tag.size())) != static_cast<int64_t>(tag.size())) return -1;
+  if (writer->write(tag.data(), static_cast<int64_t>(tag.size())) !=
+      static_cast<int64_t>(tag.size()))
+    return -1;
   return body;
 }
 

@@ -67,8 +67,10 @@ void appendElement(std::string* text, std::string_view name, std::string_view va
 bool ReadIxml(const uint8_t* data, size_t length, MetadataMap* map) {
   if (!data || !map || length < kMinDocument) return false;
   size_t at = 0;
-  while (length - at > kMinDocument &&
-         !equalsIgnoreCase(std::string_view(reinterpret_cast<const char*>(data + at), kRootTag.size()), kRootTag)) {
+  while (
+      length - at > kMinDocument &&
+      !equalsIgnoreCase(std::string_view(reinterpret_cast<const char*>(data + at), kRootTag.size()),
+                        kRootTag)) {
     ++at;
   }
   try {
@@ -107,9 +109,11 @@ size_t WriteIxmlDocument(HeapBuffer* buffer, const MetadataMap* map) {
         if (field == "TimeReference") {
           uint64_t reference = static_cast<uint64_t>(readSigned64(value));
           char pieces[160];
-          std::snprintf(pieces, sizeof pieces, "<%s_HIGH>%d</%s_HIGH><%s_LOW>%d</%s_LOW>", known->element,
-                        static_cast<int32_t>(static_cast<uint32_t>(reference >> 32)), known->element,
-                        known->element, static_cast<int32_t>(static_cast<uint32_t>(reference)), known->element);
+          std::snprintf(pieces, sizeof pieces, "<%s_HIGH>%d</%s_HIGH><%s_LOW>%d</%s_LOW>",
+                        known->element,
+                        static_cast<int32_t>(static_cast<uint32_t>(reference >> 32)),
+                        known->element, known->element,
+                        static_cast<int32_t>(static_cast<uint32_t>(reference)), known->element);
           text.append(pieces);
         } else {
           appendElement(&text, known->element, value);

@@ -74,7 +74,8 @@ void FormatMetadataListing(std::string* text, const MetadataMap* map) {
         appendLine(text, {"Other file sections:\r\n"});
       }
       bool soundminer = key.size() >= 4 && equalsIgnoreCase(key.substr(0, 4), "smed");
-      appendLine(text, {"    ", key, soundminer ? " (proprietary Soundminer metadata)" : "", "\r\n"});
+      appendLine(text,
+                 {"    ", key, soundminer ? " (proprietary Soundminer metadata)" : "", "\r\n"});
     }
   } catch (const std::bad_alloc&) {
     // The listing is for display only; what was appended stays.

@@ -48,7 +48,8 @@ void MetadataMap::clear() {
 bool MetadataMap::reserve(int wanted) {
   if (wanted <= capacity_) return true;
   // Bounded so that sizeBytes, an int in the host's record, cannot overflow.
-  constexpr int kMaxEntries = std::numeric_limits<int>::max() / static_cast<int>(sizeof(MetadataPair));
+  constexpr int kMaxEntries =
+      std::numeric_limits<int>::max() / static_cast<int>(sizeof(MetadataPair));
   if (wanted > kMaxEntries) return false;
   int64_t grown = capacity_ < 16 ? 16 : static_cast<int64_t>(capacity_) * 3 / 2;
   if (grown < wanted) grown = wanted;
@@ -161,7 +162,8 @@ bool MetadataMap::hasKeyWithPrefix(std::string_view prefix) const {
   if (found) return true;
   if (at >= count_) return false;
   std::string_view key = list_.pairs[at].key;
-  return key.size() >= prefix.size() && compareIgnoreCase(key.substr(0, prefix.size()), prefix) == 0;
+  return key.size() >= prefix.size() &&
+         compareIgnoreCase(key.substr(0, prefix.size()), prefix) == 0;
 }
 
 }  // namespace morbex

@@ -44,7 +44,8 @@ class MetadataMap {
   int indexOf(std::string_view key) const;
   int count() const { return count_; }
   bool empty() const { return count_ == 0; }
-  // [any thread] While nothing writes it: entry at a position in sorted order; null outside 0..count-1.
+  // [any thread] While nothing writes it: entry at a position in sorted order; null outside
+  // 0..count-1.
   const char* keyAt(int index) const;
   const char* valueAt(int index) const;
   // [any thread] While nothing writes it: true when some key begins with prefix in any letter case.

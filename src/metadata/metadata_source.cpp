@@ -24,9 +24,8 @@ constexpr int kProbeBufferCount = 4;
 
 bool MetadataSource::load(const char* fileName) {
   if (!fileName) return false;
-  std::unique_ptr<FileReader> reader(
-      new (std::nothrow) FileReader(fileName, {.bufferSize = kProbeBufferSize,
-                                    .bufferCount = kProbeBufferCount}));
+  std::unique_ptr<FileReader> reader(new (std::nothrow) FileReader(
+      fileName, {.bufferSize = kProbeBufferSize, .bufferCount = kProbeBufferCount}));
   if (!reader || !reader->isOpen()) return false;
 
   int64_t audioStart = 0;

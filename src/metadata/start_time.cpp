@@ -22,7 +22,8 @@ uint64_t readDigits(const char* text) {
 uint32_t readUnsigned32(const char* text) {
   while (*text == ' ' || *text == '\t') ++text;
   uint32_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10 + static_cast<uint32_t>(*text - '0');
+  for (; *text >= '0' && *text <= '9'; ++text)
+    value = value * 10 + static_cast<uint32_t>(*text - '0');
   return value;
 }
 
@@ -42,7 +43,8 @@ double startTimeFromMetadata(const MetadataMap* map, double rate) {
   const char* low = nonEmpty(map, "IXML:BEXT:BWF_TIME_REFERENCE_LOW");
   if (low && rate > 0) {
     const char* high = nonEmpty(map, "IXML:BEXT:BWF_TIME_REFERENCE_HIGH");
-    uint64_t value = (static_cast<uint64_t>(high ? readUnsigned32(high) : 0) << 32) | readUnsigned32(low);
+    uint64_t value =
+        (static_cast<uint64_t>(high ? readUnsigned32(high) : 0) << 32) | readUnsigned32(low);
     return static_cast<double>(value) / rate;
   }
   if (const char* milliseconds = nonEmpty(map, "XMP:dm/relativeTimestamp")) {

@@ -66,7 +66,8 @@ uint32_t readNumber(const char* text, int base) {
       break;
     }
     if (digit >= base) break;
-    if (value < 0x1000000) value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
+    if (value < 0x1000000)
+      value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
   }
   return value;
 }
@@ -124,8 +125,9 @@ XmlParser::~XmlParser() { std::free(token_); }
 int XmlParser::refill(const uint8_t** /*data*/) { return 0; }
 
 const XmlElement* XmlParser::processingInstruction(int index) const {
-  return index >= 0 && index < processingInstructionCount() ? instructions_[static_cast<size_t>(index)].get()
-                                                           : nullptr;
+  return index >= 0 && index < processingInstructionCount()
+             ? instructions_[static_cast<size_t>(index)].get()
+             : nullptr;
 }
 
 int XmlParser::nextChar() {
@@ -171,7 +173,8 @@ bool XmlParser::tokenReserve(size_t extra) {
   while (grown < tokenSize_ + extra) {
     grown = grown * 2 + grown / 4;
     if (grown >= kTokenLimit) {
-      tokenizerError_ = "token buffer tried to malloc() more than 512MB, probably unsafe and invalid XML";
+      tokenizerError_ =
+          "token buffer tried to malloc() more than 512MB, probably unsafe and invalid XML";
       return false;
     }
   }
@@ -205,7 +208,8 @@ bool XmlParser::readEntity(std::string* out, bool* known) {
   for (;;) {
     int c = current_;
     if (c == ';') break;
-    if (c == kEnd || isWhitespace(c) || (isPunctuation(c) && c != '#') || isNameContinuing(c)) return true;
+    if (c == kEnd || isWhitespace(c) || (isPunctuation(c) && c != '#') || isNameContinuing(c))
+      return true;
     if (length == kEntityNameLimit) return true;
     name[length++] = static_cast<char>(c);
     nextChar();
@@ -294,10 +298,11 @@ const char* XmlParser::readAttributes(XmlElement* element, std::string* terminat
     }
     std::string name(reinterpret_cast<const char*>(token_), tokenSize_);
     auto& attributes = element->attributes_;
-    auto at = std::upper_bound(attributes.begin(), attributes.end(), name,
-                               [](const std::string& n, const std::pair<std::string, std::string>& a) {
-                                 return n < a.first;
-                               });
+    auto at =
+        std::upper_bound(attributes.begin(), attributes.end(), name,
+                         [](const std::string& n, const std::pair<std::string, std::string>& a) {
+                           return n < a.first;
+                         });
     if (uniqueAttributes && at != attributes.begin() && (at - 1)->first == name) {
       return "attribute specified more than once";
     }
@@ -305,7 +310,8 @@ const char* XmlParser::readAttributes(XmlElement* element, std::string* terminat
     if (!readToken(true) || (token_[0] != '"' && token_[0] != '\'')) {
       return "attribute value must be quoted string";
     }
-    if (tokenSize_ < 2 || token_[tokenSize_ - 1] != token_[0]) return "attribute value missing trailing quote";
+    if (tokenSize_ < 2 || token_[tokenSize_ - 1] != token_[0])
+      return "attribute value missing trailing quote";
     std::string value(reinterpret_cast<const char*>(token_) + 1, tokenSize_ - 2);
     attributes.emplace(at, std::move(name), std::move(value));
   }
@@ -351,7 +357,8 @@ const char* XmlParser::parseContentUnchecked(XmlElement* element, int depth) {
           if (!known) return "unknown entity in element body";
           continue;
         }
-        if (!(value.empty() && isWhitespace(current_))) value.push_back(static_cast<char>(current_));
+        if (!(value.empty() && isWhitespace(current_)))
+          value.push_back(static_cast<char>(current_));
         nextChar();
       }
     }
@@ -374,7 +381,8 @@ const char* XmlParser::parseContentUnchecked(XmlElement* element, int depth) {
       } else if (tokenIs("[")) {
         if (!element) return "<![ not allowed at document level";
         if (!readToken(false) || !tokenIs("CDATA")) return "unknown token beginning <![";
-        if (!readToken(false) || !tokenIs("[")) return "unknown token beginning <![CDATA but without trailing [";
+        if (!readToken(false) || !tokenIs("["))
+          return "unknown token beginning <![CDATA but without trailing [";
         std::string& value = element->value_;
         size_t sectionStart = value.size();
         for (;;) {
@@ -409,7 +417,8 @@ const char* XmlParser::parseContentUnchecked(XmlElement* element, int depth) {
       int line = tokenLine_;
       int column = tokenColumn_;
       if (target == "xml") {
-        if (element || items != 0 || !instructions_.empty() || declaration_) return "<?xml must begin document";
+        if (element || items != 0 || !instructions_.empty() || declaration_)
+          return "<?xml must begin document";
         declaration_ = std::make_unique<XmlElement>(target, line, column);
         std::string terminator;
         const char* error = readAttributes(declaration_.get(), &terminator);

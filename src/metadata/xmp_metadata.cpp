@@ -136,7 +136,8 @@ size_t WriteXmpPacket(HeapBuffer* buffer, const MetadataMap* map) {
       const char* prefix;
       std::string_view name;
       if (value.empty() || !splitKey(key, &prefix, &name)) continue;
-      if (key == "XMP:dc/title" || key == "XMP:dc/description" || key == "XMP:dm/relativeTimestamp") continue;
+      if (key == "XMP:dc/title" || key == "XMP:dc/description" || key == "XMP:dm/relativeTimestamp")
+        continue;
       text.append(" ").append(prefix).append(":").append(name).append("=\"");
       EscapeXmlText(&text, value, true);
       text.append("\"");

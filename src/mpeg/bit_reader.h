@@ -30,7 +30,9 @@ class BitReader {
 
   // [one owner] The 64 bits from bitPosition on, of which at least the top 57 are the
   // block's (zero bits past its end), for decoders that take several fields from one load.
-  uint64_t window(size_t bitPosition) const { return load64(bitPosition >> 3) << (bitPosition & 7); }
+  uint64_t window(size_t bitPosition) const {
+    return load64(bitPosition >> 3) << (bitPosition & 7);
+  }
 
   // [one owner] window() for a position the caller has checked: (bitPosition >> 3) + 8 at
   // most the block's size in bytes. No test of the end.

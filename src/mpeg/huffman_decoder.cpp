@@ -10,7 +10,7 @@ namespace morbex {
 namespace {
 
 struct Code {
-  uint32_t bits;    // the code word, right-aligned
+  uint32_t bits;  // the code word, right-aligned
   int length;
   uint16_t value;
 };

@@ -34,8 +34,8 @@ struct Layer3Tables {
   simd::Splat longWindow[4][36];
   double imdctShort[12][6];
   double shortWindow[12];
-  double intensityMpeg1[7][2];       // [position][left, right]
-  double intensityMpeg2[2][32][2];   // [intensity scale][position][left, right]
+  double intensityMpeg1[7][2];      // [position][left, right]
+  double intensityMpeg2[2][32][2];  // [intensity scale][position][left, right]
 
   Layer3Tables() {
     for (int i = 0; i < kGainTableSize; ++i) gain[i] = std::pow(2.0, -0.25 * (i - 46));
@@ -50,22 +50,28 @@ struct Layer3Tables {
     for (int k = 0; k < 9; ++k) imdctOddScale[k].set(0.5 / std::cos(M_PI * (2 * k + 1) / 36.0));
     for (int k = 0; k < 4; ++k) {
       for (int m = 0; m < 5; ++m) dct9Even[m][k].set(std::cos(M_PI * (2 * m) * (2 * k + 1) / 18.0));
-      for (int m = 0; m < 4; ++m) dct9Odd[m][k].set(std::cos(M_PI * (2 * m + 1) * (2 * k + 1) / 18.0));
+      for (int m = 0; m < 4; ++m)
+        dct9Odd[m][k].set(std::cos(M_PI * (2 * m + 1) * (2 * k + 1) / 18.0));
     }
     for (int i = 0; i < 36; ++i) longWindow[0][i].set(std::sin(M_PI / 36.0 * (i + 0.5)));
     for (int i = 0; i < 36; ++i) {
       double start;
-      if (i < 18) start = std::sin(M_PI / 36.0 * (i + 0.5));
-      else if (i < 24) start = 1.0;
-      else if (i < 30) start = std::sin(M_PI / 12.0 * (i - 18 + 0.5));
-      else start = 0.0;
+      if (i < 18)
+        start = std::sin(M_PI / 36.0 * (i + 0.5));
+      else if (i < 24)
+        start = 1.0;
+      else if (i < 30)
+        start = std::sin(M_PI / 12.0 * (i - 18 + 0.5));
+      else
+        start = 0.0;
       longWindow[1][i].set(start);
       longWindow[3][35 - i].set(start);  // the stop window mirrors the start window
       longWindow[2][i].set(0.0);
     }
     for (int i = 0; i < 12; ++i) {
       shortWindow[i] = std::sin(M_PI / 12.0 * (i + 0.5));
-      for (int k = 0; k < 6; ++k) imdctShort[i][k] = std::cos(M_PI / 24.0 * (2 * i + 7) * (2 * k + 1));
+      for (int k = 0; k < 6; ++k)
+        imdctShort[i][k] = std::cos(M_PI / 24.0 * (2 * i + 7) * (2 * k + 1));
     }
     for (int pos = 0; pos < 7; ++pos) {
       if (pos == 6) {
@@ -81,8 +87,10 @@ struct Layer3Tables {
       const double io = scale == 0 ? std::pow(2.0, -0.25) : std::pow(2.0, -0.5);
       for (int pos = 0; pos < 32; ++pos) {
         double left = 1.0, right = 1.0;
-        if (pos & 1) left = std::pow(io, (pos + 1) / 2);
-        else if (pos) right = std::pow(io, pos / 2);
+        if (pos & 1)
+          left = std::pow(io, (pos + 1) / 2);
+        else if (pos)
+          right = std::pow(io, pos / 2);
         intensityMpeg2[scale][pos][0] = left;
         intensityMpeg2[scale][pos][1] = right;
       }
@@ -275,11 +283,12 @@ int Layer3Decoder::mainDataBits(const MpegFrameHeader& header) const {
   return bits;
 }
 
-int Layer3Decoder::readScalefactorsMpeg1(BitReader& r, const Layer3GranuleInfo& gi, int ch, int gr) {
+int Layer3Decoder::readScalefactorsMpeg1(BitReader& r, const Layer3GranuleInfo& gi, int ch,
+                                         int gr) {
   const int slen1 = tables::kSlenMpeg1[gi.scalefacCompress][0];
   const int slen2 = tables::kSlenMpeg1[gi.scalefacCompress][1];
   int* sl = scalefacLong_[ch];
-  int (*ss)[3] = scalefacShort_[ch];
+  int(*ss)[3] = scalefacShort_[ch];
   int bits = 0;
   if (isShortBlock(gi)) {
     int firstShort = 0;
@@ -376,7 +385,7 @@ int Layer3Decoder::readScalefactorsLsf(BitReader& r, Layer3GranuleInfo& gi, int 
   for (int k = n; k < 40; ++k) values[k] = limits[k] = 0;
 
   int* sl = scalefacLong_[ch];
-  int (*ss)[3] = scalefacShort_[ch];
+  int(*ss)[3] = scalefacShort_[ch];
   int k = 0;
   if (block == 0) {
     for (int sfb = 0; sfb < 21; ++sfb, ++k) {
@@ -606,7 +615,7 @@ void Layer3Decoder::processStereo(int gr, const MpegFrameHeader& h, GranuleScrat
   bool coded[576];
   std::memset(coded, 0, sizeof(coded));
   const int* sl = scalefacLong_[1];
-  const int (*ss)[3] = scalefacShort_[1];
+  const int(*ss)[3] = scalefacShort_[1];
   const bool lsf = h.isLsf != 0;
 
   // Reconstructs one band from the left channel; a position the band cannot hold leaves the
@@ -664,8 +673,8 @@ void Layer3Decoder::processStereo(int gr, const MpegFrameHeader& h, GranuleScrat
       }
       for (int sfb = start; sfb < 13; ++sfb) {
         const int src = sfb < 12 ? sfb : 11;
-        applyBand(3 * shortBounds[sfb] + w, shortBounds[sfb + 1] - shortBounds[sfb], 3,
-                  ss[src][w], lsf ? intensityLimitShort_[src] : -1);
+        applyBand(3 * shortBounds[sfb] + w, shortBounds[sfb + 1] - shortBounds[sfb], 3, ss[src][w],
+                  lsf ? intensityLimitShort_[src] : -1);
       }
     }
     if (gi.mixedBlockFlag && shortPartEmpty) {
@@ -812,7 +821,8 @@ MORBEX_SIMD_INLINE void transformGranule(const Layer3Tables& t, const HybridRun&
     transformRun<Widest, false>(t, r.x, 0, sb, r.lowWindow, r.overlap, r.out);
   }
   transformRun<Widest, false>(t, r.x, sb, longEnd, r.win, r.overlap, r.out);
-  if (longEnd < r.limit) transformRun<Widest, true>(t, r.x, longEnd, r.limit, nullptr, r.overlap, r.out);
+  if (longEnd < r.limit)
+    transformRun<Widest, true>(t, r.x, longEnd, r.limit, nullptr, r.overlap, r.out);
 }
 
 void transformGranuleScalar(const Layer3Tables& t, const HybridRun& r) {
@@ -823,7 +833,8 @@ void transformGranuleSse2(const Layer3Tables& t, const HybridRun& r) {
   transformGranule<simd::V2>(t, r);
 }
 
-__attribute__((target("avx2"))) void transformGranuleAvx2(const Layer3Tables& t, const HybridRun& r) {
+__attribute__((target("avx2"))) void transformGranuleAvx2(const Layer3Tables& t,
+                                                          const HybridRun& r) {
   transformGranule<simd::V4>(t, r);
 }
 
@@ -838,8 +849,8 @@ void Layer3Decoder::hybridSynthesis(const Layer3GranuleInfo& gi, int ch, int sri
                                     GranuleScratch& scratch) {
   const Layer3Tables& t = layer3Tables();
   double* x = scratch.spectrum[ch];
-  double (*overlap)[32] = overlap_[ch];
-  double (*out)[32] = scratch.hybridOut[ch];
+  double(*overlap)[32] = overlap_[ch];
+  double(*out)[32] = scratch.hybridOut[ch];
   const bool shortBlocks = isShortBlock(gi);
   const int mixedEnd = tables::kSfbShort[sri][3] * 3;
   const int longSubbands = !shortBlocks ? 32 : (gi.mixedBlockFlag ? mixedEnd / 18 : 0);
@@ -875,13 +886,22 @@ void Layer3Decoder::hybridSynthesis(const Layer3GranuleInfo& gi, int ch, int sri
   // window, whatever the block type.
   int type = gi.windowSwitching ? gi.blockType : 0;
   if (type == 2) type = 0;
-  HybridRun run{x, limit, longSubbands, t.longWindow[gi.mixedBlockFlag ? 0 : type],
-                t.longWindow[type], overlap, out};
+  HybridRun run{
+      x,       limit, longSubbands, t.longWindow[gi.mixedBlockFlag ? 0 : type], t.longWindow[type],
+      overlap, out};
   switch (activeSimdLevel()) {
-    case SimdLevel::kScalar: transformGranuleScalar(t, run); break;
-    case SimdLevel::kSse2: transformGranuleSse2(t, run); break;
-    case SimdLevel::kAvx2: transformGranuleAvx2(t, run); break;
-    case SimdLevel::kAvx512: transformGranuleAvx512(t, run); break;
+    case SimdLevel::kScalar:
+      transformGranuleScalar(t, run);
+      break;
+    case SimdLevel::kSse2:
+      transformGranuleSse2(t, run);
+      break;
+    case SimdLevel::kAvx2:
+      transformGranuleAvx2(t, run);
+      break;
+    case SimdLevel::kAvx512:
+      transformGranuleAvx512(t, run);
+      break;
   }
   for (int sb = limit; sb < 32; ++sb) {
     for (int i = 0; i < 18; ++i) {
@@ -911,8 +931,8 @@ int Layer3Decoder::decodeMainData(BitReader& r, const MpegFrameHeader& h,
       Layer3GranuleInfo& gi = sideInfo_.granules[gr][ch];
       const size_t start = r.bitPosition();
       const size_t end = start + size_t(gi.part23Length);
-      const int part2 = h.isLsf ? readScalefactorsLsf(r, gi, ch, h)
-                                : readScalefactorsMpeg1(r, gi, ch, gr);
+      const int part2 =
+          h.isLsf ? readScalefactorsLsf(r, gi, ch, h) : readScalefactorsMpeg1(r, gi, ch, gr);
       int count = 0;
       if (part2 <= gi.part23Length) {
         count = decodeHuffman(r, gi, end, scratch.quantized);
@@ -923,7 +943,8 @@ int Layer3Decoder::decodeMainData(BitReader& r, const MpegFrameHeader& h,
       requantize(gi, ch, count, sri, scratch);
     }
     processStereo(gr, h, scratch);
-    for (int ch = 0; ch < channels; ++ch) hybridSynthesis(sideInfo_.granules[gr][ch], ch, sri, scratch);
+    for (int ch = 0; ch < channels; ++ch)
+      hybridSynthesis(sideInfo_.granules[gr][ch], ch, sri, scratch);
     const double* const subbands[2] = {scratch.hybridOut[0][0], scratch.hybridOut[1][0]};
     SynthesisFilter::synthesizeBlock(synthesis, channels, subbands, 18,
                                      output + size_t(gr) * 576 * size_t(channels));

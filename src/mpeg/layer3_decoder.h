@@ -55,8 +55,8 @@ class Layer3Decoder {
   // [one owner] Decodes the granules from the main data (the reservoir bytes followed by the
   // frame's own) into output, interleaved by channel. Returns the number of values written,
   // or -1 when Huffman data run past their granule.
-  int decodeMainData(BitReader& reader, const MpegFrameHeader& header,
-                     SynthesisFilter* synthesis, double* output);
+  int decodeMainData(BitReader& reader, const MpegFrameHeader& header, SynthesisFilter* synthesis,
+                     double* output);
 
  private:
   // What one granule is decoded through and nothing carries to the next: each granule writes

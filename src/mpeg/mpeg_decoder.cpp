@@ -70,7 +70,8 @@ Successor MpegDecoder::judgeFollowing(size_t frameLength, size_t available) {
   // scanner's first frame does: neither a tag nor the end of the data tells a lone header from
   // a stream.
   if (after >= 4) {
-    return isStreamHeader(referenceHeader_, next, after) ? Successor::kConfirms : Successor::kDenies;
+    return isStreamHeader(referenceHeader_, next, after) ? Successor::kConfirms
+                                                         : Successor::kDenies;
   }
   return dataEnds ? Successor::kDenies : Successor::kUndecided;
 }
@@ -134,9 +135,8 @@ int MpegDecoder::decodeStep() {
   if (direct || space != nullptr) {
     double* samples = direct ? direct_ : reinterpret_cast<double*>(space);
     int written = 0;
-    const int result = frameDecoder_.decodeFrame(referenceHeader_, header_, body,
-                                                 header_.frameBodySize, samples, samplesPerFrame,
-                                                 &written);
+    const int result = frameDecoder_.decodeFrame(
+        referenceHeader_, header_, body, header_.frameBodySize, samples, samplesPerFrame, &written);
     // A frame that cannot be decoded (reservoir or data short, damaged main data) still takes
     // its place in the stream: a frame of silence.
     if (result != 0) {

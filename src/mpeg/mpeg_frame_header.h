@@ -9,24 +9,24 @@
 namespace morbex {
 
 struct MpegFrameHeader {
-  int32_t channels = 0;          // 1 when mode is 3 (single channel), else 2
-  int32_t jointStereoBound = 0;  // layer II: first intensity-coded subband; set by its decoder
-  int32_t isLsf = 0;             // 1 for MPEG-2 and MPEG 2.5 (half sample rates)
-  int32_t isMpeg25 = 0;          // 1 for MPEG 2.5
-  int32_t layer = 0;             // 1, 2, 3 (4 for the reserved code); only 2 and 3 parse
-  int32_t hasCrc = 0;            // 1 when a 16-bit CRC word follows the header
-  int32_t bitrateIndex = 0;      // 4-bit bitrate index
-  int32_t sampleRateIndex = 0;   // 0..8 into 44100, 48000, 32000, 22050, 24000, 16000,
-                                 // 11025, 12000, 8000 Hz
-  int32_t padding = 0;           // padding bit
-  int32_t privateBit = 0;        // private bit
-  int32_t mode = 0;              // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
-  int32_t modeExtension = 0;     // 2-bit mode extension
-  int32_t copyright = 0;         // copyright bit
-  int32_t original = 0;          // original/copy bit
-  int32_t emphasis = 0;          // 2-bit emphasis code (the reserved code is accepted)
-  int32_t frameBodySize = 0;     // frame length without the 4 header bytes; in the decoder a
-                                 // non-zero value marks a header whose frame is awaited
+  int32_t channels = 0;            // 1 when mode is 3 (single channel), else 2
+  int32_t jointStereoBound = 0;    // layer II: first intensity-coded subband; set by its decoder
+  int32_t isLsf = 0;               // 1 for MPEG-2 and MPEG 2.5 (half sample rates)
+  int32_t isMpeg25 = 0;            // 1 for MPEG 2.5
+  int32_t layer = 0;               // 1, 2, 3 (4 for the reserved code); only 2 and 3 parse
+  int32_t hasCrc = 0;              // 1 when a 16-bit CRC word follows the header
+  int32_t bitrateIndex = 0;        // 4-bit bitrate index
+  int32_t sampleRateIndex = 0;     // 0..8 into 44100, 48000, 32000, 22050, 24000, 16000,
+                                   // 11025, 12000, 8000 Hz
+  int32_t padding = 0;             // padding bit
+  int32_t privateBit = 0;          // private bit
+  int32_t mode = 0;                // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
+  int32_t modeExtension = 0;       // 2-bit mode extension
+  int32_t copyright = 0;           // copyright bit
+  int32_t original = 0;            // original/copy bit
+  int32_t emphasis = 0;            // 2-bit emphasis code (the reserved code is accepted)
+  int32_t frameBodySize = 0;       // frame length without the 4 header bytes; in the decoder a
+                                   // non-zero value marks a header whose frame is awaited
   int32_t layer2SubbandLimit = 0;  // layer II: number of coded subbands; set by its decoder
   int32_t layer2AllocTable = 0;    // layer II: allocation table in use (0..4); set by its decoder
 

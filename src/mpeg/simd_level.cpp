@@ -42,10 +42,14 @@ void setSimdLevel(SimdLevel level) {
 
 const char* simdLevelName(SimdLevel level) {
   switch (level) {
-    case SimdLevel::kScalar: return "scalar";
-    case SimdLevel::kSse2: return "SSE2";
-    case SimdLevel::kAvx2: return "AVX2";
-    case SimdLevel::kAvx512: return "AVX-512";
+    case SimdLevel::kScalar:
+      return "scalar";
+    case SimdLevel::kSse2:
+      return "SSE2";
+    case SimdLevel::kAvx2:
+      return "AVX2";
+    case SimdLevel::kAvx512:
+      return "AVX-512";
   }
   return "?";
 }

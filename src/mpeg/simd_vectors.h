@@ -94,7 +94,8 @@ MORBEX_SIMD_INLINE void transpose(V* rows) {
     V a[8], b[8];
     for (int i = 0; i < 4; ++i) {
       a[2 * i] = __builtin_shufflevector(rows[2 * i], rows[2 * i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
-      a[2 * i + 1] = __builtin_shufflevector(rows[2 * i], rows[2 * i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+      a[2 * i + 1] =
+          __builtin_shufflevector(rows[2 * i], rows[2 * i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
     }
     for (int h = 0; h < 8; h += 4) {
       b[h + 0] = __builtin_shufflevector(a[h + 0], a[h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
@@ -112,9 +113,12 @@ MORBEX_SIMD_INLINE void transpose(V* rows) {
 // Puts the lanes of v in the opposite order.
 template <typename V>
 MORBEX_SIMD_INLINE void reverse(V& v) {
-  if constexpr (kLanes<V> == 2) v = __builtin_shufflevector(v, v, 1, 0);
-  else if constexpr (kLanes<V> == 4) v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
-  else if constexpr (kLanes<V> == 8) v = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+  if constexpr (kLanes<V> == 2)
+    v = __builtin_shufflevector(v, v, 1, 0);
+  else if constexpr (kLanes<V> == 4)
+    v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+  else if constexpr (kLanes<V> == 8)
+    v = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
 }
 
 // Stores a and b interleaved: p[2i] = a[i], p[2i + 1] = b[i].

@@ -13,7 +13,9 @@ namespace {
 
 // 1 / (2 cos((2k + 1) pi / 2N)) for the odd half of each stage of the fast DCT, N = 32, 16,
 // 8, 4, 2 at offsets 0, 16, 24, 28, 30.
-constexpr int dctFactorOffset(int n) { return n == 32 ? 0 : n == 16 ? 16 : n == 8 ? 24 : n == 4 ? 28 : 30; }
+constexpr int dctFactorOffset(int n) {
+  return n == 32 ? 0 : n == 16 ? 16 : n == 8 ? 24 : n == 4 ? 28 : 30;
+}
 
 struct SynthesisTables {
   simd::Splat dctFactor[32];  // in eight copies: the DCT multiplies whole vectors by them
@@ -35,7 +37,8 @@ struct SynthesisTables {
       for (int k = 0; k < n / 2; ++k)
         dctFactor[dctFactorOffset(n) + k].set(0.5 / std::cos((2 * k + 1) * M_PI / (2.0 * n)));
     }
-    for (int i = 0; i < 512; ++i) window[i] = tables::kSynthesisWindowQ16[i] / 2.0 * (1.0 / 32768.0);
+    for (int i = 0; i < 512; ++i)
+      window[i] = tables::kSynthesisWindowQ16[i] / 2.0 * (1.0 / 32768.0);
     for (int r = 0; r < 16; ++r) {
       const double* w = window + 32 * r;
       const double sign = (r & 1) ? -1.0 : 1.0;
@@ -152,9 +155,9 @@ MORBEX_SIMD_INLINE void windowSums(SynthesisFilter* filters, const double* windo
     V direct[C][G], mirrored[C][G];
     for (int c = 0; c < C; ++c)
       for (int g = 0; g < G; ++g) direct[c][g] = mirrored[c][g] = V{};
-    // Two rows a step: the even row is the first half of its slot (stored values 0..15),
-    // the odd one the second half of the next slot (values 16..31). Not unrolled further:
-    // unrolled, the compiler loads rows and window blocks ahead and spills them.
+        // Two rows a step: the even row is the first half of its slot (stored values 0..15),
+        // the odd one the second half of the next slot (values 16..31). Not unrolled further:
+        // unrolled, the compiler loads rows and window blocks ahead and spills them.
 #pragma GCC unroll 1
     for (int p = 0; p < 8; ++p) {
 #pragma GCC unroll 2
@@ -172,7 +175,7 @@ MORBEX_SIMD_INLINE void windowSums(SynthesisFilter* filters, const double* windo
           for (int c = 0; c < C; ++c) {
             V x;
             simd::load(x, rows[c] + at + g * W);
-            
+
             direct[c][g] += x * wd;
             mirrored[c][g] += x * wm;
           }
@@ -315,8 +318,7 @@ MORBEX_SIMD_INLINE void synthesizeBlockBody(SynthesisFilter* filters, int channe
     if (channels == 2) {
       for (int s = 0; s < slots; ++s) {
         dctIntoSlots(filters, subbands[0] + 32 * s, subbands[1] + 32 * s, tables.dctFactor);
-        windowSums<V, G, true>(filters, tables.paired[0], tables.middle,
-                               out + size_t(s) * 64);
+        windowSums<V, G, true>(filters, tables.paired[0], tables.middle, out + size_t(s) * 64);
       }
       return;
     }
@@ -364,8 +366,8 @@ void synthesizeBlockSse2(SynthesisFilter* filters, int channels, const double* c
 }
 
 __attribute__((target("avx2"))) void synthesizeBlockAvx2(SynthesisFilter* filters, int channels,
-                                                         const double* const subbands[2],
-                                                         int slots, double* out) {
+                                                         const double* const subbands[2], int slots,
+                                                         double* out) {
   synthesizeBlockBody<simd::V4, 2>(filters, channels, subbands, slots, out);
 }
 
@@ -381,10 +383,14 @@ __attribute__((target("avx512f"))) void synthesizeBlockAvx512(SynthesisFilter* f
 void SynthesisFilter::synthesizeBlock(SynthesisFilter* filters, int channels,
                                       const double* const subbands[2], int slots, double* out) {
   switch (activeSimdLevel()) {
-    case SimdLevel::kScalar: return synthesizeBlockScalar(filters, channels, subbands, slots, out);
-    case SimdLevel::kSse2: return synthesizeBlockSse2(filters, channels, subbands, slots, out);
-    case SimdLevel::kAvx2: return synthesizeBlockAvx2(filters, channels, subbands, slots, out);
-    case SimdLevel::kAvx512: return synthesizeBlockAvx512(filters, channels, subbands, slots, out);
+    case SimdLevel::kScalar:
+      return synthesizeBlockScalar(filters, channels, subbands, slots, out);
+    case SimdLevel::kSse2:
+      return synthesizeBlockSse2(filters, channels, subbands, slots, out);
+    case SimdLevel::kAvx2:
+      return synthesizeBlockAvx2(filters, channels, subbands, slots, out);
+    case SimdLevel::kAvx512:
+      return synthesizeBlockAvx512(filters, channels, subbands, slots, out);
   }
 }
 

@@ -31,12 +31,12 @@ struct FileIdentity {
 };
 
 struct FileStatus {
-  int64_t size = 0;              // bytes
-  int64_t modifiedSeconds = 0;   // modification time, seconds since 1970
+  int64_t size = 0;             // bytes
+  int64_t modifiedSeconds = 0;  // modification time, seconds since 1970
   bool isDirectory = false;
-  bool isRegular = false;        // a plain file: not a folder, FIFO, device or socket
+  bool isRegular = false;  // a plain file: not a folder, FIFO, device or socket
   FileIdentity identity;
-  unsigned permissions = 0;      // the permission bits (rwx for owner, group, others; 07777)
+  unsigned permissions = 0;  // the permission bits (rwx for owner, group, others; 07777)
 };
 
 // [any thread] False when the name does not exist or cannot be examined. A symbolic link is

@@ -65,7 +65,8 @@ class SharedIoRing {
   // Transfers in flight at one time; a submission beyond waits for a completion first.
   static constexpr unsigned kDefaultCapacity = 256;
 
-  explicit SharedIoRing(unsigned capacity = kDefaultCapacity) : capacity_(capacity ? capacity : 1) {}
+  explicit SharedIoRing(unsigned capacity = kDefaultCapacity)
+      : capacity_(capacity ? capacity : 1) {}
   // Every transfer must be done: its owners wait for theirs before they go.
   ~SharedIoRing() = default;
   SharedIoRing(const SharedIoRing&) = delete;

@@ -69,7 +69,7 @@ ReadResult readWhole(const char* path, std::string* text) {
 }
 
 struct Line {
-  std::string_view raw;   // without its line break
+  std::string_view raw;  // without its line break
   bool isSection = false;
   std::string_view name;  // the section's name, or the key
   std::string_view value;
@@ -174,7 +174,9 @@ bool replaceFile(const char* path, const std::string& text) {
   return true;
 }
 
-bool breaksLine(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool breaksLine(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 

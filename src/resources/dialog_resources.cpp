@@ -76,9 +76,12 @@ const MwDialogTemplate& encoderSettingsDialogTemplate() { return kEncoderSetting
 
 const MwDialogTemplate* findDialogTemplate(int id) {
   switch (id) {
-    case kPropertiesDialogId: return &kPropertiesDialog;
-    case kEncoderSettingsDialogId: return &kEncoderSettingsDialog;
-    default: return nullptr;
+    case kPropertiesDialogId:
+      return &kPropertiesDialog;
+    case kEncoderSettingsDialogId:
+      return &kEncoderSettingsDialog;
+    default:
+      return nullptr;
   }
 }
 

@@ -8,7 +8,8 @@ namespace morbex {
 void mapChannels(const double* decoded, int c, double* out, int w, int frames) {
   if (w <= 0 || frames <= 0 || c <= 0) return;
   if (c == w) {
-    std::memcpy(out, decoded, sizeof(double) * static_cast<size_t>(frames) * static_cast<size_t>(c));
+    std::memcpy(out, decoded,
+                sizeof(double) * static_cast<size_t>(frames) * static_cast<size_t>(c));
     return;
   }
   for (int i = 0; i < frames; ++i) {

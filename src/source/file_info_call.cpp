@@ -35,7 +35,6 @@ constexpr double kSecondsPerMillisecond = 0.001;
 // A chapter without a title is named by this constant text.
 constexpr const char* kNoName = "";
 
-
 // "time:name" entries separated by ","; a name must be one of the event names, in any case.
 bool addEventMarkers(std::string_view etco, HeapBuffer* markers) {
   size_t start = 0;
@@ -96,7 +95,8 @@ void buildMarkers(Mp3FileInfo* info) {
   const char* chapter = info->metadata.find("ID3:CHAP001");
   const bool haveEvents = etco && *etco;
   if (!haveEvents && !(chapter && *chapter)) return;
-  if ((haveEvents && !addEventMarkers(etco, &markers)) || !addChapterMarkers(info->metadata, &markers)) {
+  if ((haveEvents && !addEventMarkers(etco, &markers)) ||
+      !addChapterMarkers(info->metadata, &markers)) {
     markers.clear();
     return;
   }
@@ -106,8 +106,9 @@ void buildMarkers(Mp3FileInfo* info) {
   if (MergeSortFn sort = hostApi().mergeSort) {
     sort(first, count, sizeof(Mp3Marker), &comparePositions, nullptr);
   } else {
-    std::stable_sort(first, first + count,
-                     [](const Mp3Marker& a, const Mp3Marker& b) { return a.position < b.position; });
+    std::stable_sort(first, first + count, [](const Mp3Marker& a, const Mp3Marker& b) {
+      return a.position < b.position;
+    });
   }
 }
 
@@ -173,8 +174,8 @@ int FileInfoCall(Mp3Source& source, int code, void* a, void* b, void* c) {
     switch (code) {
       case kGetFieldValue: {
         LockGuard guard(file->lock);
-        return FieldValueCallResult(&file->info->metadata, static_cast<const char*>(a), static_cast<char*>(b),
-                                    reinterpret_cast<intptr_t>(c));
+        return FieldValueCallResult(&file->info->metadata, static_cast<const char*>(a),
+                                    static_cast<char*>(b), reinterpret_cast<intptr_t>(c));
       }
       case kGetMetadataMap:
         if (!a) return 0;
@@ -184,10 +185,11 @@ int FileInfoCall(Mp3Source& source, int code, void* a, void* b, void* c) {
       case kGetAverageBitrate:
         return averageBitrate(source, file, static_cast<double*>(a));
       case kEnumerateMarkers:
-        return enumerateMarkers(file, reinterpret_cast<intptr_t>(a), static_cast<MarkerTransfer*>(b));
+        return enumerateMarkers(file, reinterpret_cast<intptr_t>(a),
+                                static_cast<MarkerTransfer*>(b));
       case kWriteFileWithMetadata:
-        return writeFileWithMetadata(source, file, static_cast<const char*>(a), static_cast<const MetadataList*>(b),
-                                     c != nullptr);
+        return writeFileWithMetadata(source, file, static_cast<const char*>(a),
+                                     static_cast<const MetadataList*>(b), c != nullptr);
       default:
         return 0;
     }

@@ -19,21 +19,21 @@ struct Mp3DecodeContext {
   static constexpr int64_t kPositionOtherOwner = -1000;
   static constexpr int64_t kPositionDiscontinuous = -100000;
 
-  uint32_t holdUntil = 0;             // tick; 0 = free for anyone at once
-  const Mp3Source* owner = nullptr;   // released it last; only compared, never followed
+  uint32_t holdUntil = 0;            // tick; 0 = free for anyone at once
+  const Mp3Source* owner = nullptr;  // released it last; only compared, never followed
   Mp3DecodeContext* next = nullptr;
   std::unique_ptr<Resampler> resampler;  // the host's, destroyed through its interface
   bool resamplerTried = false;
-  int64_t position = kPositionNew;    // source sample of the next sample leaving the decoder
-  int64_t outputPosition = 0;         // samples delivered since the last seek, from its target
+  int64_t position = kPositionNew;  // source sample of the next sample leaving the decoder
+  int64_t outputPosition = 0;       // samples delivered since the last seek, from its target
   MpegDecoder decoder;
-  uint32_t bytePos = 0;               // file offset of the next byte to read
-  int64_t skip = 0;                   // decoded samples to drop (negative: silence to deliver)
+  uint32_t bytePos = 0;  // file offset of the next byte to read
+  int64_t skip = 0;      // decoded samples to drop (negative: silence to deliver)
   bool delayPending = true;
   // Set by a seek, cleared with every reason to reposition: a context whose position is only a
   // marker value must never pass for positioned, whatever the block time.
   bool positioned = false;
-  uint32_t seekCount = 0;             // diagnostics: repositionings so far
+  uint32_t seekCount = 0;  // diagnostics: repositionings so far
   std::unique_ptr<FileReader> reader;
 
   Mp3DecodeContext() = default;

@@ -14,16 +14,16 @@ struct Mp3DecodeContext;
 struct Mp3FileInfo;
 
 struct Mp3SharedFile {
-  int refCount = 0;        // sources bound to it; guarded by its table's lock
+  int refCount = 0;  // sources bound to it; guarded by its table's lock
   std::string name;
   // Taken out of its table because its name came to hold another file: only the sources
   // bound to it still reach it, and the last of them destroys it. Guarded by its table's lock.
   bool detached = false;
-  bool probed = false;     // opened and probed since created or last emptied; guarded by lock
+  bool probed = false;  // opened and probed since created or last emptied; guarded by lock
   // Created with the shared file and kept for its whole life, so the pointer itself never
   // changes while other threads look at it.
   Mp3FileInfo* info = nullptr;
-  RecursiveLock lock;      // re-entrant; taken after a table's lock, never before
+  RecursiveLock lock;                        // re-entrant; taken after a table's lock, never before
   Mp3DecodeContext* idleContexts = nullptr;  // head = released most recently; guarded by lock
 
   // [any thread] A new shared file with an empty info, or null when memory runs out.

@@ -53,7 +53,9 @@ Mp3Source::~Mp3Source() {
   nameEntry_ = nullptr;
 }
 
-Mp3FileInfo* Mp3Source::info() const { return sharedFile_ != nullptr ? sharedFile_->info : nullptr; }
+Mp3FileInfo* Mp3Source::info() const {
+  return sharedFile_ != nullptr ? sharedFile_->info : nullptr;
+}
 
 void Mp3Source::releaseSharedFile(ReleaseMode mode) {
   Mp3SharedFile* file = sharedFile_;
@@ -133,11 +135,13 @@ void Mp3Source::setFileName(const char* name, int table) {
 
   Mp3FileInfo* fileInfo = file->info;
   HostApi& host = hostApi();
-  if (table == SharedFileTable::kPlayback && fileInfo != nullptr && fileInfo->peakBuilder == nullptr &&
-      fileInfo->peakReader == nullptr && host.peakGetCreate != nullptr) {
+  if (table == SharedFileTable::kPlayback && fileInfo != nullptr &&
+      fileInfo->peakBuilder == nullptr && fileInfo->peakReader == nullptr &&
+      host.peakGetCreate != nullptr) {
     int rate = fileInfo->sampleRate;
     int channels = fileInfo->channels;
-    if (rate > 0 && channels > 0) fileInfo->peakReader.reset(host.peakGetCreate(nameEntry_->name.c_str(), rate, channels));
+    if (rate > 0 && channels > 0)
+      fileInfo->peakReader.reset(host.peakGetCreate(nameEntry_->name.c_str(), rate, channels));
   }
 }
 
@@ -283,7 +287,8 @@ int Mp3Source::extendedCall(int code, void* a, void* b, void* c) {
   if (code == kReleaseOwnedContexts) {
     if (Mp3SharedFile* file = sharedFile_) {
       LockGuard guard(file->lock);
-      for (Mp3DecodeContext* context = file->idleContexts; context != nullptr; context = context->next) {
+      for (Mp3DecodeContext* context = file->idleContexts; context != nullptr;
+           context = context->next) {
         if (context->owner == this) {
           context->owner = nullptr;
           context->holdUntil = 0;

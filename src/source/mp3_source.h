@@ -5,8 +5,8 @@
 // never overlaps the calls that rebind it (renaming, online/offline, state loading,
 // destruction) with other calls on it.
 
-#include <morbex/interface_names.h>
 #include <morbex/host_abi.h>
+#include <morbex/interface_names.h>
 
 #include <cstdint>
 
@@ -20,34 +20,34 @@ struct Mp3FileInfo;
 class Mp3Source final : public AudioSource {
  public:
   Mp3Source() = default;
-  ~Mp3Source() override;                                                      // 0
+  ~Mp3Source() override;  // 0
   Mp3Source(const Mp3Source&) = delete;
   Mp3Source& operator=(const Mp3Source&) = delete;
 
-  AudioSource* clone() override;                                              // 1
-  bool isOnline() override;                                                   // 2
-  void setOnline(bool online) override;                                       // 3
-  const char* typeName() override { return "MP3"; }                           // 4
-  const char* fileName() override;                                            // 5
-  int renameFile(const char* name) override;                                  // 6
-  void* reservedQuery() override { return nullptr; }                          // 7
-  void reservedSetter(void*) override {}                                      // 8
-  int channelCount() override;                                                // 9
-  double sampleRate() override;                                               // 10
-  double lengthSeconds() override;                                            // 11
-  double reservedLength() override { return -1.0; }                           // 12
-  int bitsPerSample() override;                                               // 13
-  double startTime() override;                                                // 14
-  int showProperties(void* parentWindow) override;                            // 15
-  void readSamples(SampleTransfer* transfer) override;                        // 16
-  void readPeaks(PeakTransfer* transfer) override;                            // 17
-  void writeState(StateContext* writer) override;                             // 18
-  int readState(const char* firstLine, StateContext* reader) override;        // 19
-  void discardPeaks(bool deleteFiles) override;                               // 20
-  int beginPeakBuild() override;                                              // 21
-  int runPeakBuild() override;                                                // 22
-  void endPeakBuild() override;                                               // 23
-  int extendedCall(int code, void* a, void* b, void* c) override;             // 24
+  AudioSource* clone() override;                                        // 1
+  bool isOnline() override;                                             // 2
+  void setOnline(bool online) override;                                 // 3
+  const char* typeName() override { return "MP3"; }                     // 4
+  const char* fileName() override;                                      // 5
+  int renameFile(const char* name) override;                            // 6
+  void* reservedQuery() override { return nullptr; }                    // 7
+  void reservedSetter(void*) override {}                                // 8
+  int channelCount() override;                                          // 9
+  double sampleRate() override;                                         // 10
+  double lengthSeconds() override;                                      // 11
+  double reservedLength() override { return -1.0; }                     // 12
+  int bitsPerSample() override;                                         // 13
+  double startTime() override;                                          // 14
+  int showProperties(void* parentWindow) override;                      // 15
+  void readSamples(SampleTransfer* transfer) override;                  // 16
+  void readPeaks(PeakTransfer* transfer) override;                      // 17
+  void writeState(StateContext* writer) override;                       // 18
+  int readState(const char* firstLine, StateContext* reader) override;  // 19
+  void discardPeaks(bool deleteFiles) override;                         // 20
+  int beginPeakBuild() override;                                        // 21
+  int runPeakBuild() override;                                          // 22
+  void endPeakBuild() override;                                         // 23
+  int extendedCall(int code, void* a, void* b, void* c) override;       // 24
 
   // [one owner] Binds the source to name (null: the present name) in table 0, 1 or 2 and
   // opens it; the source stays closed when the file cannot be opened or probed.

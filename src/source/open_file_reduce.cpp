@@ -1,10 +1,10 @@
 #include "source/open_file_reduce.h"
 
 #include "platform/tick.h"
+#include "source/module_state.h"
 #include "source/mp3_decode_context.h"
 #include "source/mp3_file_info.h"
 #include "source/mp3_shared_file.h"
-#include "source/module_state.h"
 #include "source/mp3_source.h"
 #include "source/shared_file_table.h"
 #include "source/source_peaks.h"

@@ -3,8 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "hostapi/host_api.h"
 #include "fileio/frame_index.h"
+#include "hostapi/host_api.h"
 #include "metadata/metadata_listing.h"
 #include "source/mp3_decode_context.h"
 #include "source/mp3_file_info.h"
@@ -45,20 +45,29 @@ std::string timeText(double seconds) {
 
 const char* encodingName(int kind) {
   switch (kind) {
-    case 0: return "VBR";
-    case 1: return "ABR";
-    case 2: return "CBR";
-    default: return "CBR (no header)";
+    case 0:
+      return "VBR";
+    case 1:
+      return "ABR";
+    case 2:
+      return "CBR";
+    default:
+      return "CBR (no header)";
   }
 }
 
 const char* channelModeName(int mode) {
   switch (mode) {
-    case 0: return "Stereo";
-    case 1: return "Joint Stereo";
-    case 2: return "Dual Stereo";
-    case 3: return "Mono";
-    default: return "(not available)";
+    case 0:
+      return "Stereo";
+    case 1:
+      return "Joint Stereo";
+    case 2:
+      return "Dual Stereo";
+    case 3:
+      return "Mono";
+    default:
+      return "(not available)";
   }
 }
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "hostapi/host_api.h"
 #include "fileio/frame_index.h"
+#include "hostapi/host_api.h"
 #include "source/channel_mapping.h"
 #include "source/decoder_feed.h"
 #include "source/mp3_decode_context.h"
@@ -75,9 +75,8 @@ class DecodedFrames {
 SeekStart seekThroughIndex(const Mp3Source& source, const Mp3FileInfo& info,
                            Mp3DecodeContext& context, int64_t target) {
   const int64_t delay = source.correctLatency() ? info.encoderDelay() : 0;
-  const SeekStart start =
-      byteOffsetForSample(*info.frameIndex, target + delay, seekStreamOf(info.firstHeader),
-                          context.reader.get());
+  const SeekStart start = byteOffsetForSample(*info.frameIndex, target + delay,
+                                              seekStreamOf(info.firstHeader), context.reader.get());
   // Our decoder emits every frame from the seek frame on, so the skip counts from that
   // frame's first sample: taking one more frame off would shift every seek by a frame
   // against a linear read. Without latency correction nothing is inserted before the start.
@@ -94,7 +93,8 @@ uint32_t seekProportionally(const Mp3Source& source, const Mp3FileInfo& info,
   const int64_t totalSamples = info.correctedLength(source.correctLatency());
   if (totalSamples <= 0 || info.audioEnd <= info.audioStart) return info.audioStart;
   const double audioBytes = static_cast<double>(info.audioEnd - info.audioStart);
-  const double offset = audioBytes * blockTime * info.sampleRate / static_cast<double>(totalSamples);
+  const double offset =
+      audioBytes * blockTime * info.sampleRate / static_cast<double>(totalSamples);
   return info.audioStart + static_cast<uint32_t>(std::clamp(offset, 0.0, audioBytes));
 }
 
@@ -199,7 +199,8 @@ int64_t deliverMappedFrames(const Mp3Source& source, const Mp3FileInfo& info,
                             int64_t framesNeeded) {
   int64_t available = context.skip > 0 ? 0 : decoded.waiting();
   if (!source.correctLatency()) {
-    available = std::min(available, std::max<int64_t>(0, info.lengthSamples - context.outputPosition));
+    available =
+        std::min(available, std::max<int64_t>(0, info.lengthSamples - context.outputPosition));
   }
   const int64_t frames = std::max<int64_t>(0, std::min(framesNeeded, available));
   if (frames <= 0) return 0;
@@ -237,7 +238,8 @@ int64_t decodeIntoDestination(const Mp3Source& source, const Mp3FileInfo& info,
   };
   const auto deliver = [&] {
     // Frames written straight into the destination came before anything queued since.
-    const int64_t direct = static_cast<int64_t>(decoder.directValues() - directSeen) / decoded.channels();
+    const int64_t direct =
+        static_cast<int64_t>(decoder.directValues() - directSeen) / decoded.channels();
     directSeen = decoder.directValues();
     delivered += direct;
     context.outputPosition += direct;
@@ -247,10 +249,10 @@ int64_t decodeIntoDestination(const Mp3Source& source, const Mp3FileInfo& info,
                                      firstFrame + delivered, framesNeeded - delivered);
     const bool done = delivered >= framesNeeded || pastTheEnd();
     if (!done && directAllowed && context.skip == 0 && decoded.waiting() == 0) {
-      decoder.setDirectOutput(destination.samples + (firstFrame + delivered) * destination.channels,
-                              static_cast<size_t>(framesNeeded - delivered) *
-                                  static_cast<size_t>(destination.channels),
-                              destination.channels);
+      decoder.setDirectOutput(
+          destination.samples + (firstFrame + delivered) * destination.channels,
+          static_cast<size_t>(framesNeeded - delivered) * static_cast<size_t>(destination.channels),
+          destination.channels);
     } else {
       decoder.setDirectOutput(nullptr, 0, 0);
     }
@@ -317,8 +319,8 @@ void readIntoContext(Mp3Source& source, Mp3DecodeContext& context, SampleTransfe
 
   const int framesProduced = static_cast<int>(silentFrames + decodedFrames);
   if (rates.resampling) {
-    transfer.framesWritten = context.resampler->out(transfer.samples, framesProduced,
-                                                    std::max(0, transfer.frames), transfer.channels);
+    transfer.framesWritten = context.resampler->out(
+        transfer.samples, framesProduced, std::max(0, transfer.frames), transfer.channels);
   } else {
     transfer.framesWritten = framesProduced;
   }

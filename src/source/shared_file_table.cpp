@@ -4,7 +4,8 @@ namespace morbex {
 
 Mp3SharedFile* SharedFileTable::acquireLocked(std::string_view name) {
   // A new file starts unprobed: the source that binds it opens it.
-  return files_.acquire(name, [](std::string_view newName) { return Mp3SharedFile::create(newName); });
+  return files_.acquire(name,
+                        [](std::string_view newName) { return Mp3SharedFile::create(newName); });
 }
 
 std::unique_ptr<Mp3SharedFile> SharedFileTable::detachLocked(Mp3SharedFile* file) {

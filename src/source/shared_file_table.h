@@ -1,7 +1,7 @@
 #pragma once
-// The three tables of shared files (held by the module state), one per purpose, so that peak building
-// (table 1) and high-resolution peak reading (table 2) never take a playing source's decoders
-// (table 0). Each is sorted by name, byte for byte, and has its own lock, taken before any
+// The three tables of shared files (held by the module state), one per purpose, so that peak
+// building (table 1) and high-resolution peak reading (table 2) never take a playing source's
+// decoders (table 0). Each is sorted by name, byte for byte, and has its own lock, taken before any
 // shared file's lock. A name leads to the file it held when it was probed: once the name holds
 // another file, the shared file is detached from the table (its sources keep reading the file
 // they opened) and the name gets a new one.
@@ -23,8 +23,9 @@ class SharedFileTable {
   static constexpr int kPeakBuild = 1;
   static constexpr int kHiresPeaks = 2;
 
-  // [main thread] At unload: destruction frees the shared files left behind by sources that went offline and
-  // were then destroyed; one still bound to a source the host never destroyed is left to it.
+  // [main thread] At unload: destruction frees the shared files left behind by sources that went
+  // offline and were then destroyed; one still bound to a source the host never destroyed is left
+  // to it.
   SharedFileTable() = default;
   SharedFileTable(const SharedFileTable&) = delete;
   SharedFileTable& operator=(const SharedFileTable&) = delete;

@@ -62,8 +62,7 @@ std::shared_ptr<AudioSource> useHiresPeakSource(Mp3SharedFile& file, const std::
     source->setFileName(name.c_str(), SharedFileTable::kHiresPeaks);
     // One that cannot read is not kept: the next request tries again.
     if (source->isOnline()) made = std::move(source);
-  } catch (const std::bad_alloc&) {
-  }
+  } catch (const std::bad_alloc&) {}
   {
     LockGuard guard(file.lock);
     info.hiresPeakSource = made;
@@ -126,7 +125,8 @@ void Mp3Source::readPeaks(PeakTransfer* transfer) {
   if (builder != nullptr) {
     // The build serves what it has done so far; it lends no reader.
     const double threshold = fine ? kHiresFromPeaksPerSecondFine : kHiresFromPeaksPerSecond;
-    if (!(transfer->peakRate < threshold) && decodeHiresPeaks(*file, name, nullptr, *transfer)) return;
+    if (!(transfer->peakRate < threshold) && decodeHiresPeaks(*file, name, nullptr, *transfer))
+      return;
     builder->fill(transfer);
     return;
   }
@@ -134,7 +134,8 @@ void Mp3Source::readPeaks(PeakTransfer* transfer) {
   if (channels == 0 || transfer->peakCount == 0) return;
   double threshold = kHiresFromPeaksPerSecond;
   if (reader != nullptr) threshold = fine ? kHiresFromPeaksPerSecondFine : reader->maxResolution();
-  if (!(transfer->peakRate < threshold) && decodeHiresPeaks(*file, name, reader.get(), *transfer)) return;
+  if (!(transfer->peakRate < threshold) && decodeHiresPeaks(*file, name, reader.get(), *transfer))
+    return;
   if (reader != nullptr) reader->fill(transfer);
 }
 

@@ -36,7 +36,8 @@ int Mp3Source::readState(const char*, StateContext* reader) {
     }
   }
   // A setting that changed moves the timeline: contexts resting at the old one reposition.
-  if (correctLatency_ != before) extendedCall(extended::kReleaseOwnedContexts, nullptr, nullptr, nullptr);
+  if (correctLatency_ != before)
+    extendedCall(extended::kReleaseOwnedContexts, nullptr, nullptr, nullptr);
   return result;
 }
 

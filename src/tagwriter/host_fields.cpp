@@ -13,11 +13,16 @@ namespace morbex {
 
 namespace {
 
-const char* const kTimeReferenceKeys[] = {
-    "BWF:TimeReference", "ID3:TXXX:TIME_REFERENCE", "IXML:BEXT:BWF_TIME_REFERENCE_HIGH",
-    "IXML:BEXT:BWF_TIME_REFERENCE_LOW", "XMP:dm/relativeTimestamp", "VORBIS:TIME_REFERENCE"};
-const char* const kSampleKeys[] = {"BWF:TimeReference", "ID3:TXXX:TIME_REFERENCE", "VORBIS:TIME_REFERENCE"};
-const char* const kPictureKeys[] = {fields::kPictureFile, fields::kPictureType, fields::kPictureDescription};
+const char* const kTimeReferenceKeys[] = {"BWF:TimeReference",
+                                          "ID3:TXXX:TIME_REFERENCE",
+                                          "IXML:BEXT:BWF_TIME_REFERENCE_HIGH",
+                                          "IXML:BEXT:BWF_TIME_REFERENCE_LOW",
+                                          "XMP:dm/relativeTimestamp",
+                                          "VORBIS:TIME_REFERENCE"};
+const char* const kSampleKeys[] = {"BWF:TimeReference", "ID3:TXXX:TIME_REFERENCE",
+                                   "VORBIS:TIME_REFERENCE"};
+const char* const kPictureKeys[] = {fields::kPictureFile, fields::kPictureType,
+                                    fields::kPictureDescription};
 
 // Decimal digits only; anything else (a sign, a unit, nothing at all) counts as 0.
 double milliseconds(const char* value) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <random>
@@ -44,13 +44,16 @@ class TemporaryFile {
   // Creates a new file with an unused name in the folder of target.
   bool create(const std::string& target) {
     const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
       char suffix[32];
-      std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(randomBits()));
+      std::snprintf(suffix, sizeof suffix, "%016llx",
+                    static_cast<unsigned long long>(randomBits()));
       std::string name = folder + ".morbex-" + suffix + ".tmp";
-      auto writer = std::make_unique<FileWriter>(name.c_str(), kWriteMode, kWriteBufferSize, kWriteBuffers,
-                                                 kWriteBuffers, FileWriter::Create::kNew);
+      auto writer =
+          std::make_unique<FileWriter>(name.c_str(), kWriteMode, kWriteBufferSize, kWriteBuffers,
+                                       kWriteBuffers, FileWriter::Create::kNew);
       if (writer->isOpen()) {
         name_ = std::move(name);
         writer_ = std::move(writer);
@@ -75,7 +78,8 @@ class TemporaryFile {
  private:
   static uint64_t randomBits() {
     static std::atomic<uint64_t> counter{0};
-    uint64_t bits = counter.fetch_add(0x9E3779B97F4A7C15ull) ^ reinterpret_cast<uintptr_t>(&counter);
+    uint64_t bits =
+        counter.fetch_add(0x9E3779B97F4A7C15ull) ^ reinterpret_cast<uintptr_t>(&counter);
     try {
       std::random_device device;
       bits ^= (uint64_t{device()} << 32) | device();
@@ -118,11 +122,14 @@ int64_t audioEndWithoutApeHeader(const MetadataFileCopy& copy, FileReader* reade
   if (copy.audioEnd - copy.audioStart < kApeFooterSize) return copy.audioEnd;
   uint8_t header[kApeFooterSize];
   const int64_t at = copy.audioEnd - kApeFooterSize;
-  if (!reader->setPosition(at) || reader->read(header, sizeof header) != kApeFooterSize) return copy.audioEnd;
-  const bool isHeader = std::memcmp(header, "APETAGEX", 8) == 0 && readLittleEndian32(header + 8) == kApeVersion &&
+  if (!reader->setPosition(at) || reader->read(header, sizeof header) != kApeFooterSize)
+    return copy.audioEnd;
+  const bool isHeader = std::memcmp(header, "APETAGEX", 8) == 0 &&
+                        readLittleEndian32(header + 8) == kApeVersion &&
                         (readLittleEndian32(header + 20) & kApeIsHeaderFlag) != 0;
   // Its size counts the items and the footer: exactly what follows the range.
-  const bool beforeItsTag = static_cast<int64_t>(readLittleEndian32(header + 12)) == reader->size() - copy.audioEnd;
+  const bool beforeItsTag =
+      static_cast<int64_t>(readLittleEndian32(header + 12)) == reader->size() - copy.audioEnd;
   return isHeader && beforeItsTag ? at : copy.audioEnd;
 }
 
@@ -157,8 +164,9 @@ bool WriteFileWithMetadata(const char* destination, const MetadataFileCopy& copy
     if (exists && existing.identity.sameFileAs(source.identity)) return false;
     if (exists && existing.isDirectory) return false;
 
-    FileReader reader(copy.sourceFileName, {.asyncMode = kReadMode, .bufferSize = kReadBufferSize,
-                      .bufferCount = kReadBuffers});
+    FileReader reader(
+        copy.sourceFileName,
+        {.asyncMode = kReadMode, .bufferSize = kReadBufferSize, .bufferCount = kReadBuffers});
     if (!reader.isOpen() || reader.size() < copy.audioEnd) return false;
     TemporaryFile temporary;
     if (!temporary.create(target)) return false;

@@ -13,8 +13,8 @@ namespace morbex {
 class MetadataMap;
 
 struct MetadataFileCopy {
-  const char* sourceFileName = nullptr;   // UTF-8
-  int64_t audioStart = 0;                 // the audio's byte range in the source
+  const char* sourceFileName = nullptr;  // UTF-8
+  int64_t audioStart = 0;                // the audio's byte range in the source
   int64_t audioEnd = 0;
   const MetadataMap* metadata = nullptr;  // the working map: what the new tags hold
   // Keep the source's ID3v2 frames and replace only the managed ones (see id3v2_tag_update.h);

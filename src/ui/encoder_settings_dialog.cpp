@@ -63,9 +63,9 @@ void initialise(void* window, const EncoderSettingsParameter* pair) {
   mwListSetCurSel(control(window, ids::kMode), mode);
   const int vbrQuality = std::clamp(record.vbrQuality, 0, kQualityStepCount - 1);
   mwListSetCurSel(control(window, ids::kQuality), kQualityStepCount - 1 - vbrQuality);
-  const int kbps = mode == kAbr ? record.abrMeanKbps
-                                : std::clamp(record.bitrateKbps, kMp3MinBitrateKbps,
-                                             kMp3MaxBitrateKbps);
+  const int kbps = mode == kAbr
+                       ? record.abrMeanKbps
+                       : std::clamp(record.bitrateKbps, kMp3MinBitrateKbps, kMp3MaxBitrateKbps);
   mwSendMessage(window, dialog::kSelectBitrate, static_cast<uintptr_t>(static_cast<intptr_t>(kbps)),
                 0);
   mwSendMessage(window, dialog::kShowVersion, 0, 0);
@@ -106,7 +106,8 @@ void refresh(void* window) {
       qualityEnabled = false;
       break;
     }
-    default: break;
+    default:
+      break;
   }
   const bool maximum = mode == kMaximum;
   mwShowWindow(control(window, ids::kPreset), maximum ? 0 : 1);
@@ -149,8 +150,12 @@ intptr_t encoderSettingsDialogProc(void* window, unsigned message, uintptr_t wPa
       case MW_INITDIALOG:
         initialise(window, reinterpret_cast<const EncoderSettingsParameter*>(lParam));
         break;
-      case dialog::kRefresh: refresh(window); break;
-      case dialog::kShowVersion: showVersion(window); break;
+      case dialog::kRefresh:
+        refresh(window);
+        break;
+      case dialog::kShowVersion:
+        showVersion(window);
+        break;
       case dialog::kSelectBitrate:
         mwListSetCurSel(control(window, ids::kBitrate), bitrateIndexFor(clampedKbps(wParam)));
         break;
@@ -169,10 +174,10 @@ intptr_t encoderSettingsDialogProc(void* window, unsigned message, uintptr_t wPa
         saveDefaults(recordFromControls(controlsOf(window)), iniPath());
         delete static_cast<PreparedArea*>(mwRemoveProp(window, kPreparedAreaProperty));
         break;
-      default: break;
+      default:
+        break;
     }
-  } catch (...) {
-  }
+  } catch (...) {}
   return 0;
 }
 

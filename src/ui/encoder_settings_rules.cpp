@@ -19,10 +19,14 @@ constexpr int kNoStepVbrQuality = 2;
 
 int modeIndexOfRecord(const Mp3EncoderConfig& record) {
   switch (modeOfConfig(record)) {
-    case Mp3EncodeMode::kMaximum: return 0;
-    case Mp3EncodeMode::kVbr: return 1;
-    case Mp3EncodeMode::kAbr: return 2;
-    case Mp3EncodeMode::kCbr: return 3;
+    case Mp3EncodeMode::kMaximum:
+      return 0;
+    case Mp3EncodeMode::kVbr:
+      return 1;
+    case Mp3EncodeMode::kAbr:
+      return 2;
+    case Mp3EncodeMode::kCbr:
+      return 3;
   }
   return 3;
 }
@@ -59,10 +63,18 @@ int qualityStepFollowingBitrate(int kbps) {
 Mp3EncoderConfig recordFromControls(const EncoderSettingsControls& controls) {
   Mp3EncodeChoice choice;
   switch (controls.mode) {
-    case 0: choice.mode = Mp3EncodeMode::kMaximum; break;
-    case 2: choice.mode = Mp3EncodeMode::kAbr; break;
-    case 3: choice.mode = Mp3EncodeMode::kCbr; break;
-    default: choice.mode = Mp3EncodeMode::kVbr; break;
+    case 0:
+      choice.mode = Mp3EncodeMode::kMaximum;
+      break;
+    case 2:
+      choice.mode = Mp3EncodeMode::kAbr;
+      break;
+    case 3:
+      choice.mode = Mp3EncodeMode::kCbr;
+      break;
+    default:
+      choice.mode = Mp3EncodeMode::kVbr;
+      break;
   }
   choice.bitrateKbps = controls.bitrate >= 0 && controls.bitrate < kMp3BitrateCount
                            ? kMp3BitrateTable[controls.bitrate]

@@ -16,7 +16,7 @@ inline constexpr const char* kEncoderDefaultsKey = "default";
 // A stored size above this is not read: no record of this module is that large.
 inline constexpr int kMaxStoredDefaultsBytes = 1024;
 
-inline constexpr int kModeCount = 4;      // maximum, VBR, ABR, CBR: the list's indices
+inline constexpr int kModeCount = 4;  // maximum, VBR, ABR, CBR: the list's indices
 inline constexpr int kPresetCount = 6;
 inline constexpr int kQualityStepCount = 10;  // step i stands for vbrQuality 9 - i
 
@@ -36,10 +36,10 @@ int qualityStepFollowingBitrate(int kbps);
 
 // The selections and boxes the record comes from.
 struct EncoderSettingsControls {
-  int mode = -1;         // -1: none
+  int mode = -1;  // -1: none
   int preset = -1;
   int qualityStep = -1;
-  int bitrate = -1;      // index into kMp3BitrateTable
+  int bitrate = -1;  // index into kMp3BitrateTable
   bool noJointStereo = false;
   bool replayGain = false;
 };

@@ -8,9 +8,8 @@ namespace morbex {
 namespace {
 
 // The two blanks before the parentheses are the dialog's own.
-constexpr const char* kModeItems[kModeCount] = {
-    "Maximum bitrate/quality", "Target quality  (VBR)", "Target bitrate  (ABR)",
-    "Constant bitrate  (CBR)"};
+constexpr const char* kModeItems[kModeCount] = {"Maximum bitrate/quality", "Target quality  (VBR)",
+                                                "Target bitrate  (ABR)", "Constant bitrate  (CBR)"};
 constexpr const char* kPresetItems[kPresetCount] = {
     "Maximum q=0 (slow)", "Better q=2 (recommended)", "Normal q=3",
     "Fast encode q=5",    "Faster encode q=7",        "Fastest encode q=9"};
@@ -27,9 +26,7 @@ const char* presetItemText(int index) {
   return index >= 0 && index < kPresetCount ? dialogText(kPresetItems[index]) : "";
 }
 
-std::string bitrateItemText(int kbps) {
-  return std::to_string(kbps) + " " + dialogText("kbps");
-}
+std::string bitrateItemText(int kbps) { return std::to_string(kbps) + " " + dialogText("kbps"); }
 
 std::string qualityStepItemText(int step) {
   std::string text = std::to_string((step + 1) * 10);

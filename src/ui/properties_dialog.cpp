@@ -50,7 +50,8 @@ intptr_t propertiesDialogProc(void* window, unsigned message, uintptr_t wParam, 
         mwEndDialog(window, 0);
         break;
       }
-      default: break;
+      default:
+        break;
     }
   } catch (...) {
     mwEndDialog(window, -1);

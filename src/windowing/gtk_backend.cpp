@@ -76,7 +76,8 @@ class GtkBackend final : public Backend {
           view->fixed = gtk_fixed_new();
           view->widget = view->fixed;
           gtk_widget_set_size_request(view->fixed, px(window.rect.cx), py(window.rect.cy));
-          gtk_fixed_put(GTK_FIXED(parent->fixed), view->widget, px(window.rect.x), py(window.rect.y));
+          gtk_fixed_put(GTK_FIXED(parent->fixed), view->widget, px(window.rect.x),
+                        py(window.rect.y));
         }
         return true;
       default:
@@ -106,27 +107,35 @@ class GtkBackend final : public Backend {
     if (view == nullptr || view->widget == nullptr) return;
     std::string scratch;
     switch (change) {
-      case Change::kText: showText(window, *view); break;
+      case Change::kText:
+        showText(window, *view);
+        break;
       case Change::kCheck:
         if (window.kind == MW_KIND_CHECKBOX) {
           Blocked blocked(view->widget, window);
           gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(view->widget), window.checked != 0);
         }
         break;
-      case Change::kItems: showItems(window, *view); break;
+      case Change::kItems:
+        showItems(window, *view);
+        break;
       case Change::kSelection: {
         Blocked blocked(view->widget, window);
         gtk_combo_box_set_active(GTK_COMBO_BOX(view->widget), window.selection);
         break;
       }
-      case Change::kEnabled: gtk_widget_set_sensitive(view->widget, window.enabled); break;
+      case Change::kEnabled:
+        gtk_widget_set_sensitive(view->widget, window.enabled);
+        break;
       case Change::kVisible:
         if (!isTopLevel(window)) gtk_widget_set_visible(view->widget, window.visible);
         break;
       case Change::kPosition:
         if (!isTopLevel(window) && window.parent != nullptr) {
-          if (View* parent = viewOf(*window.parent); parent != nullptr && parent->fixed != nullptr) {
-            gtk_fixed_move(GTK_FIXED(parent->fixed), view->widget, px(window.rect.x), py(window.rect.y));
+          if (View* parent = viewOf(*window.parent);
+              parent != nullptr && parent->fixed != nullptr) {
+            gtk_fixed_move(GTK_FIXED(parent->fixed), view->widget, px(window.rect.x),
+                           py(window.rect.y));
           }
         }
         break;
@@ -266,7 +275,9 @@ class GtkBackend final : public Backend {
       return true;
     }
     switch (window.kind) {
-      case MW_KIND_STATIC: *text = gtk_label_get_text(GTK_LABEL(view->widget)); return true;
+      case MW_KIND_STATIC:
+        *text = gtk_label_get_text(GTK_LABEL(view->widget));
+        return true;
       case MW_KIND_EDIT:
         if (view->inner != nullptr) {
           GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view->inner));
@@ -302,7 +313,8 @@ class GtkBackend final : public Backend {
           *text = window.text;
         }
         return true;
-      default: return false;
+      default:
+        return false;
     }
   }
 
@@ -331,11 +343,10 @@ class GtkBackend final : public Backend {
     bool painted = false;
     gulong handler = 0;
     if (clock != nullptr) {
-      handler = g_signal_connect(clock, "after-paint",
-                                 G_CALLBACK(+[](GdkFrameClock*, gpointer flag) {
-                                   *static_cast<bool*>(flag) = true;
-                                 }),
-                                 &painted);
+      handler = g_signal_connect(
+          clock, "after-paint",
+          G_CALLBACK(+[](GdkFrameClock*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
+          &painted);
     }
     gtk_widget_queue_draw(widget);
     // Bounded, should the clock never tick.
@@ -354,10 +365,12 @@ class GtkBackend final : public Backend {
   class Blocked {
    public:
     Blocked(GtkWidget* widget, Window& window) : widget_(widget), window_(&window) {
-      g_signal_handlers_block_matched(widget_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, window_);
+      g_signal_handlers_block_matched(widget_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                      window_);
     }
     ~Blocked() {
-      g_signal_handlers_unblock_matched(widget_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, window_);
+      g_signal_handlers_unblock_matched(widget_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                        window_);
     }
     Blocked(const Blocked&) = delete;
     Blocked& operator=(const Blocked&) = delete;
@@ -372,8 +385,8 @@ class GtkBackend final : public Backend {
     // font's line height.
     GtkWidget* label = gtk_label_new(nullptr);
     g_object_ref_sink(label);
-    PangoLayout* layout =
-        gtk_widget_create_pango_layout(label, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    PangoLayout* layout = gtk_widget_create_pango_layout(
+        label, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     int width = 0;
     int height = 0;
     pango_layout_get_pixel_size(layout, &width, &height);
@@ -391,7 +404,8 @@ class GtkBackend final : public Backend {
     view.widget = top;
     GtkWindow* gtkWindow = GTK_WINDOW(top);
     gtk_window_set_resizable(gtkWindow, FALSE);
-    if (window.kind == MW_KIND_DIALOG) gtk_window_set_type_hint(gtkWindow, GDK_WINDOW_TYPE_HINT_DIALOG);
+    if (window.kind == MW_KIND_DIALOG)
+      gtk_window_set_type_hint(gtkWindow, GDK_WINDOW_TYPE_HINT_DIALOG);
     gtk_style_context_add_class(gtk_widget_get_style_context(top), "morbex-dialog");
     std::string scratch;
     gtk_window_set_title(gtkWindow, shownText(window.text, &scratch));
@@ -411,8 +425,8 @@ class GtkBackend final : public Backend {
     }
     if (owner != nullptr) gtk_window_set_transient_for(gtkWindow, owner);
     if (window.modal) gtk_window_set_modal(gtkWindow, TRUE);
-    gtk_window_set_position(gtkWindow, owner != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT
-                                                        : GTK_WIN_POS_CENTER);
+    gtk_window_set_position(gtkWindow,
+                            owner != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
 
     view.fixed = gtk_fixed_new();
     gtk_widget_set_size_request(view.fixed, px(window.rect.cx), py(window.rect.cy));
@@ -443,16 +457,18 @@ class GtkBackend final : public Backend {
           gtk_scrolled_window_set_shadow_type(scrolled, GTK_SHADOW_IN);
           gtk_scrolled_window_set_overlay_scrolling(scrolled, FALSE);
           gtk_scrolled_window_set_policy(
-              scrolled, (window.style & MW_STYLE_HSCROLL) != 0 ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER,
+              scrolled,
+              (window.style & MW_STYLE_HSCROLL) != 0 ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER,
               (window.style & MW_STYLE_VSCROLL) != 0 ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER);
           view.inner = gtk_text_view_new();
           GtkTextView* textView = GTK_TEXT_VIEW(view.inner);
           const bool readOnly = (window.style & MW_STYLE_READONLY) != 0;
           gtk_text_view_set_editable(textView, !readOnly);
           gtk_text_view_set_cursor_visible(textView, !readOnly);
-          gtk_text_view_set_wrap_mode(textView, (window.style & (MW_STYLE_HSCROLL | MW_STYLE_AUTOHSCROLL)) != 0
-                                                    ? GTK_WRAP_NONE
-                                                    : GTK_WRAP_WORD_CHAR);
+          gtk_text_view_set_wrap_mode(
+              textView, (window.style & (MW_STYLE_HSCROLL | MW_STYLE_AUTOHSCROLL)) != 0
+                            ? GTK_WRAP_NONE
+                            : GTK_WRAP_WORD_CHAR);
           gtk_text_buffer_set_text(gtk_text_view_get_buffer(textView), text, -1);
           gtk_container_add(GTK_CONTAINER(widget), view.inner);
           gtk_widget_show(view.inner);
@@ -478,7 +494,8 @@ class GtkBackend final : public Backend {
         widget = gtk_combo_box_text_new();
         g_signal_connect(widget, "changed", G_CALLBACK(onChanged), &window);
         break;
-      default: return false;
+      default:
+        return false;
     }
     view.widget = widget;
     gtk_widget_set_size_request(widget, px(window.rect.cx), py(window.rect.cy));
@@ -492,7 +509,9 @@ class GtkBackend final : public Backend {
     std::string scratch;
     const char* text = shownText(window.text, &scratch);
     switch (window.kind) {
-      case MW_KIND_STATIC: gtk_label_set_text(GTK_LABEL(view.widget), text); break;
+      case MW_KIND_STATIC:
+        gtk_label_set_text(GTK_LABEL(view.widget), text);
+        break;
       case MW_KIND_EDIT:
         if (view.inner != nullptr) {
           gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view.inner)), text, -1);
@@ -502,7 +521,9 @@ class GtkBackend final : public Backend {
         break;
       case MW_KIND_BUTTON:
       case MW_KIND_DEFAULT_BUTTON:
-      case MW_KIND_CHECKBOX: gtk_button_set_label(GTK_BUTTON(view.widget), text); break;
+      case MW_KIND_CHECKBOX:
+        gtk_button_set_label(GTK_BUTTON(view.widget), text);
+        break;
       case MW_KIND_DIALOG:
       case MW_KIND_FRAME:
         if (view.header != nullptr) {
@@ -510,7 +531,8 @@ class GtkBackend final : public Backend {
           gtk_header_bar_set_title(GTK_HEADER_BAR(view.header), text);
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
 
@@ -519,7 +541,8 @@ class GtkBackend final : public Backend {
     GtkComboBoxText* box = GTK_COMBO_BOX_TEXT(view.widget);
     gtk_combo_box_text_remove_all(box);
     std::string scratch;
-    for (const std::string& item : window.items) gtk_combo_box_text_append_text(box, shownText(item, &scratch));
+    for (const std::string& item : window.items)
+      gtk_combo_box_text_append_text(box, shownText(item, &scratch));
     gtk_combo_box_set_active(GTK_COMBO_BOX(box), window.selection);
   }
 
@@ -591,8 +614,8 @@ class GtkBackend final : public Backend {
 }  // namespace
 }  // namespace morbex::windowing
 
-extern "C" __attribute__((visibility("default"))) morbex::windowing::Backend* morbexCreateGtkBackend(
-    const morbex::windowing::CoreCalls* core) {
+extern "C" __attribute__((visibility("default"))) morbex::windowing::Backend*
+morbexCreateGtkBackend(const morbex::windowing::CoreCalls* core) {
   using morbex::windowing::GtkBackend;
   if (core == nullptr) return nullptr;
   if (GtkBackend::backend() != nullptr) return GtkBackend::backend();

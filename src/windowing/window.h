@@ -101,7 +101,8 @@ Backend& headlessBackend(const CoreCalls& core);
 // The GTK back end's library exports this one function; null when GTK cannot be started (no
 // display that it can open).
 extern "C" {
-using MorbexCreateGtkBackendFn = morbex::windowing::Backend* (*)(const morbex::windowing::CoreCalls*);
+using MorbexCreateGtkBackendFn =
+    morbex::windowing::Backend* (*)(const morbex::windowing::CoreCalls*);
 }
 inline constexpr const char* kMorbexGtkBackendSymbol = "morbexCreateGtkBackend";
 inline constexpr const char* kMorbexGtkBackendFile = "morbex_windowing_gtk.so";

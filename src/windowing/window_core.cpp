@@ -118,7 +118,8 @@ Backend* loadGtk() {
   // GTK cannot be unloaded once started.
   void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (library == nullptr) return nullptr;
-  auto create = reinterpret_cast<MorbexCreateGtkBackendFn>(::dlsym(library, kMorbexGtkBackendSymbol));
+  auto create =
+      reinterpret_cast<MorbexCreateGtkBackendFn>(::dlsym(library, kMorbexGtkBackendSymbol));
   if (create == nullptr) return nullptr;
   l.gtk = create(&l.calls);
   return l.gtk;
@@ -235,7 +236,8 @@ void windowShown(Window* window) {
 }
 
 // Makes a dialog and its controls; null (and nothing left) when any part cannot be made.
-Window* makeDialog(void* instance, const MwDialogTemplate* t, Window* parent, MwDialogProc procedure) {
+Window* makeDialog(void* instance, const MwDialogTemplate* t, Window* parent,
+                   MwDialogProc procedure) {
   if (t == nullptr || t->controlCount < 0 || (t->controlCount > 0 && t->controls == nullptr)) {
     return nullptr;
   }
@@ -291,13 +293,13 @@ uintptr_t firstControl(const Window& dialog) {
 }  // namespace morbex::windowing
 
 using morbex::windowing::Change;
-using morbex::windowing::Hold;
-using morbex::windowing::Window;
 using morbex::windowing::changed;
 using morbex::windowing::copyText;
 using morbex::windowing::dispatch;
+using morbex::windowing::Hold;
 using morbex::windowing::layer;
 using morbex::windowing::live;
+using morbex::windowing::Window;
 
 extern "C" {
 
@@ -369,8 +371,7 @@ void* mwCreateFrameWindow(const char* title, int cx, int cy) {
   if (frame == nullptr) return nullptr;
   try {
     frame->text = title != nullptr ? title : "";
-  } catch (const std::bad_alloc&) {
-  }
+  } catch (const std::bad_alloc&) {}
   frame->style = MW_DS_CAPTION | MW_DS_SYSMENU | MW_DS_CENTER;
   frame->rect = {0, 0, cx, cy};
   if (!backend.attach(*frame)) {
@@ -572,7 +573,8 @@ int mwShowWindow(void* handle, int show) {
 int mwIsWindowVisible(void* handle) {
   Window* window = live(handle);
   if (window == nullptr) return 0;
-  for (const Window* w = window; w != nullptr; w = morbex::windowing::isTopLevel(*w) ? nullptr : w->parent) {
+  for (const Window* w = window; w != nullptr;
+       w = morbex::windowing::isTopLevel(*w) ? nullptr : w->parent) {
     if (!w->visible) return 0;
   }
   return 1;

@@ -11,10 +11,10 @@
 #include "encoder/sink_registration.h"
 #include "entry/dialog_hooks.h"
 #include "entry/encoder_probe.h"
-#include "hostapi/host_api.h"
 #include "entry/module_instance.h"
 #include "entry/source_registration.h"
 #include "fake_host.h"
+#include "hostapi/host_api.h"
 #include "platform/executable_path.h"
 #include "scoped_host_override.h"
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "fifo_watchdog.h"
@@ -27,15 +27,15 @@ struct NameCase {
 
 TEST(SourceRegistration, FileNamesByExtensionAndPass) {
   const std::vector<NameCase> cases = {
-      {"A.MP2", 5, true},           {"a.mp3", 5, true},
-      {"x.Mp3", 6, true},           {"/music/take 1.mP2", 1000, true},
-      {"a.mp3", 4, false},          {"a.mp3", 0, false},
-      {"a.mp3", -5, false},         {".mp3", 5, false},
-      {".MP2", 100, false},         {"mp3", 5, false},
-      {"x.wav", 5, false},          {"a.mp4", 5, false},
-      {"a.mp3.wav", 5, false},      {"a.mp3 ", 5, false},
-      {"amp3", 5, false},           {"", 5, false},
-      {nullptr, 5, false},          {"x.mp1", 5, false},
+      {"A.MP2", 5, true},      {"a.mp3", 5, true},
+      {"x.Mp3", 6, true},      {"/music/take 1.mP2", 1000, true},
+      {"a.mp3", 4, false},     {"a.mp3", 0, false},
+      {"a.mp3", -5, false},    {".mp3", 5, false},
+      {".MP2", 100, false},    {"mp3", 5, false},
+      {"x.wav", 5, false},     {"a.mp4", 5, false},
+      {"a.mp3.wav", 5, false}, {"a.mp3 ", 5, false},
+      {"amp3", 5, false},      {"", 5, false},
+      {nullptr, 5, false},     {"x.mp1", 5, false},
   };
   for (const NameCase& c : cases) {
     EXPECT_EQ(acceptsFileName(c.name, c.pass), c.accepted)
@@ -48,9 +48,9 @@ TEST(SourceRegistration, FileNamesByExtensionAndPass) {
 
 TEST(SourceRegistration, TypeNamesAreExactlyMp3) {
   const std::vector<NameCase> cases = {
-      {"MP3", 5, true},  {"MP3", 9, true},   {"MP3", 4, false}, {"mp3", 5, false},
-      {"Mp3", 5, false}, {"MP3 ", 5, false}, {"MP2", 5, false}, {"", 5, false},
-      {nullptr, 5, false},
+      {"MP3", 5, true},  {"MP3", 9, true},  {"MP3", 4, false},
+      {"mp3", 5, false}, {"Mp3", 5, false}, {"MP3 ", 5, false},
+      {"MP2", 5, false}, {"", 5, false},    {nullptr, 5, false},
   };
   for (const NameCase& c : cases) {
     EXPECT_EQ(acceptsTypeName(c.name, c.pass), c.accepted)
@@ -95,7 +95,8 @@ TEST_F(SourceFiles, AFifoGivesNoSourceAtOnce) {
   const std::string fifo = (dir_ / "pipe.mp3").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   AudioSource* source = nullptr;
-  EXPECT_TRUE(test::returnsWithinASecond(fifo, [&] { source = createSourceForFile(fifo.c_str(), 5); }));
+  EXPECT_TRUE(
+      test::returnsWithinASecond(fifo, [&] { source = createSourceForFile(fifo.c_str(), 5); }));
   EXPECT_EQ(source, nullptr);
 
   // 12 MiB of silent frames (every layer III field zero): long enough for a side file.
@@ -108,12 +109,14 @@ TEST_F(SourceFiles, AFifoGivesNoSourceAtOnce) {
       frames[at + 2] = '\x90';
       frames[at + 3] = '\x64';
     }
-    std::ofstream(copy, std::ios::binary).write(frames.data(), static_cast<std::streamsize>(frames.size()));
+    std::ofstream(copy, std::ios::binary)
+        .write(frames.data(), static_cast<std::streamsize>(frames.size()));
   }
   const std::string side = copy + ".morbindex";
   ASSERT_EQ(::mkfifo(side.c_str(), 0644), 0);
   source = nullptr;
-  EXPECT_TRUE(test::returnsWithinASecond(side, [&] { source = createSourceForFile(copy.c_str(), 5); }));
+  EXPECT_TRUE(
+      test::returnsWithinASecond(side, [&] { source = createSourceForFile(copy.c_str(), 5); }));
   ASSERT_NE(source, nullptr);
   EXPECT_TRUE(source->isOnline());
   delete source;
@@ -147,8 +150,9 @@ struct ExtensionCase {
 
 TEST(SourceRegistration, ListsTheExtensions) {
   const std::vector<ExtensionCase> cases = {
-      {0, "MP2;MP3", "MPEG Audio files"}, {1, nullptr, nullptr},     {4096, "MORBINDEX", nullptr},
-      {-1, nullptr, nullptr},             {4095, nullptr, nullptr},  {4097, nullptr, nullptr},
+      {0, "MP2;MP3", "MPEG Audio files"}, {1, nullptr, nullptr},
+      {4096, "MORBINDEX", nullptr},       {-1, nullptr, nullptr},
+      {4095, nullptr, nullptr},           {4097, nullptr, nullptr},
   };
   test::ScopedHostOverride noHost{HostApi{}};
   const SourceRegistration& record = sourceRegistration();

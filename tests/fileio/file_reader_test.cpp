@@ -79,11 +79,20 @@ void readEverywhere(FileReader& reader, const Bytes& content) {
   for (int step = 0; step < 400; ++step) {
     int64_t at = reader.position();
     switch (random() % 6) {
-      case 0: at = random() % size; break;                              // anywhere
-      case 1: at = std::max<int64_t>(0, at - int64_t(random() % 20000)); break;  // back a bit
-      case 2: at = std::min<int64_t>(size, at + int64_t(random() % 70000)); break;
-      case 3: at = size - int64_t(random() % 300); break;                // near the end
-      default: break;                                                    // continue
+      case 0:
+        at = random() % size;
+        break;  // anywhere
+      case 1:
+        at = std::max<int64_t>(0, at - int64_t(random() % 20000));
+        break;  // back a bit
+      case 2:
+        at = std::min<int64_t>(size, at + int64_t(random() % 70000));
+        break;
+      case 3:
+        at = size - int64_t(random() % 300);
+        break;  // near the end
+      default:
+        break;  // continue
     }
     ASSERT_TRUE(reader.setPosition(at));
     ASSERT_EQ(reader.position(), at);
@@ -123,9 +132,11 @@ TEST(FileReader, EveryStrategyReturnsTheSameBytes) {
     RingSwitch ringSwitch(mode.disableRing);
     // Out of the page cache, reads in flight take their time and finish in any order.
     dropFromPageCache(name);
-    FileReader reader(name.c_str(), {.asyncMode = mode.asyncMode, .bufferSize = mode.bufferSize,
-                      .bufferCount = mode.bufferCount, .mapMinSize = mode.mapMinSize,
-                      .mapMaxSize = mode.mapMaxSize});
+    FileReader reader(name.c_str(), {.asyncMode = mode.asyncMode,
+                                     .bufferSize = mode.bufferSize,
+                                     .bufferCount = mode.bufferCount,
+                                     .mapMinSize = mode.mapMinSize,
+                                     .mapMaxSize = mode.mapMaxSize});
     ASSERT_TRUE(reader.isOpen());
     FileReader::Strategy expected = mode.expected;
     if (expected == FileReader::Strategy::kAsync && !ring) {
@@ -155,8 +166,8 @@ TEST(FileReader, ReadsThatFinishBetweenTwoLooksAreNotLost) {
     test::writeFile(name, content);
     for (int asyncMode : {1, 2}) {
       SCOPED_TRACE("size " + std::to_string(size) + " mode " + std::to_string(asyncMode));
-      FileReader reader(name.c_str(), {.asyncMode = asyncMode, .bufferSize = 8192,
-                        .bufferCount = 2});
+      FileReader reader(name.c_str(),
+                        {.asyncMode = asyncMode, .bufferSize = 8192, .bufferCount = 2});
       ASSERT_EQ(reader.strategy(), FileReader::Strategy::kAsync);
       readEverywhere(reader, content);
     }
@@ -173,23 +184,29 @@ TEST(FileReader, SmallAndEmptyFilesAndMissingOnes) {
     SCOPED_TRACE(mode.name);
     RingSwitch ringSwitch(mode.disableRing);
     FileReader none((dir.file("missing.bin")).c_str(), {.asyncMode = mode.asyncMode,
-                    .bufferSize = mode.bufferSize, .bufferCount = mode.bufferCount,
-                    .mapMinSize = mode.mapMinSize, .mapMaxSize = mode.mapMaxSize});
+                                                        .bufferSize = mode.bufferSize,
+                                                        .bufferCount = mode.bufferCount,
+                                                        .mapMinSize = mode.mapMinSize,
+                                                        .mapMaxSize = mode.mapMaxSize});
     EXPECT_FALSE(none.isOpen());
     uint8_t out[16];
     EXPECT_EQ(none.read(out, 16), 0);
     EXPECT_FALSE(none.setPosition(0));
 
-    FileReader zero(empty.c_str(), {.asyncMode = mode.asyncMode, .bufferSize = mode.bufferSize,
-                    .bufferCount = mode.bufferCount, .mapMinSize = mode.mapMinSize,
-                    .mapMaxSize = mode.mapMaxSize});
+    FileReader zero(empty.c_str(), {.asyncMode = mode.asyncMode,
+                                    .bufferSize = mode.bufferSize,
+                                    .bufferCount = mode.bufferCount,
+                                    .mapMinSize = mode.mapMinSize,
+                                    .mapMaxSize = mode.mapMaxSize});
     ASSERT_TRUE(zero.isOpen());
     EXPECT_EQ(zero.size(), 0);
     EXPECT_EQ(zero.read(out, 16), 0);
 
-    FileReader five(tiny.c_str(), {.asyncMode = mode.asyncMode, .bufferSize = mode.bufferSize,
-                    .bufferCount = mode.bufferCount, .mapMinSize = mode.mapMinSize,
-                    .mapMaxSize = mode.mapMaxSize});
+    FileReader five(tiny.c_str(), {.asyncMode = mode.asyncMode,
+                                   .bufferSize = mode.bufferSize,
+                                   .bufferCount = mode.bufferCount,
+                                   .mapMinSize = mode.mapMinSize,
+                                   .mapMaxSize = mode.mapMaxSize});
     ASSERT_TRUE(five.setPosition(3));
     EXPECT_EQ(five.read(out, 16), 2);  // crossing the end: only what is there
     EXPECT_EQ(out[0], 4);
@@ -222,7 +239,8 @@ TEST(FileReader, SeekInsideTheBufferReadsNothingNew) {
   test::TempDir dir;
   const std::string name = dir.file("seek.bin");
   test::writeFile(name, Bytes(1 << 20, 0xAA));
-  FileReader reader(name.c_str(), {.bufferSize = 8192, .bufferCount = 1});  // one buffer: no staggering (k = 1)
+  FileReader reader(name.c_str(),
+                    {.bufferSize = 8192, .bufferCount = 1});  // one buffer: no staggering (k = 1)
   uint8_t byte = 0;
   ASSERT_EQ(reader.read(&byte, 1), 1);
   overwrite(name, 0xBB, 1 << 20);
@@ -274,8 +292,8 @@ TEST(FileReader, DirectModeAlignsEveryTransfer) {
   const Bytes content = test::randomBytes(100000, 3);
   test::writeFile(name, content);
   FileReader reader(name.c_str(), {.asyncMode = -1, .bufferSize = 8192, .bufferCount = 2});
-  for (int64_t at : {int64_t(1), int64_t(8191), int64_t(8193), int64_t(16383), int64_t(99999),
-                     int64_t(40000)}) {
+  for (int64_t at :
+       {int64_t(1), int64_t(8191), int64_t(8193), int64_t(16383), int64_t(99999), int64_t(40000)}) {
     uint8_t got[300];
     ASSERT_TRUE(reader.setPosition(at));
     int64_t n = reader.read(got, sizeof got);
@@ -292,12 +310,20 @@ TEST(FileReader, GrowingFileIsSeenAtItsNewSize) {
   test::writeFile(name, Bytes(1000, 1));
   int writer = ::open(name.c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(writer, 0);
-  struct Case { const char* name; int asyncMode; int64_t mapMin; int64_t mapMax; };
+  struct Case {
+    const char* name;
+    int asyncMode;
+    int64_t mapMin;
+    int64_t mapMax;
+  };
   for (const Case& c : {Case{"sync", 0, 0, 0}, Case{"whole-file limits", 0, kLarge, kLarge},
                         Case{"async", 2, 0, 0}}) {
     SCOPED_TRACE(c.name);
-    FileReader reader(name.c_str(), {.asyncMode = c.asyncMode, .bufferSize = 8192, .bufferCount = 2,
-                      .mapMinSize = c.mapMin, .mapMaxSize = c.mapMax});
+    FileReader reader(name.c_str(), {.asyncMode = c.asyncMode,
+                                     .bufferSize = 8192,
+                                     .bufferCount = 2,
+                                     .mapMinSize = c.mapMin,
+                                     .mapMaxSize = c.mapMax});
     ASSERT_TRUE(reader.isOpen());
     EXPECT_TRUE(reader.sizeMayChange());
     const int64_t before = reader.size();
@@ -319,9 +345,11 @@ TEST(FileReader, GrowingFileIsSeenAtItsNewSize) {
     SCOPED_TRACE(mode.name);
     RingSwitch ringSwitch(mode.disableRing);
     test::writeFile(name, Bytes(1000, 1));
-    FileReader reader(name.c_str(), {.asyncMode = mode.asyncMode, .bufferSize = mode.bufferSize,
-                      .bufferCount = mode.bufferCount, .mapMinSize = mode.mapMinSize,
-                      .mapMaxSize = mode.mapMaxSize});
+    FileReader reader(name.c_str(), {.asyncMode = mode.asyncMode,
+                                     .bufferSize = mode.bufferSize,
+                                     .bufferCount = mode.bufferCount,
+                                     .mapMinSize = mode.mapMinSize,
+                                     .mapMaxSize = mode.mapMaxSize});
     ASSERT_TRUE(reader.isOpen());
     EXPECT_FALSE(reader.sizeMayChange());
     uint8_t got[20];
@@ -355,9 +383,11 @@ TEST(FileReader, ShrunkFileEndsTheReadsAtItsNewEnd) {
     SCOPED_TRACE(mode.name);
     RingSwitch ringSwitch(mode.disableRing);
     test::writeFile(name, Bytes(1 << 20, 1));
-    FileReader reader(name.c_str(), {.asyncMode = mode.asyncMode, .bufferSize = mode.bufferSize,
-                      .bufferCount = mode.bufferCount, .mapMinSize = mode.mapMinSize,
-                      .mapMaxSize = mode.mapMaxSize});
+    FileReader reader(name.c_str(), {.asyncMode = mode.asyncMode,
+                                     .bufferSize = mode.bufferSize,
+                                     .bufferCount = mode.bufferCount,
+                                     .mapMinSize = mode.mapMinSize,
+                                     .mapMaxSize = mode.mapMaxSize});
     ASSERT_TRUE(reader.isOpen());
     uint8_t got[100];
     ASSERT_EQ(reader.read(got, 20), 20);
@@ -379,7 +409,7 @@ TEST(FileReader, ShrunkFileEndsTheReadsAtItsNewEnd) {
 TEST(FileReader, NamesAreBytes) {
   test::TempDir dir;
   for (const char* leaf : {"t\xC3\xABst \xC3\x9F \xE6\x97\xA5\xE6\x9C\xAC.mp3",  // valid UTF-8
-                           "bad \xFF\xFE name.mp3"}) {                            // not UTF-8
+                           "bad \xFF\xFE name.mp3"}) {                           // not UTF-8
     const std::string name = dir.file(leaf);
     test::writeFile(name, {9, 8, 7});
     FileReader reader(name.c_str(), {.bufferSize = 8192, .bufferCount = 1});

@@ -65,11 +65,13 @@ TEST(FrameIndexScanReader, FirstOpeningAndSideFileReadInLargeReadsWhateverTheCal
 
   for (const CallerReader& caller : kCallers) {
     SCOPED_TRACE(caller.what);
-    const std::string name = dir.file(std::string("long") + std::to_string(caller.asyncMode) + ".mp3");
+    const std::string name =
+        dir.file(std::string("long") + std::to_string(caller.asyncMode) + ".mp3");
     test::writeFile(name, bytes);
     std::remove(sideFileName(name.c_str(), false).c_str());
-    FileReader reader(name.c_str(), {.asyncMode = caller.asyncMode, .bufferSize = caller.bufferSize,
-                      .bufferCount = caller.bufferCount});
+    FileReader reader(name.c_str(), {.asyncMode = caller.asyncMode,
+                                     .bufferSize = caller.bufferSize,
+                                     .bufferCount = caller.bufferCount});
     ASSERT_TRUE(reader.isOpen());
     for (const char* pass : {"scan", "side file"}) {
       SCOPED_TRACE(pass);

@@ -100,15 +100,19 @@ TEST(FrameIndex, SeekStartsAheadOfTheTargetFarEnoughForTheReservoir) {
       {"just before the start", &kCbr128, kMpeg1Stereo, -5, 0, 0},
       {"eleven frames before the start", &kCbr128, kMpeg1Stereo, -1152 * 11, 0, 0},
       {"smallest target", &kCbr128, kMpeg1Stereo, INT64_MIN, 0, 0},
-      {"layer II: one frame of synthesis history, no reservoir", &kCbr128, kLayer2, 1152 * 50 + 7, 49, 49},
+      {"layer II: one frame of synthesis history, no reservoir", &kCbr128, kLayer2, 1152 * 50 + 7,
+       49, 49},
       {"layer II: the 15th slot still reaches back", &kCbr128, kLayer2, 1152 * 50 + 479, 49, 49},
       {"layer II: from the 16th slot on no history", &kCbr128, kLayer2, 1152 * 50 + 480, 50, 50},
-      {"MPEG-1: the second granule reaches back", &kCbr128, kMpeg1Stereo, 1152 * 50 + 576 + 479, 47, 49},
-      {"MPEG-1: its last three slots do not", &kCbr128, kMpeg1Stereo, 1152 * 50 + 576 + 480, 48, 50},
+      {"MPEG-1: the second granule reaches back", &kCbr128, kMpeg1Stereo, 1152 * 50 + 576 + 479, 47,
+       49},
+      {"MPEG-1: its last three slots do not", &kCbr128, kMpeg1Stereo, 1152 * 50 + 576 + 480, 48,
+       50},
 
       {"short frames reach back 29", &kLsf8k, kLsfMono, 576 * 50 + 1, 19, 48},
       {"short frames in the last frame", &kLsf8k, kLsfMono, 576 * 99, 68, 97},
-      {"short frames from the 16th slot on: one frame back", &kLsf8k, kLsfMono, 576 * 50 + 480, 20, 49},
+      {"short frames from the 16th slot on: one frame back", &kLsf8k, kLsfMono, 576 * 50 + 480, 20,
+       49},
       {"short frames clamp at the start", &kLsf8k, kLsfMono, 576 * 20, 0, 18},
       {"short frames, the walk ends at frame 0", &kLsf8k, kLsfMono, 576 * 31, 0, 29},
       {"short frames, the walk ends at frame 1", &kLsf8k, kLsfMono, 576 * 32 + 9, 1, 30},
@@ -126,7 +130,8 @@ TEST(FrameIndex, SeekStartsAheadOfTheTargetFarEnoughForTheReservoir) {
       {"target after a silence", &kVbrSilence, kLsfMono, 576 * 75, 71, 73},
       {"silence just after loud frames", &kVbrSilence, kLsfMono, 576 * 40, 29, 38},
 
-      {"walk back is bounded", &kNoMainData, kLsfMono, 576 * 2000 + 3, 1998 - kMaxSeekReservoirFrames, 1998},
+      {"walk back is bounded", &kNoMainData, kLsfMono, 576 * 2000 + 3,
+       1998 - kMaxSeekReservoirFrames, 1998},
 
       {"empty index", &kEmpty, kMpeg1Stereo, 1152 * 50, 0, 0},
       {"empty index, before the start", &kEmpty, kMpeg1Stereo, -7, 0, 0},
@@ -247,7 +252,8 @@ TEST(FrameIndex, CompactOffsetsReadAsThePlainOnes) {
   disorder[34] = 0;
   cases.push_back({"offsets out of order", disorder});
   std::vector<uint32_t> padded;  // 44.1 kHz at a constant 128 kbit/s: 417 or 418 bytes
-  for (uint32_t i = 0, offset = 0; i < 320; ++i, offset += (i % 49) % 2 == 0 ? 417 : 418) padded.push_back(offset);
+  for (uint32_t i = 0, offset = 0; i < 320; ++i, offset += (i % 49) % 2 == 0 ? 417 : 418)
+    padded.push_back(offset);
   cases.push_back({"padding of a constant bit rate", padded, 10 * (12 + 4) + 8});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,7 +265,8 @@ TEST(FrameIndex, CompactOffsetsReadAsThePlainOnes) {
     EXPECT_EQ(index.offsetsHeld(), index.frameCount);
     EXPECT_TRUE(index.isComplete());
     int wrong = 0;
-    for (int f = 0; f < index.frameCount; ++f) wrong += index.frameOffset(f) != c.offsets[size_t(f)];
+    for (int f = 0; f < index.frameCount; ++f)
+      wrong += index.frameOffset(f) != c.offsets[size_t(f)];
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(index.frameOffset(index.frameCount), 0u);
     EXPECT_EQ(index.frameOffset(-1), 0u);
@@ -276,12 +283,14 @@ TEST(FrameIndex, CompactOffsetsReadAsThePlainOnes) {
   FrameIndex variable("table");
   std::vector<uint32_t> offsets;
   uint32_t offset = 0;
-  for (uint32_t i = 0; i < 9187; ++i, offset += 104 + (i * 2654435761u >> 7) % 941) offsets.push_back(offset);
+  for (uint32_t i = 0; i < 9187; ++i, offset += 104 + (i * 2654435761u >> 7) % 941)
+    offsets.push_back(offset);
   variable.offsets.append(offsets.data(), 4 * offsets.size());
   variable.frameCount = static_cast<int>(offsets.size());
   variable.compactOffsets();
   int wrong = 0;
-  for (int f = 0; f < variable.frameCount; ++f) wrong += variable.frameOffset(f) != offsets[size_t(f)];
+  for (int f = 0; f < variable.frameCount; ++f)
+    wrong += variable.frameOffset(f) != offsets[size_t(f)];
   EXPECT_EQ(wrong, 0);
   EXPECT_LT(double(variable.compact.allocated()), 1.8 * 9187);
 }

@@ -47,25 +47,55 @@ struct TagCase {
 TEST(FrameScanner, EncoderInformationOfTheFirstFrame) {
   const TagCase cases[] = {
       {"LAME 576/1200", test::kMpeg1Layer3Stereo, true, {}, 2258, 670, -1},
-      {"delay 4000 drops both", test::kMpeg1Layer3Stereo, true,
-       {.delay = 4000, .padding = 1200}, 1152 + 530, 0, -1},
-      {"padding 3300 drops padding", test::kMpeg1Layer3Stereo, true,
-       {.delay = 576, .padding = 3300}, 2258, 0, -1},
-      {"padding below the decoder delay", test::kMpeg1Layer3Stereo, true,
-       {.delay = 0, .padding = 100}, 1152 + 530, 0, -1},
+      {"delay 4000 drops both",
+       test::kMpeg1Layer3Stereo,
+       true,
+       {.delay = 4000, .padding = 1200},
+       1152 + 530,
+       0,
+       -1},
+      {"padding 3300 drops padding",
+       test::kMpeg1Layer3Stereo,
+       true,
+       {.delay = 576, .padding = 3300},
+       2258,
+       0,
+       -1},
+      {"padding below the decoder delay",
+       test::kMpeg1Layer3Stereo,
+       true,
+       {.delay = 0, .padding = 100},
+       1152 + 530,
+       0,
+       -1},
       {"Info is CBR", test::kMpeg1Layer3Stereo, true, {.id = "Info", .vbrMethod = 3}, 2258, 670, 2},
       {"frame count", test::kMpeg1Layer3Stereo, true, {.frames = 20}, 2258, 670, -1},
-      {"Xing without version string", test::kMpeg1Layer3Stereo, true,
-       {.encoder = "", .vbrMethod = 1}, 2258, 670, -1},
+      {"Xing without version string",
+       test::kMpeg1Layer3Stereo,
+       true,
+       {.encoder = "", .vbrMethod = 1},
+       2258,
+       670,
+       -1},
       {"Xing VBR method 4", test::kMpeg1Layer3Stereo, true, {.vbrMethod = 4}, 2258, 670, 0},
       {"Xing ABR method 2", test::kMpeg1Layer3Stereo, true, {.vbrMethod = 2}, 2258, 670, 1},
       {"Xing CBR method 8", test::kMpeg1Layer3Stereo, true, {.vbrMethod = 8}, 2258, 670, 2},
       {"Xing method 7 unknown", test::kMpeg1Layer3Stereo, true, {.vbrMethod = 7}, 2258, 670, -1},
-      {"Xing no optional fields", test::kMpeg1Layer3Stereo, true,
-       {.flags = 0, .vbrMethod = 5}, 2258, 670, 0},
+      {"Xing no optional fields",
+       test::kMpeg1Layer3Stereo,
+       true,
+       {.flags = 0, .vbrMethod = 5},
+       2258,
+       670,
+       0},
       {"mono MPEG-1", test::kMpeg1Layer3Mono, true, {}, 2258, 670, -1},
-      {"MPEG-2 mono", test::kMpeg2Layer3Mono, true, {.delay = 576, .padding = 1000},
-       576 + 576 + 530, 470, -1},
+      {"MPEG-2 mono",
+       test::kMpeg2Layer3Mono,
+       true,
+       {.delay = 576, .padding = 1000},
+       576 + 576 + 530,
+       470,
+       -1},
       {"untagged layer III", test::kMpeg1Layer3Stereo, false, {}, 1106, 0, -1},
       {"untagged MPEG-2", test::kMpeg2Layer3Mono, false, {}, 1106, 0, -1},
       {"layer II", test::kMpeg1Layer2Stereo, false, {}, 482, 0, -1},
@@ -124,14 +154,14 @@ TEST(FrameScanner, FramePositions) {
     test::appendFrames(file, h, 3);
     test::writeFile(name, file);
     Scan scan(name);
-    EXPECT_EQ(offsetsOf(scan.index),
-              (std::vector<uint32_t>{uint32_t(first), uint32_t(first + 417), uint32_t(first + 834)}));
+    EXPECT_EQ(offsetsOf(scan.index), (std::vector<uint32_t>{uint32_t(first), uint32_t(first + 417),
+                                                            uint32_t(first + 834)}));
   }
   {
     SCOPED_TRACE("a mono header in a stereo stream is damage; padding and bitrate may vary");
     Bytes file;
     test::appendFrames(file, h, 2);
-    test::appendFrame(file, h | 0x200);     // padded: 418 bytes
+    test::appendFrame(file, h | 0x200);  // padded: 418 bytes
     test::appendFrame(file, test::kMpeg1Layer3At160);
     size_t mono = file.size();
     test::appendFrame(file, test::kMpeg1Layer3Mono);
@@ -157,8 +187,8 @@ TEST(FrameScanner, FramePositions) {
     test::appendFrames(file, h, 2);
     test::writeFile(name, file);
     Scan scan(name);
-    EXPECT_EQ(offsetsOf(scan.index),
-              (std::vector<uint32_t>{0, 417, uint32_t(afterId3v2 + 128), uint32_t(afterId3v2 + 545)}));
+    EXPECT_EQ(offsetsOf(scan.index), (std::vector<uint32_t>{0, 417, uint32_t(afterId3v2 + 128),
+                                                            uint32_t(afterId3v2 + 545)}));
   }
   {
     SCOPED_TRACE("after damage a frame counts only when what follows confirms it");
@@ -238,7 +268,8 @@ size_t plainTagLength(const Bytes& file, size_t pos, bool headerExpected) {
     return length;
   }
   if (available >= 32 && std::memcmp(p, "APETAGEX", 8) == 0) {
-    const size_t size = p[12] | (size_t(p[13]) << 8) | (size_t(p[14]) << 16) | (size_t(p[15]) << 24);
+    const size_t size =
+        p[12] | (size_t(p[13]) << 8) | (size_t(p[14]) << 16) | (size_t(p[15]) << 24);
     return (p[23] & 0x20) ? 32 + size : 32;
   }
   if (headerExpected && available >= 3 && std::memcmp(p, "TAG", 3) == 0) return 128;
@@ -315,10 +346,17 @@ Bytes damagedStream(uint32_t seed, size_t target) {
   auto pick = [&](uint32_t n) { return uint32_t(random() % n); };
   Bytes out;
   switch (pick(5)) {
-    case 0: test::appendId3v2(out, 4, 0x10, 100 + pick(5000)); break;
-    case 1: test::appendId3v2(out, 3, 0x00, 100 + pick(5000)); break;
-    case 2: out = {'I', 'D', '3', 3, 0, 0, 0x80, 0, 0, 0}; break;  // not a tag: size byte 0x80
-    default: break;
+    case 0:
+      test::appendId3v2(out, 4, 0x10, 100 + pick(5000));
+      break;
+    case 1:
+      test::appendId3v2(out, 3, 0x00, 100 + pick(5000));
+      break;
+    case 2:
+      out = {'I', 'D', '3', 3, 0, 0, 0x80, 0, 0, 0};
+      break;  // not a tag: size byte 0x80
+    default:
+      break;
   }
   // The stream's kind: MPEG-1 layer III, MPEG-2 layer III or MPEG-1 layer II, at one rate.
   const uint32_t kinds[] = {0xFFFB0000, 0xFFF30000, 0xFFFD0000};
@@ -387,7 +425,12 @@ Bytes damagedStream(uint32_t seed, size_t target) {
 // The scanner reads through a window with a cache of accepted header words; whatever reader
 // it is given, it must find exactly the frames of the plain rule.
 TEST(FrameScanner, MatchesThePlainRuleOnDamagedStreams) {
-  struct Reader { const char* name; int asyncMode; int bufferSize; int bufferCount; };
+  struct Reader {
+    const char* name;
+    int asyncMode;
+    int bufferSize;
+    int bufferCount;
+  };
   const Reader readers[] = {{"scanner's own", 0, 65536, 4},
                             {"small sync", 0, 8192, 1},
                             {"async cached", 2, 8192, 2},
@@ -404,8 +447,9 @@ TEST(FrameScanner, MatchesThePlainRuleOnDamagedStreams) {
     for (const Reader& r : readers) {
       SCOPED_TRACE(r.name);
       FrameIndex index(name.c_str());
-      FileReader reader(name.c_str(), {.asyncMode = r.asyncMode, .bufferSize = r.bufferSize,
-                        .bufferCount = r.bufferCount});
+      FileReader reader(
+          name.c_str(),
+          {.asyncMode = r.asyncMode, .bufferSize = r.bufferSize, .bufferCount = r.bufferCount});
       scanFrames(&index, &reader, nullptr);
       EXPECT_EQ(index.frameCount, int(expected.size()));
       EXPECT_TRUE(offsetsOf(index) == expected);
@@ -441,7 +485,8 @@ TEST(FrameScanner, QuickProbeEstimatesTheLength) {
   EXPECT_DOUBLE_EQ(info.lengthSeconds, (double(frames) * 1152 - 1106) / 44100);
 
   Bytes tagged;
-  test::appendTagFrame(tagged, test::kMpeg2Layer3Mono, {.frames = 5000, .delay = 576, .padding = 1000});
+  test::appendTagFrame(tagged, test::kMpeg2Layer3Mono,
+                       {.frames = 5000, .delay = 576, .padding = 1000});
   test::appendFrames(tagged, test::kMpeg2Layer3Mono, 30);
   test::writeFile(name, tagged);
   FileReader reader(name.c_str(), {.bufferSize = 65536, .bufferCount = 4});
@@ -476,22 +521,29 @@ TEST(FrameScanner, AgreesWithPeersOnLameOutput) {
   std::string make = "/usr/bin/python3 -c \"import math,struct,wave;w=wave.open('" + wav +
                      "','wb');w.setnchannels(2);w.setsampwidth(2);w.setframerate(44100);"
                      "w.writeframes(b''.join(struct.pack('<hh',int(9000*math.sin(i*0.0627)),"
-                     "int(7000*math.sin(i*0.031))) for i in range(" + std::to_string(samples) +
-                     ")))\"";
+                     "int(7000*math.sin(i*0.031))) for i in range(" +
+                     std::to_string(samples) + ")))\"";
   ASSERT_EQ(std::system(make.c_str()), 0);
-  struct Case { const char* options; int kind; const char* mode; };
+  struct Case {
+    const char* options;
+    int kind;
+    const char* mode;
+  };
   for (const Case& c : {Case{"-V 4", 0, "BitrateMode.VBR"}, Case{"-b 128", 2, "BitrateMode.CBR"},
                         Case{"--abr 160", 1, "BitrateMode.ABR"}}) {
     SCOPED_TRACE(c.options);
     const std::string mp3 = dir.file("tone.mp3");
-    ASSERT_EQ(std::system(("lame --quiet " + std::string(c.options) + " " + wav + " " + mp3).c_str()), 0);
+    ASSERT_EQ(
+        std::system(("lame --quiet " + std::string(c.options) + " " + wav + " " + mp3).c_str()), 0);
     Scan scan(mp3);
-    const std::string packets = runCommand("ffprobe -v error -count_packets -show_entries "
-                                           "stream=nb_read_packets -of csv=p=0 " + mp3);
+    const std::string packets = runCommand(
+        "ffprobe -v error -count_packets -show_entries "
+        "stream=nb_read_packets -of csv=p=0 " +
+        mp3);
     EXPECT_EQ(scan.index.frameCount, std::stoi(packets) + 1);
-    EXPECT_EQ(int64_t(scan.index.frameCount) * 1152 - scan.index.encoderDelay -
-                  scan.index.encoderPadding,
-              samples);
+    EXPECT_EQ(
+        int64_t(scan.index.frameCount) * 1152 - scan.index.encoderDelay - scan.index.encoderPadding,
+        samples);
     EXPECT_EQ(scan.index.encodingKind, c.kind);
     EXPECT_EQ(runCommand("/usr/bin/python3 -c \"from mutagen.mp3 import MP3;print(MP3('" + mp3 +
                          "').info.bitrate_mode)\""),

@@ -153,9 +153,12 @@ TEST_F(SideFile, LayoutAndServedOffsets) {
 // A time stamp off by up to 4 s, or by an hour give or take 4 s, still counts as unchanged.
 TEST_F(SideFile, TimeStampRule) {
   const Bytes side = writeSideFile();
-  struct Case { int delta; int result; };
-  const Case cases[] = {{0, 0},     {4, 0},     {-4, 0},     {5, -1},     {10, -1},
-                        {3600, 0},  {3603, 0},  {3596, 0},   {-3600, 0},  {-3604, 0},
+  struct Case {
+    int delta;
+    int result;
+  };
+  const Case cases[] = {{0, 0},     {4, 0},     {-4, 0},     {5, -1},    {10, -1},
+                        {3600, 0},  {3603, 0},  {3596, 0},   {-3600, 0}, {-3604, 0},
                         {3605, -1}, {3595, -1}, {-3605, -1}, {7200, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.delta);
@@ -173,7 +176,11 @@ TEST_F(SideFile, DamagedSideFilesAreRejected) {
   auto entry = [n](int f) { return kHeader + 4 * size_t(f < 0 ? n + f : f); };
   const size_t tail = kHeader + 4 * size_t(n);
   using Patch = std::function<void(Bytes&)>;
-  struct Case { const char* label; Patch patch; int result; };
+  struct Case {
+    const char* label;
+    Patch patch;
+    int result;
+  };
   const Case cases[] = {
       {"intact", [](Bytes&) {}, 0},
       {"one byte longer", [](Bytes& b) { b.push_back(0); }, 0},
@@ -200,7 +207,10 @@ TEST_F(SideFile, DamagedSideFilesAreRejected) {
       {"an offset closer than the shortest frame",
        [&](Bytes& b) { putLittleEndian(b, entry(10), getLittleEndian(b, entry(9)) + 1); }, -1},
       {"middle offset between frames",
-       [&](Bytes& b) { putLittleEndian(b, entry(n / 2), getLittleEndian(b, entry(n / 2 - 1)) + 200); }, -1},
+       [&](Bytes& b) {
+         putLittleEndian(b, entry(n / 2), getLittleEndian(b, entry(n / 2 - 1)) + 200);
+       },
+       -1},
       {"last offset past the file",
        [&](Bytes& b) { putLittleEndian(b, entry(-1), uint32_t(kThreshold)); }, -1},
       // A table of 300 frames, whose middle entry lies among the first ones the opening reads,
@@ -210,7 +220,8 @@ TEST_F(SideFile, DamagedSideFilesAreRejected) {
          Bytes shorter(b.begin(), b.begin() + std::ptrdiff_t(entry(300)));
          shorter.insert(shorter.end(), b.end() - 8, b.end());
          putLittleEndian(shorter, 12, 300);
-         for (int f = 239; f < 256; ++f) putLittleEndian(shorter, entry(f), 0xC0000000u + uint32_t(f) * kFrame);
+         for (int f = 239; f < 256; ++f)
+           putLittleEndian(shorter, entry(f), 0xC0000000u + uint32_t(f) * kFrame);
          b = shorter;
        },
        -1},
@@ -233,12 +244,15 @@ TEST_F(SideFile, DamagedSideFilesAreRejected) {
        -1},
       {"first frame field wrong", [](Bytes& b) { putLittleEndian(b, 16, kFrame); }, -1},
       {"checksum wrong", [](Bytes& b) { putLittleEndian(b, 20, getLittleEndian(b, 20) ^ 1); }, -1},
-      {"delay at the tag's limit", [&](Bytes& b) { putLittleEndian(b, tail, kMaxEncoderDelay); }, 0},
+      {"delay at the tag's limit", [&](Bytes& b) { putLittleEndian(b, tail, kMaxEncoderDelay); },
+       0},
       {"delay beyond it", [&](Bytes& b) { putLittleEndian(b, tail, kMaxEncoderDelay + 1); }, -1},
       {"huge delay", [&](Bytes& b) { putLittleEndian(b, tail, 0x7FFFFFFF); }, -1},
       {"negative delay", [&](Bytes& b) { putLittleEndian(b, tail, uint32_t(-5)); }, -1},
-      {"padding at the tag's limit", [&](Bytes& b) { putLittleEndian(b, tail + 4, kMaxEncoderPadding); }, 0},
-      {"padding beyond it", [&](Bytes& b) { putLittleEndian(b, tail + 4, kMaxEncoderPadding + 1); }, -1},
+      {"padding at the tag's limit",
+       [&](Bytes& b) { putLittleEndian(b, tail + 4, kMaxEncoderPadding); }, 0},
+      {"padding beyond it", [&](Bytes& b) { putLittleEndian(b, tail + 4, kMaxEncoderPadding + 1); },
+       -1},
       {"negative padding", [&](Bytes& b) { putLittleEndian(b, tail + 4, uint32_t(-1)); }, -1},
   };
   for (const Case& c : cases) {
@@ -270,7 +284,8 @@ TEST_F(SideFile, TheFirstVersionIsStillReadAndChecked) {
     EXPECT_EQ(index.encoderPadding, 670);
   }
   Bytes shifted = old;
-  for (int f = 0; f < n; ++f) putLittleEndian(shifted, 16 + 4 * size_t(f), getLittleEndian(old, 16 + 4 * size_t(f)) + 1);
+  for (int f = 0; f < n; ++f)
+    putLittleEndian(shifted, 16 + 4 * size_t(f), getLittleEndian(old, 16 + 4 * size_t(f)) + 1);
   EXPECT_EQ(readBack(shifted), -1);
   Bytes hugeDelay = old;
   putLittleEndian(hugeDelay, 16 + 4 * size_t(n), 1 << 24);
@@ -286,7 +301,8 @@ TEST_F(SideFile, TheTableIsLoadedAtTheFirstEntryBeyondThoseTheOpeningRead) {
   ASSERT_TRUE(index->fromSideFile);
   ASSERT_NE(index->sideTable, nullptr);
   EXPECT_TRUE(index->isComplete());
-  for (int f : {0, 1, 255, n / 2, n - 1}) EXPECT_EQ(index->frameOffset(f), uint32_t(f) * kFrame) << f;
+  for (int f : {0, 1, 255, n / 2, n - 1})
+    EXPECT_EQ(index->frameOffset(f), uint32_t(f) * kFrame) << f;
   EXPECT_FALSE(index->sideTable->settled());
   EXPECT_EQ(index->frameOffset(256), 256u * kFrame);
   EXPECT_TRUE(index->sideTable->settled());
@@ -306,7 +322,12 @@ TEST_F(SideFile, DamageInsideTheTableGivesWayToAScan) {
   const int n = count();
   auto entry = [](int f) { return kHeader + 4 * size_t(f); };
   using Patch = std::function<void(Bytes&)>;
-  struct Case { const char* label; Patch patch; Patch afterOpening; bool served; };
+  struct Case {
+    const char* label;
+    Patch patch;
+    Patch afterOpening;
+    bool served;
+  };
   const auto swap = [&](Bytes& b, int f) {
     const uint32_t a = getLittleEndian(b, entry(f));
     putLittleEndian(b, entry(f), getLittleEndian(b, entry(f + 1)));
@@ -316,7 +337,8 @@ TEST_F(SideFile, DamageInsideTheTableGivesWayToAScan) {
   const Case cases[] = {
       {"two offsets swapped", [&](Bytes& b) { swap(b, 1000); }, none, true},
       {"an offset closer than the shortest frame",
-       [&](Bytes& b) { putLittleEndian(b, entry(5000), getLittleEndian(b, entry(4999)) + 1); }, none, true},
+       [&](Bytes& b) { putLittleEndian(b, entry(5000), getLittleEndian(b, entry(4999)) + 1); },
+       none, true},
       {"an offset zeroed", [&](Bytes& b) { putLittleEndian(b, entry(n - 2), 0); }, none, true},
       {"cut after the opening", none, [](Bytes& b) { b.resize(1000); }, true},
       {"replaced after the opening by another file's", none,
@@ -475,7 +497,8 @@ TEST_F(SideFile, WritingNeverGoesThroughALinkAndAFifoIsNotWaitedOn) {
   const std::string fifo = mpeg_ + ".morbindex";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   FrameIndex* scanned = nullptr;
-  EXPECT_TRUE(test::returnsWithinASecond(fifo, [&] { scanned = indexCache().acquire(mpeg_.c_str(), nullptr); }));
+  EXPECT_TRUE(test::returnsWithinASecond(
+      fifo, [&] { scanned = indexCache().acquire(mpeg_.c_str(), nullptr); }));
   ASSERT_NE(scanned, nullptr);
   EXPECT_FALSE(scanned->fromSideFile);
   EXPECT_EQ(scanned->frameCount, count());
@@ -577,7 +600,8 @@ struct PeakNaming {
 TEST(IndexSideFile, NamesAndUnwritablePlaces) {
   EXPECT_EQ(sideFileName("/audio/a.mp3", true), "/audio/a.mp3.morbindex");
   EXPECT_EQ(sideFileName("/audio/a.mp3", false), "/audio/a.mp3.morbindex");
-  EXPECT_EQ(sideFileName(std::string(2015, 'a').c_str(), false), std::string(2015, 'a') + ".morbindex");
+  EXPECT_EQ(sideFileName(std::string(2015, 'a').c_str(), false),
+            std::string(2015, 'a') + ".morbindex");
   EXPECT_EQ(sideFileName(std::string(2016, 'a').c_str(), false), "");
 
   test::TempDir dir;
@@ -585,7 +609,11 @@ TEST(IndexSideFile, NamesAndUnwritablePlaces) {
   test::writeFile(name, framesOfSize(kThreshold));
   std::filesystem::create_directory(dir.file("taken.idx"));
   const int n = framesIn(kThreshold);
-  struct Case { const char* label; std::string target; bool sideFile; };
+  struct Case {
+    const char* label;
+    std::string target;
+    bool sideFile;
+  };
   const Case cases[] = {
       {"host folder", dir.file("peaks.idx"), true},
       {"missing folder", dir.file("none/peaks.idx"), false},
@@ -607,7 +635,8 @@ TEST(IndexSideFile, NamesAndUnwritablePlaces) {
   }
   EXPECT_FALSE(std::filesystem::exists(name + ".morbindex"));
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("taken.idx")));
-  EXPECT_EQ(namesIn(dir.file("")), (std::vector<std::string>{"hosted.mp3", "peaks.idx", "taken.idx"}));
+  EXPECT_EQ(namesIn(dir.file("")),
+            (std::vector<std::string>{"hosted.mp3", "peaks.idx", "taken.idx"}));
 }
 
 }  // namespace

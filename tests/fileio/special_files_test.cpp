@@ -76,15 +76,21 @@ TEST(SpecialFiles, OnlyRegularFilesAreOpened) {
       SCOPED_TRACE(special);
       bool open = true;
       EXPECT_TRUE(test::returnsWithinASecond(fifo, [&] {
-        FileReader reader(special.c_str(), {.asyncMode = s.mode, .bufferSize = s.bufferSize,
-                          .bufferCount = s.buffers, .mapMinSize = s.mapMin, .mapMaxSize = s.mapMax});
+        FileReader reader(special.c_str(), {.asyncMode = s.mode,
+                                            .bufferSize = s.bufferSize,
+                                            .bufferCount = s.buffers,
+                                            .mapMinSize = s.mapMin,
+                                            .mapMaxSize = s.mapMax});
         open = reader.isOpen();
       }));
       EXPECT_FALSE(open);
     }
     for (const std::string& name : {plain, link}) {
-      FileReader reader(name.c_str(), {.asyncMode = s.mode, .bufferSize = s.bufferSize,
-                        .bufferCount = s.buffers, .mapMinSize = s.mapMin, .mapMaxSize = s.mapMax});
+      FileReader reader(name.c_str(), {.asyncMode = s.mode,
+                                       .bufferSize = s.bufferSize,
+                                       .bufferCount = s.buffers,
+                                       .mapMinSize = s.mapMin,
+                                       .mapMaxSize = s.mapMax});
       ASSERT_TRUE(reader.isOpen()) << name;
       uint8_t bytes[16] = {};
       EXPECT_EQ(reader.read(bytes, sizeof bytes), 16);

@@ -9,15 +9,15 @@
 
 #include <test_paths.h>
 
-#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <CLI/CLI.hpp>
 
 #include <unistd.h>
 
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -178,14 +178,18 @@ TEST_F(Commands, InfoReportsFormatLengthAndBitrate) {
   in.read(tail, sizeof tail);
   ASSERT_EQ(std::string(head, 3), "ID3");
   ASSERT_EQ(std::string(tail, 3), "TAG");
-  const auto byte = [&](int i) { return static_cast<uintmax_t>(static_cast<unsigned char>(head[i])); };
-  const uintmax_t tagBytes = 10 + ((byte(6) << 21) | (byte(7) << 14) | (byte(8) << 7) | byte(9)) + 128;
+  const auto byte = [&](int i) {
+    return static_cast<uintmax_t>(static_cast<unsigned char>(head[i]));
+  };
+  const uintmax_t tagBytes =
+      10 + ((byte(6) << 21) | (byte(7) << 14) | (byte(8) << 7) | byte(9)) + 128;
   const double kbps = static_cast<double>(fs::file_size(mp3_) - tagBytes) * 8 / 3.0 / 1000;
   char bitrateLine[64];
   std::snprintf(bitrateLine, sizeof bitrateLine, "  Bitrate (average): %.0f kbps\n", kbps);
   for (const std::string& line : std::vector<std::string>{
-           "Properties:\n  MPEG layer 3, @ 44100 Hz 2 channels\n  Length: 0:00:03.000\n  Encoding: CBR\n"
-        "  Channel Mode: Joint Stereo\n",
+           "Properties:\n  MPEG layer 3, @ 44100 Hz 2 channels\n  Length: 0:00:03.000\n  Encoding: "
+           "CBR\n"
+           "  Channel Mode: Joint Stereo\n",
            bitrateLine, " frames in file [indexed]\n", "  Start offset: 0:00:02.000\n",
            "Title: Sine\n", "TXXX:TIME_REFERENCE: 88200\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
@@ -203,7 +207,9 @@ TEST_F(Commands, InfoReportsFormatLengthAndBitrate) {
   const long long samples = std::atoll(raw.c_str() + raw.find('(', open) + 1);
   EXPECT_GT(samples, 132300 + 1105) << raw;
   EXPECT_EQ(samples % 1152, 0) << raw;
-  EXPECT_NE(raw.find(std::to_string(samples / 1152) + " frames in file [indexed]"), std::string::npos) << raw;
+  EXPECT_NE(raw.find(std::to_string(samples / 1152) + " frames in file [indexed]"),
+            std::string::npos)
+      << raw;
 }
 
 // Blocks decoded from a start time must equal the same stretch of a decode from the start:
@@ -335,7 +341,8 @@ TEST_F(Commands, TableEntriesRunWithTheOptionsTheyParsed) {
   std::ostringstream direct, directErr;
   ASSERT_EQ(runInfo(info, direct, directErr), 0) << directErr.str();
   std::ostringstream out, err;
-  ASSERT_EQ(parseAndRun({"info", "--module", modulePath(), "--raw", mp3_}, out, err), 0) << err.str();
+  ASSERT_EQ(parseAndRun({"info", "--module", modulePath(), "--raw", mp3_}, out, err), 0)
+      << err.str();
   EXPECT_EQ(out.str(), direct.str());
 
   const std::string wav = (dir_ / "table.wav").string();
@@ -352,10 +359,12 @@ TEST_F(Commands, TableEntriesRunWithTheOptionsTheyParsed) {
   std::ostringstream modulesOut, modulesErr;
   ASSERT_EQ(parseAndRun({"modules", "--module", modulePath()}, modulesOut, modulesErr), 0)
       << modulesErr.str();
-  EXPECT_NE(modulesOut.str().find("Module: " + modulePath()), std::string::npos) << modulesOut.str();
+  EXPECT_NE(modulesOut.str().find("Module: " + modulePath()), std::string::npos)
+      << modulesOut.str();
   // No option of the decode above survives into a new table's decode.
   std::ostringstream fresh, freshErr;
-  EXPECT_EQ(parseAndRun({"decode", mp3_, "--module", modulePath(), "-o", wav, "-y"}, fresh, freshErr), 0)
+  EXPECT_EQ(
+      parseAndRun({"decode", mp3_, "--module", modulePath(), "-o", wav, "-y"}, fresh, freshErr), 0)
       << freshErr.str();
   EXPECT_EQ(readWav(wav).info.frames, 132300);
 }
@@ -388,11 +397,13 @@ TEST(EncodeOptions, MakeTheDialogsRecords) {
       {"--cbr 320 --quality 0 --no-joint",
        options([](EncodeOptions& o) { o.cbrKbps = 320, o.quality = 0, o.noJointStereo = true; }),
        choice(Mp3EncodeMode::kCbr, 320, 0, 4, false, false)},
-      {"--vbr 0 --replaygain", options([](EncodeOptions& o) { o.vbrQuality = 0, o.replayGain = true; }),
+      {"--vbr 0 --replaygain",
+       options([](EncodeOptions& o) { o.vbrQuality = 0, o.replayGain = true; }),
        choice(Mp3EncodeMode::kVbr, 128, 2, 0, true, true)},
       {"--abr 96 --quality 9", options([](EncodeOptions& o) { o.abrKbps = 96, o.quality = 9; }),
        choice(Mp3EncodeMode::kAbr, 96, 9, 4, true, false)},
-      {"--max --no-joint", options([](EncodeOptions& o) { o.maximum = true, o.noJointStereo = true; }),
+      {"--max --no-joint",
+       options([](EncodeOptions& o) { o.maximum = true, o.noJointStereo = true; }),
        choice(Mp3EncodeMode::kMaximum, 128, 2, 4, false, false)},
   };
   for (const Case& c : cases) {
@@ -490,7 +501,8 @@ TEST_F(Commands, EncodeRendersThroughTheSinkWithTheHostsMetadata) {
   o.cbrKbps = 64;
   std::ostringstream askedOut, askedErr;
   EXPECT_EQ(runEncode(o, askedOut, askedErr), 1);
-  EXPECT_NE(askedErr.str().find("-y overwrites it, -n skips it"), std::string::npos) << askedErr.str();
+  EXPECT_NE(askedErr.str().find("-y overwrites it, -n skips it"), std::string::npos)
+      << askedErr.str();
   o.writing.overwrite = OverwritePolicy::kNever;
   std::ostringstream skippedOut, skippedErr;
   EXPECT_EQ(runEncode(o, skippedOut, skippedErr), 0);
@@ -516,7 +528,8 @@ TEST_F(Commands, EncodeRendersThroughTheSinkWithTheHostsMetadata) {
   EXPECT_FALSE(fs::exists(o.output));
   o.output = "-";
   EXPECT_EQ(runEncode(o, out, err), 2);
-  EXPECT_NE(err.str().find("standard output (-o -) cannot take the MP3"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("standard output (-o -) cannot take the MP3"), std::string::npos)
+      << err.str();
   hostSettings().sinkMetadata.clear();
 }
 

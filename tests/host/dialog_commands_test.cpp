@@ -82,8 +82,9 @@ TEST_F(DialogCommands, EncoderSettingsPrintsTheRecordAndStartsNextTimeFromIt) {
   }
   // VBR at quality 5 without joint stereo, read back from the controls (the maximum rate is
   // written fresh: 320).
-  EXPECT_NE(out_.str().find("record: 6C33706D20000000E80300000500000000000000050000004001000000000000\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out_.str().find("record: 6C33706D20000000E80300000500000000000000050000004001000000000000\n"),
+      std::string::npos)
       << out_.str();
   EXPECT_NE(out_.str().find("description: VBR MP3 [JS=0]\n"), std::string::npos) << out_.str();
   EXPECT_NE(out_.str().find("window \"MP3 Encoder Settings\""), std::string::npos);
@@ -92,8 +93,9 @@ TEST_F(DialogCommands, EncoderSettingsPrintsTheRecordAndStartsNextTimeFromIt) {
   options.record.clear();
   ASSERT_EQ(runEncoderSettings(options, out_, err_), 0) << err_.str();
   EXPECT_NE(out_.str().find("  > Target quality  (VBR)"), std::string::npos) << out_.str();
-  EXPECT_NE(out_.str().find("record: 6C33706D20000000E80300000500000000000000050000004001000000000000\n"),
-            std::string::npos);
+  EXPECT_NE(
+      out_.str().find("record: 6C33706D20000000E80300000500000000000000050000004001000000000000\n"),
+      std::string::npos);
 }
 
 }  // namespace

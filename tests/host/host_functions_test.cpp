@@ -1,7 +1,7 @@
 // The reference host's plain host functions, called through the table a module fetches them
 // from, so that a wrong signature or a missing entry shows as well.
-#include "runtime/file_names.h"
 #include "runtime/host_functions.h"
+#include "runtime/file_names.h"
 #include "runtime/host_settings.h"
 #include "runtime/localization.h"
 #include "runtime/state_context.h"
@@ -40,12 +40,28 @@ fs::path scratchDir(const char* name) {
 }
 
 TEST(HostFunctions, EveryFunctionTheModuleFetchesIsThere) {
-  for (const char* name :
-       {"Resampler_Create", "format_timestr", "PeakGet_Create", "PeakBuild_CreateEx", "resolve_fn",
-        "relative_fn", "GetPeakFileName", "GetPeakFileNameEx2", "update_disk_counters", "get_ini_file",
-        "GetResourcePath", "GetExePath", "EnumCurrentSinkMetadata", "__mergesort",
-        "GetPreferredDiskReadMode", "GetPreferredDiskReadModePeak", "HiresPeaksFromSource",
-        "gOnMallocFail", "__localizeFunc", "__localizeMenu", "__localizeInitializeDialog", "__localizePrepareDialog"}) {
+  for (const char* name : {"Resampler_Create",
+                           "format_timestr",
+                           "PeakGet_Create",
+                           "PeakBuild_CreateEx",
+                           "resolve_fn",
+                           "relative_fn",
+                           "GetPeakFileName",
+                           "GetPeakFileNameEx2",
+                           "update_disk_counters",
+                           "get_ini_file",
+                           "GetResourcePath",
+                           "GetExePath",
+                           "EnumCurrentSinkMetadata",
+                           "__mergesort",
+                           "GetPreferredDiskReadMode",
+                           "GetPreferredDiskReadModePeak",
+                           "HiresPeaksFromSource",
+                           "gOnMallocFail",
+                           "__localizeFunc",
+                           "__localizeMenu",
+                           "__localizeInitializeDialog",
+                           "__localizePrepareDialog"}) {
     EXPECT_NE(lookupHostFunction(name), nullptr) << name;
   }
   EXPECT_EQ(lookupHostFunction("NoSuchFunction"), nullptr);
@@ -59,8 +75,8 @@ TEST(HostFunctions, FormatTimestr) {
     const char* text;
   };
   const Case cases[] = {
-      {0.0, "0:00:00.000"},      {1.5, "0:00:01.500"},     {59.9996, "0:01:00.000"},
-      {3599.999, "0:59:59.999"}, {3661.25, "1:01:01.250"}, {-2.5, "-0:00:02.500"},
+      {0.0, "0:00:00.000"},      {1.5, "0:00:01.500"},        {59.9996, "0:01:00.000"},
+      {3599.999, "0:59:59.999"}, {3661.25, "1:01:01.250"},    {-2.5, "-0:00:02.500"},
       {-0.0001, "0:00:00.000"},  {360000.0, "100:00:00.000"},
   };
   for (const Case& c : cases) {
@@ -149,13 +165,15 @@ TEST(HostFunctions, ProjectNamesResolveAndRelativise) {
     const char* stored;
     const char* resolved;
   };
-  for (const Case& c : {Case{"audio/a.mp3", "/projects/song/audio/a.mp3"}, Case{"/elsewhere/b.mp3", "/elsewhere/b.mp3"},
+  for (const Case& c : {Case{"audio/a.mp3", "/projects/song/audio/a.mp3"},
+                        Case{"/elsewhere/b.mp3", "/elsewhere/b.mp3"},
                         Case{"../shared/c.mp3", "/projects/shared/c.mp3"}}) {
     char text[4096];
     resolve(c.stored, text, sizeof text);
     EXPECT_STREQ(text, c.resolved);
   }
-  for (const Case& c : {Case{"/projects/song/audio/a.mp3", "audio/a.mp3"}, Case{"/projects/songs/x.mp3", "/projects/songs/x.mp3"},
+  for (const Case& c : {Case{"/projects/song/audio/a.mp3", "audio/a.mp3"},
+                        Case{"/projects/songs/x.mp3", "/projects/songs/x.mp3"},
                         Case{"/elsewhere/b.mp3", "/elsewhere/b.mp3"}}) {
     char text[2048];
     relative(c.stored, text, sizeof text);
@@ -261,11 +279,14 @@ TEST(HostFunctions, LocalisationFromALanguageFile) {
   EXPECT_EQ(localize(text, "mp3", 0), text);
   const fs::path file = scratchDir("lang") / "de.txt";
   std::ofstream(file) << "# German\nmp3/MPEG Audio files = MPEG-Audiodateien\n"
-                         "mp3/Line = Zeile\\neins\nmp3dec_DLG_120/Close = Schlie\xC3\x9F" "en\n";
+                         "mp3/Line = Zeile\\neins\nmp3dec_DLG_120/Close = Schlie\xC3\x9F"
+                         "en\n";
   ASSERT_TRUE(loadLanguageFile(file.string()));
   EXPECT_STREQ(localize("MPEG Audio files", "mp3", 0), "MPEG-Audiodateien");
   EXPECT_STREQ(localize("Line", "mp3", 0), "Zeile\neins");
-  EXPECT_STREQ(localize("Close", "mp3dec_DLG_120", 0), "Schlie\xC3\x9F" "en");
+  EXPECT_STREQ(localize("Close", "mp3dec_DLG_120", 0),
+               "Schlie\xC3\x9F"
+               "en");
   const char* untranslated = "Close";
   EXPECT_EQ(localize(untranslated, "mp3", 0), untranslated);
   clearLanguage();

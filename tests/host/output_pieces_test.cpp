@@ -15,16 +15,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-#include <algorithm>
-#include <cstring>
-#include <iterator>
 
 namespace morbex::host {
 namespace {
@@ -41,11 +41,11 @@ TEST(TimeArgument, ReadsSecondsClockTimesAndSampleCounts) {
       {"0", 0.0, 0},
       {"2.5", 2.5, 110250},
       {".25", 0.25, 11025},
-      {"90", 90.0, 3969000},            // seconds alone may pass 59
+      {"90", 90.0, 3969000},  // seconds alone may pass 59
       {"0:02.5", 2.5, 110250},
       {"1:02.5", 62.5, 2756250},
       {"1:00:02.250", 3602.25, 158859225},
-      {"100:00", 6000.0, 264600000},    // minutes lead, so they may pass 59
+      {"100:00", 6000.0, 264600000},  // minutes lead, so they may pass 59
       {"44100s", 1.0, 44100},
       {"0s", 0.0, 0},
       {"1s", 1.0 / 44100, 1},
@@ -60,8 +60,9 @@ TEST(TimeArgument, ReadsSecondsClockTimesAndSampleCounts) {
 }
 
 TEST(TimeArgument, RefusesWhatIsNoTime) {
-  for (const char* text : {"", "-1", "-0:01", "1:60", "1:60:00", "0:01:60.5", "1:2:3:4", "abc", "1.2.3",
-                           "1e3", "1:", ":5", "12ss", "s", "1.5s", " 1", "1 ", "1,5", "99999999999"}) {
+  for (const char* text :
+       {"", "-1", "-0:01", "1:60", "1:60:00", "0:01:60.5", "1:2:3:4", "abc", "1.2.3", "1e3",
+        "1:", ":5", "12ss", "s", "1.5s", " 1", "1 ", "1,5", "99999999999"}) {
     TimeArgument time;
     std::string error;
     EXPECT_FALSE(parseTimeArgument(text, &time, &error)) << "'" << text << "'";
@@ -85,7 +86,8 @@ class OutputFileTest : public ::testing::Test {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(dir_)) {
       const std::string name = entry.path().filename().string();
-      if (std::find(expected.begin(), expected.end(), name) == expected.end()) found.push_back(name);
+      if (std::find(expected.begin(), expected.end(), name) == expected.end())
+        found.push_back(name);
     }
     return found;
   }
@@ -105,11 +107,12 @@ class OutputFileTest : public ::testing::Test {
 TEST_F(OutputFileTest, AnInputIsRefusedThroughAnyPath) {
   fs::create_hard_link(input_, dir_ / "hard.wav");
   fs::create_symlink(input_, dir_ / "soft.wav");
-  for (const std::string& path : {input_, (dir_ / "." / "in.mp3").string(), (dir_ / "hard.wav").string(),
-                                  (dir_ / "soft.wav").string()}) {
+  for (const std::string& path : {input_, (dir_ / "." / "in.mp3").string(),
+                                  (dir_ / "hard.wav").string(), (dir_ / "soft.wav").string()}) {
     // Not even -y writes over the input.
     bool replace = true;
-    EXPECT_EQ(decide(path, OverwritePolicy::kAlways, "", false, &replace), OutputDecision::kRefuse) << path;
+    EXPECT_EQ(decide(path, OverwritePolicy::kAlways, "", false, &replace), OutputDecision::kRefuse)
+        << path;
     EXPECT_FALSE(replace);
     EXPECT_NE(err_.str().find("is the input file"), std::string::npos) << err_.str();
   }
@@ -137,7 +140,8 @@ TEST_F(OutputFileTest, ExistingFilesFollowThePolicyAndTheAnswer) {
   };
   for (const Case& c : cases) {
     bool replace = !c.replace;
-    EXPECT_EQ(decide(existing, c.policy, c.answer, c.interactive, &replace), c.decision) << c.answer;
+    EXPECT_EQ(decide(existing, c.policy, c.answer, c.interactive, &replace), c.decision)
+        << c.answer;
     EXPECT_EQ(replace, c.replace) << c.answer;
   }
   bool asked = false;
@@ -145,10 +149,13 @@ TEST_F(OutputFileTest, ExistingFilesFollowThePolicyAndTheAnswer) {
   EXPECT_NE(err_.str().find("already exists. Overwrite? [y/N]"), std::string::npos) << err_.str();
   // New files, devices and folders.
   bool replace = true;
-  EXPECT_EQ(decide((dir_ / "new.wav").string(), OverwritePolicy::kAsk, "", false, &replace), OutputDecision::kWrite);
+  EXPECT_EQ(decide((dir_ / "new.wav").string(), OverwritePolicy::kAsk, "", false, &replace),
+            OutputDecision::kWrite);
   EXPECT_FALSE(replace);
-  EXPECT_EQ(decide("/dev/null", OverwritePolicy::kAsk, "", false, &replace), OutputDecision::kWrite);
-  EXPECT_EQ(decide(dir_.string(), OverwritePolicy::kAlways, "", false, &replace), OutputDecision::kRefuse);
+  EXPECT_EQ(decide("/dev/null", OverwritePolicy::kAsk, "", false, &replace),
+            OutputDecision::kWrite);
+  EXPECT_EQ(decide(dir_.string(), OverwritePolicy::kAlways, "", false, &replace),
+            OutputDecision::kRefuse);
 }
 
 TEST_F(OutputFileTest, TheFileAppearsOnlyWhenCommitted) {
@@ -206,7 +213,8 @@ TEST_F(OutputFileTest, TheFileAppearsOnlyWhenCommitted) {
 
 std::vector<double> testSamples(int frames, int channels) {
   std::vector<double> samples(static_cast<size_t>(frames * channels));
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = 1.2 * std::sin(0.01 * static_cast<double>(i));
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 1.2 * std::sin(0.01 * static_cast<double>(i));
   samples[0] = 1.0;  // full scale, clipped by every integer form
   samples[1] = -1.0;
   // Halfway between two 16-bit values: rounded to the even one.
@@ -238,8 +246,9 @@ TEST_F(OutputFileTest, AStreamAndAFileHoldTheSameSamples) {
   const std::vector<double> samples = testSamples(frames, channels);
   const std::string pipe = (dir_ / "pipe").string();
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  for (SampleEncoding encoding : {SampleEncoding::kPcm16, SampleEncoding::kPcm24, SampleEncoding::kPcm32,
-                                  SampleEncoding::kFloat32, SampleEncoding::kFloat64}) {
+  for (SampleEncoding encoding :
+       {SampleEncoding::kPcm16, SampleEncoding::kPcm24, SampleEncoding::kPcm32,
+        SampleEncoding::kFloat32, SampleEncoding::kFloat64}) {
     const AudioFormat format{AudioContainer::kWav, encoding, 44100, channels};
     const auto writeTo = [&](const std::string& path) {
       auto file = OutputFile::open(path, true, err_);
@@ -274,8 +283,10 @@ TEST_F(OutputFileTest, AStreamAndAFileHoldTheSameSamples) {
     EXPECT_EQ(fileInfo.format & SF_FORMAT_SUBMASK, streamInfo.format & SF_FORMAT_SUBMASK);
     EXPECT_EQ(fromFile, fromStream) << encodingText(encoding);
 
-    const int bits = encoding == SampleEncoding::kPcm16 ? 16 : encoding == SampleEncoding::kPcm24 ? 24
-                     : encoding == SampleEncoding::kPcm32 ? 32 : 0;
+    const int bits = encoding == SampleEncoding::kPcm16   ? 16
+                     : encoding == SampleEncoding::kPcm24 ? 24
+                     : encoding == SampleEncoding::kPcm32 ? 32
+                                                          : 0;
     for (size_t i = 0; i < samples.size(); ++i) {
       double expected = samples[i];
       if (bits > 0) {
@@ -315,14 +326,16 @@ TEST_F(OutputFileTest, OurWavFilesReadBackAsLibsndfileWritesTheSamples) {
     writer.reset();
     ASSERT_TRUE(file->commit(err_)) << err_.str();
   };
-  for (SampleEncoding encoding : {SampleEncoding::kPcm16, SampleEncoding::kPcm24, SampleEncoding::kPcm32,
-                                  SampleEncoding::kFloat32, SampleEncoding::kFloat64}) {
+  for (SampleEncoding encoding :
+       {SampleEncoding::kPcm16, SampleEncoding::kPcm24, SampleEncoding::kPcm32,
+        SampleEncoding::kFloat32, SampleEncoding::kFloat64}) {
     const std::string aiffPath = (dir_ / "reference.aiff").string();
     writeFile(aiffPath, AudioContainer::kAiff, encoding, frames);
     SF_INFO aiffInfo;
     const std::vector<double> reference = readBack(aiffPath, &aiffInfo);
     ASSERT_EQ(aiffInfo.frames, frames) << encodingText(encoding);
-    for (const int64_t expected : {int64_t{-1}, int64_t{frames} + 4321, int64_t{frames} - 1, int64_t{frames}}) {
+    for (const int64_t expected :
+         {int64_t{-1}, int64_t{frames} + 4321, int64_t{frames} - 1, int64_t{frames}}) {
       const std::string wavPath = (dir_ / "ours.wav").string();
       writeFile(wavPath, AudioContainer::kWav, encoding, expected);
       SF_INFO wavInfo;
@@ -334,9 +347,12 @@ TEST_F(OutputFileTest, OurWavFilesReadBackAsLibsndfileWritesTheSamples) {
       EXPECT_EQ(wavInfo.format & SF_FORMAT_SUBMASK, aiffInfo.format & SF_FORMAT_SUBMASK);
       EXPECT_EQ(fromWav, reference) << encodingText(encoding) << " expecting " << expected;
       // The data chunk holds exactly the samples: nothing trails them.
-      const int bytes = encoding == SampleEncoding::kPcm16 ? 2 : encoding == SampleEncoding::kPcm24 ? 3
-                        : encoding == SampleEncoding::kFloat64 ? 8 : 4;
-      const bool floating = encoding == SampleEncoding::kFloat32 || encoding == SampleEncoding::kFloat64;
+      const int bytes = encoding == SampleEncoding::kPcm16     ? 2
+                        : encoding == SampleEncoding::kPcm24   ? 3
+                        : encoding == SampleEncoding::kFloat64 ? 8
+                                                               : 4;
+      const bool floating =
+          encoding == SampleEncoding::kFloat32 || encoding == SampleEncoding::kFloat64;
       const uint32_t dataBytes = static_cast<uint32_t>(frames * channels * bytes);
       EXPECT_EQ(fs::file_size(wavPath), (floating ? 58u : 44u) + dataBytes);
       // The sizes of the header are those of what was written, not of what was expected.
@@ -385,14 +401,17 @@ TEST(AudioFormats, ContainersAndEncodings) {
     SampleEncoding encoding{};
     std::string error;
     EXPECT_EQ(chooseEncoding(c.container, c.bits, c.floating, &encoding, &error), c.ok) << c.bits;
-    if (c.ok) EXPECT_EQ(encoding, c.encoding) << c.bits;
-    else EXPECT_FALSE(error.empty());
+    if (c.ok)
+      EXPECT_EQ(encoding, c.encoding) << c.bits;
+    else
+      EXPECT_FALSE(error.empty());
   }
 }
 
 TEST(JsonWriter, EscapesAndReplacesInvalidText) {
   EXPECT_EQ(JsonWriter::quote("a\"b\\c\n\t\x01"), "\"a\\\"b\\\\c\\n\\t\\u0001\"");
-  EXPECT_EQ(JsonWriter::quote("\xC3\xA9\xF0\x9F\x8E\xB5"), "\"\xC3\xA9\xF0\x9F\x8E\xB5\"");  // é and a note
+  EXPECT_EQ(JsonWriter::quote("\xC3\xA9\xF0\x9F\x8E\xB5"),
+            "\"\xC3\xA9\xF0\x9F\x8E\xB5\"");  // é and a note
   // A lone Latin-1 byte, an overlong form, a surrogate, a cut sequence.
   EXPECT_EQ(JsonWriter::quote("\xE9"), "\"\xEF\xBF\xBD\"");
   EXPECT_EQ(JsonWriter::quote("\xC0\xAF"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");
@@ -414,7 +433,8 @@ TEST(JsonWriter, EscapesAndReplacesInvalidText) {
   json.beginObject();
   json.endObject();
   json.endObject();
-  EXPECT_EQ(out.str(), "{\n  \"a\": 0.1,\n  \"b\": [\n    -3,\n    null,\n    null\n  ],\n  \"c\": {}\n}\n");
+  EXPECT_EQ(out.str(),
+            "{\n  \"a\": 0.1,\n  \"b\": [\n    -3,\n    null,\n    null\n  ],\n  \"c\": {}\n}\n");
 }
 
 // A file put together byte by byte: an ID3v2.3 tag with a picture behind an unsynchronised
@@ -423,7 +443,9 @@ TEST(FileFacts, ReadsTheHeaderTheEncoderTagAndThePictures) {
   using test::operator+;
   // APIC: encoding 0, "image/png", type 3, description "Cover", then 6 data bytes, one of which
   // is 0xFF before 0xE3, so that the tag's un-synchronisation puts a zero between them.
-  const test::Bytes picture = test::bytes(std::string("\0image/png\0\x03" "Cover\0", 18)) +
+  const test::Bytes picture = test::bytes(std::string("\0image/png\0\x03"
+                                                      "Cover\0",
+                                                      18)) +
                               test::Bytes{1, 2, 0xFF, 0xE3, 4, 5};
   const test::Bytes tagBody =
       test::unsynchronised(test::id3Frame(3, "APIC", picture)) + test::Bytes(20, 0);  // padding
@@ -431,7 +453,9 @@ TEST(FileFacts, ReadsTheHeaderTheEncoderTagAndThePictures) {
   auto put = [&](std::initializer_list<int> values) {
     for (int v : values) bytes.push_back(static_cast<uint8_t>(v));
   };
-  auto putText = [&](const std::string& text) { bytes.insert(bytes.end(), text.begin(), text.end()); };
+  auto putText = [&](const std::string& text) {
+    bytes.insert(bytes.end(), text.begin(), text.end());
+  };
   const size_t tagBytes = bytes.size();
 
   // MPEG-2 layer III, 24000 Hz, 64 kbit/s, mono: 72 * 64000 / 24000 = 192 bytes a frame.
@@ -446,8 +470,8 @@ TEST(FileFacts, ReadsTheHeaderTheEncoderTagAndThePictures) {
     tag[11] = 2;
     uint8_t* ext = tag + 12;
     std::memcpy(ext, "LAME3.100", 9);
-    ext[9] = 0x01;   // CBR
-    ext[10] = 110;   // lowpass 11000 Hz
+    ext[9] = 0x01;  // CBR
+    ext[10] = 110;  // lowpass 11000 Hz
     ext[20] = 64;
     ext[21] = 0x24;  // delay 576 = 0x240, padding 1234 = 0x4D2
     ext[22] = 0x04;
@@ -459,9 +483,11 @@ TEST(FileFacts, ReadsTheHeaderTheEncoderTagAndThePictures) {
   putText("TAG");
   bytes.resize(bytes.size() + 125, ' ');
 
-  const fs::path path = fs::temp_directory_path() / ("morbex_facts_" + std::to_string(::getpid()) + ".mp3");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+  const fs::path path =
+      fs::temp_directory_path() / ("morbex_facts_" + std::to_string(::getpid()) + ".mp3");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   FileFacts facts;
   std::string error;
   ASSERT_TRUE(readFileFacts(path.string(), &facts, &error)) << error;

@@ -2,8 +2,8 @@
 // where the bursts are and blank in the silences, from the peak file for the whole file and
 // through the high-resolution path when zoomed; the values, the build when the peak file is
 // missing, the discard, and the refused options.
-#include "cli/peak_picture.h"
 #include "commands/peaks_command.h"
+#include "cli/peak_picture.h"
 
 #include "runtime/file_names.h"
 
@@ -46,7 +46,8 @@ constexpr int kSeconds = 6;
 // The darkest pixel (0 black, 255 white) of column x between rows top and bottom.
 class Picture {
  public:
-  explicit Picture(const std::string& path) : surface_(cairo_image_surface_create_from_png(path.c_str())) {}
+  explicit Picture(const std::string& path)
+      : surface_(cairo_image_surface_create_from_png(path.c_str())) {}
   ~Picture() { cairo_surface_destroy(surface_); }
   bool ok() const { return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
   int width() const { return cairo_image_surface_get_width(surface_); }
@@ -122,7 +123,8 @@ class PeaksCommand : public ::testing::Test {
       const bool inBurst = phase > 0.06 && phase < kBurstSeconds - 0.06;
       const bool inSilence = phase > kBurstSeconds + 0.06 && phase < 2 * kBurstSeconds - 0.06;
       for (int ch = 0; ch < 2; ++ch) {
-        const int darkest = picture.darkest(x, static_cast<int>(ch * lane) + 2, static_cast<int>((ch + 1) * lane) - 2);
+        const int darkest = picture.darkest(x, static_cast<int>(ch * lane) + 2,
+                                            static_cast<int>((ch + 1) * lane) - 2);
         if (inBurst) {
           EXPECT_LT(darkest, 100) << "column " << x << " channel " << ch << " at " << t << " s";
           ++dark;
@@ -237,7 +239,8 @@ TEST_F(PeaksCommand, OutputsAreReplacedOnlyWhenAllowed) {
   ASSERT_EQ(runPeaks(o, skipOut, skipErr), 0) << skipErr.str();
   EXPECT_NE(skipErr.str().find("not overwritten (-n)"), std::string::npos) << skipErr.str();
   EXPECT_EQ(contentsOf(o.output), "old picture");
-  EXPECT_NE(skipOut.str().find("Wrote " + o.values + ": 100 peaks"), std::string::npos) << skipOut.str();
+  EXPECT_NE(skipOut.str().find("Wrote " + o.values + ": 100 peaks"), std::string::npos)
+      << skipOut.str();
   EXPECT_EQ(skipOut.str().find("Wrote " + o.output), std::string::npos) << skipOut.str();
   EXPECT_EQ(contentsOf(o.values).rfind("time\tchannel\tmin\tmax\n", 0), 0u);
 

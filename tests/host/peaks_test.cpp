@@ -33,7 +33,8 @@ class Peaks : public ::testing::Test {
     std::ofstream(audio_) << "audio";
     // The audio file must look older than its peaks.
     fs::last_write_time(audio_, fs::last_write_time(audio_) - std::chrono::hours(1));
-    createBuilder_ = reinterpret_cast<PeakBuildCreateExFn>(lookupHostFunction("PeakBuild_CreateEx"));
+    createBuilder_ =
+        reinterpret_cast<PeakBuildCreateExFn>(lookupHostFunction("PeakBuild_CreateEx"));
     createReader_ = reinterpret_cast<PeakGetCreateFn>(lookupHostFunction("PeakGet_Create"));
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -70,8 +71,10 @@ class Peaks : public ::testing::Test {
       for (int c = 0; c < 2; ++c) {
         const int64_t f0 = startFrame + static_cast<int64_t>(p) * framesPerPeak;
         auto [hi, lo] = expected(s, 2, c, f0, f0 + framesPerPeak);
-        ASSERT_EQ(maxes[p * 2 + c], hi) << "peak " << p << " channel " << c << " at " << framesPerPeak;
-        ASSERT_EQ(mins[p * 2 + c], lo) << "peak " << p << " channel " << c << " at " << framesPerPeak;
+        ASSERT_EQ(maxes[p * 2 + c], hi)
+            << "peak " << p << " channel " << c << " at " << framesPerPeak;
+        ASSERT_EQ(mins[p * 2 + c], lo)
+            << "peak " << p << " channel " << c << " at " << framesPerPeak;
       }
     }
   }
@@ -200,9 +203,9 @@ TEST_F(Peaks, NoFileNoReaderAndDamagedFilesAreRefused) {
   EXPECT_FALSE(fs::exists(audio_ + kPeakFileExtension));
 
   // Build a real file, then damage it in several ways.
-  builder = createBuilder_(new FakeSource(kRate, 2, testSignal(kRate, 20000)), audio_.c_str(), kRate, 2, 1);
-  while (builder->buildStep() != 0) {
-  }
+  builder = createBuilder_(new FakeSource(kRate, 2, testSignal(kRate, 20000)), audio_.c_str(),
+                           kRate, 2, 1);
+  while (builder->buildStep() != 0) {}
   delete builder;
   const std::string path = audio_ + kPeakFileExtension;
   ASSERT_TRUE(fs::exists(path));

@@ -47,7 +47,8 @@ TEST_P(ResamplerStream, SineStaysInPhaseOverManyBlocks) {
     for (int i = 0; i < need; ++i) {
       const double t = static_cast<double>(fed + i) / c.inRate;
       for (int ch = 0; ch < c.channels; ++ch) {
-        input[i * c.channels + ch] = (ch + 1) * 0.25 * std::sin(2 * std::numbers::pi * kFrequency * t);
+        input[i * c.channels + ch] =
+            (ch + 1) * 0.25 * std::sin(2 * std::numbers::pi * kFrequency * t);
       }
     }
     output.assign(static_cast<size_t>(want) * c.channels, 99.0);
@@ -73,8 +74,10 @@ TEST_P(ResamplerStream, SineStaysInPhaseOverManyBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ResamplerStream,
-                         ::testing::Values(RateCase{44100, 48000, 2, -1}, RateCase{48000, 44100, 2, -1},
-                                           RateCase{22050, 48000, 1, 4}, RateCase{48000, 32000, 1, 0},
+                         ::testing::Values(RateCase{44100, 48000, 2, -1},
+                                           RateCase{48000, 44100, 2, -1},
+                                           RateCase{22050, 48000, 1, 4},
+                                           RateCase{48000, 32000, 1, 0},
                                            RateCase{44100, 96000, 2, 2}));
 
 // After a reset the next block starts a new stream aligned with the new input; a short final
@@ -131,7 +134,8 @@ TEST(Resampler, TheModeChoosesTheFilterQuality) {
     int mode;
     bool filtered;
   };
-  for (const ModeCase c : {ModeCase{0, false}, ModeCase{2, true}, ModeCase{-1, true}, ModeCase{4, true}}) {
+  for (const ModeCase c :
+       {ModeCase{0, false}, ModeCase{2, true}, ModeCase{-1, true}, ModeCase{4, true}}) {
     SoxrResampler resampler;
     resampler.configure(4096, c.mode, 0, 0);
     resampler.setRates(48000, 32000);
@@ -144,7 +148,8 @@ TEST(Resampler, TheModeChoosesTheFilterQuality) {
       double* input = nullptr;
       const int need = resampler.prepare(4096, 1, &input);
       ASSERT_GT(need, 0);
-      for (int i = 0; i < need; ++i) input[i] = 0.5 * std::sin(2 * std::numbers::pi * 17000.0 * (fed + i) / 48000.0);
+      for (int i = 0; i < need; ++i)
+        input[i] = 0.5 * std::sin(2 * std::numbers::pi * 17000.0 * (fed + i) / 48000.0);
       fed += need;
       const int got = resampler.out(output.data(), need, 4096, 1);
       ASSERT_EQ(got, 4096);

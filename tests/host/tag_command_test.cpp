@@ -1,8 +1,8 @@
 // morbex-host tag, markers and the fields and bitrate of info, with the built module, on files
 // made here: what they write and print, and how they refuse and fail.
+#include "commands/tag_command.h"
 #include "commands/info_command.h"
 #include "commands/markers_command.h"
-#include "commands/tag_command.h"
 
 #include <test_paths.h>
 
@@ -31,7 +31,8 @@ std::string modulePath() { return (morbex::test::binaryDir() / "morbex_mp3.so").
 
 std::vector<uint8_t> bytesOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> namesIn(const fs::path& folder) {
@@ -58,8 +59,10 @@ class TagCommand : public ::testing::Test {
       }
     }
     source_ = (dir_ / "source.mp3").string();
-    const std::string command = "lame --quiet -r -s 44.1 --bitwidth 16 -b 128 --tt 'Old title' --tc 'Old comment' "
-                                "--tv TXXX=TIME_REFERENCE=88200 " + quote(raw) + " " + quote(source_) + " 2>/dev/null";
+    const std::string command =
+        "lame --quiet -r -s 44.1 --bitwidth 16 -b 128 --tt 'Old title' --tc 'Old comment' "
+        "--tv TXXX=TIME_REFERENCE=88200 " +
+        quote(raw) + " " + quote(source_) + " 2>/dev/null";
     haveMp3_ = std::system(command.c_str()) == 0 && fs::exists(source_);
     fs::remove(raw);
   }
@@ -116,8 +119,9 @@ TEST_F(TagCommand, WritesACopyWithTheGivenFields) {
   ASSERT_EQ(runTag(o, out_, err_), 0) << err_.str();
   EXPECT_EQ(out_.str(), "Wrote " + copy + "\n");
   const std::string text = info(copy);
-  for (const char* line : {"Fields:\n  TITLE = Neuer Titel \xC3\xBC\n  COMMENT = A comment\n  DB_CUSTOM = custom\n",
-                                  "Start offset: 0:00:01.500"}) {
+  for (const char* line :
+       {"Fields:\n  TITLE = Neuer Titel \xC3\xBC\n  COMMENT = A comment\n  DB_CUSTOM = custom\n",
+        "Start offset: 0:00:01.500"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
   }
   if (morbex::test::haveTool("mp3val")) {
@@ -201,7 +205,8 @@ TEST_F(TagCommand, AnExistingOutputIsReplacedOnlyWhenAllowed) {
     if (c.replaced) {
       EXPECT_NE(info(copy).find("  TITLE = New\n"), std::string::npos);
       // A replaced file keeps its permissions.
-      EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
     } else {
       EXPECT_EQ(bytesOf(copy), old);
     }
@@ -210,11 +215,12 @@ TEST_F(TagCommand, AnExistingOutputIsReplacedOnlyWhenAllowed) {
 
   // A copy the module cannot make leaves the file it was to replace as it was. A version 2.2
   // tag cannot be kept.
-  std::vector<uint8_t> v22 = {'I', 'D', '3', 2, 0, 0, 0, 0, 0, 11, 'T', 'T', '2', 0, 0, 5, 0, 'O', 'l', 'd', '!'};
+  std::vector<uint8_t> v22 = {'I', 'D', '3', 2, 0, 0, 0,   0,   0,   11, 'T',
+                              'T', '2', 0,   0, 5, 0, 'O', 'l', 'd', '!'};
   const std::vector<uint8_t> audio = bytesOf(source_);
   v22.insert(v22.end(), audio.begin(), audio.end());
-  std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(v22.data()),
-                                               static_cast<std::streamsize>(v22.size()));
+  std::ofstream(file_, std::ios::binary)
+      .write(reinterpret_cast<const char*>(v22.data()), static_cast<std::streamsize>(v22.size()));
   std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(old.data()), 3);
   TagOptions failing = options(copy);
   failing.keep = true;
@@ -248,7 +254,9 @@ TEST_F(TagCommand, WrongOptionsWriteNothing) {
     const char* reason;
   };
   std::vector<Case> cases;
-  auto add = [&](const char* name, TagOptions o, const char* reason) { cases.push_back({name, std::move(o), reason}); };
+  auto add = [&](const char* name, TagOptions o, const char* reason) {
+    cases.push_back({name, std::move(o), reason});
+  };
   TagOptions both = options(copy);
   both.inPlace = true;
   add("both -o and --in-place", both, "either -o OUT or --in-place");
@@ -282,11 +290,13 @@ TEST_F(TagCommand, WrongOptionsWriteNothing) {
 
 TEST_F(TagCommand, AFailedCopyLeavesTheFileAsItWas) {
   // A version 2.2 tag cannot be kept: the module refuses, and nothing changes.
-  std::vector<uint8_t> bytes = {'I', 'D', '3', 2, 0, 0, 0, 0, 0, 11, 'T', 'T', '2', 0, 0, 5, 0, 'O', 'l', 'd', '!'};
+  std::vector<uint8_t> bytes = {'I', 'D', '3', 2, 0, 0, 0,   0,   0,   11, 'T',
+                                'T', '2', 0,   0, 5, 0, 'O', 'l', 'd', '!'};
   const std::vector<uint8_t> audio = bytesOf(source_);
   bytes.insert(bytes.end(), audio.begin(), audio.end());
-  std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(file_, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   TagOptions o = options();
   o.inPlace = true;
   o.keep = true;
@@ -311,12 +321,13 @@ TEST_F(TagCommand, MarkersAndInfo) {
   // The info of the untouched file: the bitrate as the module computes it, and the fields.
   const std::string text = info(file_);
   EXPECT_NE(text.find(" kbps average"), std::string::npos) << text;
-  EXPECT_NE(text.find("Fields:\n  TITLE = Old title\n  COMMENT = Old comment\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Fields:\n  TITLE = Old title\n  COMMENT = Old comment\n"), std::string::npos)
+      << text;
 
   if (!morbex::test::haveMutagen()) GTEST_SKIP() << "python3-mutagen not installed";
   bool ok = false;
-  morbex::test::runCapture(morbex::test::debianPython() + " " + quote(morbex::test::peerScript()) + " write-id3 " +
-                               quote(file_) + " 4",
+  morbex::test::runCapture(morbex::test::debianPython() + " " + quote(morbex::test::peerScript()) +
+                               " write-id3 " + quote(file_) + " 4",
                            &ok);
   ASSERT_TRUE(ok);
   std::ostringstream out, err;

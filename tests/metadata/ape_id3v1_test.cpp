@@ -30,20 +30,31 @@ TEST(ReadId3v1Tag, FieldsTrimmingYearGenreAndTrack) {
     Bytes block;
     Entries expected;
   } cases[] = {
-      {"all fields", test::id3v1Block("Title", "Artist", "Album", "1999", bytes("Comment"), 17),
-       {{"ID3:TIT2", "Title"}, {"ID3:TPE1", "Artist"}, {"ID3:TALB", "Album"}, {"ID3:TYER", "1999"},
-        {"ID3:COMM", "Comment"}, {"ID3:TCON", "Rock"}}},
-      {"blank fields store nothing", test::id3v1Block(std::string(30, ' '), "\t\r\n ", "", "0000", Bytes(30, ' '), 255),
+      {"all fields",
+       test::id3v1Block("Title", "Artist", "Album", "1999", bytes("Comment"), 17),
+       {{"ID3:TIT2", "Title"},
+        {"ID3:TPE1", "Artist"},
+        {"ID3:TALB", "Album"},
+        {"ID3:TYER", "1999"},
+        {"ID3:COMM", "Comment"},
+        {"ID3:TCON", "Rock"}}},
+      {"blank fields store nothing",
+       test::id3v1Block(std::string(30, ' '), "\t\r\n ", "", "0000", Bytes(30, ' '), 255),
        {}},
-      {"blanks stripped, bytes kept", test::id3v1Block("  Song  ", "Caf\xE9", "", "19x9", {}, 200),
+      {"blanks stripped, bytes kept",
+       test::id3v1Block("  Song  ", "Caf\xE9", "", "19x9", {}, 200),
        {{"ID3:TIT2", "Song"}, {"ID3:TPE1", "Caf\xE9"}, {"ID3:TYER", "19x9"}, {"ID3:TCON", "200"}}},
-      {"ID3v1.1 track", test::id3v1Block("", "", "", "", comment28 + Bytes{0, 7}, 0),
+      {"ID3v1.1 track",
+       test::id3v1Block("", "", "", "", comment28 + Bytes{0, 7}, 0),
        {{"ID3:COMM", "A comment"}, {"ID3:TRCK", "7"}, {"ID3:TCON", "Blues"}}},
-      {"track byte 0 is plain ID3v1", test::id3v1Block("", "", "", "", bytes(std::string(28, 'c')) + Bytes{0, 0}, 147),
+      {"track byte 0 is plain ID3v1",
+       test::id3v1Block("", "", "", "", bytes(std::string(28, 'c')) + Bytes{0, 0}, 147),
        {{"ID3:COMM", std::string(28, 'c')}, {"ID3:TCON", "SynthPop"}}},
-      {"30-byte comment", test::id3v1Block("", "", "", "", bytes(std::string(30, 'c')), 255),
+      {"30-byte comment",
+       test::id3v1Block("", "", "", "", bytes(std::string(30, 'c')), 255),
        {{"ID3:COMM", std::string(30, 'c')}}},
-      {"full-width fields", test::id3v1Block(std::string(30, 't'), "", "", "2024", {}, 255),
+      {"full-width fields",
+       test::id3v1Block(std::string(30, 't'), "", "", "2024", {}, 255),
        {{"ID3:TIT2", std::string(30, 't')}, {"ID3:TYER", "2024"}}},
   };
   for (const auto& c : cases) {
@@ -59,7 +70,8 @@ TEST(ReadId3v1Tag, EarlierValuesWin) {
   map.insert("ID3:TCON", "Jazz");
   Bytes block = test::id3v1Block("Other", "Artist", "", "", {}, 17);
   EXPECT_TRUE(ReadId3v1Tag(block.data(), &map));
-  EXPECT_EQ(entriesOf(map), (Entries{{"ID3:TIT2", "From ID3v2"}, {"ID3:TCON", "Jazz"}, {"ID3:TPE1", "Artist"}}));
+  EXPECT_EQ(entriesOf(map),
+            (Entries{{"ID3:TIT2", "From ID3v2"}, {"ID3:TCON", "Jazz"}, {"ID3:TPE1", "Artist"}}));
   Bytes notTag(128, 'x');
   EXPECT_FALSE(ReadId3v1Tag(notTag.data(), &map));
 }
@@ -76,21 +88,35 @@ TEST(ReadApeItems, TextBinaryAndLimits) {
     uint32_t count;
     Entries expected;
   } cases[] = {
-      {"text cut at its first zero", itemsOf(test::apeTag({{"Title", Bytes{'A', 0, 'B'}}})), 1, {{"APE:Title", "A"}}},
-      {"binary and locator items", itemsOf(test::apeTag({{"Cover Art (Front)", Bytes{1, 2, 3, 4}, 2},
-                                                         {"Link", bytes("http://x"), 4},
-                                                         {"Reserved", bytes("r"), 6}})),
-       3, {{"APE:Cover Art (Front)", kBinaryDataMarker}, {"APE:Link", kBinaryDataMarker},
-           {"APE:Reserved", kBinaryDataMarker}}},
-      {"empty values skipped", itemsOf(test::apeTag({{"Empty", {}}, {"Year", bytes("1999")}})), 2,
+      {"text cut at its first zero",
+       itemsOf(test::apeTag({{"Title", Bytes{'A', 0, 'B'}}})),
+       1,
+       {{"APE:Title", "A"}}},
+      {"binary and locator items",
+       itemsOf(test::apeTag({{"Cover Art (Front)", Bytes{1, 2, 3, 4}, 2},
+                             {"Link", bytes("http://x"), 4},
+                             {"Reserved", bytes("r"), 6}})),
+       3,
+       {{"APE:Cover Art (Front)", kBinaryDataMarker},
+        {"APE:Link", kBinaryDataMarker},
+        {"APE:Reserved", kBinaryDataMarker}}},
+      {"empty values skipped",
+       itemsOf(test::apeTag({{"Empty", {}}, {"Year", bytes("1999")}})),
+       2,
        {{"APE:Year", "1999"}}},
-      {"count limits the walk", itemsOf(test::apeTag({{"A", bytes("1")}, {"B", bytes("2")}})), 1, {{"APE:A", "1"}}},
+      {"count limits the walk",
+       itemsOf(test::apeTag({{"A", bytes("1")}, {"B", bytes("2")}})),
+       1,
+       {{"APE:A", "1"}}},
       {"later key in other case replaces",
-       itemsOf(test::apeTag({{"Title", bytes("one")}, {"TITLE", bytes("two")}})), 2, {{"APE:Title", "two"}}},
+       itemsOf(test::apeTag({{"Title", bytes("one")}, {"TITLE", bytes("two")}})),
+       2,
+       {{"APE:Title", "two"}}},
       {"value past the items ends the walk",
-       test::le32(1) + test::le32(0) + bytes("A") + Bytes{0} + bytes("1") + test::le32(100) + test::le32(0) +
-           bytes("B") + Bytes{0} + bytes("short"),
-       5, {{"APE:A", "1"}}},
+       test::le32(1) + test::le32(0) + bytes("A") + Bytes{0} + bytes("1") + test::le32(100) +
+           test::le32(0) + bytes("B") + Bytes{0} + bytes("short"),
+       5,
+       {{"APE:A", "1"}}},
       {"key without terminator", test::le32(1) + test::le32(0) + bytes("Key"), 1, {}},
       {"truncated item header", Bytes{1, 0, 0}, 1, {}},
   };
@@ -109,10 +135,11 @@ TEST(WriteApeTag, ExactBytes) {
   HeapBuffer buffer;
   buffer.append("pre", 3);
   ASSERT_EQ(WriteApeTag(&buffer, &map), 80u);
-  Bytes expected = bytes("pre") + bytes("APETAGEX") + test::le32(2000) + test::le32(48) + test::le32(1) +
-                   test::le32(0xE0000000u) + Bytes(8, 0) + test::le32(1) + test::le32(0) + bytes("Artist") +
-                   Bytes{0} + bytes("X") + bytes("APETAGEX") + test::le32(2000) + test::le32(48) + test::le32(1) +
-                   test::le32(0xD0000000u) + Bytes(8, 0);
+  Bytes expected = bytes("pre") + bytes("APETAGEX") + test::le32(2000) + test::le32(48) +
+                   test::le32(1) + test::le32(0xE0000000u) + Bytes(8, 0) + test::le32(1) +
+                   test::le32(0) + bytes("Artist") + Bytes{0} + bytes("X") + bytes("APETAGEX") +
+                   test::le32(2000) + test::le32(48) + test::le32(1) + test::le32(0xD0000000u) +
+                   Bytes(8, 0);
   EXPECT_EQ(Bytes(buffer.data(), buffer.data() + buffer.size()), expected);
 }
 
@@ -125,7 +152,11 @@ TEST(WriteApeTag, ItemKeysAndRoundTrip) {
       {{{"APE:User Defined:Tempo", "fast"}}, {{"APE:Tempo", "fast"}}},
       {{{"APE:User Defined", "calm"}}, {{"APE:User", "calm"}}},
       {{{"APE:Caf\xE9", "v"}}, {{"APE:Caf ", "v"}}},
-      {{{"APE:Title", "T"}, {"APE:Year", "1999"}, {"APE:", "skipped"}, {"APE:Empty", ""}, {"ID3:TIT2", "x"}},
+      {{{"APE:Title", "T"},
+        {"APE:Year", "1999"},
+        {"APE:", "skipped"},
+        {"APE:Empty", ""},
+        {"ID3:TIT2", "x"}},
        {{"APE:Title", "T"}, {"APE:Year", "1999"}}},
   };
   for (const auto& c : cases) {
@@ -137,7 +168,8 @@ TEST(WriteApeTag, ItemKeysAndRoundTrip) {
     ASSERT_GT(size, 64u);
     Bytes tag(buffer.data(), buffer.data() + size);
     MetadataMap back;
-    ASSERT_TRUE(ReadApeItems(tag.data() + 32, size - 64, static_cast<uint32_t>(c.readBack.size()), &back));
+    ASSERT_TRUE(
+        ReadApeItems(tag.data() + 32, size - 64, static_cast<uint32_t>(c.readBack.size()), &back));
     EXPECT_EQ(entriesOf(back), c.readBack);
   }
 }

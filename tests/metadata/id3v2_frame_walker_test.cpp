@@ -56,8 +56,7 @@ Walk walk(Bytes tag, int64_t bodySize) {
     EXPECT_LE(view.position + view.headerLength + view.size, walker.limit());
     out.frames.push_back({view.id, view.idComplete, view.statusFlags, view.formatFlags,
                           view.position, Bytes(view.data, view.data + view.size),
-                          Bytes(view.content, view.content + view.contentSize),
-                          view.transformed});
+                          Bytes(view.content, view.content + view.contentSize), view.transformed});
   }
   EXPECT_FALSE(walker.next(&view)) << "an ended walk stays ended";
   out.end = walker.end();
@@ -93,7 +92,8 @@ TEST(Id3v2FrameWalker, HandsOutEveryFrameWithItsFlagsAndPlace) {
 
 TEST(Id3v2FrameWalker, FrameHeadersOfEachVersion) {
   // v2.2: three-byte identifiers and sizes, no flags.
-  Walk w = walk(id3Tag(2, id3Frame(2, "TT2", latin1Text("ab")) + id3Frame(2, "COM", Bytes(300, 'c'))));
+  Walk w =
+      walk(id3Tag(2, id3Frame(2, "TT2", latin1Text("ab")) + id3Frame(2, "COM", Bytes(300, 'c'))));
   ASSERT_EQ(w.frames.size(), 2u);
   EXPECT_EQ(w.frames[0], (Seen{"TT2", true, 0, 0, 10, latin1Text("ab"), latin1Text("ab"), false}));
   EXPECT_EQ(w.frames[1].position, 10u + 6 + 3);
@@ -133,10 +133,11 @@ TEST(Id3v2FrameWalker, EachStopRuleEndsTheWalkWhereItStands) {
       {"padding", id3Tag(3, title + Bytes(20, 0)), Id3v2WalkEnd::kPadding},
       {"size 0", id3Tag(3, title + id3Frame(3, "TALB", Bytes{}) + title), Id3v2WalkEnd::kBadSize},
       {"v2.4 size not syncsafe",
-       id3Tag(4, id3Frame(4, "TIT2", latin1Text("Song")) + Bytes{'T', 'P', 'E', '1', 0, 0, 0, 0x81, 0, 0} +
-                     Bytes(0x81, 'a')),
+       id3Tag(4, id3Frame(4, "TIT2", latin1Text("Song")) +
+                     Bytes{'T', 'P', 'E', '1', 0, 0, 0, 0x81, 0, 0} + Bytes(0x81, 'a')),
        Id3v2WalkEnd::kBadSize},
-      {"frame past the body", id3Tag(3, title + Bytes{'T', 'P', 'E', '1', 0, 0, 0x10, 0, 0, 0, 0, 'x'}),
+      {"frame past the body",
+       id3Tag(3, title + Bytes{'T', 'P', 'E', '1', 0, 0, 0x10, 0, 0, 0, 0, 'x'}),
        Id3v2WalkEnd::kOverrun},
       {"short header left", id3Tag(3, title + bytes("TPE1")), Id3v2WalkEnd::kShortHeader},
   };
@@ -152,7 +153,8 @@ TEST(Id3v2FrameWalker, EachStopRuleEndsTheWalkWhereItStands) {
 }
 
 TEST(Id3v2FrameWalker, FrameAreaIsBoundByBodySizeAndBuffer) {
-  const Bytes frames = id3Frame(3, "TIT2", latin1Text("Song")) + id3Frame(3, "TPE1", latin1Text("A"));
+  const Bytes frames =
+      id3Frame(3, "TIT2", latin1Text("Song")) + id3Frame(3, "TPE1", latin1Text("A"));
   const Bytes tag = id3Tag(3, frames);
   // A body size one byte short of the buffer: the second frame runs past it.
   Walk w = walk(tag, 15 + 11);
@@ -195,7 +197,8 @@ TEST(Id3v2FrameWalker, NothingToWalk) {
       {"header cut short", Bytes{'I', 'D', '3', 3, 0, 0, 0, 0, 0}, 0},
       {"negative body size", id3Tag(3, title), -1},
       {"extended header size missing", id3Tag(3, Bytes{0, 0, 0}, 0x40), 3},
-      {"v2.4 extended header size not syncsafe", id3Tag(4, Bytes{0, 0, 0, 0x86, 1, 0} + title, 0x40), 21},
+      {"v2.4 extended header size not syncsafe",
+       id3Tag(4, Bytes{0, 0, 0, 0x86, 1, 0} + title, 0x40), 21},
       {"extended header past the body", id3Tag(3, Bytes{0, 0, 0x10, 0} + title, 0x40), 19},
   };
   for (const auto& c : cases) {

@@ -67,15 +67,18 @@ TEST(DecodeId3Text, EncodingsAndLengths) {
   } cases[] = {
       {0, bytes("Song"), "Song", 4},
       {0, bytes("Caf\xE9") + Bytes{0} + bytes("x"), "Caf\xC3\xA9", 4},
-      {0, bytes("Caf\xC3\xA9"), "Caf\xC3\xA9", 5},               // UTF-8 stored as Latin-1
+      {0, bytes("Caf\xC3\xA9"), "Caf\xC3\xA9", 5},                // UTF-8 stored as Latin-1
       {0, bytes("\xE0\x80\xAF"), "\xC3\xA0\xC2\x80\xC2\xAF", 3},  // overlong: Latin-1
       {0, bytes("\xC3"), "\xC3\x83", 1},                          // cut sequence: Latin-1
       {1, utf16le(u"Sé") + Bytes{0, 0} + bytes("zz"), "S\xC3\xA9", 6},
       {1, utf16be(u"Sé", true), "S\xC3\xA9", 6},
       {1, utf16le(u"Sé", false), "", 0},
-      {1, utf16le(u"\U0001F600"), "\xF0\x9F\x98\x80", 6},         // a surrogate pair is one character
-      {1, utf16le(u"a") + Bytes{0x00, 0xD8, 'b', 0}, "a\xEF\xBF\xBD" "b", 8},  // lone surrogate
-      {1, utf16le(u"ab") + Bytes{'c'}, "ab", 6},                  // odd trailing byte
+      {1, utf16le(u"\U0001F600"), "\xF0\x9F\x98\x80", 6},  // a surrogate pair is one character
+      {1, utf16le(u"a") + Bytes{0x00, 0xD8, 'b', 0},
+       "a\xEF\xBF\xBD"
+       "b",
+       8},                                        // lone surrogate
+      {1, utf16le(u"ab") + Bytes{'c'}, "ab", 6},  // odd trailing byte
       {2, utf16be(u"Sé", false), "S\xC3\xA9", 4},
       {3, bytes("\xE2\x82\xAC") + Bytes{0} + bytes("x"), "\xE2\x82\xAC", 3},
       {4, bytes("abc"), "", 0},
@@ -102,10 +105,11 @@ TEST(ReadSizeField, PlainAndSyncsafe) {
   EXPECT_EQ(ReadSizeField(false, plain, 5), -1);
 }
 
-Bytes chapter(int version, const std::string& id, uint32_t start, uint32_t end, const Bytes& embedded) {
+Bytes chapter(int version, const std::string& id, uint32_t start, uint32_t end,
+              const Bytes& embedded) {
   return id3Frame(version, "CHAP",
-                  bytes(id) + Bytes{0} + test::be32(start) + test::be32(end) + test::be32(0xFFFFFFFF) +
-                      test::be32(0xFFFFFFFF) + embedded);
+                  bytes(id) + Bytes{0} + test::be32(start) + test::be32(end) +
+                      test::be32(0xFFFFFFFF) + test::be32(0xFFFFFFFF) + embedded);
 }
 
 TEST(ReadId3v2Tag, FrameKindsOfEveryVersion) {
@@ -115,13 +119,15 @@ TEST(ReadId3v2Tag, FrameKindsOfEveryVersion) {
     Entries expected;
   } cases[] = {
       {"v2.3 text frames",
-       id3Tag(3, id3Frame(3, "TIT2", latin1Text("Song")) + id3Frame(3, "TPE1", latin1Text("Artist"))),
+       id3Tag(3,
+              id3Frame(3, "TIT2", latin1Text("Song")) + id3Frame(3, "TPE1", latin1Text("Artist"))),
        {{"ID3:TIT2", "Song"}, {"ID3:TPE1", "Artist"}}},
       {"v2.2 text frames keep three characters",
        id3Tag(2, id3Frame(2, "TT2", latin1Text("Song")) + id3Frame(2, "TP1", latin1Text("Artist"))),
        {{"ID3:TT2", "Song"}, {"ID3:TP1", "Artist"}}},
       {"v2.4 UTF-8 and genre number",
-       id3Tag(4, id3Frame(4, "TIT2", Bytes{3} + bytes("\xE2\x82\xAC")) + id3Frame(4, "TCON", latin1Text("(13)"))),
+       id3Tag(4, id3Frame(4, "TIT2", Bytes{3} + bytes("\xE2\x82\xAC")) +
+                     id3Frame(4, "TCON", latin1Text("(13)"))),
        {{"ID3:TIT2", "\xE2\x82\xAC"}, {"ID3:TCON", "Pop"}}},
       {"v2.2 genre", id3Tag(2, id3Frame(2, "TCO", latin1Text("17"))), {{"ID3:TCO", "Rock"}}},
       {"UTF-16 with and without mark",
@@ -133,22 +139,36 @@ TEST(ReadId3v2Tag, FrameKindsOfEveryVersion) {
        id3Tag(3, id3Frame(3, "TIT2", Bytes{0}) + id3Frame(3, "TIT3", Bytes{0, 0})),
        {{"ID3:TIT3", kBinary}}},
       {"comments by language and description",
-       id3Tag(3, id3Frame(3, "COMM", latin1Text("eng") + Bytes{0} + bytes("plain")) +
-                     id3Frame(3, "COMM", latin1Text("XXX") + Bytes{0} + bytes("nolang")) +
-                     id3Frame(3, "COMM", latin1Text("eng") + bytes("x") + Bytes{0} + bytes("described")) +
-                     id3Frame(3, "COMM", Bytes{1} + bytes("deu") + utf16le(u"d") + Bytes{0, 0} + utf16le(u"Grüße")) +
-                     id3Frame(3, "USLT", latin1Text("fra") + Bytes{0} + bytes("paroles"))),
-       {{"ID3:COMM:eng", "plain"}, {"ID3:COMM", "nolang"}, {"ID3:COMM:eng:x", "described"},
-        {"ID3:COMM:deu:d", "Gr\xC3\xBC\xC3\x9F" "e"}, {"ID3:USLT:fra", "paroles"}}},
-      {"v2.2 comment", id3Tag(2, id3Frame(2, "COM", latin1Text("eng") + Bytes{0} + bytes("c"))),
+       id3Tag(
+           3,
+           id3Frame(3, "COMM", latin1Text("eng") + Bytes{0} + bytes("plain")) +
+               id3Frame(3, "COMM", latin1Text("XXX") + Bytes{0} + bytes("nolang")) +
+               id3Frame(3, "COMM", latin1Text("eng") + bytes("x") + Bytes{0} + bytes("described")) +
+               id3Frame(3, "COMM",
+                        Bytes{1} + bytes("deu") + utf16le(u"d") + Bytes{0, 0} + utf16le(u"Grüße")) +
+               id3Frame(3, "USLT", latin1Text("fra") + Bytes{0} + bytes("paroles"))),
+       {{"ID3:COMM:eng", "plain"},
+        {"ID3:COMM", "nolang"},
+        {"ID3:COMM:eng:x", "described"},
+        {"ID3:COMM:deu:d",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
+        {"ID3:USLT:fra", "paroles"}}},
+      {"v2.2 comment",
+       id3Tag(2, id3Frame(2, "COM", latin1Text("eng") + Bytes{0} + bytes("c"))),
        {{"ID3:COM:eng", "c"}}},
-      {"comment ending before its text", id3Tag(3, id3Frame(3, "COMM", latin1Text("eng") + bytes("desc"))), {}},
+      {"comment ending before its text",
+       id3Tag(3, id3Frame(3, "COMM", latin1Text("eng") + bytes("desc"))),
+       {}},
       {"user texts and links",
-       id3Tag(4, id3Frame(4, "TXXX", Bytes{3} + bytes("MORBEX") + Bytes{0} + bytes("tags")) +
-                     id3Frame(4, "TXXX", Bytes{3} + Bytes{0} + bytes("nodesc")) +
-                     id3Frame(4, "WXXX", Bytes{0} + bytes("home") + Bytes{0} + bytes("http://a.b/")) +
-                     id3Frame(4, "WOAR", bytes("http://artist/"))),
-       {{"ID3:TXXX:MORBEX", "tags"}, {"ID3:TXXX", "nodesc"}, {"ID3:WXXX:home", "http://a.b/"},
+       id3Tag(4,
+              id3Frame(4, "TXXX", Bytes{3} + bytes("MORBEX") + Bytes{0} + bytes("tags")) +
+                  id3Frame(4, "TXXX", Bytes{3} + Bytes{0} + bytes("nodesc")) +
+                  id3Frame(4, "WXXX", Bytes{0} + bytes("home") + Bytes{0} + bytes("http://a.b/")) +
+                  id3Frame(4, "WOAR", bytes("http://artist/"))),
+       {{"ID3:TXXX:MORBEX", "tags"},
+        {"ID3:TXXX", "nodesc"},
+        {"ID3:WXXX:home", "http://a.b/"},
         {"ID3:WOAR", "http://artist/"}}},
       {"private frames and identifiers",
        id3Tag(3, id3Frame(3, "PRIV", bytes("com.example") + Bytes{0} + Bytes{1, 2, 3}) +
@@ -156,31 +176,42 @@ TEST(ReadId3v2Tag, FrameKindsOfEveryVersion) {
                      id3Frame(3, "PRIV", Bytes{0, 9})),
        {{"ID3:PRIV:com.example", kBinary}, {"ID3:UFID:http://db", kBinary}, {"ID3:PRIV", kBinary}}},
       {"pictures",
-       id3Tag(3, id3Frame(3, "APIC", Bytes{0} + bytes("image/png") + Bytes{0, 3} + bytes("Cover") + Bytes{0, 0x89}) +
-                     id3Frame(3, "APIC", Bytes{0} + bytes("image/jpeg") + Bytes{0, 4, 0, 0xFF, 0xD8})),
+       id3Tag(
+           3,
+           id3Frame(3, "APIC",
+                    Bytes{0} + bytes("image/png") + Bytes{0, 3} + bytes("Cover") + Bytes{0, 0x89}) +
+               id3Frame(3, "APIC", Bytes{0} + bytes("image/jpeg") + Bytes{0, 4, 0, 0xFF, 0xD8})),
        {{"ID3:APIC:Cover", kBinary}, {"ID3:APIC", kBinary}}},
       {"v2.2 picture",
-       id3Tag(2, id3Frame(2, "PIC", Bytes{0} + bytes("PNG") + Bytes{3} + bytes("Front") + Bytes{0, 1, 2})),
+       id3Tag(2, id3Frame(2, "PIC",
+                          Bytes{0} + bytes("PNG") + Bytes{3} + bytes("Front") + Bytes{0, 1, 2})),
        {{"ID3:PIC:Front", kBinary}}},
       {"chapters with and without titles",
-       id3Tag(4, id3Frame(4, "CTOC", bytes("toc") + Bytes{0, 3, 2} + bytes("ch1") + Bytes{0} + bytes("ch2") + Bytes{0}) +
+       id3Tag(4, id3Frame(4, "CTOC",
+                          bytes("toc") + Bytes{0, 3, 2} + bytes("ch1") + Bytes{0} + bytes("ch2") +
+                              Bytes{0}) +
                      chapter(4, "ch1", 0, 1000, id3Frame(4, "TIT2", latin1Text("Intro"))) +
                      chapter(4, "ch2", 1000, 5000, Bytes{})),
        {{"ID3:CTOC", "2 chapters"}, {"ID3:CHAP001", "0:1000:Intro"}, {"ID3:CHAP002", "1000:5000"}}},
       {"v2.3 chapter title with a plain size",
        id3Tag(3, chapter(3, "c", 10, 20, id3Frame(3, "TIT2", latin1Text(std::string(200, 't'))))),
        {{"ID3:CHAP001", "10:20:" + std::string(200, 't')}}},
-      {"empty table of contents", id3Tag(3, id3Frame(3, "CTOC", bytes("toc") + Bytes{0, 3, 0})),
+      {"empty table of contents",
+       id3Tag(3, id3Frame(3, "CTOC", bytes("toc") + Bytes{0, 3, 0})),
        {{"ID3:CTOC", "[table of contents data]"}}},
       {"event timing in milliseconds",
-       id3Tag(3, id3Frame(3, "ETCO", Bytes{2, 0x02} + test::be32(0) + Bytes{0x06} + test::be32(5000) + Bytes{0x30} +
-                                         test::be32(7))),
+       id3Tag(3, id3Frame(3, "ETCO",
+                          Bytes{2, 0x02} + test::be32(0) + Bytes{0x06} + test::be32(5000) +
+                              Bytes{0x30} + test::be32(7))),
        {{"ID3:ETCO", "0:intro start,5000:verse start,7:unknown"}}},
-      {"event timing in frames", id3Tag(3, id3Frame(3, "ETCO", Bytes{1, 0x02} + test::be32(0))),
+      {"event timing in frames",
+       id3Tag(3, id3Frame(3, "ETCO", Bytes{1, 0x02} + test::be32(0))),
        {{"ID3:ETCO", kBinary}}},
-      {"event timing of a broken length", id3Tag(3, id3Frame(3, "ETCO", Bytes{2, 0x02} + test::be32(0) + Bytes{1})),
+      {"event timing of a broken length",
+       id3Tag(3, id3Frame(3, "ETCO", Bytes{2, 0x02} + test::be32(0) + Bytes{1})),
        {{"ID3:ETCO", kBinary}}},
-      {"other frames", id3Tag(3, id3Frame(3, "MCDI", Bytes{1, 2, 3}) + id3Frame(3, "GEOB", Bytes{0, 0, 0, 0})),
+      {"other frames",
+       id3Tag(3, id3Frame(3, "MCDI", Bytes{1, 2, 3}) + id3Frame(3, "GEOB", Bytes{0, 0, 0, 0})),
        {{"ID3:MCDI", kBinary}, {"ID3:GEOB", kBinary}}},
       {"later frame replaces earlier",
        id3Tag(3, id3Frame(3, "TIT2", latin1Text("one")) + id3Frame(3, "TIT2", latin1Text("two"))),
@@ -200,39 +231,51 @@ TEST(ReadId3v2Tag, WalkStopsAndSkips) {
     Entries expected;
   } cases[] = {
       {"padding ends the walk", id3Tag(3, title + Bytes(20, 0) + artist), {{"ID3:TIT2", "Song"}}},
-      {"size 0 ends the walk", id3Tag(3, title + id3Frame(3, "TALB", Bytes{}) + artist), {{"ID3:TIT2", "Song"}}},
+      {"size 0 ends the walk",
+       id3Tag(3, title + id3Frame(3, "TALB", Bytes{}) + artist),
+       {{"ID3:TIT2", "Song"}}},
       {"compressed frame skipped",
        id3Tag(3, id3Frame(3, "TALB", Bytes{0x00, 0x00, 0x00, 0x10, 'x', 'y'}, 0x80) + title),
        {{"ID3:TIT2", "Song"}}},
       // The indicator alone only tells the length; the frame is read past it.
       {"v2.4 data length indicator read",
-       id3Tag(4, id3Frame(4, "TALB", Bytes{0, 0, 0, 2, 0, 'x'}, 0x01) + id3Frame(4, "TIT2", latin1Text("Song"))),
+       id3Tag(4, id3Frame(4, "TALB", Bytes{0, 0, 0, 2, 0, 'x'}, 0x01) +
+                     id3Frame(4, "TIT2", latin1Text("Song"))),
        {{"ID3:TALB", "x"}, {"ID3:TIT2", "Song"}}},
       {"v2.4 undefined format flag skipped",
-       id3Tag(4, id3Frame(4, "TALB", latin1Text("x"), 0x80) + id3Frame(4, "TIT2", latin1Text("Song"))),
+       id3Tag(4,
+              id3Frame(4, "TALB", latin1Text("x"), 0x80) + id3Frame(4, "TIT2", latin1Text("Song"))),
        {{"ID3:TIT2", "Song"}}},
       {"v2.4 compressed frame skipped",
-       id3Tag(4, id3Frame(4, "TALB", Bytes{0, 0, 0, 2, 0x78, 0x9C}, 0x09) + id3Frame(4, "TIT2", latin1Text("Song"))),
+       id3Tag(4, id3Frame(4, "TALB", Bytes{0, 0, 0, 2, 0x78, 0x9C}, 0x09) +
+                     id3Frame(4, "TIT2", latin1Text("Song"))),
        {{"ID3:TIT2", "Song"}}},
       {"grouping byte skipped",
        id3Tag(3, id3Frame(3, "TIT2", Bytes{7} + latin1Text("Grouped"), 0x20) +
                      id3Frame(4, "TPE1", Bytes{7} + latin1Text("G4"), 0x40)),
        {{"ID3:TIT2", "Grouped"}}},
       {"v2.4 grouping",
-       id3Tag(4, id3Frame(4, "TIT2", Bytes{7} + latin1Text("Grouped"), 0x40)), {{"ID3:TIT2", "Grouped"}}},
-      {"short identifier skipped", id3Tag(3, id3Frame(3, std::string("TI\0\0", 4), latin1Text("x")) + title),
+       id3Tag(4, id3Frame(4, "TIT2", Bytes{7} + latin1Text("Grouped"), 0x40)),
+       {{"ID3:TIT2", "Grouped"}}},
+      {"short identifier skipped",
+       id3Tag(3, id3Frame(3, std::string("TI\0\0", 4), latin1Text("x")) + title),
        {{"ID3:TIT2", "Song"}}},
       {"frame past the body ends the walk",
-       id3Tag(3, title + Bytes{'T', 'P', 'E', '1', 0, 0, 0x10, 0, 0, 0, 0, 'x'}), {{"ID3:TIT2", "Song"}}},
+       id3Tag(3, title + Bytes{'T', 'P', 'E', '1', 0, 0, 0x10, 0, 0, 0, 0, 'x'}),
+       {{"ID3:TIT2", "Song"}}},
       {"v2.4 size not syncsafe ends the walk",
-       id3Tag(4, id3Frame(4, "TIT2", latin1Text("Song")) + Bytes{'T', 'P', 'E', '1', 0, 0, 0, 0x81, 0, 0} +
-                     Bytes(0x81, 'a')),
+       id3Tag(4, id3Frame(4, "TIT2", latin1Text("Song")) +
+                     Bytes{'T', 'P', 'E', '1', 0, 0, 0, 0x81, 0, 0} + Bytes(0x81, 'a')),
        {{"ID3:TIT2", "Song"}}},
       {"v2.3 extended header",
-       id3Tag(3, Bytes{0, 0, 0, 6, 0, 0, 0, 0, 0, 0} + title, 0x40), {{"ID3:TIT2", "Song"}}},
+       id3Tag(3, Bytes{0, 0, 0, 6, 0, 0, 0, 0, 0, 0} + title, 0x40),
+       {{"ID3:TIT2", "Song"}}},
       {"v2.4 extended header",
-       id3Tag(4, Bytes{0, 0, 0, 6, 1, 0} + id3Frame(4, "TIT2", latin1Text("Song")), 0x40), {{"ID3:TIT2", "Song"}}},
-      {"v2.4 extended header size not syncsafe", id3Tag(4, Bytes{0, 0, 0, 0x86, 1, 0} + title, 0x40), {}},
+       id3Tag(4, Bytes{0, 0, 0, 6, 1, 0} + id3Frame(4, "TIT2", latin1Text("Song")), 0x40),
+       {{"ID3:TIT2", "Song"}}},
+      {"v2.4 extended header size not syncsafe",
+       id3Tag(4, Bytes{0, 0, 0, 0x86, 1, 0} + title, 0x40),
+       {}},
       {"extended header past the body", id3Tag(3, Bytes{0, 0, 0x10, 0} + title, 0x40), {}},
   };
   for (const auto& c : cases) {
@@ -258,9 +301,13 @@ TEST(ReadId3v2Tag, Unsynchronisation) {
   // header flag says every frame is, a frame's own flag says it alone is.
   const Bytes escapedText = test::unsynchronised(text);
   ASSERT_GT(escapedText.size(), text.size() + 2);
-  EXPECT_EQ(readTag(id3Tag(4, id3Frame(4, "TIT2", escapedText, 0x02) + id3Frame(4, "TPE1", latin1Text("A"), 0x02), 0x80)),
-            expected);
-  EXPECT_EQ(readTag(id3Tag(4, id3Frame(4, "TIT2", escapedText, 0x02) + id3Frame(4, "TPE1", latin1Text("A")))),
+  EXPECT_EQ(
+      readTag(id3Tag(
+          4, id3Frame(4, "TIT2", escapedText, 0x02) + id3Frame(4, "TPE1", latin1Text("A"), 0x02),
+          0x80)),
+      expected);
+  EXPECT_EQ(readTag(id3Tag(
+                4, id3Frame(4, "TIT2", escapedText, 0x02) + id3Frame(4, "TPE1", latin1Text("A")))),
             expected);
   // With a data-length indicator in front, as v2.4 writers put it.
   EXPECT_EQ(readTag(id3Tag(4, id3Frame(4, "TIT2", Bytes{0, 0, 0, 9} + escapedText, 0x03) +
@@ -271,15 +318,23 @@ TEST(ReadId3v2Tag, Unsynchronisation) {
 TEST(ReadId3v2Tag, XmpAndIxmlPrivateFrames) {
   std::string packet =
       "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta><rdf:RDF><rdf:Description "
-      "xmpDM:artist='XA'><dc:title><rdf:Alt><rdf:li xml:lang='x-default'>XT</rdf:li></rdf:Alt></dc:title>"
+      "xmpDM:artist='XA'><dc:title><rdf:Alt><rdf:li "
+      "xml:lang='x-default'>XT</rdf:li></rdf:Alt></dc:title>"
       "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
-  std::string document = "<?xml version='1.0'?><BWFXML><PROJECT>IP</PROJECT><USER><MORBEX>m</MORBEX></USER></BWFXML>";
-  Bytes tag = id3Tag(4, id3Frame(4, "PRIV", bytes("XMP") + Bytes{0} + bytes(packet) + Bytes{0, 0}) +
-                            id3Frame(4, "PRIV", bytes("iXML") + Bytes{0} + bytes(document) + Bytes{0}) +
-                            id3Frame(4, "PRIV", bytes("xmp") + Bytes{0}) +
-                            id3Frame(3, "PRIV", bytes("IXML") + Bytes{0} + bytes("<BWFXML><A>broken</B></BWFXML>")));
-  EXPECT_EQ(readTag(tag), (Entries{{"ID3:PRIV:XMP", kBinary}, {"ID3:PRIV:iXML", kBinary}, {"XMP:dm/artist", "XA"},
-                                   {"XMP:dc/title", "XT"}, {"IXML:PROJECT", "IP"}, {"IXML:USER:MORBEX", "m"}}));
+  std::string document =
+      "<?xml version='1.0'?><BWFXML><PROJECT>IP</PROJECT><USER><MORBEX>m</MORBEX></USER></BWFXML>";
+  Bytes tag = id3Tag(
+      4,
+      id3Frame(4, "PRIV", bytes("XMP") + Bytes{0} + bytes(packet) + Bytes{0, 0}) +
+          id3Frame(4, "PRIV", bytes("iXML") + Bytes{0} + bytes(document) + Bytes{0}) +
+          id3Frame(4, "PRIV", bytes("xmp") + Bytes{0}) +
+          id3Frame(3, "PRIV", bytes("IXML") + Bytes{0} + bytes("<BWFXML><A>broken</B></BWFXML>")));
+  EXPECT_EQ(readTag(tag), (Entries{{"ID3:PRIV:XMP", kBinary},
+                                   {"ID3:PRIV:iXML", kBinary},
+                                   {"XMP:dm/artist", "XA"},
+                                   {"XMP:dc/title", "XT"},
+                                   {"IXML:PROJECT", "IP"},
+                                   {"IXML:USER:MORBEX", "m"}}));
 }
 
 // An APE footer of one item count with the given tag size and nothing in front of it.
@@ -300,33 +355,88 @@ TEST(FindTags, HeadersRangesAndTrailingTags) {
   } cases[] = {
       {"ten bytes", bytes("ID3") + Bytes{3, 0, 0, 0, 0, 0, 0}, 0, 0, 10, {}},
       {"no tags", audio, 0, 0, static_cast<int64_t>(audio.size()), {}},
-      {"version 5 is no tag", bytes("ID3") + Bytes{5} + Bytes(6, 0) + audio, 0, 0, 10 + static_cast<int64_t>(audio.size()), {}},
-      {"revision 1 is no tag", bytes("ID3") + Bytes{3, 1} + Bytes(5, 0) + audio, 0, 0,
-       10 + static_cast<int64_t>(audio.size()), {}},
-      {"size 0", bytes("ID3") + Bytes{4} + Bytes(6, 0) + audio, 1, 10, 10 + static_cast<int64_t>(audio.size()), {}},
-      {"size not syncsafe", bytes("ID3") + Bytes{3, 0, 0, 0, 0, 0, 0x80} + audio, 0, 0,
-       10 + static_cast<int64_t>(audio.size()), {}},
-      {"tag beyond the file", bytes("ID3") + Bytes{3, 0, 0, 0, 0, 0x7F, 0x7F} + audio, 1,
-       10 + static_cast<int64_t>(audio.size()), 10 + static_cast<int64_t>(audio.size()), {}},
-      {"ID3v2, audio, APE", tag + audio + ape, 2, static_cast<int64_t>(tag.size()),
-       static_cast<int64_t>(tag.size() + audio.size() + 32), {{"ID3:TIT2", "Song"}, {"APE:Title", "ApeTitle"}}},
-      {"APE then ID3v1 gives ID3v1 only", audio + ape + v1, 1, 0, static_cast<int64_t>(audio.size() + ape.size()),
+      {"version 5 is no tag",
+       bytes("ID3") + Bytes{5} + Bytes(6, 0) + audio,
+       0,
+       0,
+       10 + static_cast<int64_t>(audio.size()),
+       {}},
+      {"revision 1 is no tag",
+       bytes("ID3") + Bytes{3, 1} + Bytes(5, 0) + audio,
+       0,
+       0,
+       10 + static_cast<int64_t>(audio.size()),
+       {}},
+      {"size 0",
+       bytes("ID3") + Bytes{4} + Bytes(6, 0) + audio,
+       1,
+       10,
+       10 + static_cast<int64_t>(audio.size()),
+       {}},
+      {"size not syncsafe",
+       bytes("ID3") + Bytes{3, 0, 0, 0, 0, 0, 0x80} + audio,
+       0,
+       0,
+       10 + static_cast<int64_t>(audio.size()),
+       {}},
+      {"tag beyond the file",
+       bytes("ID3") + Bytes{3, 0, 0, 0, 0, 0x7F, 0x7F} + audio,
+       1,
+       10 + static_cast<int64_t>(audio.size()),
+       10 + static_cast<int64_t>(audio.size()),
+       {}},
+      {"ID3v2, audio, APE",
+       tag + audio + ape,
+       2,
+       static_cast<int64_t>(tag.size()),
+       static_cast<int64_t>(tag.size() + audio.size() + 32),
+       {{"ID3:TIT2", "Song"}, {"APE:Title", "ApeTitle"}}},
+      {"APE then ID3v1 gives ID3v1 only",
+       audio + ape + v1,
+       1,
+       0,
+       static_cast<int64_t>(audio.size() + ape.size()),
        {{"ID3:TIT2", "V1Title"}}},
-      {"ID3v1 does not replace ID3v2", tag + audio + v1, 2, static_cast<int64_t>(tag.size()),
-       static_cast<int64_t>(tag.size() + audio.size()), {{"ID3:TIT2", "Song"}}},
-      {"APE footer without header", audio + test::apeTag({{"Artist", bytes("A")}}, false), 1, 0,
-       static_cast<int64_t>(audio.size()), {{"APE:Artist", "A"}}},
+      {"ID3v1 does not replace ID3v2",
+       tag + audio + v1,
+       2,
+       static_cast<int64_t>(tag.size()),
+       static_cast<int64_t>(tag.size() + audio.size()),
+       {{"ID3:TIT2", "Song"}}},
+      {"APE footer without header",
+       audio + test::apeTag({{"Artist", bytes("A")}}, false),
+       1,
+       0,
+       static_cast<int64_t>(audio.size()),
+       {{"APE:Artist", "A"}}},
       // A footer whose size does not fit is no tag: it neither empties nor cuts the audio.
-      {"APE size beyond the audio", tag + Bytes(40, 1) + bogusApe(100000), 1, static_cast<int64_t>(tag.size()),
-       static_cast<int64_t>(tag.size() + 40 + 32), {{"ID3:TIT2", "Song"}}},
-      {"APE size covering all the audio", tag + Bytes(40, 1) + bogusApe(72), 1, static_cast<int64_t>(tag.size()),
-       static_cast<int64_t>(tag.size() + 40 + 32), {{"ID3:TIT2", "Song"}}},
-      {"APE size below its footer", audio + bogusApe(16), 0, 0, static_cast<int64_t>(audio.size()) + 32, {}},
+      {"APE size beyond the audio",
+       tag + Bytes(40, 1) + bogusApe(100000),
+       1,
+       static_cast<int64_t>(tag.size()),
+       static_cast<int64_t>(tag.size() + 40 + 32),
+       {{"ID3:TIT2", "Song"}}},
+      {"APE size covering all the audio",
+       tag + Bytes(40, 1) + bogusApe(72),
+       1,
+       static_cast<int64_t>(tag.size()),
+       static_cast<int64_t>(tag.size() + 40 + 32),
+       {{"ID3:TIT2", "Song"}}},
+      {"APE size below its footer",
+       audio + bogusApe(16),
+       0,
+       0,
+       static_cast<int64_t>(audio.size()) + 32,
+       {}},
       {"APE size 0", audio + bogusApe(0), 0, 0, static_cast<int64_t>(audio.size()) + 32, {}},
       {"APE footer alone", audio + bogusApe(32), 1, 0, static_cast<int64_t>(audio.size()), {}},
-      {"APE version 1000 is no APE tag", audio + bytes("APETAGEX") + test::le32(1000) + test::le32(32) +
-                                             test::le32(0) + test::le32(0) + Bytes(8, 0),
-       0, 0, static_cast<int64_t>(audio.size()) + 32, {}},
+      {"APE version 1000 is no APE tag",
+       audio + bytes("APETAGEX") + test::le32(1000) + test::le32(32) + test::le32(0) +
+           test::le32(0) + Bytes(8, 0),
+       0,
+       0,
+       static_cast<int64_t>(audio.size()) + 32,
+       {}},
   };
   for (const auto& c : cases) {
     MetadataMap map;
@@ -362,9 +472,11 @@ TEST(FindTags, AnApeHeaderOrItsItemsConfirmWhereTheTagBegins) {
     int64_t end;
   } cases[] = {
       {"header", audio + withHeader, true, static_cast<int64_t>(audio.size() + 32)},
-      {"no header, items fill the size", audio + withoutHeader, true, static_cast<int64_t>(audio.size())},
+      {"no header, items fill the size", audio + withoutHeader, true,
+       static_cast<int64_t>(audio.size())},
       {"size into the audio", audio + liar, false, static_cast<int64_t>(audio.size()) - 100},
-      {"ID3v1", audio + test::id3v1Block("T", "", "", "", {}, 255), false, static_cast<int64_t>(audio.size())},
+      {"ID3v1", audio + test::id3v1Block("T", "", "", "", {}, 255), false,
+       static_cast<int64_t>(audio.size())},
       {"none", audio, false, static_cast<int64_t>(audio.size())},
   };
   for (const auto& c : cases) {
@@ -382,13 +494,15 @@ TEST(ReadId3v2Tag, ChaptersReadOnlyWithinTheirBytes) {
   // whose size runs past the chapter is cut at the chapter's end.
   Bytes shortChapter = id3Frame(4, "CHAP", bytes("c0") + Bytes{0, 0, 0, 0});
   Bytes title = Bytes{'T', 'I', 'T', '2', 0, 0, 0x7F, 0x7F, 0, 0, 0} + bytes("Cut");
-  Bytes overlong = id3Frame(4, "CHAP", bytes("c1") + Bytes{0} + test::be32(1) + test::be32(2) + Bytes(8, 0xFF) + title);
+  Bytes overlong = id3Frame(
+      4, "CHAP", bytes("c1") + Bytes{0} + test::be32(1) + test::be32(2) + Bytes(8, 0xFF) + title);
   Bytes noTerminator = id3Frame(4, "CHAP", bytes("c2c2c2c2"));
   // A title is looked at only when the chapter holds its header and at least three bytes.
   Bytes oneCharacter = chapter(4, "c3", 3, 4, id3Frame(4, "TIT2", latin1Text("A")));
   Bytes twoCharacters = chapter(4, "c4", 5, 6, id3Frame(4, "TIT2", latin1Text("AB")));
-  EXPECT_EQ(readTag(id3Tag(4, shortChapter + overlong + noTerminator + oneCharacter + twoCharacters)),
-            (Entries{{"ID3:CHAP001", "1:2:Cut"}, {"ID3:CHAP002", "3:4"}, {"ID3:CHAP003", "5:6:AB"}}));
+  EXPECT_EQ(
+      readTag(id3Tag(4, shortChapter + overlong + noTerminator + oneCharacter + twoCharacters)),
+      (Entries{{"ID3:CHAP001", "1:2:Cut"}, {"ID3:CHAP002", "3:4"}, {"ID3:CHAP003", "5:6:AB"}}));
 }
 
 TEST(ReadId3v2Tag, HostileSizesStayInsideTheBuffer) {
@@ -396,7 +510,8 @@ TEST(ReadId3v2Tag, HostileSizesStayInsideTheBuffer) {
   // never look past the bytes it was given.
   Bytes body = id3Frame(4, "TIT2", latin1Text("Song")) +
                chapter(4, "ch1", 0, 1000, id3Frame(4, "TIT2", latin1Text("Intro"))) +
-               id3Frame(4, "COMM", Bytes{1} + bytes("eng") + utf16le(u"d") + Bytes{0, 0} + utf16le(u"text")) +
+               id3Frame(4, "COMM",
+                        Bytes{1} + bytes("eng") + utf16le(u"d") + Bytes{0, 0} + utf16le(u"text")) +
                id3Frame(4, "ETCO", Bytes{2, 1} + test::be32(5)) +
                id3Frame(4, "APIC", Bytes{0} + bytes("image/png") + Bytes{0, 3, 0});
   Bytes tag = id3Tag(4, body);

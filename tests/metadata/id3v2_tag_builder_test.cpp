@@ -55,7 +55,8 @@ Bytes nul() { return Bytes{0}; }
 
 TEST(Id3v2TagBuilder, SingleTitleIsTwentyFiveExactBytes) {
   EXPECT_EQ(build({{"ID3:TIT2", "Song"}}),
-            (Bytes{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 15, 'T', 'I', 'T', '2', 0, 0, 0, 5, 0, 0, 3, 'S', 'o', 'n', 'g'}));
+            (Bytes{'I', 'D', '3', 4, 0, 0, 0, 0, 0,   15,  'T', 'I', 'T',
+                   '2', 0,   0,   0, 5, 0, 0, 3, 'S', 'o', 'n', 'g'}));
 }
 
 TEST(Id3v2TagBuilder, FrameContentByKey) {
@@ -65,39 +66,65 @@ TEST(Id3v2TagBuilder, FrameContentByKey) {
     std::vector<ParsedFrame> expected;
   };
   const std::vector<Case> cases = {
-      {"user text under its description", {{"ID3:TXXX:MORBEX", "a"}}, {frame("TXXX", utf8("MORBEX") + nul() + bytes("a"))}},
-      {"user text named in its value", {{"ID3:TXXX", "mood=calm"}}, {frame("TXXX", utf8("mood") + nul() + bytes("calm"))}},
-      {"user text without a name", {{"ID3:TXXX", "calm"}}, {frame("TXXX", utf8("User") + nul() + bytes("calm"))}},
+      {"user text under its description",
+       {{"ID3:TXXX:MORBEX", "a"}},
+       {frame("TXXX", utf8("MORBEX") + nul() + bytes("a"))}},
+      {"user text named in its value",
+       {{"ID3:TXXX", "mood=calm"}},
+       {frame("TXXX", utf8("mood") + nul() + bytes("calm"))}},
+      {"user text without a name",
+       {{"ID3:TXXX", "calm"}},
+       {frame("TXXX", utf8("User") + nul() + bytes("calm"))}},
       {"time of four digits", {{"ID3:TIME", "0930"}}, {frame("TIME", utf8("0930"))}},
       {"time with a separator", {{"ID3:TIME", "09:30"}}, {frame("TIME", utf8("0930"))}},
-      {"time of the wrong shape", {{"ID3:TIME", "9:30"}, {"ID3:TPE1", "A"}}, {frame("TPE1", utf8("A"))}},
-      {"comment with a language", {{"ID3:COMM", "hello"}, {"ID3:COMM_LANG", "ENG"}},
+      {"time of the wrong shape",
+       {{"ID3:TIME", "9:30"}, {"ID3:TPE1", "A"}},
+       {frame("TPE1", utf8("A"))}},
+      {"comment with a language",
+       {{"ID3:COMM", "hello"}, {"ID3:COMM_LANG", "ENG"}},
        {frame("COMM", utf8("eng") + nul() + bytes("hello"))}},
-      {"comment language not a letter", {{"ID3:COMM", "hello"}, {"ID3:COMM_LANG", "1ab"}},
+      {"comment language not a letter",
+       {{"ID3:COMM", "hello"}, {"ID3:COMM_LANG", "1ab"}},
        {frame("COMM", utf8("XXX") + nul() + bytes("hello"))}},
-      {"comment without a language", {{"ID3:COMM", "hello"}}, {frame("COMM", utf8("XXX") + nul() + bytes("hello"))}},
-      {"any text identifier", {{"ID3:TBPM", "120"}, {"ID3:TKEY", "Am"}}, {frame("TBPM", utf8("120")), frame("TKEY", utf8("Am"))}},
+      {"comment without a language",
+       {{"ID3:COMM", "hello"}},
+       {frame("COMM", utf8("XXX") + nul() + bytes("hello"))}},
+      {"any text identifier",
+       {{"ID3:TBPM", "120"}, {"ID3:TKEY", "Am"}},
+       {frame("TBPM", utf8("120")), frame("TKEY", utf8("Am"))}},
       // Readers take only capitals and digits in identifiers.
-      {"text identifier a reader refuses", {{"ID3:Tabc", "x"}, {"ID3:TIT2", "T"}}, {frame("TIT2", utf8("T"))}},
+      {"text identifier a reader refuses",
+       {{"ID3:Tabc", "x"}, {"ID3:TIT2", "T"}},
+       {frame("TIT2", utf8("T"))}},
       {"keys that are not written",
-       {{"ID3:COMM:eng", "c"}, {"ID3:ETCO", "0:intro start"}, {"ID3:PRIV:XMP", "[Binary data] "},
-        {"ID3:WOAR", "http://x/"}, {"ID3:TIT2", "T"}, {"ID3:TT2", "short"}, {"APE:Title", "A"}},
+       {{"ID3:COMM:eng", "c"},
+        {"ID3:ETCO", "0:intro start"},
+        {"ID3:PRIV:XMP", "[Binary data] "},
+        {"ID3:WOAR", "http://x/"},
+        {"ID3:TIT2", "T"},
+        {"ID3:TT2", "short"},
+        {"APE:Title", "A"}},
        {frame("TIT2", utf8("T"))}},
       // An ID3v1 field holds the bytes of its file; a UTF-8 frame must not carry them raw.
-      {"Latin-1 bytes become UTF-8", {{"ID3:TIT2", "Caf\xE9"}}, {frame("TIT2", utf8("Caf\xC3\xA9"))}},
-      {"UTF-8 stays as it is", {{"ID3:TIT2", "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80"}},
-       {frame("TIT2", utf8("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80"))}},
+      {"Latin-1 bytes become UTF-8",
+       {{"ID3:TIT2", "Caf\xE9"}},
+       {frame("TIT2", utf8("Caf\xC3\xA9"))}},
+      {"UTF-8 stays as it is",
+       {{"ID3:TIT2",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xF0\x9F\x98\x80"}},
+       {frame("TIT2", utf8("Gr\xC3\xBC\xC3\x9F"
+                           "e \xF0\x9F\x98\x80"))}},
   };
   for (const Case& c : cases) EXPECT_EQ(frames(c.map), c.expected) << c.name;
 }
 
 TEST(Id3v2TagBuilder, NoTagWithoutUsableKeys) {
-  for (const Entries& map : std::vector<Entries>{
-           {},
-           {{"APE:Title", "A"}, {"BWF:Description", "d"}},
-           {{"ID3:TIME", "9:30"}},
-           {{"ID3:CHAP001", "no colon"}},
-           {{"ID3:COMM:eng", "c"}}}) {
+  for (const Entries& map : std::vector<Entries>{{},
+                                                 {{"APE:Title", "A"}, {"BWF:Description", "d"}},
+                                                 {{"ID3:TIME", "9:30"}},
+                                                 {{"ID3:CHAP001", "no colon"}},
+                                                 {{"ID3:COMM:eng", "c"}}}) {
     MetadataMap m;
     fill(&m, map);
     HeapBuffer buffer;
@@ -108,19 +135,23 @@ TEST(Id3v2TagBuilder, NoTagWithoutUsableKeys) {
 }
 
 TEST(Id3v2TagBuilder, ChaptersAndTheirTable) {
-  std::vector<ParsedFrame> got = frames({{"ID3:CHAP001", "0:1000:Intro"}, {"ID3:CHAP002", "1000:2000"},
-                                         {"ID3:CHAP003", "no colon"}});
+  std::vector<ParsedFrame> got = frames(
+      {{"ID3:CHAP001", "0:1000:Intro"}, {"ID3:CHAP002", "1000:2000"}, {"ID3:CHAP003", "no colon"}});
   const Bytes title = Bytes{'T', 'I', 'T', '2', 0, 0, 0, 7, 0, 0} + utf8("Intro") + nul();
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0], frame("CHAP", bytes("CHAP001") + nul() + test::be32(0) + test::be32(1000) + Bytes(8, 0) + title));
+  EXPECT_EQ(got[0], frame("CHAP", bytes("CHAP001") + nul() + test::be32(0) + test::be32(1000) +
+                                      Bytes(8, 0) + title));
   EXPECT_EQ(got[0].content.size(), 7u + 1 + 16 + 17);
-  EXPECT_EQ(got[1], frame("CHAP", bytes("CHAP002") + nul() + test::be32(1000) + test::be32(2000) + Bytes(8, 0)));
-  EXPECT_EQ(got[2], frame("CTOC", bytes("TOC") + nul() + Bytes{3, 2} + bytes("CHAP001") + nul() + bytes("CHAP002") + nul()));
+  EXPECT_EQ(got[1], frame("CHAP", bytes("CHAP002") + nul() + test::be32(1000) + test::be32(2000) +
+                                      Bytes(8, 0)));
+  EXPECT_EQ(got[2], frame("CTOC", bytes("TOC") + nul() + Bytes{3, 2} + bytes("CHAP001") + nul() +
+                                      bytes("CHAP002") + nul()));
 
   // Blanks and a sign before the times, and a title that holds colons.
   got = frames({{"ID3:CHAP001", " +250: 750:a:b"}});
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(Bytes(got[0].content.begin() + 8, got[0].content.begin() + 16), test::be32(250) + test::be32(750));
+  EXPECT_EQ(Bytes(got[0].content.begin() + 8, got[0].content.begin() + 16),
+            test::be32(250) + test::be32(750));
   EXPECT_EQ(Bytes(got[0].content.end() - 5, got[0].content.end()), (Bytes{3, 'a', ':', 'b', 0}));
 }
 
@@ -155,7 +186,8 @@ TEST(Id3v2TagBuilder, PrivateFramesOfTheDocuments) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(Bytes(got[0].content.begin(), got[0].content.begin() + 5), bytes("iXML") + nul());
   const std::string document(got[0].content.begin() + 5, got[0].content.end());
-  EXPECT_NE(document.find("<BEXT><BWF_DESCRIPTION>d</BWF_DESCRIPTION></BEXT><PROJECT>p</PROJECT>"), std::string::npos)
+  EXPECT_NE(document.find("<BEXT><BWF_DESCRIPTION>d</BWF_DESCRIPTION></BEXT><PROJECT>p</PROJECT>"),
+            std::string::npos)
       << document;
 }
 
@@ -188,7 +220,8 @@ TEST_F(Id3v2PictureTest, MimeTypeTypeAndDescription) {
   ASSERT_TRUE(test::writeFile(dotInFolder, png_));
   const std::string empty = image("empty.png", {});
   const std::string longName(70, 'd');
-  const std::string accents = std::string(62, 'x') + "\xC3\xA9";  // 64 bytes: the letter does not fit
+  const std::string accents =
+      std::string(62, 'x') + "\xC3\xA9";  // 64 bytes: the letter does not fit
   const std::vector<Case> cases = {
       {png, {}, "image/png", 3, ""},
       {jpeg, {{"ID3:APIC_TYPE", "12"}, {"ID3:APIC_DESC", "Band"}}, "image/jpeg", 12, "Band"},
@@ -214,20 +247,26 @@ TEST_F(Id3v2PictureTest, MimeTypeTypeAndDescription) {
       continue;
     }
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[1], frame("APIC", utf8(c.mime) + nul() + Bytes{c.type} + bytes(c.description) + nul() + png_));
+    EXPECT_EQ(got[1], frame("APIC", utf8(c.mime) + nul() + Bytes{c.type} + bytes(c.description) +
+                                        nul() + png_));
   }
 }
 
 TEST_F(Id3v2PictureTest, FramesComeInTheirOrder) {
   const std::string png = image("cover.png", png_);
-  std::vector<ParsedFrame> got = frames({{"XMP:dc/title", "x"}, {"IXML:PROJECT", "p"}, {"ID3:APIC_FILE", png},
-                                         {"ID3:TPE1", "A"}, {"ID3:CHAP001", "0:10"}, {"ID3:COMM", "c"},
+  std::vector<ParsedFrame> got = frames({{"XMP:dc/title", "x"},
+                                         {"IXML:PROJECT", "p"},
+                                         {"ID3:APIC_FILE", png},
+                                         {"ID3:TPE1", "A"},
+                                         {"ID3:CHAP001", "0:10"},
+                                         {"ID3:COMM", "c"},
                                          {"ID3:TXXX:MORBEX", "m"}});
   std::vector<std::string> ids;
   for (const ParsedFrame& f : got) ids.push_back(f.id);
   // Map order (case-folded key order) first, then the table of contents, the picture and the
   // two documents.
-  EXPECT_EQ(ids, (std::vector<std::string>{"CHAP", "COMM", "TPE1", "TXXX", "CTOC", "APIC", "PRIV", "PRIV"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"CHAP", "COMM", "TPE1", "TXXX", "CTOC", "APIC", "PRIV",
+                                           "PRIV"}));
   EXPECT_EQ(got[6].content[0], 'i');
   EXPECT_EQ(got[7].content[0], 'X');
 }
@@ -267,11 +306,23 @@ TEST(Id3v2TagBuilder, AppendsAfterEarlierContents) {
 // What we write, our reader reads back as the same keys.
 TEST(Id3v2TagBuilder, RoundTripThroughTheReader) {
   const Entries map = {
-      {"ID3:TIT2", "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F" "e"}, {"ID3:TPE1", "Artist"}, {"ID3:TALB", "\xD0\x90\xD0\xBB"},
-      {"ID3:TRCK", "3/12"},     {"ID3:TCON", "Rock"},   {"ID3:COMM", "A comment"},
-      {"ID3:TXXX:MORBEX", "tags"}, {"ID3:TXXX:TIME_REFERENCE", "88200"}, {"ID3:CHAP001", "0:1000:Intro"},
-      {"ID3:CHAP002", "1000:2500:Verse \xC3\xA9"}, {"ID3:TIME", "09:30"}, {"XMP:dc/title", "Xmp title"},
-      {"XMP:dm/artist", "Xmp artist"}, {"IXML:PROJECT", "Project"}, {"IXML:USER:MORBEX", "x"},
+      {"ID3:TIT2",
+       "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F"
+       "e"},
+      {"ID3:TPE1", "Artist"},
+      {"ID3:TALB", "\xD0\x90\xD0\xBB"},
+      {"ID3:TRCK", "3/12"},
+      {"ID3:TCON", "Rock"},
+      {"ID3:COMM", "A comment"},
+      {"ID3:TXXX:MORBEX", "tags"},
+      {"ID3:TXXX:TIME_REFERENCE", "88200"},
+      {"ID3:CHAP001", "0:1000:Intro"},
+      {"ID3:CHAP002", "1000:2500:Verse \xC3\xA9"},
+      {"ID3:TIME", "09:30"},
+      {"XMP:dc/title", "Xmp title"},
+      {"XMP:dm/artist", "Xmp artist"},
+      {"IXML:PROJECT", "Project"},
+      {"IXML:USER:MORBEX", "x"},
   };
   Bytes tag = build(map);
   Bytes file = tag + test::mpegFrames(3);

@@ -30,7 +30,9 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 
 Bytes nul() { return Bytes{0}; }
 Bytes utf8(const std::string& text) { return Bytes{3} + bytes(text); }
-ParsedFrame frame(const std::string& id, const Bytes& content, uint16_t flags = 0) { return {id, flags, content}; }
+ParsedFrame frame(const std::string& id, const Bytes& content, uint16_t flags = 0) {
+  return {id, flags, content};
+}
 
 struct ReadResult {
   int64_t length = -1;
@@ -40,7 +42,8 @@ struct ReadResult {
 std::vector<ParsedFrame> parsed(const Id3v2FrameList& list) {
   std::vector<ParsedFrame> out;
   for (const auto& f : list) {
-    out.push_back({std::string(f->frameId, 4), static_cast<uint16_t>((f->data.data()[0] << 8) | f->data.data()[1]),
+    out.push_back({std::string(f->frameId, 4),
+                   static_cast<uint16_t>((f->data.data()[0] << 8) | f->data.data()[1]),
                    Bytes(f->content(), f->content() + f->contentSize())});
   }
   return out;
@@ -73,7 +76,8 @@ Bytes v4Frame(const std::string& id, const Bytes& data, uint8_t status, uint8_t 
   return out + Bytes{status, format} + data;
 }
 
-const Bytes kPicture = Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10} + Bytes(294, 0xFF);  // 300 bytes, stuffable
+const Bytes kPicture =
+    Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10} + Bytes(294, 0xFF);  // 300 bytes, stuffable
 
 TEST(Id3v2TagUpdate, V23PictureIsReadWholeAndWrittenWithASyncsafeSize) {
   test::TempDir dir;
@@ -104,19 +108,31 @@ TEST(Id3v2TagUpdate, WhatReadingGives) {
       {"version 2.4", id3Tag(4, title + artist), 10 + 30, {"TIT2", "TPE1"}},
       {"version 2.3", id3Tag(3, id3Frame(3, "TIT2", latin1Text("Song"))), 10 + 15, {"TIT2"}},
       {"padding ends the frames", id3Tag(4, title + Bytes(50, 0)), 10 + 15 + 50, {"TIT2"}},
-      {"a zero identifier byte is padding", id3Tag(4, title + Bytes{0, 'X', 'X', 'X'} + Bytes(8, 1)), 10 + 27, {"TIT2"}},
+      {"a zero identifier byte is padding",
+       id3Tag(4, title + Bytes{0, 'X', 'X', 'X'} + Bytes(8, 1)),
+       10 + 27,
+       {"TIT2"}},
       {"padding shorter than a frame header", id3Tag(4, title + Bytes(4, 0)), 10 + 19, {"TIT2"}},
       {"an empty tag", id3Tag(4, {}), 10, {}},
       {"no tag", bytes("TAG") + Bytes(40, 0), 0, {}},
       {"version 2.2", id3Tag(2, id3Frame(2, "TT2", latin1Text("Song"))), 0, {}},
       {"version 2.5", id3Tag(5, title), 0, {}},
-      {"identifier outside A-Z and 0-9", id3Tag(4, title + id3Frame(4, "tpe1", latin1Text("x"))), 0, {"TIT2"}},
-      {"frame running past the tag", id3Tag(4, title + bytes("TPE1") + Bytes{0, 0, 1, 0, 0, 0, 0}), 0, {"TIT2"}},
+      {"identifier outside A-Z and 0-9",
+       id3Tag(4, title + id3Frame(4, "tpe1", latin1Text("x"))),
+       0,
+       {"TIT2"}},
+      {"frame running past the tag",
+       id3Tag(4, title + bytes("TPE1") + Bytes{0, 0, 1, 0, 0, 0, 0}),
+       0,
+       {"TIT2"}},
       {"frame of size 0", id3Tag(4, title + bytes("TPE1") + Bytes(6, 0) + artist), 0, {"TIT2"}},
       {"bytes left over that are no frame", id3Tag(4, title + bytes("TP")), 0, {"TIT2"}},
       {"compressed v2.3 frame", id3Tag(3, id3Frame(3, "TIT2", Bytes(8, 1), 0x80)), 0, {}},
       {"encrypted v2.3 frame", id3Tag(3, id3Frame(3, "TIT2", Bytes(8, 1), 0x40)), 0, {}},
-      {"compressed v2.4 frame is carried", id3Tag(4, v4Frame("TIT2", Bytes(8, 1), 0, 0x09)), 10 + 18, {"TIT2"}},
+      {"compressed v2.4 frame is carried",
+       id3Tag(4, v4Frame("TIT2", Bytes(8, 1), 0, 0x09)),
+       10 + 18,
+       {"TIT2"}},
   };
   for (const Case& c : cases) {
     ReadResult got = readTag(c.tag);
@@ -146,34 +162,50 @@ TEST(Id3v2TagUpdate, FramesAreBroughtToTheirV24Form) {
   };
   const std::vector<Case> cases = {
       // v2.3 status bits 0xE0 become 0x70; grouping 0x20 becomes 0x40, its group byte stays.
-      {"v2.3 status flags", id3Tag(3, v3Frame("TIT2", text, 0xE0, 0)), {frame("TIT2", text, 0x7000)}},
-      {"v2.3 grouping", id3Tag(3, v3Frame("TIT2", Bytes{7} + text, 0x40, 0x20)), {frame("TIT2", Bytes{7} + text, 0x2040)}},
-      {"v2.3 unknown format bits", id3Tag(3, v3Frame("TIT2", text, 0, 0x1F)), {frame("TIT2", text)}},
-      {"v2.4 flags kept", id3Tag(4, v4Frame("TIT2", Bytes{7} + text, 0x70, 0x40)), {frame("TIT2", Bytes{7} + text, 0x7040)}},
+      {"v2.3 status flags",
+       id3Tag(3, v3Frame("TIT2", text, 0xE0, 0)),
+       {frame("TIT2", text, 0x7000)}},
+      {"v2.3 grouping",
+       id3Tag(3, v3Frame("TIT2", Bytes{7} + text, 0x40, 0x20)),
+       {frame("TIT2", Bytes{7} + text, 0x2040)}},
+      {"v2.3 unknown format bits",
+       id3Tag(3, v3Frame("TIT2", text, 0, 0x1F)),
+       {frame("TIT2", text)}},
+      {"v2.4 flags kept",
+       id3Tag(4, v4Frame("TIT2", Bytes{7} + text, 0x70, 0x40)),
+       {frame("TIT2", Bytes{7} + text, 0x7040)}},
       // Un-synchronisation of a whole v2.3 tag: sizes count the bytes before stuffing.
       {"v2.3 unsynchronised tag",
-       id3Tag(3, unsynchronised(v3Frame("TIT2", stuffed, 0, 0) + v3Frame("TPE1", stuffed, 0, 0)), 0x80),
+       id3Tag(3, unsynchronised(v3Frame("TIT2", stuffed, 0, 0) + v3Frame("TPE1", stuffed, 0, 0)),
+              0x80),
        {frame("TIT2", stuffed), frame("TPE1", stuffed)}},
       // v2.4 sizes count the stored bytes; the header flag means every frame is unsynchronised.
       {"v2.4 unsynchronised tag",
-       id3Tag(4, v4Frame("TIT2", unsynchronised(stuffed), 0, 0x02) + v4Frame("TPE1", unsynchronised(stuffed), 0, 0)
-                     , 0x80),
+       id3Tag(4,
+              v4Frame("TIT2", unsynchronised(stuffed), 0, 0x02) +
+                  v4Frame("TPE1", unsynchronised(stuffed), 0, 0),
+              0x80),
        {frame("TIT2", stuffed), frame("TPE1", stuffed)}},
       {"v2.4 frame unsynchronised alone",
-       id3Tag(4, v4Frame("TIT2", unsynchronised(stuffed), 0, 0x02) + v4Frame("TPE1", Bytes{0xFF, 0x00}, 0, 0)),
+       id3Tag(4, v4Frame("TIT2", unsynchronised(stuffed), 0, 0x02) +
+                     v4Frame("TPE1", Bytes{0xFF, 0x00}, 0, 0)),
        {frame("TIT2", stuffed), frame("TPE1", Bytes{0xFF, 0x00})}},
       // A data-length indicator beside un-synchronisation only is dropped.
       {"v2.4 data length indicator",
-       id3Tag(4, v4Frame("TIT2", Bytes{0, 0, 0, 6} + unsynchronised(stuffed), 0, 0x03)), {frame("TIT2", stuffed)}},
+       id3Tag(4, v4Frame("TIT2", Bytes{0, 0, 0, 6} + unsynchronised(stuffed), 0, 0x03)),
+       {frame("TIT2", stuffed)}},
       {"v2.4 group byte before the indicator",
-       id3Tag(4, v4Frame("TIT2", Bytes{9, 0, 0, 0, 5} + text, 0, 0x41)), {frame("TIT2", Bytes{9} + text, 0x0040)}},
+       id3Tag(4, v4Frame("TIT2", Bytes{9, 0, 0, 0, 5} + text, 0, 0x41)),
+       {frame("TIT2", Bytes{9} + text, 0x0040)}},
       {"v2.4 compressed frame keeps its indicator",
        id3Tag(4, v4Frame("TIT2", Bytes{0, 0, 0, 9} + Bytes{0x78, 0x9C, 1, 2}, 0, 0x09)),
        {frame("TIT2", Bytes{0, 0, 0, 9} + Bytes{0x78, 0x9C, 1, 2}, 0x0009)}},
       {"v2.4 extended header",
-       id3Tag(4, Bytes{0, 0, 0, 6, 1, 0} + v4Frame("TIT2", text, 0, 0), 0x40), {frame("TIT2", text)}},
+       id3Tag(4, Bytes{0, 0, 0, 6, 1, 0} + v4Frame("TIT2", text, 0, 0), 0x40),
+       {frame("TIT2", text)}},
       {"v2.3 extended header",
-       id3Tag(3, Bytes{0, 0, 0, 6, 0, 0, 0, 0, 0, 0} + v3Frame("TIT2", text, 0, 0), 0x40), {frame("TIT2", text)}},
+       id3Tag(3, Bytes{0, 0, 0, 6, 0, 0, 0, 0, 0, 0} + v3Frame("TIT2", text, 0, 0), 0x40),
+       {frame("TIT2", text)}},
   };
   for (const Case& c : cases) {
     Id3v2FrameList frames;
@@ -203,10 +235,13 @@ std::vector<ParsedFrame> merge(const Bytes& tag, const Entries& map) {
 }
 
 TEST(Id3v2TagUpdate, MergeReplacesTheManagedFrames) {
-  const Bytes picture = id3Frame(4, "APIC", Bytes{0} + bytes("image/png") + nul() + Bytes{3, 0} + Bytes(20, 1));
+  const Bytes picture =
+      id3Frame(4, "APIC", Bytes{0} + bytes("image/png") + nul() + Bytes{3, 0} + Bytes(20, 1));
   const Bytes title = id3Frame(4, "TIT2", latin1Text("Old"));
   const Bytes timeRef = id3Frame(4, "TXXX", latin1Text("TIME_REFERENCE") + nul() + bytes("100"));
-  const Bytes utf16Morbex = id3Frame(4, "TXXX", Bytes{1, 0xFF, 0xFE, 'M', 0, 'O', 0, 'R', 0, 'B', 0, 'E', 0, 'X', 0, 0, 0, 'x', 0});
+  const Bytes utf16Morbex =
+      id3Frame(4, "TXXX",
+               Bytes{1, 0xFF, 0xFE, 'M', 0, 'O', 0, 'R', 0, 'B', 0, 'E', 0, 'X', 0, 0, 0, 'x', 0});
   const Bytes otherTxxx = id3Frame(4, "TXXX", latin1Text("MORBEXX") + nul() + bytes("y"));
   const Bytes lyrics = id3Frame(4, "USLT", Bytes{0} + bytes("eng") + nul() + bytes("la la"));
   const Bytes otherPrivate = id3Frame(4, "PRIV", bytes("com.example") + nul() + Bytes{1, 2});
@@ -219,29 +254,52 @@ TEST(Id3v2TagUpdate, MergeReplacesTheManagedFrames) {
     std::vector<ParsedFrame> expected;
   };
   const std::vector<Case> cases = {
-      {"a new title after the picture", id3Tag(4, title + picture), {{"ID3:TIT2", "New"}},
+      {"a new title after the picture",
+       id3Tag(4, title + picture),
+       {{"ID3:TIT2", "New"}},
        {frame("APIC", Bytes(picture.begin() + 10, picture.end())), frame("TIT2", utf8("New"))}},
-      {"a managed field the map lacks goes", id3Tag(4, title + lyrics), {},
+      {"a managed field the map lacks goes",
+       id3Tag(4, title + lyrics),
+       {},
        {frame("USLT", Bytes(lyrics.begin() + 10, lyrics.end()))}},
-      {"time reference kept when the map lacks it", id3Tag(4, timeRef), {},
+      {"time reference kept when the map lacks it",
+       id3Tag(4, timeRef),
+       {},
        {frame("TXXX", Bytes(timeRef.begin() + 10, timeRef.end()))}},
-      {"time reference replaced when the map has it", id3Tag(4, timeRef), {{"ID3:TXXX:TIME_REFERENCE", "200"}},
+      {"time reference replaced when the map has it",
+       id3Tag(4, timeRef),
+       {{"ID3:TXXX:TIME_REFERENCE", "200"}},
        {frame("TXXX", utf8("TIME_REFERENCE") + nul() + bytes("200"))}},
-      {"UTF-16 user text stays beside the new one", id3Tag(4, utf16Morbex + otherTxxx), {{"ID3:TXXX:MORBEX", "m"}},
+      {"UTF-16 user text stays beside the new one",
+       id3Tag(4, utf16Morbex + otherTxxx),
+       {{"ID3:TXXX:MORBEX", "m"}},
        {frame("TXXX", Bytes(utf16Morbex.begin() + 10, utf16Morbex.end())),
-        frame("TXXX", Bytes(otherTxxx.begin() + 10, otherTxxx.end())), frame("TXXX", utf8("MORBEX") + nul() + bytes("m"))}},
-      {"the binary marker leaves the frame alone", id3Tag(4, title), {{"ID3:TIT2", "[Binary data] "}},
+        frame("TXXX", Bytes(otherTxxx.begin() + 10, otherTxxx.end())),
+        frame("TXXX", utf8("MORBEX") + nul() + bytes("m"))}},
+      {"the binary marker leaves the frame alone",
+       id3Tag(4, title),
+       {{"ID3:TIT2", "[Binary data] "}},
        {frame("TIT2", latin1Text("Old"))}},
-      {"Latin-1 bytes written as UTF-8", id3Tag(4, picture), {{"ID3:TPE1", "Bj\xF6rk"}},
-       {frame("APIC", Bytes(picture.begin() + 10, picture.end())), frame("TPE1", utf8("Bj\xC3\xB6rk"))}},
+      {"Latin-1 bytes written as UTF-8",
+       id3Tag(4, picture),
+       {{"ID3:TPE1", "Bj\xF6rk"}},
+       {frame("APIC", Bytes(picture.begin() + 10, picture.end())),
+        frame("TPE1", utf8("Bj\xC3\xB6rk"))}},
       // The reader cannot read a compressed title into the map: only a new title replaces it.
-      {"a compressed title the map cannot stand for stays", id3Tag(4, compressedTitle), {},
+      {"a compressed title the map cannot stand for stays",
+       id3Tag(4, compressedTitle),
+       {},
        {frame("TIT2", Bytes(compressedTitle.begin() + 10, compressedTitle.end()), 0x0009)}},
-      {"a compressed title gives way to a new one", id3Tag(4, compressedTitle), {{"ID3:TIT2", "New"}},
+      {"a compressed title gives way to a new one",
+       id3Tag(4, compressedTitle),
+       {{"ID3:TIT2", "New"}},
        {frame("TIT2", utf8("New"))}},
-      {"a title with an undefined flag stays", id3Tag(4, id3Frame(4, "TIT2", latin1Text("Odd"), 0x80)), {},
+      {"a title with an undefined flag stays",
+       id3Tag(4, id3Frame(4, "TIT2", latin1Text("Odd"), 0x80)),
+       {},
        {frame("TIT2", latin1Text("Odd"), 0x0080)}},
-      {"private frames of other owners stay; the XMP frame is rebuilt", id3Tag(4, otherPrivate + xmp),
+      {"private frames of other owners stay; the XMP frame is rebuilt",
+       id3Tag(4, otherPrivate + xmp),
        {{"XMP:dm/artist", "A"}},
        {frame("PRIV", Bytes(otherPrivate.begin() + 10, otherPrivate.end()))}},
   };
@@ -261,7 +319,8 @@ TEST(Id3v2TagUpdate, MergeReplacesTheManagedFrames) {
 }
 
 TEST(Id3v2TagUpdate, OnlyTheCommentsTheMapStandsForAreReplaced) {
-  auto comm = [](uint8_t encoding, const std::string& language, const Bytes& description, const Bytes& text) {
+  auto comm = [](uint8_t encoding, const std::string& language, const Bytes& description,
+                 const Bytes& text) {
     return id3Frame(4, "COMM", Bytes{encoding} + bytes(language) + description + text);
   };
   const Bytes none = comm(0, "XXX", nul(), bytes("no language"));
@@ -279,15 +338,16 @@ TEST(Id3v2TagUpdate, OnlyTheCommentsTheMapStandsForAreReplaced) {
   const std::vector<Case> cases = {
       {"comment without language",
        {{"ID3:COMM", "new"}},
-       {frame("COMM", content(english)), frame("COMM", content(described)), frame("COMM", content(german)),
-        frame("COMM", utf8("XXX") + nul() + bytes("new"))}},
+       {frame("COMM", content(english)), frame("COMM", content(described)),
+        frame("COMM", content(german)), frame("COMM", utf8("XXX") + nul() + bytes("new"))}},
       {"comment in English takes the English one's place",
        {{"ID3:COMM", "new"}, {"ID3:COMM_LANG", "eng"}},
        {frame("COMM", content(described)), frame("COMM", content(german)),
         frame("COMM", utf8("eng") + nul() + bytes("new"))}},
       {"comment cleared",
        {},
-       {frame("COMM", content(english)), frame("COMM", content(described)), frame("COMM", content(german))}},
+       {frame("COMM", content(english)), frame("COMM", content(described)),
+        frame("COMM", content(german))}},
   };
   for (const Case& c : cases) EXPECT_EQ(merge(tag, c.map), c.expected) << c.name;
 }
@@ -298,7 +358,9 @@ TEST(Id3v2TagUpdate, PictureFromTheMapReplacesOnlyItsType) {
   const Bytes image = bytes("\x89PNG\r\n\x1a\n") + Bytes(10, 7);
   ASSERT_TRUE(test::writeFile(png, image));
   auto apic = [](uint8_t type, const std::string& description) {
-    return id3Frame(4, "APIC", Bytes{0} + bytes("image/jpeg") + nul() + Bytes{type} + bytes(description) + nul() + Bytes(5, 9));
+    return id3Frame(4, "APIC",
+                    Bytes{0} + bytes("image/jpeg") + nul() + Bytes{type} + bytes(description) +
+                        nul() + Bytes(5, 9));
   };
   const Bytes front = apic(3, "front");
   const Bytes back = apic(4, "back");
@@ -306,7 +368,8 @@ TEST(Id3v2TagUpdate, PictureFromTheMapReplacesOnlyItsType) {
       merge(id3Tag(4, front + back), {{"ID3:APIC_FILE", png}, {"ID3:APIC_DESC", "cover"}});
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], frame("APIC", Bytes(back.begin() + 10, back.end())));
-  EXPECT_EQ(got[1], frame("APIC", utf8("image/png") + nul() + Bytes{3} + bytes("cover") + nul() + image));
+  EXPECT_EQ(got[1],
+            frame("APIC", utf8("image/png") + nul() + Bytes{3} + bytes("cover") + nul() + image));
 }
 
 TEST(Id3v2TagUpdate, WritingNothing) {

@@ -25,8 +25,12 @@ void fill(MetadataMap* map, const Entries& entries) {
 
 TEST(MetadataMap, KeepsKeysSortedCaseFoldedAndUnique) {
   MetadataMap map;
-  fill(&map, {{"ID3:TIT2", "a"}, {"APE:Title", "b"}, {"ID3:COMM", "c"}, {"xmp:dc/title", "d"},
-              {"APE:TITLE", "e"}, {"id3:tit2", "f"}});
+  fill(&map, {{"ID3:TIT2", "a"},
+              {"APE:Title", "b"},
+              {"ID3:COMM", "c"},
+              {"xmp:dc/title", "d"},
+              {"APE:TITLE", "e"},
+              {"id3:tit2", "f"}});
   ASSERT_EQ(map.count(), 4);
   // The first spelling of a key stays; the value is the last one inserted.
   EXPECT_STREQ(map.keyAt(0), "APE:Title");
@@ -68,7 +72,8 @@ TEST(MetadataMap, ValuesEndAtTheirFirstZeroByte) {
 
 TEST(MetadataMap, ManyInsertionsStaySorted) {
   MetadataMap map;
-  for (int i = 999; i >= 0; --i) ASSERT_TRUE(map.insert("K" + std::to_string(i), std::to_string(i)));
+  for (int i = 999; i >= 0; --i)
+    ASSERT_TRUE(map.insert("K" + std::to_string(i), std::to_string(i)));
   ASSERT_EQ(map.count(), 1000);
   for (int i = 1; i < map.count(); ++i) EXPECT_LT(std::strcmp(map.keyAt(i - 1), map.keyAt(i)), 0);
   EXPECT_STREQ(map.find("k500"), "500");
@@ -143,13 +148,19 @@ std::string listing(const Entries& entries) {
 
 TEST(FormatMetadataListing, ExactLines) {
   EXPECT_EQ(listing({{"ID3:TIT2", "A"}, {"ID3:TPE1", "B"}}),
-            "prefix|Metadata:\r\n    Title: A\r\n    Artist: B\r\nID3 tags:\r\n    TIT2: A\r\n    TPE1: B\r\n");
+            "prefix|Metadata:\r\n    Title: A\r\n    Artist: B\r\nID3 tags:\r\n    TIT2: A\r\n    "
+            "TPE1: B\r\n");
   EXPECT_EQ(listing({{"ID3:APIC", kBinaryDataMarker}, {"smedFoo", kBinaryDataMarker}}),
-            "prefix|Other file sections:\r\n    ID3:APIC\r\n    smedFoo (proprietary Soundminer metadata)\r\n");
-  EXPECT_EQ(listing({{"APE:Year", "1999"}, {"ID3:PRIV:XMP", kBinaryDataMarker}, {"ID3:TYER", "2000"},
-                     {"IXML:USER:MORBEX", "x"}, {"NoColon", "v"}}),
+            "prefix|Other file sections:\r\n    ID3:APIC\r\n    smedFoo (proprietary Soundminer "
+            "metadata)\r\n");
+  EXPECT_EQ(listing({{"APE:Year", "1999"},
+                     {"ID3:PRIV:XMP", kBinaryDataMarker},
+                     {"ID3:TYER", "2000"},
+                     {"IXML:USER:MORBEX", "x"},
+                     {"NoColon", "v"}}),
             "prefix|Metadata:\r\n    Date: 2000\r\n    Media Explorer Tags: x\r\n"
-            "APE tags:\r\n    Year: 1999\r\nID3 tags:\r\n    TYER: 2000\r\nIXML tags:\r\n    USER:MORBEX: x\r\n"
+            "APE tags:\r\n    Year: 1999\r\nID3 tags:\r\n    TYER: 2000\r\nIXML tags:\r\n    "
+            "USER:MORBEX: x\r\n"
             "    NoColon: v\r\nOther file sections:\r\n    ID3:PRIV:XMP\r\n");
   EXPECT_EQ(listing({}), "prefix|");
   FormatMetadataListing(nullptr, nullptr);
@@ -173,18 +184,22 @@ TEST(Id3v1GenreNames, SpellingsAndGenreTexts) {
   EXPECT_STREQ(Id3v1GenreNames[147], "SynthPop");
 
   const std::pair<const char*, const char*> cases[] = {
-      {"17", "Rock"},    {"(17)", "Rock"}, {"(17)Rock", "Rock"}, {"0", "Blues"},  {"(0)", "Blues"},
-      {"00", "00"},      {"Rock", "Rock"}, {"148", "148"},       {"147", "SynthPop"}, {"-1", "-1"},
-      {" 13", "Pop"},    {"(13)", "Pop"},  {"", ""},             {"(", "("},
+      {"17", "Rock"},   {"(17)", "Rock"}, {"(17)Rock", "Rock"},
+      {"0", "Blues"},   {"(0)", "Blues"}, {"00", "00"},
+      {"Rock", "Rock"}, {"148", "148"},   {"147", "SynthPop"},
+      {"-1", "-1"},     {" 13", "Pop"},   {"(13)", "Pop"},
+      {"", ""},         {"(", "("},
   };
-  for (const auto& [text, expected] : cases) EXPECT_STREQ(GenreNameFromText(text), expected) << text;
+  for (const auto& [text, expected] : cases)
+    EXPECT_STREQ(GenreNameFromText(text), expected) << text;
   const char* unchanged = "Jazz Fusion";
   EXPECT_EQ(GenreNameFromText(unchanged), unchanged);
   EXPECT_EQ(GenreNameFromText(nullptr), nullptr);
 }
 
 const char* frenchGenres(const char* text, const char* section, int flags) {
-  if (std::strcmp(section, "tag_genre") == 0 && flags == 2 && std::strcmp(text, "Rock") == 0) return "Roque";
+  if (std::strcmp(section, "tag_genre") == 0 && flags == 2 && std::strcmp(text, "Rock") == 0)
+    return "Roque";
   return nullptr;
 }
 
@@ -215,7 +230,9 @@ TEST(StartTimeFromMetadata, SourcesInOrder) {
       {{{"ID3:TXXX:TIME_REFERENCE", "44100x"}}, 44100, 0.0},
       {{{"XMP:dm/relativeTimestamp", "2500"}}, 44100, 2.5},
       {{{"BWF:TimeReference", "48000"}, {"ID3:TXXX:TIME_REFERENCE", "96000"}}, 48000, 1.0},
-      {{{"IXML:BEXT:BWF_TIME_REFERENCE_LOW", "0"}, {"IXML:BEXT:BWF_TIME_REFERENCE_HIGH", "1"}}, 4294967296.0, 1.0},
+      {{{"IXML:BEXT:BWF_TIME_REFERENCE_LOW", "0"}, {"IXML:BEXT:BWF_TIME_REFERENCE_HIGH", "1"}},
+       4294967296.0,
+       1.0},
       {{{"IXML:BEXT:BWF_TIME_REFERENCE_LOW", " 44100"}}, 44100, 1.0},
       {{{"VORBIS:TIME_REFERENCE", ""}, {"XMP:dm/relativeTimestamp", "1000"}}, 44100, 1.0},
       {{{"ID3:TXXX:TIME_REFERENCE", "441000"}}, 0, -1.0},

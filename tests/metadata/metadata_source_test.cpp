@@ -29,7 +29,8 @@ void* intArg(intptr_t value) { return reinterpret_cast<void*>(value); }
 
 int openDescriptors() {
   int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
   return count;
 }
 
@@ -43,14 +44,16 @@ class MetadataSourceTest : public ::testing::Test {
   static std::string field(AudioSource* source, const char* name, intptr_t size = 256) {
     char buffer[256];
     std::memset(buffer, 'x', sizeof buffer);
-    int length = source->extendedCall(MetadataSource::kGetFieldValue, const_cast<char*>(name), buffer, intArg(size));
+    int length = source->extendedCall(MetadataSource::kGetFieldValue, const_cast<char*>(name),
+                                      buffer, intArg(size));
     std::string text = buffer;
     EXPECT_EQ(static_cast<size_t>(length), text.size()) << name;
     return text;
   }
   static double bitrate(AudioSource* source) {
     double value = -1;
-    EXPECT_EQ(source->extendedCall(MetadataSource::kGetAverageBitrate, &value, nullptr, nullptr), 1);
+    EXPECT_EQ(source->extendedCall(MetadataSource::kGetAverageBitrate, &value, nullptr, nullptr),
+              1);
     return value;
   }
 
@@ -58,8 +61,9 @@ class MetadataSourceTest : public ::testing::Test {
 };
 
 TEST_F(MetadataSourceTest, TaggedFileAnswersFromMemory) {
-  Bytes tag = id3Tag(3, id3Frame(3, "TIT2", latin1Text("Song")) + id3Frame(3, "TYER", latin1Text("1999")) +
-                            id3Frame(3, "TXXX", latin1Text("TIME_REFERENCE") + Bytes{0} + bytes("88200")));
+  Bytes tag =
+      id3Tag(3, id3Frame(3, "TIT2", latin1Text("Song")) + id3Frame(3, "TYER", latin1Text("1999")) +
+                    id3Frame(3, "TXXX", latin1Text("TIME_REFERENCE") + Bytes{0} + bytes("88200")));
   Bytes audio = test::mpegFrames(20);
   Bytes ape = test::apeTag({{"Artist", bytes("Ape Artist")}});
   // A name with a multi-byte UTF-8 sequence opens like any other.
@@ -93,10 +97,18 @@ TEST_F(MetadataSourceTest, TaggedFileAnswersFromMemory) {
 
   char buffer[16] = "untouched";
   EXPECT_EQ(source->extendedCall(MetadataSource::kGetFieldValue, nullptr, buffer, intArg(16)), 0);
-  EXPECT_EQ(source->extendedCall(MetadataSource::kGetFieldValue, const_cast<char*>("TITLE"), nullptr, intArg(16)), 0);
-  EXPECT_EQ(source->extendedCall(MetadataSource::kGetFieldValue, const_cast<char*>("TITLE"), buffer, nullptr), 0);
-  EXPECT_EQ(source->extendedCall(MetadataSource::kGetFieldValue, const_cast<char*>("TITLE"), buffer, intArg(-5)), 0);
-  EXPECT_EQ(source->extendedCall(MetadataSource::kGetFieldValue, const_cast<char*>(""), buffer, intArg(16)), 0);
+  EXPECT_EQ(source->extendedCall(MetadataSource::kGetFieldValue, const_cast<char*>("TITLE"),
+                                 nullptr, intArg(16)),
+            0);
+  EXPECT_EQ(source->extendedCall(MetadataSource::kGetFieldValue, const_cast<char*>("TITLE"), buffer,
+                                 nullptr),
+            0);
+  EXPECT_EQ(source->extendedCall(MetadataSource::kGetFieldValue, const_cast<char*>("TITLE"), buffer,
+                                 intArg(-5)),
+            0);
+  EXPECT_EQ(source->extendedCall(MetadataSource::kGetFieldValue, const_cast<char*>(""), buffer,
+                                 intArg(16)),
+            0);
   EXPECT_STREQ(buffer, "untouched");
   EXPECT_EQ(source->extendedCall(MetadataSource::kGetAverageBitrate, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(source->extendedCall(0x10011, buffer, nullptr, nullptr), 0);
@@ -167,15 +179,15 @@ TEST_F(MetadataSourceTest, UnusableFilesGiveNull) {
       {"tag and text", tag + bytes(std::string(2000, 'a'))},
       {"empty file", Bytes{}},
       // A tag size beyond the file leaves no audio range, even though frames follow the header.
-      {"tag beyond the file", bytes("ID3") + Bytes{3, 0, 0, 0, 0, 0x7F, 0x7F} + test::mpegFrames(8)},
+      {"tag beyond the file",
+       bytes("ID3") + Bytes{3, 0, 0, 0, 0, 0x7F, 0x7F} + test::mpegFrames(8)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(open(std::string(c.name) + ".mp3", c.contents), nullptr) << c.name;
   }
   // An APE footer claiming more than the audio is no tag: the frames before it still count.
-  std::unique_ptr<AudioSource> bogusApe =
-      open("APE size beyond the audio.mp3",
-           tag + test::mpegFrames(2) + test::apeHeader(100000, 1, 0));
+  std::unique_ptr<AudioSource> bogusApe = open(
+      "APE size beyond the audio.mp3", tag + test::mpegFrames(2) + test::apeHeader(100000, 1, 0));
   ASSERT_NE(bogusApe, nullptr);
   EXPECT_GT(bogusApe->lengthSeconds(), 0.0);
   EXPECT_EQ(createMetadataSource(nullptr), nullptr);
@@ -184,7 +196,8 @@ TEST_F(MetadataSourceTest, UnusableFilesGiveNull) {
 }
 
 TEST_F(MetadataSourceTest, LameEncodesAnswerTheirExactLength) {
-  if (!test::haveTool("ffmpeg") || !test::haveMutagen()) GTEST_SKIP() << "ffmpeg or mutagen not installed";
+  if (!test::haveTool("ffmpeg") || !test::haveMutagen())
+    GTEST_SKIP() << "ffmpeg or mutagen not installed";
   // Three seconds encoded by libmp3lame: the LAME tag's delay and padding make the quick
   // probe's length exact for MPEG-1, MPEG-2 and MPEG 2.5, constant and variable bitrate.
   const struct {
@@ -198,15 +211,16 @@ TEST_F(MetadataSourceTest, LameEncodesAnswerTheirExactLength) {
     bool ok = false;
     std::string output = test::runCapture(
         "ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=3:sample_rate=" +
-            std::to_string(c.rate) + " -ac " + std::to_string(c.channels) + " -c:a libmp3lame " + c.quality +
-            " -metadata title='Peer Title' -metadata date=2001 -id3v2_version " + std::to_string(c.id3Version) +
-            " " + test::quote(path) + " 2>&1",
+            std::to_string(c.rate) + " -ac " + std::to_string(c.channels) + " -c:a libmp3lame " +
+            c.quality + " -metadata title='Peer Title' -metadata date=2001 -id3v2_version " +
+            std::to_string(c.id3Version) + " " + test::quote(path) + " 2>&1",
         &ok);
     ASSERT_TRUE(ok) << output;
-    std::string format = test::runCapture(
-        test::debianPython() +
-        " -c 'import sys, mutagen.mp3; i = mutagen.mp3.MP3(sys.argv[1]).info; print(i.sample_rate, i.channels)' " +
-        test::quote(path));
+    std::string format =
+        test::runCapture(test::debianPython() +
+                         " -c 'import sys, mutagen.mp3; i = mutagen.mp3.MP3(sys.argv[1]).info; "
+                         "print(i.sample_rate, i.channels)' " +
+                         test::quote(path));
     std::unique_ptr<AudioSource> source(createMetadataSource(path.c_str()));
     ASSERT_NE(source, nullptr) << c.rate;
     EXPECT_EQ(format, std::to_string(static_cast<int>(source->sampleRate())) + " " +

@@ -59,7 +59,8 @@ class PeerTags : public ::testing::Test {
   // The audio bytes are where we put them, whatever the tags around them.
   void expectAudioRange(const ReadResult& result, const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     ASSERT_EQ(result.end - result.start, static_cast<int64_t>(audio_.size()) + apeHeaderBytes_);
     EXPECT_TRUE(std::equal(audio_.begin(), audio_.end(), bytes.begin() + result.start));
   }
@@ -99,18 +100,20 @@ TEST_F(PeerTags, MutagenApeAfterId3v2) {
 }
 
 TEST_F(PeerTags, EyeD3Tags) {
-  if (!test::haveTool("eyeD3") || !test::haveMutagen()) GTEST_SKIP() << "eyeD3 or mutagen not installed";
+  if (!test::haveTool("eyeD3") || !test::haveMutagen())
+    GTEST_SKIP() << "eyeD3 or mutagen not installed";
   std::string image = dir_.path() + "/cover.png";
   ASSERT_TRUE(test::writeFile(image, test::bytes("\x89PNG\r\n\x1a\nxxxxxxxx")));
   for (const char* version : {"--to-v2.3", "--to-v2.4"}) {
     std::string path = makeFile(std::string("eyed3") + version + ".mp3");
-    ASSERT_TRUE(run(std::string("eyeD3 -Q ") + version +
-                    " -t 'Eye Title' -a 'Eye Artist' -A 'Eye Album' -n 4 -G Rock"
-                    " --add-comment 'Plain comment' --add-comment 'Beschreibung:desc:deu'"
-                    " --add-comment 'Commentaire \xC3\xA9:note:fra' --user-text-frame 'MORBEX:eye custom'"
-                    " --user-url-frame 'site:http://e.example/' --url-frame 'WOAR:http://w.example/'"
-                    " --add-image " + test::quote(image) + ":FRONT_COVER:Cover --text-frame 'TBPM:99' " +
-                    test::quote(path)));
+    ASSERT_TRUE(
+        run(std::string("eyeD3 -Q ") + version +
+            " -t 'Eye Title' -a 'Eye Artist' -A 'Eye Album' -n 4 -G Rock"
+            " --add-comment 'Plain comment' --add-comment 'Beschreibung:desc:deu'"
+            " --add-comment 'Commentaire \xC3\xA9:note:fra' --user-text-frame 'MORBEX:eye custom'"
+            " --user-url-frame 'site:http://e.example/' --url-frame 'WOAR:http://w.example/'"
+            " --add-image " +
+            test::quote(image) + ":FRONT_COVER:Cover --text-frame 'TBPM:99' " + test::quote(path)));
     Entries expected = test::mutagenView(path);
     ASSERT_EQ(expected["ID3:COMM:fra:note"], "Commentaire \xC3\xA9");
     ReadResult result = readFile(path);
@@ -120,10 +123,14 @@ TEST_F(PeerTags, EyeD3Tags) {
 }
 
 TEST_F(PeerTags, Id3v2ToolTags) {
-  if (!test::haveTool("id3v2") || !test::haveMutagen()) GTEST_SKIP() << "id3v2 or mutagen not installed";
+  if (!test::haveTool("id3v2") || !test::haveMutagen())
+    GTEST_SKIP() << "id3v2 or mutagen not installed";
   std::string path = makeFile("id3v2.mp3");
-  ASSERT_TRUE(run("id3v2 -2 -t 'Tool Title' -a 'Tool Artist' -A 'Tool Album' -y 1998 -g 17 -c 'desc':'A comment':'eng'"
-                  " -T 7/9 --TXXX 'MORBEX:tool custom' " + test::quote(path)));
+  ASSERT_TRUE(
+      run("id3v2 -2 -t 'Tool Title' -a 'Tool Artist' -A 'Tool Album' -y 1998 -g 17 -c 'desc':'A "
+          "comment':'eng'"
+          " -T 7/9 --TXXX 'MORBEX:tool custom' " +
+          test::quote(path)));
   Entries expected = test::mutagenView(path);
   ASSERT_EQ(expected["ID3:TIT2"], "Tool Title");
   ReadResult result = readFile(path);
@@ -135,12 +142,17 @@ TEST_F(PeerTags, Id3v2ToolTags) {
 TEST_F(PeerTags, Id3v1ToolTags) {
   if (!test::haveTool("id3v2")) GTEST_SKIP() << "id3v2 not installed";
   std::string path = makeFile("id3v1.mp3");
-  ASSERT_TRUE(run("id3v2 -1 -t 'V1 Title' -a 'V1 Artist' -A 'V1 Album' -y 1998 -g 17 -c 'v1 comment' -T 7 " +
-                  test::quote(path)));
+  ASSERT_TRUE(run(
+      "id3v2 -1 -t 'V1 Title' -a 'V1 Artist' -A 'V1 Album' -y 1998 -g 17 -c 'v1 comment' -T 7 " +
+      test::quote(path)));
   ReadResult result = readFile(path);
   EXPECT_EQ(result.tags, 1);
-  EXPECT_EQ(result.entries, (Entries{{"ID3:TIT2", "V1 Title"}, {"ID3:TPE1", "V1 Artist"}, {"ID3:TALB", "V1 Album"},
-                                     {"ID3:TYER", "1998"}, {"ID3:COMM", "v1 comment"}, {"ID3:TCON", "Rock"},
+  EXPECT_EQ(result.entries, (Entries{{"ID3:TIT2", "V1 Title"},
+                                     {"ID3:TPE1", "V1 Artist"},
+                                     {"ID3:TALB", "V1 Album"},
+                                     {"ID3:TYER", "1998"},
+                                     {"ID3:COMM", "v1 comment"},
+                                     {"ID3:TCON", "Rock"},
                                      {"ID3:TRCK", "7"}}));
   expectAudioRange(result, path);
   if (test::haveMutagen()) {

@@ -26,8 +26,8 @@ struct ComplianceStream {
 };
 
 constexpr ComplianceStream kStreams[] = {
-    {"l2-fl10", 2, 32000, true},  {"l2-fl11", 2, 44100, true},  {"l2-fl13", 1, 32000, true},
-    {"l2-fl16", 2, 48000, true},  {"l2-test32", 2, 24000, false},
+    {"l2-fl10", 2, 32000, true}, {"l2-fl11", 2, 44100, true},    {"l2-fl13", 1, 32000, true},
+    {"l2-fl16", 2, 48000, true}, {"l2-test32", 2, 24000, false},
 };
 
 void PrintTo(const ComplianceStream& s, std::ostream* os) { *os << s.name; }
@@ -72,7 +72,8 @@ TEST_P(Layer2Compliance, MatchesReferenceDecodes) {
   EXPECT_LE(rms16, 0.06) << s.name;
   EXPECT_LE(peak, 1) << s.name;
   const size_t ringOut = 512 * size_t(s.channels);
-  for (size_t i = overlap16 + ringOut; i < ref16.size(); ++i) ASSERT_EQ(ref16[i], 0) << "padding at " << i;
+  for (size_t i = overlap16 + ringOut; i < ref16.size(); ++i)
+    ASSERT_EQ(ref16[i], 0) << "padding at " << i;
   RecordProperty("rms16", std::to_string(rms16));
   std::printf("%s: %d frames, 16-bit RMS %.4f LSB, max %d LSB\n", s.name, ours.frames, rms16, peak);
 
@@ -119,7 +120,8 @@ TEST(Layer2Robustness, DamagedFramesStayInBounds) {
       const MpegFrameHeader& header = span.header;
       std::vector<uint8_t> frame(stream.begin() + long(span.offset),
                                  stream.begin() + long(span.end()));
-      const int produced = decoder.decodeFrame(header, frame.data(), frame.size(), filters, out.data());
+      const int produced =
+          decoder.decodeFrame(header, frame.data(), frame.size(), filters, out.data());
       EXPECT_TRUE(produced == 0 || produced == 1152);
       for (size_t i = 0; i < 1152 * size_t(header.channels); ++i)
         ASSERT_TRUE(std::isfinite(out[i])) << "frame " << frames;
@@ -140,8 +142,8 @@ TEST(Layer2Robustness, DecoderObjectKeepsWholeFramesOnDamagedStreams) {
     size_t frames;  // frames the object emits (decoded or silenced)
   };
   const Case cases[] = {
-      {"ILL2_center2", 0, 1},    {"ILL2_dual", 0, 1},        {"ILL2_layer1", 0, 0},
-      {"ILL2_layer3", 0, 10},    {"ILL2_mono", 0, 1},        {"ILL2_overalloc1", 0, 1},
+      {"ILL2_center2", 0, 1},    {"ILL2_dual", 0, 1},          {"ILL2_layer1", 0, 0},
+      {"ILL2_layer3", 0, 10},    {"ILL2_mono", 0, 1},          {"ILL2_overalloc1", 0, 1},
       {"ILL2_overalloc2", 0, 0}, {"ILL2_overalloc2", 1152, 1}, {"ILL2_scf63", 0, 1},
       {"ILL2_wrongcrc", 0, 1},
   };

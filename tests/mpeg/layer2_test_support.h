@@ -37,7 +37,8 @@ struct Pcm {
 inline Pcm readWav(const std::filesystem::path& path) {
   Pcm pcm;
   const std::vector<uint8_t> file = readFile(path);
-  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) || std::memcmp(file.data() + 8, "WAVE", 4))
+  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) ||
+      std::memcmp(file.data() + 8, "WAVE", 4))
     return pcm;
   auto u16 = [&](size_t at) { return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8; };
   auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };

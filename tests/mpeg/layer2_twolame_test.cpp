@@ -73,8 +73,8 @@ std::vector<uint8_t> encode(const EncodeCase& c, const std::vector<float>& pcm) 
   if (twolame_init_params(opts) == 0) {
     std::vector<uint8_t> buffer(1 << 20);
     const int samples = int(pcm.size() / size_t(c.channels));
-    const int written = twolame_encode_buffer_float32_interleaved(opts, pcm.data(), samples,
-                                                                  buffer.data(), int(buffer.size()));
+    const int written = twolame_encode_buffer_float32_interleaved(
+        opts, pcm.data(), samples, buffer.data(), int(buffer.size()));
     if (written > 0) out.assign(buffer.begin(), buffer.begin() + written);
     const int flushed = twolame_encode_flush(opts, buffer.data(), int(buffer.size()));
     if (flushed > 0) out.insert(out.end(), buffer.begin(), buffer.begin() + flushed);
@@ -133,14 +133,14 @@ TEST_P(Layer2TwolameEncodes, MatchLibmpg123) {
 }
 
 const EncodeCase kEncodeCases[] = {
-    {"mono_32k_64", 32000, 1, 3, 64},        {"stereo_32k_192", 32000, 2, 0, 192},
-    {"joint_32k_96", 32000, 2, 1, 96},       {"dual_32k_128", 32000, 2, 2, 128},
-    {"mono_44k_96", 44100, 1, 3, 96},        {"stereo_44k_192", 44100, 2, 0, 192},
-    {"stereo_44k_64", 44100, 2, 0, 64},      {"joint_44k_128", 44100, 2, 1, 128},
-    {"dual_44k_256", 44100, 2, 2, 256},      {"mono_48k_48", 48000, 1, 3, 48},
-    {"stereo_48k_256", 48000, 2, 0, 256},    {"joint_48k_160", 48000, 2, 1, 160},
-    {"dual_48k_192", 48000, 2, 2, 192},      {"mono_16k_32", 16000, 1, 3, 32},
-    {"stereo_22k_96", 22050, 2, 0, 96},      {"joint_24k_64", 24000, 2, 1, 64},
+    {"mono_32k_64", 32000, 1, 3, 64},     {"stereo_32k_192", 32000, 2, 0, 192},
+    {"joint_32k_96", 32000, 2, 1, 96},    {"dual_32k_128", 32000, 2, 2, 128},
+    {"mono_44k_96", 44100, 1, 3, 96},     {"stereo_44k_192", 44100, 2, 0, 192},
+    {"stereo_44k_64", 44100, 2, 0, 64},   {"joint_44k_128", 44100, 2, 1, 128},
+    {"dual_44k_256", 44100, 2, 2, 256},   {"mono_48k_48", 48000, 1, 3, 48},
+    {"stereo_48k_256", 48000, 2, 0, 256}, {"joint_48k_160", 48000, 2, 1, 160},
+    {"dual_48k_192", 48000, 2, 2, 192},   {"mono_16k_32", 16000, 1, 3, 32},
+    {"stereo_22k_96", 22050, 2, 0, 96},   {"joint_24k_64", 24000, 2, 1, 64},
     {"stereo_24k_160", 24000, 2, 0, 160},
 };
 

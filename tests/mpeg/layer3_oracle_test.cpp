@@ -19,7 +19,8 @@ struct OracleCase {
   LameSettings settings;
 };
 
-LameSettings make(int rate, int channels, MPEG_mode mode, LameRate kind, int kbps, int quality = 4) {
+LameSettings make(int rate, int channels, MPEG_mode mode, LameRate kind, int kbps,
+                  int quality = 4) {
   LameSettings s;
   s.sampleRate = rate;
   s.channels = channels;
@@ -103,9 +104,10 @@ TEST_P(Layer3Oracle, MatchesLibmpg123) {
   }
   const double rms = std::sqrt(sumSquares / double(reference.samples.size()));
   const int shortGranules = countShortGranules(stream);
-  std::printf("[ oracle ] %-24s %7zu values  rms %.5f LSB  peak %.4f LSB  (signal peak %.3f, "
-              "%d short granules)\n",
-              c.name, reference.samples.size(), rms, peak, level, shortGranules);
+  std::printf(
+      "[ oracle ] %-24s %7zu values  rms %.5f LSB  peak %.4f LSB  (signal peak %.3f, "
+      "%d short granules)\n",
+      c.name, reference.samples.size(), rms, peak, level, shortGranules);
   if (s.sampleRate >= 32000) {
     EXPECT_GT(shortGranules, 0);
   }

@@ -80,7 +80,8 @@ TEST(MpegRobustness, DamagedFramesReadOnlyTheirOwnBytes) {
     std::uniform_int_distribution<size_t> where(0, damaged.size() - 1);
     for (int i = 0; i < 400; ++i) {
       const size_t at = where(random);
-      if (at >= 4 && damaged[at] != 0xFF && damaged[at - 1] != 0xFF) damaged[at] ^= uint8_t(random());
+      if (at >= 4 && damaged[at] != 0xFF && damaged[at - 1] != 0xFF)
+        damaged[at] ^= uint8_t(random());
     }
     decodeFramesInOwnBlocks(damaged, name);
   }
@@ -89,7 +90,8 @@ TEST(MpegRobustness, DamagedFramesReadOnlyTheirOwnBytes) {
 TEST(MpegRobustness, CorruptedAndTruncatedReferenceStreamsDecodeSafely) {
   MORBEX_REQUIRE_VECTORS();
   std::mt19937 random(99);
-  for (const char* name : {"l3-compl.bit", "l3-sin1k0db.bit", "M2L3_compl24.bit", "l3-si_block.bit"}) {
+  for (const char* name :
+       {"l3-compl.bit", "l3-sin1k0db.bit", "M2L3_compl24.bit", "l3-si_block.bit"}) {
     const auto original = readFileBytes(vectorsDir() / name);
     ASSERT_FALSE(original.empty()) << name;
     for (int round = 0; round < 6; ++round) {

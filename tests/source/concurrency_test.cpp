@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <thread>
@@ -79,8 +79,8 @@ TEST(SourceConcurrencyTest, ReadersReducerAndOnlineChangesAgree) {
   // that going offline there empties the shared file and going online probes it again while
   // the reducer walks the table.
   const char* encodes[][3] = {{"conc_a.mp3", "-b 128", "44100"},
-                            {"conc_b.mp3", "-V 5", "32000"},
-                            {"conc_c.mp3", "-b 64 -m m", "22050"}};
+                              {"conc_b.mp3", "-V 5", "32000"},
+                              {"conc_c.mp3", "-b 64 -m m", "22050"}};
   const size_t kShared = 2;
   for (auto& encode : encodes) {
     int rate = std::atoi(encode[2]);
@@ -179,7 +179,8 @@ TEST(SourceConcurrencyTest, RandomSeeksOnManyThreadsGiveTheLinearRead) {
   std::vector<Reference> refs;
   std::vector<bool> corrected;
   for (const Kind& kind : kinds) {
-    auto file = test::encodeSignal(kind.name, kind.tool, kind.args, kind.rate * 12, kind.rate, 2, 41);
+    auto file =
+        test::encodeSignal(kind.name, kind.tool, kind.args, kind.rate * 12, kind.rate, 2, 41);
     if (file.path.empty()) GTEST_SKIP() << kind.tool << " could not encode the fixture";
     for (bool correct : {true, false}) {
       auto source = openSource(file.path);
@@ -196,7 +197,8 @@ TEST(SourceConcurrencyTest, RandomSeeksOnManyThreadsGiveTheLinearRead) {
     }
   }
   const char* requested = std::getenv("MORBEX_SEEK_STRESS_BLOCKS");
-  const int64_t blocks = requested != nullptr && std::atoll(requested) > 0 ? std::atoll(requested) : 960;
+  const int64_t blocks =
+      requested != nullptr && std::atoll(requested) > 0 ? std::atoll(requested) : 960;
   constexpr int kThreads = 8;
   std::atomic<int64_t> mismatches{0};
   std::atomic<int64_t> done{0};
@@ -244,14 +246,18 @@ TEST(SourceConcurrencyTest, ThreadsSeekingAtOnceLoadTheSideFileTableOnce) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(bytes.empty());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (int64_t written = 0; written < 0xC00000 + 4096; written += int64_t(bytes.size())) out << bytes;
+    for (int64_t written = 0; written < 0xC00000 + 4096; written += int64_t(bytes.size()))
+      out << bytes;
   }
   std::filesystem::remove(path + ".morbindex");
 
   constexpr int kThreads = 4;
   constexpr int kBlocksEach = 6;
   constexpr int kFrames = 2000;
-  struct Read { int64_t start; test::Block block; };
+  struct Read {
+    int64_t start;
+    test::Block block;
+  };
   std::vector<std::vector<Read>> expected(kThreads);
   {
     auto scanned = openSource(path);
@@ -261,7 +267,8 @@ TEST(SourceConcurrencyTest, ThreadsSeekingAtOnceLoadTheSideFileTableOnce) {
     std::mt19937 random(44);
     for (auto& reads : expected) {
       for (int i = 0; i < kBlocksEach; ++i) {
-        const int64_t start = std::uniform_int_distribution<int64_t>(48000 * 20, frames - kFrames)(random);
+        const int64_t start =
+            std::uniform_int_distribution<int64_t>(48000 * 20, frames - kFrames)(random);
         reads.push_back({start, readBlock(*scanned, double(start) / 48000, kFrames, 2, 48000)});
       }
     }
@@ -281,7 +288,8 @@ TEST(SourceConcurrencyTest, ThreadsSeekingAtOnceLoadTheSideFileTableOnce) {
       auto source = openSource(path);
       for (const Read& read : expected[size_t(t)]) {
         const test::Block block = readBlock(*source, double(read.start) / 48000, kFrames, 2, 48000);
-        if (block.framesWritten != read.block.framesWritten || block.samples != read.block.samples) ++mismatches;
+        if (block.framesWritten != read.block.framesWritten || block.samples != read.block.samples)
+          ++mismatches;
       }
     });
   }

@@ -43,7 +43,8 @@ using test::operator+;
 void* intArg(intptr_t value) { return reinterpret_cast<void*>(value); }
 
 const test::EncodedFile& plainFile() {
-  static test::EncodedFile file = test::encodeSignal("info_plain.mp3", "lame", "--quiet -b 128", 44100, 44100, 2, 3);
+  static test::EncodedFile file =
+      test::encodeSignal("info_plain.mp3", "lame", "--quiet -b 128", 44100, 44100, 2, 3);
   return file;
 }
 
@@ -62,14 +63,14 @@ struct Marker {
   std::string name;
   int kind;
   bool operator==(const Marker& o) const {
-    return index == o.index && position == o.position && end == o.end && region == o.region && name == o.name &&
-           kind == o.kind;
+    return index == o.index && position == o.position && end == o.end && region == o.region &&
+           name == o.name && kind == o.kind;
   }
 };
 
 std::ostream& operator<<(std::ostream& out, const Marker& m) {
-  return out << "{" << m.index << ", " << m.position << ", " << m.end << ", " << m.region << ", \"" << m.name << "\", "
-             << m.kind << "}";
+  return out << "{" << m.index << ", " << m.position << ", " << m.end << ", " << m.region << ", \""
+             << m.name << "\", " << m.kind << "}";
 }
 
 std::vector<Marker> markers(AudioSource& source) {
@@ -83,7 +84,8 @@ std::vector<Marker> markers(AudioSource& source) {
       EXPECT_EQ(std::memcmp(&t, &zero, sizeof t), 0);
       break;
     }
-    out.push_back({t.index, t.position, t.endPosition, t.isRegion, t.name ? t.name : "(null)", t.markerKind});
+    out.push_back(
+        {t.index, t.position, t.endPosition, t.isRegion, t.name ? t.name : "(null)", t.markerKind});
   }
   return out;
 }
@@ -91,8 +93,8 @@ std::vector<Marker> markers(AudioSource& source) {
 // The host's stable sort, counted: an insertion sort, stable by construction.
 int sortCalls = 0;
 size_t sortItemSize = 0;
-void countingMergeSort(void* items, size_t count, size_t itemSize, int (*compare)(const void*, const void*),
-                       void* scratch) {
+void countingMergeSort(void* items, size_t count, size_t itemSize,
+                       int (*compare)(const void*, const void*), void* scratch) {
   ++sortCalls;
   sortItemSize = itemSize;
   EXPECT_EQ(scratch, nullptr);
@@ -143,27 +145,45 @@ TEST_F(FileInfoCallTest, Markers) {
       {"event timing codes",
        {{"ID3:ETCO", "0:intro start,5000:verse start"}},
        {{0, 0, 0, false, "intro start", 0}, {1, 5 * s, 0, false, "verse start", 0}}},
-      {"event names in any case", {{"ID3:ETCO", "0:Intro Start"}}, {{0, 0, 0, false, "intro start", 0}}},
-      {"an unknown event adds nothing", {{"ID3:ETCO", "1000:unknown,2000:outro end"}}, {{0, 2 * s, 0, false, "outro end", 0}}},
+      {"event names in any case",
+       {{"ID3:ETCO", "0:Intro Start"}},
+       {{0, 0, 0, false, "intro start", 0}}},
+      {"an unknown event adds nothing",
+       {{"ID3:ETCO", "1000:unknown,2000:outro end"}},
+       {{0, 2 * s, 0, false, "outro end", 0}}},
       {"the events stop at an entry without a time",
-       {{"ID3:ETCO", "0:intro start,bad,5000:verse start"}}, {{0, 0, 0, false, "intro start", 0}}},
+       {{"ID3:ETCO", "0:intro start,bad,5000:verse start"}},
+       {{0, 0, 0, false, "intro start", 0}}},
       {"the events stop at an entry without a colon before its name",
-       {{"ID3:ETCO", "0:intro start,:verse start"}}, {{0, 0, 0, false, "intro start", 0}}},
-      {"blanks and a sign before a time", {{"ID3:ETCO", " +1500:key change"}}, {{0, 1.5, 0, false, "key change", 0}}},
+       {{"ID3:ETCO", "0:intro start,:verse start"}},
+       {{0, 0, 0, false, "intro start", 0}}},
+      {"blanks and a sign before a time",
+       {{"ID3:ETCO", " +1500:key change"}},
+       {{0, 1.5, 0, false, "key change", 0}}},
       {"a chapter region", {{"ID3:CHAP001", "0:1000:Intro"}}, {{0, 0, 1 * s, true, "Intro", 4}}},
-      {"a chapter ending before it starts", {{"ID3:CHAP001", "2000:1000"}}, {{0, 2 * s, 0, false, "", 4}}},
+      {"a chapter ending before it starts",
+       {{"ID3:CHAP001", "2000:1000"}},
+       {{0, 2 * s, 0, false, "", 4}}},
       {"a title holding colons", {{"ID3:CHAP001", "0:10:a:b"}}, {{0, 0, 0.01, true, "a:b", 4}}},
       {"a chapter without a colon is skipped, the next one is read",
-       {{"ID3:CHAP001", "abc"}, {"ID3:CHAP002", "0:500"}}, {{0, 0, 0.5, true, "", 4}}},
-      {"a negative start is skipped", {{"ID3:CHAP001", "-5:100"}, {"ID3:CHAP002", "100:200:B"}}, {{0, 0.1, 0.2, true, "B", 4}}},
+       {{"ID3:CHAP001", "abc"}, {"ID3:CHAP002", "0:500"}},
+       {{0, 0, 0.5, true, "", 4}}},
+      {"a negative start is skipped",
+       {{"ID3:CHAP001", "-5:100"}, {"ID3:CHAP002", "100:200:B"}},
+       {{0, 0.1, 0.2, true, "B", 4}}},
       {"a missing number ends the chapters",
        {{"ID3:CHAP001", "0:1"}, {"ID3:CHAP002", "1:2"}, {"ID3:CHAP004", "3:4"}},
        {{0, 0, 0.001, true, "", 4}, {1, 0.001, 0.002, true, "", 4}}},
-      {"an empty value ends them too", {{"ID3:CHAP001", "0:1"}, {"ID3:CHAP002", ""}, {"ID3:CHAP003", "3:4"}},
+      {"an empty value ends them too",
+       {{"ID3:CHAP001", "0:1"}, {"ID3:CHAP002", ""}, {"ID3:CHAP003", "3:4"}},
        {{0, 0, 0.001, true, "", 4}}},
       {"sorted by position, chapters and events together",
-       {{"ID3:ETCO", "5000:verse start,0:intro start"}, {"ID3:CHAP001", "2000:3000:Two"}, {"ID3:CHAP002", "0:1000:Zero"}},
-       {{0, 0, 0, false, "intro start", 0}, {1, 0, 1, true, "Zero", 4}, {2, 2, 3, true, "Two", 4},
+       {{"ID3:ETCO", "5000:verse start,0:intro start"},
+        {"ID3:CHAP001", "2000:3000:Two"},
+        {"ID3:CHAP002", "0:1000:Zero"}},
+       {{0, 0, 0, false, "intro start", 0},
+        {1, 0, 1, true, "Zero", 4},
+        {2, 2, 3, true, "Two", 4},
         {3, 5, 0, false, "verse start", 0}}},
       {"no timing metadata", {{"ID3:TIT2", "T"}, {"ID3:ETCO", ""}, {"ID3:CHAP002", "0:1"}}, {}},
       {"events that give nothing", {{"ID3:ETCO", "0:nothing"}}, {}},
@@ -196,9 +216,11 @@ TEST_F(FileInfoCallTest, MarkerNamesAndTheListStayWhileTheMetadataDoes) {
 // Sources of one file share its description: the marker list is built once while several
 // threads ask for markers and fields at the same time (run under the tsan preset too).
 TEST_F(FileInfoCallTest, MarkersAndFieldsFromSeveralThreads) {
-  setMetadata({{"ID3:ETCO", "5000:verse start,0:intro start"}, {"ID3:CHAP001", "2000:3000:Two"},
+  setMetadata({{"ID3:ETCO", "5000:verse start,0:intro start"},
+               {"ID3:CHAP001", "2000:3000:Two"},
                {"ID3:TIT2", "Title"}});
-  const std::vector<Marker> expected = {{0, 0, 0, false, "intro start", 0}, {1, 2, 3, true, "Two", 4},
+  const std::vector<Marker> expected = {{0, 0, 0, false, "intro start", 0},
+                                        {1, 2, 3, true, "Two", 4},
                                         {2, 5, 0, false, "verse start", 0}};
   std::vector<std::unique_ptr<Mp3Source>> sources;
   for (int i = 0; i < 4; ++i) {
@@ -212,7 +234,9 @@ TEST_F(FileInfoCallTest, MarkersAndFieldsFromSeveralThreads) {
       for (int round = 0; round < 200; ++round) {
         if (markers(*s) != expected) ++wrong;
         char title[16] = {};
-        if (s->extendedCall(kGetFieldValue, const_cast<char*>("TITLE"), title, intArg(sizeof title)) != 5) ++wrong;
+        if (s->extendedCall(kGetFieldValue, const_cast<char*>("TITLE"), title,
+                            intArg(sizeof title)) != 5)
+          ++wrong;
       }
     });
   }
@@ -225,7 +249,9 @@ TEST_F(FileInfoCallTest, MarkersOfATaggedFile) {
   const std::string path = (test::fixtureDir() / "info_mutagen.mp3").string();
   fs::copy_file(plainFile().path, path, fs::copy_options::overwrite_existing);
   bool ok = false;
-  test::runCapture(test::debianPython() + " " + test::quote(test::peerScript()) + " write-id3 " + test::quote(path) + " 4", &ok);
+  test::runCapture(test::debianPython() + " " + test::quote(test::peerScript()) + " write-id3 " +
+                       test::quote(path) + " 4",
+                   &ok);
   ASSERT_TRUE(ok);
   auto source = test::openSource(path);
   ASSERT_TRUE(source->isOnline());
@@ -271,11 +297,13 @@ TEST_F(FileInfoCallTest, AverageBitrateOfTheFileAsBothSourcesGiveIt) {
   double fromSource = 0;
   ASSERT_EQ(source_->extendedCall(kGetAverageBitrate, &fromSource, nullptr, nullptr), 1);
   const double bytes = static_cast<double>(info_->audioEnd - info_->audioStart);
-  EXPECT_DOUBLE_EQ(fromSource, bytes * 8.0 / (static_cast<double>(plainFile().signalFrames) / 44100.0));
+  EXPECT_DOUBLE_EQ(fromSource,
+                   bytes * 8.0 / (static_cast<double>(plainFile().signalFrames) / 44100.0));
   std::unique_ptr<AudioSource> metadataOnly(createMetadataSource(plainFile().path.c_str()));
   ASSERT_NE(metadataOnly, nullptr);
   double fromMetadataSource = 0;
-  ASSERT_EQ(metadataOnly->extendedCall(kGetAverageBitrate, &fromMetadataSource, nullptr, nullptr), 1);
+  ASSERT_EQ(metadataOnly->extendedCall(kGetAverageBitrate, &fromMetadataSource, nullptr, nullptr),
+            1);
   EXPECT_NEAR(fromMetadataSource, fromSource, fromSource * 1e-9);
 
   // Keeping the delay and padding counts more samples over the same bytes.
@@ -286,9 +314,10 @@ TEST_F(FileInfoCallTest, AverageBitrateOfTheFileAsBothSourcesGiveIt) {
 }
 
 TEST_F(FileInfoCallTest, FieldsAndTheMapAsBothSourcesGiveThem) {
-  const Bytes tag = test::id3Tag(3, test::id3Frame(3, "TIT2", test::latin1Text("Song")) +
-                                       test::id3Frame(3, "TYER", test::latin1Text("1999")) +
-                                       test::id3Frame(3, "TXXX", test::latin1Text("MORBEX") + Bytes{0} + bytes("tags")));
+  const Bytes tag = test::id3Tag(
+      3, test::id3Frame(3, "TIT2", test::latin1Text("Song")) +
+             test::id3Frame(3, "TYER", test::latin1Text("1999")) +
+             test::id3Frame(3, "TXXX", test::latin1Text("MORBEX") + Bytes{0} + bytes("tags")));
   const std::string path = taggedFile("info_fields.mp3", tag);
   auto source = test::openSource(path);
   ASSERT_TRUE(source->isOnline());
@@ -300,16 +329,19 @@ TEST_F(FileInfoCallTest, FieldsAndTheMapAsBothSourcesGiveThem) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {"TITLE", 256, "Song"}, {"YEAR", 256, "1999"}, {"DATE", 256, "1999"}, {"MORBEX", 256, "tags"},
-      {"DB_CUSTOM", 256, "tags"}, {"TITLE", 3, "So"}, {"TITLE", 1, ""}, {"ARTIST", 256, ""}, {"title", 256, ""},
+      {"TITLE", 256, "Song"},  {"YEAR", 256, "1999"},      {"DATE", 256, "1999"},
+      {"MORBEX", 256, "tags"}, {"DB_CUSTOM", 256, "tags"}, {"TITLE", 3, "So"},
+      {"TITLE", 1, ""},        {"ARTIST", 256, ""},        {"title", 256, ""},
   };
   for (AudioSource* s : {static_cast<AudioSource*>(source.get()), metadataOnly.get()}) {
     for (const Case& c : cases) {
       char buffer[256];
       std::memset(buffer, 'x', sizeof buffer);
-      const int length = s->extendedCall(kGetFieldValue, const_cast<char*>(c.field), buffer, intArg(c.size));
+      const int length =
+          s->extendedCall(kGetFieldValue, const_cast<char*>(c.field), buffer, intArg(c.size));
       EXPECT_STREQ(buffer, c.expected) << s->typeName() << " " << c.field << " in " << c.size;
-      EXPECT_EQ(length, static_cast<int>(std::strlen(c.expected))) << s->typeName() << " " << c.field;
+      EXPECT_EQ(length, static_cast<int>(std::strlen(c.expected)))
+          << s->typeName() << " " << c.field;
     }
     char buffer[16] = "untouched";
     EXPECT_EQ(s->extendedCall(kGetFieldValue, nullptr, buffer, intArg(16)), 0);
@@ -334,7 +366,8 @@ TEST_F(FileInfoCallTest, FieldsAndTheMapAsBothSourcesGiveThem) {
 class HostFields {
  public:
   HostFields(std::initializer_list<std::pair<const char*, const char*>> pairs) {
-    for (const auto& [key, value] : pairs) pairs_.push_back({const_cast<char*>(key), const_cast<char*>(value)});
+    for (const auto& [key, value] : pairs)
+      pairs_.push_back({const_cast<char*>(key), const_cast<char*>(value)});
     list_.pairs = pairs_.data();
     list_.sizeBytes = static_cast<int>(pairs_.size() * sizeof(MetadataPair));
   }
@@ -345,7 +378,8 @@ class HostFields {
   MetadataList list_{};
 };
 
-std::map<std::string, std::string> tagsOf(const std::string& path, int64_t* start = nullptr, int64_t* end = nullptr) {
+std::map<std::string, std::string> tagsOf(const std::string& path, int64_t* start = nullptr,
+                                          int64_t* end = nullptr) {
   const std::vector<uint8_t> bytes = test::readBytes(path);
   MetadataMap map;
   int64_t s = 0, e = 0;
@@ -358,8 +392,9 @@ std::map<std::string, std::string> tagsOf(const std::string& path, int64_t* star
 }
 
 TEST_F(FileInfoCallTest, WritingACopy) {
-  const Bytes tag = test::id3Tag(3, test::id3Frame(3, "TIT2", test::latin1Text("Song")) +
-                                       test::id3Frame(3, "USLT", Bytes{0} + bytes("eng") + Bytes{0} + bytes("la la")));
+  const Bytes tag = test::id3Tag(
+      3, test::id3Frame(3, "TIT2", test::latin1Text("Song")) +
+             test::id3Frame(3, "USLT", Bytes{0} + bytes("eng") + Bytes{0} + bytes("la la")));
   const std::string path = taggedFile("info_write.mp3", tag);
   const std::vector<uint8_t> before = test::readBytes(path);
   auto source = test::openSource(path);
@@ -368,7 +403,9 @@ TEST_F(FileInfoCallTest, WritingACopy) {
   HostFields fields{{"TITLE", "New \xC3\xA9"}, {"PREFPOS", "1000"}};
 
   // New tags: only what the host gives.
-  ASSERT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(copy.c_str()), fields.list(), nullptr), 1);
+  ASSERT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(copy.c_str()),
+                                 fields.list(), nullptr),
+            1);
   int64_t start = 0, end = 0;
   std::map<std::string, std::string> got = tagsOf(copy, &start, &end);
   EXPECT_EQ(got["ID3:TIT2"], "New \xC3\xA9");
@@ -376,36 +413,48 @@ TEST_F(FileInfoCallTest, WritingACopy) {
   EXPECT_EQ(got["ID3:TXXX:TIME_REFERENCE"], "44100");
   EXPECT_EQ(got.count("ID3:USLT:eng"), 0u);
   const std::vector<uint8_t> written = test::readBytes(copy);
-  EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(source->info()->audioStart), before.end(),
-                         written.begin() + start));
+  EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(source->info()->audioStart),
+                         before.end(), written.begin() + start));
 
   // Keep mode: the lyrics stay.
-  ASSERT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(copy.c_str()), fields.list(), intArg(1)), 1);
+  ASSERT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(copy.c_str()),
+                                 fields.list(), intArg(1)),
+            1);
   got = tagsOf(copy);
   EXPECT_EQ(got["ID3:TIT2"], "New \xC3\xA9");
   EXPECT_EQ(got["ID3:USLT:eng"], "la la");
 
   // Refused: missing arguments, the source itself.
   EXPECT_EQ(source->extendedCall(kWriteFileWithMetadata, nullptr, fields.list(), nullptr), 0);
-  EXPECT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(copy.c_str()), nullptr, nullptr), 0);
-  EXPECT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(path.c_str()), fields.list(), nullptr), 0);
+  EXPECT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(copy.c_str()), nullptr,
+                                 nullptr),
+            0);
+  EXPECT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(path.c_str()),
+                                 fields.list(), nullptr),
+            0);
   EXPECT_EQ(test::readBytes(path), before);
   // An offline source has no file description to copy from.
   source->setOnline(false);
-  EXPECT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(copy.c_str()), fields.list(), nullptr), 0);
+  EXPECT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(copy.c_str()),
+                                 fields.list(), nullptr),
+            0);
 }
 
 TEST_F(FileInfoCallTest, KeepModeRefusesAVersion22Tag) {
-  const std::string path =
-      taggedFile("info_v22.mp3", test::id3Tag(2, test::id3Frame(2, "TT2", test::latin1Text("Old"))));
+  const std::string path = taggedFile(
+      "info_v22.mp3", test::id3Tag(2, test::id3Frame(2, "TT2", test::latin1Text("Old"))));
   auto source = test::openSource(path);
   ASSERT_TRUE(source->isOnline());
   const std::string copy = (test::fixtureDir() / "info_v22_copy.mp3").string();
   HostFields fields{{"TITLE", "New"}};
-  EXPECT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(copy.c_str()), fields.list(), intArg(1)), 0);
+  EXPECT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(copy.c_str()),
+                                 fields.list(), intArg(1)),
+            0);
   EXPECT_FALSE(fs::exists(copy));
   // Without keeping, the tag is built anew.
-  EXPECT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(copy.c_str()), fields.list(), nullptr), 1);
+  EXPECT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(copy.c_str()),
+                                 fields.list(), nullptr),
+            1);
   EXPECT_EQ(tagsOf(copy)["ID3:TIT2"], "New");
 }
 

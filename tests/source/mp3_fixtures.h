@@ -23,8 +23,8 @@ inline std::filesystem::path& fixtureDirStorage() {
 // Removed when the test program ends.
 inline std::filesystem::path fixtureDir() {
   static std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() /
-             ("morbex_source_" + std::to_string(::getpid()));
+    auto d =
+        std::filesystem::temp_directory_path() / ("morbex_source_" + std::to_string(::getpid()));
     std::filesystem::create_directories(d);
     fixtureDirStorage() = d;
     std::atexit([] {
@@ -47,9 +47,10 @@ inline std::vector<int16_t> makeSignal(int frames, int rate, int channels, uint3
       state = state * 1664525u + 1013904223u;
       double noise = (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * 0.02;
       double f = 220.0 * (c + 1) + 300.0 * t;
-      double v = 0.3 * std::sin(2 * M_PI * f * t) + 0.15 * std::sin(2 * M_PI * 3100.0 * t + c) +
-                 noise;
-      samples[static_cast<size_t>(i) * channels + c] = static_cast<int16_t>(std::lround(v * 32767.0));
+      double v =
+          0.3 * std::sin(2 * M_PI * f * t) + 0.15 * std::sin(2 * M_PI * 3100.0 * t + c) + noise;
+      samples[static_cast<size_t>(i) * channels + c] =
+          static_cast<int16_t>(std::lround(v * 32767.0));
     }
   }
   return samples;
@@ -77,7 +78,7 @@ inline void writeWav(const std::filesystem::path& path, const std::vector<int16_
 }
 
 struct EncodedFile {
-  std::string path;    // empty when the encoder failed
+  std::string path;  // empty when the encoder failed
   int signalFrames = 0;
   int rate = 0;
   int channels = 0;
@@ -95,8 +96,8 @@ inline EncodedFile encodeSignal(const std::string& name, const std::string& tool
     return file;
   }
   writeWav(wav, makeSignal(frames, rate, channels, seed), rate, channels);
-  std::string command = tool + " " + args + " '" + wav.string() + "' '" + mp3.string() +
-                        "' >/dev/null 2>&1";
+  std::string command =
+      tool + " " + args + " '" + wav.string() + "' '" + mp3.string() + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) == 0 && std::filesystem::exists(mp3)) file.path = mp3.string();
   std::filesystem::remove(wav);
   return file;
@@ -115,7 +116,8 @@ inline std::vector<int16_t> makeToneBursts(int frames, int rate, int channels, i
     for (int c = 0; c < channels; ++c) {
       const double v = c == 0 ? burstLevel(burst) * std::sin(2 * M_PI * 1000.0 * t)
                               : 0.7 * burstLevel(burst) * std::sin(2 * M_PI * 1500.0 * t);
-      samples[static_cast<size_t>(i) * channels + c] = static_cast<int16_t>(std::lround(v * 32767.0));
+      samples[static_cast<size_t>(i) * channels + c] =
+          static_cast<int16_t>(std::lround(v * 32767.0));
     }
   }
   return samples;
@@ -124,12 +126,14 @@ inline std::vector<int16_t> makeToneBursts(int frames, int rate, int channels, i
 // Encodes the given samples with lame and args; an empty path when that fails.
 inline EncodedFile encodeSamples(const std::string& name, const std::string& args,
                                  const std::vector<int16_t>& samples, int rate, int channels) {
-  EncodedFile file{"", static_cast<int>(samples.size() / static_cast<size_t>(channels)), rate, channels};
+  EncodedFile file{"", static_cast<int>(samples.size() / static_cast<size_t>(channels)), rate,
+                   channels};
   auto wav = fixtureDir() / (name + ".wav");
   auto mp3 = fixtureDir() / name;
   if (!std::filesystem::exists(mp3)) {
     writeWav(wav, samples, rate, channels);
-    std::string command = "lame " + args + " '" + wav.string() + "' '" + mp3.string() + "' >/dev/null 2>&1";
+    std::string command =
+        "lame " + args + " '" + wav.string() + "' '" + mp3.string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return file;
     std::filesystem::remove(wav);
   }
@@ -139,12 +143,14 @@ inline EncodedFile encodeSamples(const std::string& name, const std::string& arg
 
 inline std::vector<uint8_t> readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 inline void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace morbex::test

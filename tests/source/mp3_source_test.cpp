@@ -268,7 +268,8 @@ TEST_F(Mp3SourceTest, RenameChangesTheNameAtOnceAndOnlyNewContextsOpenIt) {
   source->setFileName(otherPath.c_str(), SharedFileTable::kPlayback);
   ASSERT_TRUE(source->isOnline());
   EXPECT_EQ(source->lengthSeconds(), otherReference->lengthSeconds());
-  EXPECT_EQ(readBlock(*source, 0.2, 300, 2, 44100).samples, readBlock(*otherReference, 0.2, 300, 2, 44100).samples);
+  EXPECT_EQ(readBlock(*source, 0.2, 300, 2, 44100).samples,
+            readBlock(*otherReference, 0.2, 300, 2, 44100).samples);
 }
 
 TEST_F(Mp3SourceTest, CloneBindsInThePlaybackTableWithTheSameLatencySetting) {
@@ -336,7 +337,8 @@ TEST_F(Mp3SourceTest, AFileCutShortUnderItsTagKeepsItsEndAndHasNoNegativeLength)
   ASSERT_EQ(bytes[infoTag + 7], 0x0F);
   const size_t delayField = infoTag + 8 + 4 + 4 + 100 + 4 + 21;
   bytes[delayField] = static_cast<uint8_t>(3000 >> 4);
-  bytes[delayField + 1] = static_cast<uint8_t>(((3000 & 0x0F) << 4) | (bytes[delayField + 1] & 0x0F));
+  bytes[delayField + 1] =
+      static_cast<uint8_t>(((3000 & 0x0F) << 4) | (bytes[delayField + 1] & 0x0F));
   const std::string longDelay = (test::fixtureDir() / "cut_under_long_delay.mp3").string();
   test::writeBytes(longDelay, bytes);
   auto delayed = openSource(longDelay);
@@ -465,7 +467,8 @@ TEST(Mp3SourceProbeTest, GarbageFailsWithTheSyncErrorAndTheNextOpenProbesAgain) 
 
   // Without the first-open flag, the failed state alone makes the next open probe.
   if (stereoFile().path.empty()) return;
-  std::filesystem::copy_file(stereoFile().path, path, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(stereoFile().path, path,
+                             std::filesystem::copy_options::overwrite_existing);
   Mp3DecodeContext* context = info->openFile(path.c_str(), 0, false);
   ASSERT_NE(context, nullptr);
   EXPECT_EQ(info->lastError, nullptr);

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/peak_reader.h"
 #include "mp3_fixtures.h"
 #include "reference_host.h"
+#include "runtime/peak_reader.h"
 #include "source/mp3_file_info.h"
 #include "source/mp3_shared_file.h"
 #include "source/mp3_source.h"
@@ -37,8 +37,8 @@ struct Range {
 };
 
 // With asFloat each sample is taken as the peak file stores it.
-Range rangeOf(const std::vector<double>& linear, int channels, int channel, int64_t from, int64_t to,
-              bool asFloat) {
+Range rangeOf(const std::vector<double>& linear, int channels, int channel, int64_t from,
+              int64_t to, bool asFloat) {
   Range r;
   for (int64_t f = from; f < to; ++f) {
     double v = linear[static_cast<size_t>(f * channels + channel)];
@@ -58,7 +58,8 @@ BurstFile burstFile(int rate) {
   BurstFile b;
   b.burstFrames = rate / 4;
   const std::string name = "bursts_" + std::to_string(rate) + ".mp3";
-  b.file = test::encodeSamples(name, "-b 160", test::makeToneBursts(rate * 8, rate, 2, b.burstFrames), rate, 2);
+  b.file = test::encodeSamples(name, "-b 160",
+                               test::makeToneBursts(rate * 8, rate, 2, b.burstFrames), rate, 2);
   return b;
 }
 
@@ -73,8 +74,7 @@ TEST(PeakAccuracyTest, ServedPeaksAreTheMinAndMaxOfALinearDecode) {
     ASSERT_TRUE(builder->isOnline());
     builder->discardPeaks(true);
     ASSERT_EQ(builder->beginPeakBuild(), 1);
-    while (builder->runPeakBuild() != 0) {
-    }
+    while (builder->runPeakBuild() != 0) {}
     builder->endPeakBuild();
     Mp3FileInfo* info = builder->info();
     auto* reader = dynamic_cast<host::HostPeakReader*>(info->peakReader.get());
@@ -92,7 +92,8 @@ TEST(PeakAccuracyTest, ServedPeaksAreTheMinAndMaxOfALinearDecode) {
     auto viewer = openSource(bursts.file.path);
     for (double peakRate : {10.0, 100.0, 1000.0, 10000.0}) {
       for (double startTime : {0.0, 1.37}) {
-        SCOPED_TRACE(testing::Message() << peakRate << " peaks per second from " << startTime << " s");
+        SCOPED_TRACE(testing::Message()
+                     << peakRate << " peaks per second from " << startTime << " s");
         const bool fromFile = peakRate < reader->maxResolution();
         const double framesPerPeak = rate / peakRate;
         const double first = std::round(startTime * rate);
@@ -122,10 +123,12 @@ TEST(PeakAccuracyTest, ServedPeaksAreTheMinAndMaxOfALinearDecode) {
         if (fromFile) {
           const int64_t blocks = (frames + kBlock - 1) / kBlock;
           for (int i = 0; i < count; ++i) {
-            const int64_t from = static_cast<int64_t>(first + std::ceil(i * framesPerPeak)) / kBlock;
+            const int64_t from =
+                static_cast<int64_t>(first + std::ceil(i * framesPerPeak)) / kBlock;
             if (from >= blocks) break;
             const int64_t to = std::clamp<int64_t>(
-                (static_cast<int64_t>(first + std::ceil((i + 1) * framesPerPeak)) + kBlock - 1) / kBlock,
+                (static_cast<int64_t>(first + std::ceil((i + 1) * framesPerPeak)) + kBlock - 1) /
+                    kBlock,
                 from + 1, blocks);
             for (int c = 0; c < 2; ++c) {
               decoded[static_cast<size_t>(i) * 2 + static_cast<size_t>(c)] =
@@ -151,8 +154,9 @@ TEST(PeakAccuracyTest, ServedPeaksAreTheMinAndMaxOfALinearDecode) {
         for (size_t at = 0; at < static_cast<size_t>(expected) * 2 && mismatches < 5; ++at) {
           if (maxes[at] != decoded[at].max || mins[at] != decoded[at].min) {
             ++mismatches;
-            ADD_FAILURE() << "peak " << at / 2 << " channel " << at % 2 << ": served " << maxes[at] << "/"
-                          << mins[at] << ", decoded " << decoded[at].max << "/" << decoded[at].min;
+            ADD_FAILURE() << "peak " << at / 2 << " channel " << at % 2 << ": served " << maxes[at]
+                          << "/" << mins[at] << ", decoded " << decoded[at].max << "/"
+                          << decoded[at].min;
           }
         }
       }

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/file_names.h"
 #include "mp3_fixtures.h"
 #include "reference_host.h"
+#include "runtime/file_names.h"
 #include "source/mp3_file_info.h"
 #include "source/mp3_source.h"
 #include "source/open_file_reduce.h"
@@ -48,8 +48,9 @@ int buildAlone(Mp3Source& source) {
 
 TEST(PeakBuildConcurrencyTest, ABuildBesideReadersPeakRequestsAndTheReducer) {
   test::ReferenceHost host;
-  const test::EncodedFile file = test::encodeSamples(
-      "ten_minutes.mp3", "-b 24 -m m", test::makeToneBursts(kRate * kSeconds, kRate, 1, kRate / 4), kRate, 1);
+  const test::EncodedFile file =
+      test::encodeSamples("ten_minutes.mp3", "-b 24 -m m",
+                          test::makeToneBursts(kRate * kSeconds, kRate, 1, kRate / 4), kRate, 1);
   if (file.path.empty()) GTEST_SKIP() << "lame could not encode the fixture";
   const std::string peakFile = host::sideFilePath(file.path, false, host::kPeakFileExtension);
 
@@ -97,8 +98,10 @@ TEST(PeakBuildConcurrencyTest, ABuildBesideReadersPeakRequestsAndTheReducer) {
         // start that happens to lie within the continuity tolerance (8 samples) of where the
         // last run ended would otherwise be read on from there, a few samples off.
         const int64_t start = where(random);
-        for (int64_t frame = start; frame < start + 4 * 512 && frame + 512 <= kRate * kCheckedSeconds; frame += 512) {
-          test::Block block = readBlock(*source, static_cast<double>(frame) / kRate, 512, 1, kRate, frame == start);
+        for (int64_t frame = start;
+             frame < start + 4 * 512 && frame + 512 <= kRate * kCheckedSeconds; frame += 512) {
+          test::Block block =
+              readBlock(*source, static_cast<double>(frame) / kRate, 512, 1, kRate, frame == start);
           if (block.framesWritten != 512 ||
               !std::equal(block.samples.begin(), block.samples.end(), linear.begin() + frame)) {
             ++failures;
@@ -126,7 +129,8 @@ TEST(PeakBuildConcurrencyTest, ABuildBesideReadersPeakRequestsAndTheReducer) {
         if (during && overview.peaksWritten < overview.peakCount) ++buildFills;
         if (!during && overview.peaksWritten != overview.peakCount) ++failures;
         for (int p = 0; p < overview.peaksWritten; ++p) {
-          if (!(maxes[static_cast<size_t>(p)] <= 1.0 && mins[static_cast<size_t>(p)] >= -1.0)) ++failures;
+          if (!(maxes[static_cast<size_t>(p)] <= 1.0 && mins[static_cast<size_t>(p)] >= -1.0))
+            ++failures;
         }
 
         // A quarter of a second at 2000 peaks per second: decoded by the host.
@@ -150,11 +154,14 @@ TEST(PeakBuildConcurrencyTest, ABuildBesideReadersPeakRequestsAndTheReducer) {
         const double framesPerPeak = kRate / 2000.0;
         std::vector<double> hi(kCount, -std::numeric_limits<double>::infinity());
         std::vector<double> lo(kCount, std::numeric_limits<double>::infinity());
-        for (int64_t f = static_cast<int64_t>(first); f < static_cast<int64_t>(first) + kCount * 6; ++f) {
+        for (int64_t f = static_cast<int64_t>(first); f < static_cast<int64_t>(first) + kCount * 6;
+             ++f) {
           const int p = static_cast<int>((static_cast<double>(f) - first) / framesPerPeak);
           if (p >= kCount) break;
-          hi[static_cast<size_t>(p)] = std::max(hi[static_cast<size_t>(p)], linear[static_cast<size_t>(f)]);
-          lo[static_cast<size_t>(p)] = std::min(lo[static_cast<size_t>(p)], linear[static_cast<size_t>(f)]);
+          hi[static_cast<size_t>(p)] =
+              std::max(hi[static_cast<size_t>(p)], linear[static_cast<size_t>(f)]);
+          lo[static_cast<size_t>(p)] =
+              std::min(lo[static_cast<size_t>(p)], linear[static_cast<size_t>(f)]);
         }
         if (fine != hi || fineMins != lo) ++failures;
       }
@@ -176,7 +183,8 @@ TEST(PeakBuildConcurrencyTest, ABuildBesideReadersPeakRequestsAndTheReducer) {
   // How often the requests met the running build (for the record; the timing decides).
   ::testing::Test::RecordProperty("requests_served_by_the_running_build", buildFills.load());
   EXPECT_NE(builder->info()->peakReader, nullptr);
-  EXPECT_TRUE(test::readBytes(peakFile) == alone) << "the peak file differs from the one built alone";
+  EXPECT_TRUE(test::readBytes(peakFile) == alone)
+      << "the peak file differs from the one built alone";
   builder->discardPeaks(true);
 }
 

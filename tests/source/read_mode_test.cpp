@@ -113,7 +113,7 @@ TEST(SourceReadMode, PageCacheWithoutAPreferenceAndExactlyTheModeAHostAsksFor) {
     bool supplied;
     Answer answer;
     int table;
-    Strategy strategy;  // with io_uring available
+    Strategy strategy;   // with io_uring available
     bool bypassesCache;  // where the file system allows it
     int bufferSize;
   };
@@ -121,12 +121,23 @@ TEST(SourceReadMode, PageCacheWithoutAPreferenceAndExactlyTheModeAHostAsksFor) {
       {"no preference function", false, {}, 0, Strategy::kSyncBuffered, false, 8192},
       {"a function that states nothing", true, {}, 0, Strategy::kSyncBuffered, false, 8192},
       {"peak building, no preference", false, {}, 1, Strategy::kSyncBuffered, false, 8192},
-      {"mode 1: past the cache, overlapped", true, {true, 1, 2, 8192}, 0, Strategy::kAsync, true, 8192},
+      {"mode 1: past the cache, overlapped",
+       true,
+       {true, 1, 2, 8192},
+       0,
+       Strategy::kAsync,
+       true,
+       8192},
       {"mode 1 with 4 x 32 KiB", true, {true, 1, 4, 32768}, 0, Strategy::kAsync, true, 32768},
       {"mode 1 for a peak build", true, {true, 1, 2, 8192}, 1, Strategy::kAsync, true, 8192},
       {"mode 2: cached, overlapped", true, {true, 2, 3, 16384}, 0, Strategy::kAsync, false, 16384},
-      {"mode -1: past the cache, synchronous", true, {true, -1, 2, 8192}, 0, Strategy::kSyncBuffered,
-       true, 8192},
+      {"mode -1: past the cache, synchronous",
+       true,
+       {true, -1, 2, 8192},
+       0,
+       Strategy::kSyncBuffered,
+       true,
+       8192},
       {"mode 0 asked for", true, {true, 0, 4, 32768}, 0, Strategy::kSyncBuffered, false, 32768},
   };
   std::vector<double> reference;
@@ -144,7 +155,8 @@ TEST(SourceReadMode, PageCacheWithoutAPreferenceAndExactlyTheModeAHostAsksFor) {
     EXPECT_EQ(readAll(*source), reference);
     const FileReader* reader = releasedReader(*source);
     ASSERT_NE(reader, nullptr);
-    const Strategy expected = c.strategy == Strategy::kAsync && !ring ? Strategy::kSyncBuffered : c.strategy;
+    const Strategy expected =
+        c.strategy == Strategy::kAsync && !ring ? Strategy::kSyncBuffered : c.strategy;
     EXPECT_EQ(reader->strategy(), expected);
     EXPECT_EQ(reader->bypassesPageCache(), c.bypassesCache && direct);
     EXPECT_EQ(reader->bufferSize(), c.bufferSize);
@@ -153,7 +165,8 @@ TEST(SourceReadMode, PageCacheWithoutAPreferenceAndExactlyTheModeAHostAsksFor) {
 
 // Every source reads its first block, so that each holds a decode context of its own (the
 // others' are reserved for them), as playing sources do.
-std::vector<std::unique_ptr<Mp3Source>> openPlaying(const std::string& path, int count, int* failures) {
+std::vector<std::unique_ptr<Mp3Source>> openPlaying(const std::string& path, int count,
+                                                    int* failures) {
   std::vector<std::unique_ptr<Mp3Source>> sources;
   *failures = 0;
   for (int i = 0; i < count; ++i) {
@@ -212,7 +225,8 @@ TEST(SourceReadMode, OverlappedReadersOnManyThreadsShareTheRing) {
         Mp3Source& source = *mine[random() % mine.size()];
         const int64_t start = static_cast<int64_t>(random() % static_cast<uint32_t>(frames));
         const int count = 1 + static_cast<int>(random() % 6000);
-        test::Block block = readBlock(source, static_cast<double>(start) / 44100.0, count, 2, 44100.0);
+        test::Block block =
+            readBlock(source, static_cast<double>(start) / 44100.0, count, 2, 44100.0);
         const int64_t expected = std::min<int64_t>(count, frames - start);
         bool same = block.framesWritten == expected;
         for (int64_t j = 0; same && j < 2 * expected; ++j) {

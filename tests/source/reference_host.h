@@ -6,8 +6,8 @@
 
 #include <morbex/interface_names.h>
 
-#include "runtime/host_functions.h"
 #include "hostapi/host_api.h"
+#include "runtime/host_functions.h"
 #include "scoped_host_override.h"
 
 namespace morbex::test {

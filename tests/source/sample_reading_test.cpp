@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <random>
 
-#include "hostapi/host_api.h"
 #include "fileio/frame_index.h"
+#include "hostapi/host_api.h"
 #include "mp3_fixtures.h"
 #include "scoped_host_override.h"
 #include "source/channel_mapping.h"
@@ -37,7 +37,8 @@ const test::EncodedFile& stereoFile() {
 }
 
 const test::EncodedFile& monoFile() {
-  static test::EncodedFile file = encodeSignal("read_mono.mp3", "lame", "-b 64 -m m", 44100, 44100, 1, 4);
+  static test::EncodedFile file =
+      encodeSignal("read_mono.mp3", "lame", "-b 64 -m m", 44100, 44100, 1, 4);
   return file;
 }
 
@@ -95,7 +96,7 @@ TEST_F(SampleReadingTest, SeeksStartAFrameAndTheReservoirAheadWithTheRightSkip) 
   const SeekCase cases[] = {
       {1152 * 20 + 5, true, 19, 23045 - 19 * 1152},  // 25303: frame 21's last slots
       {1152 * 20 + 5, false, 17, 23045 - 17 * 1152},
-      {3000, true, 1, 3000 - 1152},                  // 5258 is in frame 4
+      {3000, true, 1, 3000 - 1152},  // 5258 is in frame 4
       {3000, false, 0, 3000},
       {500, false, 0, 500},
       {-44100, true, 0, -44100},
@@ -111,7 +112,8 @@ TEST_F(SampleReadingTest, SeeksStartAFrameAndTheReservoirAheadWithTheRightSkip) 
     seekContext(*source, *info, *context, c.target, static_cast<double>(c.target) / 44100);
     EXPECT_EQ(context->bytePos, info->frameIndex->frameOffset(c.expectedFrame));
     // Without correction nothing is inserted before the start.
-    EXPECT_EQ(context->skip, c.correct ? c.expectedSkip + delay : std::max<int64_t>(0, c.expectedSkip));
+    EXPECT_EQ(context->skip,
+              c.correct ? c.expectedSkip + delay : std::max<int64_t>(0, c.expectedSkip));
     EXPECT_EQ(context->outputPosition, c.target);
     EXPECT_FALSE(context->delayPending);
   }
@@ -170,7 +172,8 @@ TEST_F(SampleReadingTest, ABlockOfAnySizeQueuesAtMostOneFrame) {
     auto block = readBlock(*reader, static_cast<double>(done) / 44100, frames, 2, 44100);
     ASSERT_EQ(block.framesWritten, frames);
     for (int i = 0; i < 2 * frames; ++i) {
-      ASSERT_EQ(block.samples[static_cast<size_t>(i)], linear[static_cast<size_t>(2 * done + i)]) << i;
+      ASSERT_EQ(block.samples[static_cast<size_t>(i)], linear[static_cast<size_t>(2 * done + i)])
+          << i;
     }
     done += frames;
     Mp3DecodeContext* context = restingContext(*reader);
@@ -356,9 +359,9 @@ const AccuracyKind kAccuracyKinds[] = {
 
 test::EncodedFile encodeKind(const AccuracyKind& kind, int frames, uint32_t seed) {
   if (kind.signal == Signal::kToneBursts) {
-    return test::encodeSamples(kind.name, kind.args,
-                               test::makeToneBursts(frames, kind.rate, kind.channels, kind.rate / 5),
-                               kind.rate, kind.channels);
+    return test::encodeSamples(
+        kind.name, kind.args, test::makeToneBursts(frames, kind.rate, kind.channels, kind.rate / 5),
+        kind.rate, kind.channels);
   }
   return encodeSignal(kind.name, kind.tool, kind.args, frames, kind.rate, kind.channels, seed);
 }
@@ -369,7 +372,8 @@ class SampleAccuracyTest : public ::testing::TestWithParam<AccuracyKind> {};
 // a Xing/Info frame, as 32-bit floats. Empty when mpg123 is not there.
 std::vector<float> mpg123Decode(const std::string& path) {
   const std::string raw = path + ".f32";
-  const std::string command = "mpg123 -q --no-gapless -e f32 -s '" + path + "' > '" + raw + "' 2>/dev/null";
+  const std::string command =
+      "mpg123 -q --no-gapless -e f32 -s '" + path + "' > '" + raw + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) return {};
   auto bytes = test::readBytes(raw);
   std::vector<float> samples(bytes.size() / sizeof(float));
@@ -397,9 +401,9 @@ struct SeekSweep {
 
 // Blocks that start at every frame boundary of the decoded stream, just before it, on either
 // side of the first sample of each frame or granule whose synthesis window lies in its own
-// time slots, and somewhere inside the frame, one to three frames long (every tenth up to 6000 sample
-// frames), all read through one source whose context has just decoded elsewhere: each must be
-// the linear read, bit for bit. Files of many frames are swept at a stride.
+// time slots, and somewhere inside the frame, one to three frames long (every tenth up to 6000
+// sample frames), all read through one source whose context has just decoded elsewhere: each must
+// be the linear read, bit for bit. Files of many frames are swept at a stride.
 SeekSweep sweepSeeks(const std::string& path, bool correct, uint32_t seed) {
   SeekSweep sweep;
   auto linearSource = openSource(path);
@@ -425,10 +429,11 @@ SeekSweep sweepSeeks(const std::string& path, bool correct, uint32_t seed) {
       if (offset >= perFrame) continue;
       const int64_t start = frame * perFrame + offset - delay;
       if (start < 0 || start >= total) continue;
-      const int length = sweep.seeks % 10 == 9
-                             ? 6000
-                             : std::uniform_int_distribution<int>(1, 3 * static_cast<int>(perFrame))(random);
-      const test::Block block = readBlock(*seeker, static_cast<double>(start) / r, length, c, r, true);
+      const int length = sweep.seeks % 10 == 9 ? 6000
+                                               : std::uniform_int_distribution<int>(
+                                                     1, 3 * static_cast<int>(perFrame))(random);
+      const test::Block block =
+          readBlock(*seeker, static_cast<double>(start) / r, length, c, r, true);
       ++sweep.seeks;
       const int64_t expectedFrames = std::clamp<int64_t>(total - start, 0, length);
       const bool off = block.framesWritten != expectedFrames ||
@@ -462,7 +467,8 @@ TEST_P(SampleAccuracyTest, ABlockReadAnywhereEqualsTheLinearRead) {
     // The linear read itself against libmpg123: the same samples, from the encoder delay on
     // (less the Info frame, which mpg123 does not output) or from the first sample raw.
     const Mp3FileInfo* info = linearSource->info();
-    const bool infoFrame = std::string(kind.tool) == "lame" && std::string(kind.args).find("-t") == std::string::npos;
+    const bool infoFrame =
+        std::string(kind.tool) == "lame" && std::string(kind.args).find("-t") == std::string::npos;
     const int64_t offset = (correct ? info->encoderDelay() : 0) -
                            (infoFrame ? info->firstHeader.samplesPerFrame() : 0);
     const std::vector<float> oracle = mpg123Decode(file.path);
@@ -531,10 +537,12 @@ std::string withIntensityStereo(const test::EncodedFile& file, const std::string
 
 TEST(SeekAccuracyTest, IntensityStereoSeeksEqualTheLinearRead) {
   const std::string streams[] = {
-      withIntensityStereo(encodeSignal("is_src_mpeg1.mp3", "lame", "-m j -b 96", 44100 * 3, 44100, 2, 5),
-                          "is_mpeg1.mp3"),
-      withIntensityStereo(encodeSignal("is_src_mpeg2.mp3", "lame", "-m j -b 48", 22050 * 3, 22050, 2, 6),
-                          "is_mpeg2.mp3"),
+      withIntensityStereo(
+          encodeSignal("is_src_mpeg1.mp3", "lame", "-m j -b 96", 44100 * 3, 44100, 2, 5),
+          "is_mpeg1.mp3"),
+      withIntensityStereo(
+          encodeSignal("is_src_mpeg2.mp3", "lame", "-m j -b 48", 22050 * 3, 22050, 2, 6),
+          "is_mpeg2.mp3"),
   };
   for (const std::string& path : streams) {
     if (path.empty()) GTEST_SKIP() << "lame could not encode the fixture";
@@ -564,7 +572,8 @@ TEST(SeekAccuracyTest, IsoStreamsSeekOntoTheirLinearRead) {
   int swept = 0;
   for (const std::filesystem::path& stream : streams) {
     SCOPED_TRACE(stream.filename().string());
-    const std::string path = (test::fixtureDir() / ("iso_" + stream.stem().string() + ".mp3")).string();
+    const std::string path =
+        (test::fixtureDir() / ("iso_" + stream.stem().string() + ".mp3")).string();
     std::filesystem::copy_file(stream, path, std::filesystem::copy_options::overwrite_existing);
     for (bool correct : {true, false}) {
       const SeekSweep sweep = sweepSeeks(path, correct, 9);
@@ -578,7 +587,8 @@ TEST(SeekAccuracyTest, IsoStreamsSeekOntoTheirLinearRead) {
 
 std::vector<double> ffmpegDecode(const std::string& path, int* channels) {
   std::string raw = path + ".f64";
-  std::string command = "ffmpeg -v error -y -i '" + path + "' -f f64le -acodec pcm_f64le '" + raw + "'";
+  std::string command =
+      "ffmpeg -v error -y -i '" + path + "' -f f64le -acodec pcm_f64le '" + raw + "'";
   if (std::system(command.c_str()) != 0) return {};
   auto bytes = test::readBytes(raw);
   std::vector<double> samples(bytes.size() / 8);
@@ -603,7 +613,8 @@ TEST(GaplessTest, LameFilesGiveBackExactlyTheSignalLengthAlignedWithFfmpeg) {
   };
   for (const GaplessKind& kind : kinds) {
     SCOPED_TRACE(kind.name);
-    auto file = encodeSignal(kind.name, "lame", kind.args, kind.frames, kind.rate, kind.channels, 5);
+    auto file =
+        encodeSignal(kind.name, "lame", kind.args, kind.frames, kind.rate, kind.channels, 5);
     ASSERT_FALSE(file.path.empty());
     auto source = openSource(file.path);
     ASSERT_TRUE(source->isOnline());
@@ -622,7 +633,8 @@ TEST(GaplessTest, LameFilesGiveBackExactlyTheSignalLengthAlignedWithFfmpeg) {
     const int c = kind.channels;
     EXPECT_EQ(static_cast<int64_t>(reference.size()) / c, kind.frames);
     // Our sample i is ffmpeg's sample i + 1 (the delay convention drops one sample more).
-    const int64_t compared = std::min<int64_t>(all.framesWritten, static_cast<int64_t>(reference.size()) / c - 1);
+    const int64_t compared =
+        std::min<int64_t>(all.framesWritten, static_cast<int64_t>(reference.size()) / c - 1);
     ASSERT_GT(compared, kind.frames - 2000);
     double sum = 0;
     for (int64_t i = 0; i < compared * c; ++i) {
@@ -641,7 +653,6 @@ TEST(GaplessTest, LameFilesGiveBackExactlyTheSignalLengthAlignedWithFfmpeg) {
   }
 }
 
-
 // Bytes between the last frame and the end of the audio (junk, an APE tag in front of an
 // ID3v1 tag, which leaves the APE tag inside the audio range) must not cost the last frame.
 TEST(TrailingBytesTest, TheLastFrameIsDecodedWhateverFollowsIt) {
@@ -651,7 +662,8 @@ TEST(TrailingBytesTest, TheLastFrameIsDecodedWhateverFollowsIt) {
   const std::vector<uint8_t> audio = test::readBytes(clean.path);
   std::vector<uint8_t> junk(1500);
   uint32_t state = 77;
-  for (uint8_t& byte : junk) byte = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  for (uint8_t& byte : junk)
+    byte = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
   // An empty APE tag (header and footer, version 2000, size 32), then an ID3v1 tag.
   const std::vector<uint8_t> ape = test::apeHeader(32, 0, 0xD0000000u);
   std::vector<uint8_t> apeThenId3v1 = ape;
@@ -691,8 +703,10 @@ TEST(TrailingBytesTest, TheLastFrameIsDecodedWhateverFollowsIt) {
 // second one's ID3v2 tag. It is audio like every other frame, so the linear read keeps it (as
 // libmpg123 does), gives every indexed frame, and a block read past the join equals it.
 TEST(JoinedFilesTest, TheFrameBeforeTheJoinIsKeptAndSeeksPastItAreExact) {
-  auto first = encodeSignal("join_a.mp3", "lame", "-b 128 --tt First --add-id3v2", 44100 * 2, 44100, 2, 13);
-  auto second = encodeSignal("join_b.mp3", "lame", "-b 128 --tt Second --add-id3v2", 44100 * 2, 44100, 2, 14);
+  auto first =
+      encodeSignal("join_a.mp3", "lame", "-b 128 --tt First --add-id3v2", 44100 * 2, 44100, 2, 13);
+  auto second =
+      encodeSignal("join_b.mp3", "lame", "-b 128 --tt Second --add-id3v2", 44100 * 2, 44100, 2, 14);
   ASSERT_FALSE(first.path.empty());
   ASSERT_FALSE(second.path.empty());
   std::vector<uint8_t> bytes = test::readBytes(first.path);
@@ -715,7 +729,8 @@ TEST(JoinedFilesTest, TheFrameBeforeTheJoinIsKeptAndSeeksPastItAreExact) {
   EXPECT_EQ(total, joined->info()->lengthSamples);
   ASSERT_GT(linear.size(), firstPart.size());
   double worst = 0;
-  for (size_t i = 0; i < firstPart.size(); ++i) worst = std::max(worst, std::fabs(linear[i] - firstPart[i]));
+  for (size_t i = 0; i < firstPart.size(); ++i)
+    worst = std::max(worst, std::fabs(linear[i] - firstPart[i]));
   EXPECT_LE(worst, 1e-9);
 
   const int64_t join = static_cast<int64_t>(firstPart.size()) / 2;

@@ -144,7 +144,8 @@ struct FakePeakHost {
     host.readerRequests.emplace_back(file);
     return host.peakFiles.count(file) != 0 ? new RecordingReader(host.readerResolution) : nullptr;
   }
-  static PeakBuilder* build(AudioSource* source, const char* file, int rate, int channels, int flags) {
+  static PeakBuilder* build(AudioSource* source, const char* file, int rate, int channels,
+                            int flags) {
     FakePeakHost& host = get();
     host.builds.push_back({source, file, rate, channels, flags});
     if (host.refuseBuild) {
@@ -160,7 +161,8 @@ struct FakePeakHost {
     const int call = host.nameCalls++;
     std::string answer;
     if (!host.peakFileNames.empty()) {
-      answer = host.peakFileNames[std::min<size_t>(static_cast<size_t>(call), host.peakFileNames.size() - 1)];
+      answer = host.peakFileNames[std::min<size_t>(static_cast<size_t>(call),
+                                                   host.peakFileNames.size() - 1)];
     }
     std::snprintf(text, static_cast<size_t>(size), "%s", answer.c_str());
   }
@@ -169,7 +171,8 @@ struct FakePeakHost {
 class SourcePeaksTest : public ::testing::Test {
  protected:
   static const test::EncodedFile& file() {
-    static test::EncodedFile f = test::encodeSignal("peaks.mp3", "lame", "-b 128", 44100 * 2, 44100, 2, 5);
+    static test::EncodedFile f =
+        test::encodeSignal("peaks.mp3", "lame", "-b 128", 44100 * 2, 44100, 2, 5);
     return f;
   }
   void SetUp() override {
@@ -199,8 +202,8 @@ TEST_F(SourcePeaksTest, EachRequestGoesToTheRightServer) {
   enum Server { kNobody, kReader, kBuilder, kHires, kHiresThenReader, kHiresThenBuilder };
   struct Case {
     const char* what;
-    bool reader;       // a peak file (400 peaks per second at most)
-    bool builder;      // a build running
+    bool reader;   // a peak file (400 peaks per second at most)
+    bool builder;  // a build running
     double rate;
     int count;
     int extraType;     // 0: no extra output
@@ -250,7 +253,8 @@ TEST_F(SourcePeaksTest, EachRequestGoesToTheRightServer) {
     t.extraOutput = c.extraType != 0 ? &extra : nullptr;
     source->readPeaks(&t);
 
-    const bool hires = c.served == kHires || c.served == kHiresThenReader || c.served == kHiresThenBuilder;
+    const bool hires =
+        c.served == kHires || c.served == kHiresThenReader || c.served == kHiresThenBuilder;
     EXPECT_EQ(host().hiresSources.size(), hires ? 1u : 0u);
     EXPECT_EQ(reader->fills, c.served == kReader || c.served == kHiresThenReader ? 1 : 0);
     EXPECT_EQ(builder->fills, c.served == kBuilder || c.served == kHiresThenBuilder ? 1 : 0);
@@ -411,7 +415,8 @@ TEST_F(SourcePeaksTest, BeginPeakBuildCases) {
     EXPECT_EQ(host().readerRequests, std::vector<std::string>{path});
     ASSERT_EQ(source->info()->peakReader, nullptr);
     if (c.peakFileExists) host().peakFiles.insert(path);
-    if (c.builderRunning) source->info()->peakBuilder = std::make_shared<RecordingBuilder>(nullptr, nullptr);
+    if (c.builderRunning)
+      source->info()->peakBuilder = std::make_shared<RecordingBuilder>(nullptr, nullptr);
     EXPECT_EQ(source->beginPeakBuild(), c.result);
     ASSERT_EQ(host().builds.size(), c.builds);
     EXPECT_EQ(source->info()->peakReader != nullptr, c.peakFileExists);
@@ -502,10 +507,16 @@ TEST_F(SourcePeaksTest, DiscardDeletesEachNewNameAndStopsAtARepeat) {
   for (int i = 0; i < 9; ++i) nine.push_back(name("p" + std::to_string(i) + ".morbpeaks"));
   const Case cases[] = {
       {"always the same name", {name("a.morbpeaks")}, true, 2, {name("a.morbpeaks")}},
-      {"next to the file, then cached", {name("a.morbpeaks"), name("c.morbpeaks")}, true, 3,
+      {"next to the file, then cached",
+       {name("a.morbpeaks"), name("c.morbpeaks")},
+       true,
+       3,
        {name("a.morbpeaks"), name("c.morbpeaks")}},
       {"no peak file at all", {""}, true, 1, {}},
-      {"a non-ASCII name", {name("\xC3\xBC\xC3\xA4 \xE2\x82\xAC.morbpeaks")}, true, 2,
+      {"a non-ASCII name",
+       {name("\xC3\xBC\xC3\xA4 \xE2\x82\xAC.morbpeaks")},
+       true,
+       2,
        {name("\xC3\xBC\xC3\xA4 \xE2\x82\xAC.morbpeaks")}},
       {"never repeating: 8 at most", nine, true, 8,
        std::vector<std::string>(nine.begin(), nine.begin() + 8)},
@@ -589,7 +600,8 @@ TEST_F(SourcePeaksTest, ExtendedCallsAnsweredHere) {
   readBlock(*source, 0.0, 1000, 2, 44100);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.source->extendedCall(c.code, reinterpret_cast<void*>(c.a), nullptr, nullptr), c.result);
+    EXPECT_EQ(c.source->extendedCall(c.code, reinterpret_cast<void*>(c.a), nullptr, nullptr),
+              c.result);
   }
   EXPECT_EQ(closed.resampleMode(), 5);
   // 0x90007 ended the reservation: the context is free for anyone at once.

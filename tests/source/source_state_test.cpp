@@ -73,10 +73,11 @@ TEST(StateLineTest, TokensFollowTheQuotingAndCommentRules) {
 
 TEST(StateLineTest, TheFlagReadsAsAnInteger) {
   const std::pair<const char*, bool> cases[] = {
-      {"1", true},   {"0", false},    {"", false},     {"-1", true},   {"0x10", true},
-      {"0x0", false}, {"010", true},  {"00", false},   {"yes", false}, {"2abc", true},
+      {"1", true},    {"0", false},  {"", false},   {"-1", true},   {"0x10", true},
+      {"0x0", false}, {"010", true}, {"00", false}, {"yes", false}, {"2abc", true},
   };
-  for (const auto& [token, nonZero] : cases) EXPECT_EQ(stateTokenIsNonZero(token), nonZero) << token;
+  for (const auto& [token, nonZero] : cases)
+    EXPECT_EQ(stateTokenIsNonZero(token), nonZero) << token;
 }
 
 class SourceStateTest : public ::testing::Test {
@@ -219,8 +220,17 @@ TEST_F(SourceStateTest, BlocksOfLines) {
   const std::vector<Case> cases = {
       {"a FILE line and the end", {"FILE \"a.mp3\" 0", ">"}, 0, a, false, 0},
       {"a nested block is skipped",
-       {"<X", "FILE \"b.mp3\" 1", ">", "FILE \"a.mp3\"", ">"}, 0, a, false, 0},
-      {"blocks nest deeper", {"<A", "<B", ">", "FILE b.mp3 1", ">", "FILE b.mp3 0", ">"}, 0, b, false, 0},
+       {"<X", "FILE \"b.mp3\" 1", ">", "FILE \"a.mp3\"", ">"},
+       0,
+       a,
+       false,
+       0},
+      {"blocks nest deeper",
+       {"<A", "<B", ">", "FILE b.mp3 1", ">", "FILE b.mp3 0", ">"},
+       0,
+       b,
+       false,
+       0},
       {"an unclosed quote drops the line", {"FILE \"b.mp3 1", ">"}, 0, "", false, 0},
       {"single quotes", {"FILE 'a.mp3' 1", ">"}, 0, a, true, 0},
       {"backticks, a token right after", {"FILE `a.mp3`1", ">"}, 0, a, true, 0},
@@ -232,7 +242,12 @@ TEST_F(SourceStateTest, BlocksOfLines) {
       {"negative flag", {"FILE a.mp3 -1", ">"}, 0, a, true, 0},
       {"an empty flag is 0", {"FILE a.mp3 \"\"", ">"}, 0, a, false, 0},
       {"tokens past the flag", {"FILE a.mp3 1 more", ">"}, 0, a, true, 0},
-      {"comments and empty lines", {"# FILE a.mp3 1", "; FILE a.mp3 1", "", "   ", ">"}, 0, "", false, 0},
+      {"comments and empty lines",
+       {"# FILE a.mp3 1", "; FILE a.mp3 1", "", "   ", ">"},
+       0,
+       "",
+       false,
+       0},
       {"a comment after the flag", {"FILE a.mp3 1 # note", ">"}, 0, a, true, 0},
       {"FILE alone", {"FILE", ">"}, 0, "", false, 0},
       {"the end comes first", {">", "FILE a.mp3 1"}, 0, "", false, 1},

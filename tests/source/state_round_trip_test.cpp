@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/host_settings.h"
-#include "runtime/state_context.h"
 #include "mp3_fixtures.h"
 #include "reference_host.h"
+#include "runtime/host_settings.h"
+#include "runtime/state_context.h"
 #include "source/mp3_source.h"
 #include "source_test_util.h"
 
@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 
 TEST(StateRoundTripTest, AFreshSourceReadsBackTheFileAndTheSetting) {
   test::ReferenceHost host;
-  const test::EncodedFile base = test::encodeSignal("round_trip.mp3", "lame", "-b 96", 44100, 44100, 2, 3);
+  const test::EncodedFile base =
+      test::encodeSignal("round_trip.mp3", "lame", "-b 96", 44100, 44100, 2, 3);
   if (base.path.empty()) GTEST_SKIP() << "lame could not encode the fixture";
   const fs::path project = test::fixtureDir() / "project";
   const fs::path elsewhere = test::fixtureDir() / "elsewhere";

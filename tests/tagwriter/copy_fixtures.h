@@ -18,7 +18,8 @@ namespace morbex::test {
 
 // Two seconds of the test signal, 128 kbit/s stereo, without tags; empty when lame is missing.
 inline std::string plainMp3() {
-  static const EncodedFile file = encodeSignal("plain.mp3", "lame", "--quiet -b 128 --noreplaygain", 88200, 44100, 2);
+  static const EncodedFile file =
+      encodeSignal("plain.mp3", "lame", "--quiet -b 128 --noreplaygain", 88200, 44100, 2);
   return file.path;
 }
 
@@ -41,13 +42,15 @@ inline std::vector<uint8_t> audioBytes(const std::string& path) {
   const AudioRange range = audioRange(path);
   const std::vector<uint8_t> all = readBytes(path);
   int64_t end = range.end;
-  if (end - range.start >= 32 && std::equal(all.begin() + end - 32, all.begin() + end - 24, "APETAGEX")) end -= 32;
+  if (end - range.start >= 32 &&
+      std::equal(all.begin() + end - 32, all.begin() + end - 24, "APETAGEX"))
+    end -= 32;
   return std::vector<uint8_t>(all.begin() + range.start, all.begin() + end);
 }
 
 // A copy of path's audio with the tags of map, in keep mode or not, as the source would ask.
-inline bool copyWithTags(const std::string& path, const std::string& destination, const MetadataMap& map,
-                         bool keep) {
+inline bool copyWithTags(const std::string& path, const std::string& destination,
+                         const MetadataMap& map, bool keep) {
   const AudioRange range = audioRange(path);
   MetadataFileCopy copy;
   copy.sourceFileName = path.c_str();
@@ -61,7 +64,8 @@ inline bool copyWithTags(const std::string& path, const std::string& destination
 // The names in a folder, to see that no temporary file was left behind.
 inline std::vector<std::string> folderNames(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }

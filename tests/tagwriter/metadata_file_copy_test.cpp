@@ -31,7 +31,9 @@ using test::id3Tag;
 using test::latin1Text;
 using test::operator+;
 
-Bytes toBytes(const HeapBuffer& buffer) { return Bytes(buffer.data(), buffer.data() + buffer.size()); }
+Bytes toBytes(const HeapBuffer& buffer) {
+  return Bytes(buffer.data(), buffer.data() + buffer.size());
+}
 
 class MetadataFileCopyTest : public ::testing::Test {
  protected:
@@ -58,9 +60,14 @@ class MetadataFileCopyTest : public ::testing::Test {
 };
 
 TEST_F(MetadataFileCopyTest, NewTagsAroundTheUnchangedAudio) {
-  const Bytes oldTag = id3Tag(3, id3Frame(3, "TIT2", latin1Text("Old")) + id3Frame(3, "TPE1", latin1Text("Band")));
-  const std::string from = source("tagged.mp3", oldTag, test::id3v1Block("v1", "", "", "", {}, 255));
-  fill({{"ID3:TIT2", "New \xC3\xA9"}, {"APE:Title", "New \xC3\xA9"}, {"XMP:dc/title", "New"}, {"ID3:COMM", "c"}});
+  const Bytes oldTag =
+      id3Tag(3, id3Frame(3, "TIT2", latin1Text("Old")) + id3Frame(3, "TPE1", latin1Text("Band")));
+  const std::string from =
+      source("tagged.mp3", oldTag, test::id3v1Block("v1", "", "", "", {}, 255));
+  fill({{"ID3:TIT2", "New \xC3\xA9"},
+        {"APE:Title", "New \xC3\xA9"},
+        {"XMP:dc/title", "New"},
+        {"ID3:COMM", "c"}});
   const std::string to = path("copy.mp3");
   ASSERT_TRUE(test::copyWithTags(from, to, map_, false));
 
@@ -112,15 +119,17 @@ TEST_F(MetadataFileCopyTest, CopiesOfCopiesGatherNoJunk) {
 
 TEST_F(MetadataFileCopyTest, KeepModeUpdatesTheTagInFront) {
   const Bytes picture = Bytes{0} + bytes("image/jpeg") + Bytes{0, 3, 0} + Bytes(300, 0xAB);
-  const Bytes oldTag = id3Tag(3, id3Frame(3, "TIT2", latin1Text("Old")) + id3Frame(3, "APIC", picture) +
-                                     id3Frame(3, "TXXX", latin1Text("mood") + Bytes{0} + bytes("calm")) + Bytes(64, 0));
+  const Bytes oldTag = id3Tag(
+      3, id3Frame(3, "TIT2", latin1Text("Old")) + id3Frame(3, "APIC", picture) +
+             id3Frame(3, "TXXX", latin1Text("mood") + Bytes{0} + bytes("calm")) + Bytes(64, 0));
   const std::string from = source("tagged.mp3", oldTag);
   fill({{"ID3:TIT2", "New"}});
   const std::string to = path("copy.mp3");
   ASSERT_TRUE(test::copyWithTags(from, to, map_, true));
-  const Bytes expectedTag = id3Tag(4, id3Frame(4, "APIC", picture) +
-                                          id3Frame(4, "TXXX", latin1Text("mood") + Bytes{0} + bytes("calm")) +
-                                          id3Frame(4, "TIT2", Bytes{3} + bytes("New")));
+  const Bytes expectedTag =
+      id3Tag(4, id3Frame(4, "APIC", picture) +
+                    id3Frame(4, "TXXX", latin1Text("mood") + Bytes{0} + bytes("calm")) +
+                    id3Frame(4, "TIT2", Bytes{3} + bytes("New")));
   EXPECT_EQ(test::readBytes(to), expectedTag + audio_);
 }
 
@@ -170,8 +179,8 @@ TEST_F(MetadataFileCopyTest, TheSourceItselfIsRefused) {
   fill({{"ID3:TIT2", "New"}});
   const std::vector<std::string> names = test::folderNames(dir_.path());
   for (const std::string& destination :
-       {from, path("sub/../song.mp3"), dir_.path() + "//./song.mp3", path("hard.mp3"), path("link.mp3"),
-        path("link2.mp3")}) {
+       {from, path("sub/../song.mp3"), dir_.path() + "//./song.mp3", path("hard.mp3"),
+        path("link.mp3"), path("link2.mp3")}) {
     for (bool keep : {false, true}) {
       EXPECT_FALSE(test::copyWithTags(from, destination, map_, keep)) << destination;
       EXPECT_EQ(test::readBytes(from), before) << destination;
@@ -188,7 +197,8 @@ TEST_F(MetadataFileCopyTest, ReplacingAFileKeepsItsPermissionsAndFollowsLinks) {
   ASSERT_TRUE(test::writeFile(earlier, bytes("earlier")));
   ASSERT_EQ(::chmod(earlier.c_str(), 0600), 0);
   ASSERT_TRUE(test::copyWithTags(from, earlier, map_, false));
-  EXPECT_EQ(fs::status(earlier).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(earlier).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(test::audioBytes(earlier), audio_);
 
   // Through a link, the file it leads to gets the copy; the link stays.
@@ -266,7 +276,8 @@ TEST_F(FullDiskTest, SmallFileSystem) {
   const std::string mountPoint = path("small");
   fs::create_directories(mountPoint);
   // Room for the earlier file, not for a copy.
-  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=16k") != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "tmpfs cannot be mounted here";
   expectFailsCleanly(mountPoint, from);
   EXPECT_EQ(::umount(mountPoint.c_str()), 0);
 }

@@ -29,7 +29,9 @@ using test::bytes;
 using test::operator+;
 using Entries = std::map<std::string, std::string>;
 
-const char* const kTitle = "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80";
+const char* const kTitle =
+    "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F"
+    "e \xF0\x9F\x98\x80";
 const char* const kArtist = "\xC3\x84rtist & Co";
 const char* const kAlbum = "\xD0\x90\xD0\xBB\xD1\x8C\xD0\xB1\xD0\xBE\xD0\xBC";
 const char* const kComment = "Ein Kommentar \xC3\xA9";
@@ -45,14 +47,18 @@ class PeerReadback : public ::testing::Test {
     cover_ = dir_.path() + "/cover.png";
     const std::string script =
         "import struct, zlib, sys\n"
-        "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+        "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', "
+        "zlib.crc32(t + d))\n"
         "raw = b''.join(b'\\x00' + b'\\xff\\x00\\x00' * 4 for _ in range(4))\n"
-        "png = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 4, 4, 8, 2, 0, 0, 0))"
+        "png = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 4, 4, 8, 2, 0, "
+        "0, 0))"
         " + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')\n"
         "open(sys.argv[1], 'wb').write(png)\n";
     ASSERT_TRUE(test::writeFile(dir_.path() + "/png.py", bytes(script)));
     bool ok = false;
-    test::runCapture(test::debianPython() + " " + test::quote(dir_.path() + "/png.py") + " " + test::quote(cover_), &ok);
+    test::runCapture(test::debianPython() + " " + test::quote(dir_.path() + "/png.py") + " " +
+                         test::quote(cover_),
+                     &ok);
     ASSERT_TRUE(ok);
     coverSize_ = test::readBytes(cover_).size();
   }
@@ -86,12 +92,24 @@ class PeerReadback : public ::testing::Test {
 // A file as the sink writes one: the ID3v2 tag built from the map, the audio, the APE tag.
 TEST_F(PeerReadback, RenderedFileWithEveryFrameKind) {
   MetadataMap map;
-  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-           {"ID3:TIT2", kTitle}, {"ID3:TPE1", kArtist}, {"ID3:TALB", kAlbum}, {"ID3:TRCK", "3/12"},
-           {"ID3:TCON", "Rock"}, {"ID3:TDRC", "2024"}, {"ID3:COMM", kComment}, {"ID3:TXXX:MORBEX", "custom tags"},
-           {"ID3:TXXX", "mood=calm"}, {"ID3:CHAP001", "0:1000:Intro"}, {"ID3:CHAP002", "1000:2000:Verse \xC3\xA9"},
-           {"ID3:APIC_FILE", cover_}, {"ID3:APIC_DESC", "Cover"}, {"XMP:dc/title", "Xmp \xC3\xA9"},
-           {"XMP:dm/artist", "Xmp Artist"}, {"IXML:PROJECT", "Project"}, {"APE:Title", kTitle}}) {
+  for (const auto& [key, value] :
+       std::vector<std::pair<std::string, std::string>>{{"ID3:TIT2", kTitle},
+                                                        {"ID3:TPE1", kArtist},
+                                                        {"ID3:TALB", kAlbum},
+                                                        {"ID3:TRCK", "3/12"},
+                                                        {"ID3:TCON", "Rock"},
+                                                        {"ID3:TDRC", "2024"},
+                                                        {"ID3:COMM", kComment},
+                                                        {"ID3:TXXX:MORBEX", "custom tags"},
+                                                        {"ID3:TXXX", "mood=calm"},
+                                                        {"ID3:CHAP001", "0:1000:Intro"},
+                                                        {"ID3:CHAP002", "1000:2000:Verse \xC3\xA9"},
+                                                        {"ID3:APIC_FILE", cover_},
+                                                        {"ID3:APIC_DESC", "Cover"},
+                                                        {"XMP:dc/title", "Xmp \xC3\xA9"},
+                                                        {"XMP:dm/artist", "Xmp Artist"},
+                                                        {"IXML:PROJECT", "Project"},
+                                                        {"APE:Title", kTitle}}) {
     ASSERT_TRUE(map.insert(key, value));
   }
   HeapBuffer id3;
@@ -105,35 +123,59 @@ TEST_F(PeerReadback, RenderedFileWithEveryFrameKind) {
 
   if (test::haveMutagen()) {
     expectEntries(test::mutagenView(file),
-                  {{"ID3:TIT2", kTitle}, {"ID3:TPE1", kArtist}, {"ID3:TALB", kAlbum}, {"ID3:TRCK", "3/12"},
-                   {"ID3:TCON", "Rock"}, {"ID3:TDRC", "2024"}, {"ID3:COMM", kComment},
-                   {"ID3:TXXX:MORBEX", "custom tags"}, {"ID3:TXXX:mood", "calm"}, {"ID3:CHAP001", "0:1000:Intro"},
-                   {"ID3:CHAP002", "1000:2000:Verse \xC3\xA9"}, {"ID3:CTOC", "2 chapters"},
-                   {"ID3:APIC:Cover", kBinary}, {"ID3:PRIV:XMP", kBinary}, {"ID3:PRIV:iXML", kBinary},
+                  {{"ID3:TIT2", kTitle},
+                   {"ID3:TPE1", kArtist},
+                   {"ID3:TALB", kAlbum},
+                   {"ID3:TRCK", "3/12"},
+                   {"ID3:TCON", "Rock"},
+                   {"ID3:TDRC", "2024"},
+                   {"ID3:COMM", kComment},
+                   {"ID3:TXXX:MORBEX", "custom tags"},
+                   {"ID3:TXXX:mood", "calm"},
+                   {"ID3:CHAP001", "0:1000:Intro"},
+                   {"ID3:CHAP002", "1000:2000:Verse \xC3\xA9"},
+                   {"ID3:CTOC", "2 chapters"},
+                   {"ID3:APIC:Cover", kBinary},
+                   {"ID3:PRIV:XMP", kBinary},
+                   {"ID3:PRIV:iXML", kBinary},
                    {"APE:Title", kTitle}},
                   "mutagen");
   }
   if (test::haveEyeD3()) {
     expectEntries(test::eyeD3View(file),
-                  {{"version", "2.4"}, {"title", kTitle}, {"artist", kArtist}, {"album", kAlbum},
-                   {"comment:XXX:", kComment}, {"usertext:MORBEX", "custom tags"}, {"usertext:mood", "calm"},
-                   {"chapter:CHAP001", "0:1000:Intro"}, {"chapter:CHAP002", "1000:2000:Verse \xC3\xA9"},
+                  {{"version", "2.4"},
+                   {"title", kTitle},
+                   {"artist", kArtist},
+                   {"album", kAlbum},
+                   {"comment:XXX:", kComment},
+                   {"usertext:MORBEX", "custom tags"},
+                   {"usertext:mood", "calm"},
+                   {"chapter:CHAP001", "0:1000:Intro"},
+                   {"chapter:CHAP002", "1000:2000:Verse \xC3\xA9"},
                    {"toc:TOC", "CHAP001,CHAP002"},
                    {"picture:3", "image/png:Cover:" + std::to_string(coverSize_)}},
                   "eyeD3");
   }
   if (test::haveTool("ffprobe")) {
     expectEntries(test::ffprobeFlat(file),
-                  {{"format.tags.title", kTitle}, {"format.tags.artist", kArtist}, {"format.tags.album", kAlbum},
-                   {"format.tags.comment", kComment}, {"format.tags.MORBEX", "custom tags"},
-                   {"chapters.chapter.0.start", "0"}, {"chapters.chapter.0.end", "1000"},
-                   {"chapters.chapter.0.tags.title", "Intro"}, {"chapters.chapter.1.start", "1000"},
-                   {"chapters.chapter.1.tags.title", "Verse \xC3\xA9"}, {"streams.stream.0.codec_name", "mp3"},
-                   {"streams.stream.1.codec_name", "png"}, {"streams.stream.1.disposition.attached_pic", "1"}},
+                  {{"format.tags.title", kTitle},
+                   {"format.tags.artist", kArtist},
+                   {"format.tags.album", kAlbum},
+                   {"format.tags.comment", kComment},
+                   {"format.tags.MORBEX", "custom tags"},
+                   {"chapters.chapter.0.start", "0"},
+                   {"chapters.chapter.0.end", "1000"},
+                   {"chapters.chapter.0.tags.title", "Intro"},
+                   {"chapters.chapter.1.start", "1000"},
+                   {"chapters.chapter.1.tags.title", "Verse \xC3\xA9"},
+                   {"streams.stream.0.codec_name", "mp3"},
+                   {"streams.stream.1.codec_name", "png"},
+                   {"streams.stream.1.disposition.attached_pic", "1"}},
                   "ffprobe");
   }
   if (test::haveTool("exiftool")) {
-    expectEntries(test::exiftoolXmp(file), {{"Title", "Xmp \xC3\xA9"}, {"Artist", "Xmp Artist"}}, "exiftool");
+    expectEntries(test::exiftoolXmp(file), {{"Title", "Xmp \xC3\xA9"}, {"Artist", "Xmp Artist"}},
+                  "exiftool");
   }
 }
 
@@ -162,28 +204,40 @@ TEST_F(PeerReadback, CopyWithTheHostsFields) {
 
   if (test::haveMutagen()) {
     expectEntries(test::mutagenView(file),
-                  {{"ID3:TIT2", kTitle}, {"ID3:TPE1", kArtist}, {"ID3:COMM", kComment},
-                   {"ID3:TXXX:MORBEX", "custom tags"}, {"ID3:TXXX:TIME_REFERENCE", "66150"},
-                   {"ID3:APIC:Front", kBinary}, {"APE:Title", kTitle}, {"APE:Artist", kArtist},
-                   {"APE:Comment", kComment}, {"APE:MORBEX", "custom tags"}},
+                  {{"ID3:TIT2", kTitle},
+                   {"ID3:TPE1", kArtist},
+                   {"ID3:COMM", kComment},
+                   {"ID3:TXXX:MORBEX", "custom tags"},
+                   {"ID3:TXXX:TIME_REFERENCE", "66150"},
+                   {"ID3:APIC:Front", kBinary},
+                   {"APE:Title", kTitle},
+                   {"APE:Artist", kArtist},
+                   {"APE:Comment", kComment},
+                   {"APE:MORBEX", "custom tags"}},
                   "mutagen");
   }
   if (test::haveEyeD3()) {
     expectEntries(test::eyeD3View(file),
-                  {{"title", kTitle}, {"artist", kArtist}, {"comment:XXX:", kComment},
-                   {"usertext:MORBEX", "custom tags"}, {"usertext:TIME_REFERENCE", "66150"},
+                  {{"title", kTitle},
+                   {"artist", kArtist},
+                   {"comment:XXX:", kComment},
+                   {"usertext:MORBEX", "custom tags"},
+                   {"usertext:TIME_REFERENCE", "66150"},
                    {"picture:3", "image/png:Front:" + std::to_string(coverSize_)}},
                   "eyeD3");
   }
   if (test::haveTool("ffprobe")) {
     expectEntries(test::ffprobeFlat(file),
-                  {{"format.tags.title", kTitle}, {"format.tags.artist", kArtist}, {"format.tags.comment", kComment},
+                  {{"format.tags.title", kTitle},
+                   {"format.tags.artist", kArtist},
+                   {"format.tags.comment", kComment},
                    {"streams.stream.1.disposition.attached_pic", "1"}},
                   "ffprobe");
   }
   if (test::haveTool("exiftool")) {
     const Entries xmp = test::exiftoolXmp(file);
-    expectEntries(xmp, {{"Title", kTitle}, {"Artist", kArtist}, {"LogComment", kComment}}, "exiftool");
+    expectEntries(xmp, {{"Title", kTitle}, {"Artist", kArtist}, {"LogComment", kComment}},
+                  "exiftool");
   }
 }
 
@@ -221,7 +275,9 @@ Bytes unsynchroniseV24(const Bytes& file) {
     const Bytes data(file.begin() + static_cast<std::ptrdiff_t>(at + 10),
                      file.begin() + static_cast<std::ptrdiff_t>(at + 10 + frameSize));
     const Bytes stored = syncsafeBytes(frameSize) + test::unsynchronised(data);
-    body = body + Bytes(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + 4)) +
+    body = body +
+           Bytes(file.begin() + static_cast<std::ptrdiff_t>(at),
+                 file.begin() + static_cast<std::ptrdiff_t>(at + 4)) +
            syncsafeBytes(static_cast<uint32_t>(stored.size())) +
            Bytes{file[at + 8], static_cast<uint8_t>(file[at + 9] | 0x03)} + stored;
     at += 10 + frameSize;
@@ -235,10 +291,21 @@ Bytes unsynchroniseV24(const Bytes& file) {
 
 // mutagen's hash keys of the frames the update manages.
 bool managedFrame(const std::string& hashKey) {
-  static const std::set<std::string> managed = {"TIT2", "TPE1", "TALB", "TRCK", "TYER", "TDRC", "TCON",
-                                                "COMM::XXX", "TIT3", "TBPM", "TKEY", "TXXX:MORBEX",
+  static const std::set<std::string> managed = {"TIT2",
+                                                "TPE1",
+                                                "TALB",
+                                                "TRCK",
+                                                "TYER",
+                                                "TDRC",
+                                                "TCON",
+                                                "COMM::XXX",
+                                                "TIT3",
+                                                "TBPM",
+                                                "TKEY",
+                                                "TXXX:MORBEX",
                                                 "TXXX:TIME_REFERENCE"};
-  return managed.count(hashKey) || hashKey.rfind("PRIV:iXML:", 0) == 0 || hashKey.rfind("PRIV:XMP:", 0) == 0;
+  return managed.count(hashKey) || hashKey.rfind("PRIV:iXML:", 0) == 0 ||
+         hashKey.rfind("PRIV:XMP:", 0) == 0;
 }
 
 TEST_F(PeerReadback, KeepModeOnFilesOtherTaggersWrote) {
@@ -253,7 +320,8 @@ TEST_F(PeerReadback, KeepModeOnFilesOtherTaggersWrote) {
     const std::string file = path(name);
     EXPECT_TRUE(test::writeFile(file, audio_));
     bool ok = false;
-    test::runCapture(script + " write-id3 " + test::quote(file) + " " + std::to_string(version) + " 2>&1", &ok);
+    test::runCapture(
+        script + " write-id3 " + test::quote(file) + " " + std::to_string(version) + " 2>&1", &ok);
     EXPECT_TRUE(ok);
     return file;
   };
@@ -278,11 +346,14 @@ TEST_F(PeerReadback, KeepModeOnFilesOtherTaggersWrote) {
       bool ok = false;
       const std::string output = test::runCapture(
           std::string("eyeD3 -Q ") + version +
-              " -t 'Eye Title' -a 'Eye Artist' -A 'Eye Album' -n 4 -G Rock --add-comment 'Plain comment'"
+              " -t 'Eye Title' -a 'Eye Artist' -A 'Eye Album' -n 4 -G Rock --add-comment 'Plain "
+              "comment'"
               " --add-comment 'Beschreibung:desc:deu' --add-comment 'Commentaire \xC3\xA9:note:fra'"
-              " --add-lyrics " + test::quote(path("lyrics.txt")) +
+              " --add-lyrics " +
+              test::quote(path("lyrics.txt")) +
               " --user-text-frame 'MORBEX:eye custom' --user-text-frame 'other:text'"
-              " --add-image " + test::quote(image) + ":FRONT_COVER:Cover --add-image " + test::quote(image) +
+              " --add-image " +
+              test::quote(image) + ":FRONT_COVER:Cover --add-image " + test::quote(image) +
               ":BACK_COVER:Back --text-frame 'TBPM:99' " + test::quote(file) + " 2>&1",
           &ok);
       sources.push_back({std::string("eyeD3 ") + version, file});
@@ -302,8 +373,8 @@ TEST_F(PeerReadback, KeepModeOnFilesOtherTaggersWrote) {
     ASSERT_TRUE(test::copyWithTags(source.file, copy, working, true));
     expectSoundFile(copy);
     const std::vector<uint8_t> sourceBytes = test::readBytes(source.file);
-    EXPECT_EQ(test::audioBytes(copy),
-              std::vector<uint8_t>(sourceBytes.begin() + range.start, sourceBytes.begin() + range.end));
+    EXPECT_EQ(test::audioBytes(copy), std::vector<uint8_t>(sourceBytes.begin() + range.start,
+                                                           sourceBytes.begin() + range.end));
 
     // Every frame the update does not manage, exactly as mutagen reads it.
     const Entries framesBefore = test::mutagenFrames(source.file);

@@ -101,9 +101,12 @@ TEST_F(PropertiesDialogTest, TheThousandFrameExampleLines) {
     EXPECT_EQ(seen.caption, "MP3 File Properties");
     EXPECT_EQ(seen.fileName, file);
     EXPECT_EQ(seen.checked, c.correctLatency ? 1 : 0);
-    const std::vector<std::string> expected = {
-        "MPEG layer 3, @ 44100 Hz 2 channels", c.length, "Encoding: VBR",
-        "Channel Mode: Joint Stereo", "Bitrate (average): 128 kbps", "1000 frames in file [indexed]"};
+    const std::vector<std::string> expected = {"MPEG layer 3, @ 44100 Hz 2 channels",
+                                               c.length,
+                                               "Encoding: VBR",
+                                               "Channel Mode: Joint Stereo",
+                                               "Bitrate (average): 128 kbps",
+                                               "1000 frames in file [indexed]"};
     ASSERT_GE(seen.info.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(seen.info.begin(), seen.info.begin() + 6), expected);
   }
@@ -149,10 +152,8 @@ TEST_F(PropertiesDialogTest, CloseEscAndTheCloseBoxSetTheLatencyFromTheBox) {
   };
   const Case cases[] = {
       {How::kEsc, true, true, false},  // unchecked, then Esc: off all the same
-      {How::kCloseButton, true, true, false},
-      {How::kCloseButton, false, true, true},
-      {How::kEsc, false, false, false},
-      {How::kEsc, true, false, true},
+      {How::kCloseButton, true, true, false}, {How::kCloseButton, false, true, true},
+      {How::kEsc, false, false, false},       {How::kEsc, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << (c.how == How::kEsc ? "Esc" : "Close") << " before "
@@ -192,9 +193,14 @@ TEST_F(PropertiesDialogTest, TextsGoThroughTheHostWithTheirFlags) {
     int flags;
   };
   const Expected expected[] = {
-      {"MPEG layer %d, @ %d Hz %d channels", 1}, {"Length:", 0}, {"Encoding: %s", 1},
-      {"VBR", 0}, {"Channel Mode: %s", 1}, {"Joint Stereo", 0},
-      {"Bitrate (average): %.0f kbps", 1}, {"%d frames in file [indexed]", 1},
+      {"MPEG layer %d, @ %d Hz %d channels", 1},
+      {"Length:", 0},
+      {"Encoding: %s", 1},
+      {"VBR", 0},
+      {"Channel Mode: %s", 1},
+      {"Joint Stereo", 0},
+      {"Bitrate (average): %.0f kbps", 1},
+      {"%d frames in file [indexed]", 1},
   };
   const std::vector<LocalizeCall> calls = host_.callsIn(names::kSectionPropertiesDialog);
   for (const Expected& e : expected) {
@@ -234,19 +240,19 @@ intptr_t wrapperProc(void* window, unsigned message, uintptr_t wParam, intptr_t 
 TEST_F(PropertiesDialogTest, RunsThroughTheHostsDialogPreparation) {
   const std::string file = thousandFrameFile();
   gPrepared = {};
-  ScopedHostOverride prepare(&HostApi::localizePrepareDialog,
-                             [](const char* prefix, void* instance, const char* name,
-                                DialogProc procedure, intptr_t parameter, void* area,
-                                int last) -> DialogProc {
-                               gPrepared.prefix = prefix;
-                               gPrepared.instance = instance;
-                               gPrepared.templateName = name;
-                               gPrepared.procedure = procedure;
-                               gPrepared.parameter = parameter;
-                               gPrepared.area = area;
-                               gPrepared.lastArgument = last;
-                               return &wrapperProc;
-                             });
+  ScopedHostOverride prepare(
+      &HostApi::localizePrepareDialog,
+      [](const char* prefix, void* instance, const char* name, DialogProc procedure,
+         intptr_t parameter, void* area, int last) -> DialogProc {
+        gPrepared.prefix = prefix;
+        gPrepared.instance = instance;
+        gPrepared.templateName = name;
+        gPrepared.procedure = procedure;
+        gPrepared.parameter = parameter;
+        gPrepared.area = area;
+        gPrepared.lastArgument = last;
+        return &wrapperProc;
+      });
   Mp3Source source;
   source.setFileName(file.c_str(), 0);
   int instanceTag = 0;
@@ -274,7 +280,8 @@ TEST_F(PropertiesDialogTest, TheSourceRunsTheInstalledDialog) {
   source.setFileName(file.c_str(), 0);
   setPropertiesDialog(nullptr);
   EXPECT_EQ(source.showProperties(nullptr), -1);
-  setPropertiesDialog([](Mp3Source& s, void* parent) { return runPropertiesDialog(s, parent, nullptr); });
+  setPropertiesDialog(
+      [](Mp3Source& s, void* parent) { return runPropertiesDialog(s, parent, nullptr); });
   OnShown shown([](void* dialog) { mwUserClick(mwGetDlgItem(dialog, ids::kCorrectLatency)); });
   EXPECT_EQ(source.showProperties(nullptr), 0);  // cancelled headless: the box counts
   EXPECT_FALSE(source.correctLatency());

@@ -40,7 +40,8 @@ class UiTestHost {
     api.localizeFunc = [](const char* text, const char* section, int flags) -> const char* {
       UiTestHost* host = current();
       host->calls.push_back({text, section != nullptr ? section : "", flags});
-      auto it = host->translations.find(std::string(section != nullptr ? section : "") + "/" + text);
+      auto it =
+          host->translations.find(std::string(section != nullptr ? section : "") + "/" + text);
       return it != host->translations.end() ? it->second.c_str() : text;
     };
     api.getIniFile = []() -> const char* { return current()->iniPath_.c_str(); };
