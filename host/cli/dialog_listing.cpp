@@ -1,5 +1,7 @@
 #include "cli/dialog_listing.h"
 
+#include "cli/text_lines.h"
+
 #include <morbex/windowing.h>
 
 #include <ostream>
@@ -49,17 +51,9 @@ const char* kindName(int kind) {
   }
 }
 
-// Lines of a text, without their line breaks ("\r\n" or "\n").
+// Lines of a text, each behind indent.
 void printLines(const std::string& text, const std::string& indent, std::ostream& out) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out << indent << line << "\n";
-    start = end + 1;
-  }
+  for (const std::string& line : linesOf(text)) out << indent << line << "\n";
 }
 
 void printControls(void* window, const std::string& indent, std::ostream& out) {

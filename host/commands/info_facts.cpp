@@ -1,5 +1,6 @@
 #include "commands/info_facts.h"
 
+#include "cli/text_lines.h"
 #include "runtime/file_names.h"
 
 #include <morbex/interface_names.h>
@@ -40,20 +41,6 @@ std::string readPropertiesText(AudioSource& source) {
   }
   text.resize(std::min(static_cast<size_t>(length), text.size() - 1));
   return text;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
 }
 
 // The metadata as the properties view lists it, under "<namespace> tags:" as "    field: value",

@@ -1,5 +1,6 @@
 #include "commands/info_text.h"
 
+#include "cli/text_lines.h"
 #include "commands/command_support.h"
 
 #include <algorithm>
@@ -114,15 +115,7 @@ void printFileFacts(const InfoFacts& facts, std::ostream& out) {
 bool printPropertiesText(const std::string& text, std::ostream& out) {
   if (text.empty()) return false;
   out << "Properties:\n";
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out << "  " << printable(line) << "\n";
-    start = end + 1;
-  }
+  for (const std::string& line : linesOf(text)) out << "  " << printable(line) << "\n";
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include "cli/file_facts.h"
 #include "cli/json_writer.h"
 #include "cli/output_file.h"
+#include "cli/text_lines.h"
 #include "cli/time_argument.h"
 #include "tag_bytes.h"
 
@@ -435,6 +436,21 @@ TEST(JsonWriter, EscapesAndReplacesInvalidText) {
   json.endObject();
   EXPECT_EQ(out.str(),
             "{\n  \"a\": 0.1,\n  \"b\": [\n    -3,\n    null,\n    null\n  ],\n  \"c\": {}\n}\n");
+}
+
+// A module's texts end their lines with "\r\n" or "\n", the last one often too.
+TEST(TextLines, SplitsAtEitherLineBreak) {
+  const struct {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"one", {"one"}},
+      {"one\r\ntwo\n", {"one", "two"}},
+      {"one\n\nthree", {"one", "", "three"}},
+      {"\r\n", {""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(linesOf(c.text), c.lines) << c.text;
 }
 
 // A file put together byte by byte: an ID3v2.3 tag with a picture behind an unsynchronised
