@@ -93,9 +93,7 @@ class GtkDialogsTest : public ::testing::Test {
 
 TEST_F(GtkDialogsTest, PropertiesDialogShowsEveryControlAndTakesEsc) {
   ASSERT_EQ(mwSelectBackend(MW_BACKEND_GTK), 1);  // the host fixture chose headless
-  std::vector<uint8_t> bytes;
-  appendXingFrame(bytes, XingFrame{4, 0, 624});
-  for (int i = 0; i < 999; ++i) appendSilentFrame(bytes, i < 960);
+  const std::vector<uint8_t> bytes = thousandFrameStream();
   const std::string file = (host_.folder() / "thousand frames.mp3").string();
   writeBytes(file, bytes);
   Mp3Source source;

@@ -51,9 +51,7 @@ class PropertiesDialogTest : public ::testing::Test {
   // bytes. The scanner drops the tag frame and the decoder's delay with the encoder's, so that
   // the tag's 0 and 624 remove 576 + 1200 samples in all, as the example's delay and padding.
   std::string thousandFrameFile() {
-    std::vector<uint8_t> bytes;
-    appendXingFrame(bytes, XingFrame{4, 0, 624});
-    for (int i = 0; i < 999; ++i) appendSilentFrame(bytes, i < 960);
+    const std::vector<uint8_t> bytes = thousandFrameStream();
     EXPECT_EQ(bytes.size(), 417960u);
     const std::string file = path("thousand.mp3");
     writeBytes(file, bytes);
