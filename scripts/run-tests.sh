@@ -55,11 +55,12 @@ if wants dev; then run_suite dev -DMORBEX_WERROR=ON; fi
 if wants asan; then run_suite asan -DMORBEX_BUILD_BENCH=OFF; fi
 
 # ThreadSanitizer over the source suites: readers, the reducer and online changes on shared
-# files; a peak build beside readers, peak requests and the reducer (source_host_tests); and
-# over the encoder library's binding, whose first attempts come from several threads.
+# files; a peak build beside readers, peak requests and the reducer (source_host_tests); the
+# sources opened on special files (a FIFO watched from a second thread); and over the encoder
+# library's binding, whose first attempts come from several threads.
 if wants tsan; then
   echo "== tsan: build"
-  if bash scripts/build.sh tsan source_tests source_host_tests encoder_tests; then
+  if bash scripts/build.sh tsan source_tests source_host_tests fileio_tests encoder_tests; then
     for suite in source_tests source_host_tests; do
       echo "== tsan: $suite"
       if build/tsan/tests/source/$suite 2>&1 | tee "build/tsan/$suite.log" | tail -3; then
@@ -68,6 +69,13 @@ if wants tsan; then
         failed+=("tsan $suite")
       fi
     done
+    echo "== tsan: special files"
+    if build/tsan/tests/fileio/fileio_tests --gtest_filter='SpecialFilesTest.*' 2>&1 |
+        tee build/tsan/special_files.log | tail -3; then
+      summaries+=("tsan special files: $(grep -E '^\[  PASSED' build/tsan/special_files.log | tail -1)")
+    else
+      failed+=("tsan special files")
+    fi
     echo "== tsan: encoder binding tests"
     if build/tsan/tests/encoder/encoder_tests --gtest_filter='LameBinding.*' 2>&1 |
         tee build/tsan/encoder_tests.log | tail -3; then
