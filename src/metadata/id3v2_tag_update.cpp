@@ -18,21 +18,12 @@
 
 namespace morbex {
 
-const char* const ManagedFrameKeys[kManagedFrameKeyCount] = {"ID3:TIT2",
-                                                             "ID3:TPE1",
-                                                             "ID3:TALB",
-                                                             "ID3:TRCK",
-                                                             "ID3:TYER",
-                                                             "ID3:TDRC",
-                                                             "ID3:TCON",
-                                                             "ID3:COMM",
-                                                             "ID3:TIT3",
-                                                             "ID3:TBPM",
-                                                             "ID3:TKEY",
-                                                             "ID3:TXXX:MORBEX",
-                                                             "ID3:TXXX:TIME_REFERENCE",
-                                                             "ID3:PRIV:iXML",
-                                                             "ID3:PRIV:XMP"};
+// clang-format off
+const char* const ManagedFrameKeys[kManagedFrameKeyCount] = {
+    "ID3:TIT2", "ID3:TPE1", "ID3:TALB", "ID3:TRCK", "ID3:TYER",
+    "ID3:TDRC", "ID3:TCON", "ID3:COMM", "ID3:TIT3", "ID3:TBPM",
+    "ID3:TKEY", "ID3:TXXX:MORBEX", "ID3:TXXX:TIME_REFERENCE", "ID3:PRIV:iXML", "ID3:PRIV:XMP"};
+// clang-format on
 
 namespace {
 

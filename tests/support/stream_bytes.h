@@ -19,6 +19,8 @@ constexpr uint32_t kMpeg1Layer3Mono = 0xFFFB90C4;    // same, single channel
 constexpr uint32_t kMpeg2Layer3Mono = 0xFFF3A8C4;    // 96 kbit/s, 16000 Hz, 432 bytes
 constexpr uint32_t kMpeg1Layer2Stereo = 0xFFFD8004;  // 128 kbit/s, 44100 Hz, 417 bytes
 constexpr uint32_t kMpeg1Layer3At160 = 0xFFFBA064;   // 160 kbit/s, 44100 Hz, 522 bytes
+// 128 kbit/s, 44100 Hz, plain stereo, 417 bytes: the audio the tag tests put their tags around.
+constexpr uint32_t kMpeg1Layer3PlainStereo = 0xFFFB9000;
 
 inline void putBigEndian(Bytes& out, size_t at, uint32_t value) {
   out[at] = uint8_t(value >> 24);
@@ -34,6 +36,7 @@ inline size_t frameLengthOf(uint32_t header) {
     case kMpeg1Layer3Stereo:
     case kMpeg1Layer3Mono:
     case kMpeg1Layer2Stereo:
+    case kMpeg1Layer3PlainStereo:
       return 417 + padded;
     case kMpeg2Layer3Mono:
       return 432 + padded;
@@ -88,6 +91,13 @@ inline void appendTagFrame(Bytes& out, uint32_t header, const TagFields& f) {
   out[field + 21] = uint8_t(f.delay >> 4);
   out[field + 22] = uint8_t(((f.delay & 0x0F) << 4) | ((f.padding >> 8) & 0x0F));
   out[field + 23] = uint8_t(f.padding);
+}
+
+// count frames of kMpeg1Layer3PlainStereo, silent side information and all.
+inline Bytes mpegFrames(int count) {
+  Bytes out;
+  appendFrames(out, kMpeg1Layer3PlainStereo, count);
+  return out;
 }
 
 }  // namespace morbex::test

@@ -1,13 +1,16 @@
 #pragma once
 // The bytes of the tags that tests put around audio, built by hand: ID3v2 headers, frames and
-// whole tags of each version (2.2, 2.3, 2.4), ID3v1 blocks, APE tags and their headers, and
-// silent MPEG frames to put them around. Nothing here uses the module, so any test binary may
-// include it; what the module's readers make of these bytes is what the tests check.
+// whole tags of each version (2.2, 2.3, 2.4), ID3v1 blocks, APE tags and their headers; the
+// silent MPEG frames to put them around come from stream_bytes.h. Nothing here uses the module,
+// so any test binary may include it; what the module's readers make of these bytes is what the
+// tests check.
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "stream_bytes.h"
 
 namespace morbex::test {
 
@@ -225,23 +228,6 @@ inline Bytes id3v2TagHolding(const Bytes& payload) { return id3Tag(3, privFrame(
 inline Bytes apeTagHolding(const Bytes& payload, bool withHeader = true) {
   return apeTag({{"Cover Art (Front)", payload, kApeBinaryItem}}, withHeader,
                 {0xA0000000u, withHeader ? 0x80000000u : 0u});
-}
-
-// ---- Audio to put the tags around ----
-
-// MPEG-1 layer III frames, 128 kbit/s, 44100 Hz, stereo: 417 bytes each, silent side
-// information.
-inline Bytes mpegFrames(int count) {
-  Bytes out;
-  for (int i = 0; i < count; ++i) {
-    Bytes frame(417, 0);
-    frame[0] = 0xFF;
-    frame[1] = 0xFB;
-    frame[2] = 0x90;
-    frame[3] = 0x00;
-    out = out + frame;
-  }
-  return out;
 }
 
 }  // namespace morbex::test
