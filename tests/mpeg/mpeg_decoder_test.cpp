@@ -464,9 +464,7 @@ TEST(MpegDecoder, StreamAfterJunkIsFound) {
 
 TEST(MpegDecoder, LayerOneStreamNeverSynchronises) {
   MORBEX_REQUIRE_VECTORS();
-  // The layer I streams stand among the references; older copies kept one under robustness/.
-  auto stream = readFileBytes(vectorsDir() / "l1-fl1.bit");
-  if (stream.empty()) stream = readFileBytes(vectorsDir() / "robustness" / "l1-fl1.bit");
+  const auto stream = readFileBytes(vectorsDir() / "l1-fl1.bit");
   ASSERT_FALSE(stream.empty());
   MpegDecoder decoder;
   decoder.inputQueue().append(stream.data(), stream.size());
