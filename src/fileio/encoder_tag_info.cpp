@@ -9,6 +9,9 @@ namespace morbex {
 namespace {
 
 constexpr int kLayer2Delay = 482;
+// Layers I and II share the polyphase filter banks, whose analysis and synthesis delay the
+// signal by 481 samples; one more is the sample of the module's delay convention.
+constexpr int kLayer1Delay = 482;
 // Without a tag: the encoder's usual 576 samples plus the decoder's 529 + 1.
 constexpr int kDefaultDelay = 576 + 530;
 constexpr int kDecoderDelay = 530;
@@ -51,6 +54,11 @@ ParsedEncoderTag parseEncoderTag(const MpegFrameHeader& header, const uint8_t* f
   if (header.layer == 2) {
     result.info.encoderDelay = kLayer2Delay;
     result.samplesPerFrame = 1152;
+    return result;
+  }
+  if (header.layer == 1) {
+    result.info.encoderDelay = kLayer1Delay;
+    result.samplesPerFrame = 384;
     return result;
   }
   result.samplesPerFrame = header.isLsf ? 576 : 1152;

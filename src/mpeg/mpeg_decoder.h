@@ -55,6 +55,21 @@ class MpegDecoder {
   // frames only fill the layer III bit reservoir and yield a frame of silence each.
   void restartAtFrame(int reservoirOnlyFrames = 0);
 
+  // [one owner] The frame length (header included, padding not) of the free-format stream
+  // the input holds, for an owner that knows it (a frame index measured it): the decoder then
+  // takes it instead of measuring it on the frames behind the first header. 0, or a length
+  // outside what a free-format stream may have, leaves it to be measured. A full reset
+  // forgets it.
+  void setFreeFormatLength(int length);
+  // [one owner] The length in use: given, or measured from the stream's first header; 0
+  // before a free-format stream was found.
+  int freeFormatLength() const { return freeFormatLength_; }
+
+  // [one owner] The bytes the decoder needs queued to take its next step, when that is more
+  // than a frame: the measure of a free-format stream's length waits for two of its frames.
+  // 0 otherwise.
+  size_t inputWanted() const { return inputWanted_; }
+
   // [one owner] Tells how the input ends; reset returns it to kUnknown.
   void setInputEnd(InputEnd end) { inputEnd_ = end; }
 
@@ -107,6 +122,7 @@ class MpegDecoder {
   void dropHeader();
   // One byte that is neither a frame nor a tag; false once the skip limit is passed.
   bool skipByte();
+  void forgetFreeFormatLength();
 
   ByteQueue outputQueue_;
   ByteQueue inputQueue_;
@@ -116,6 +132,11 @@ class MpegDecoder {
   int skippedBytes_ = 0;
   uint32_t referenceHeader_ = 0;
   int syncCount_ = 0;
+  // The stream's free-format frame length (setFreeFormatLength); measured: taken from the
+  // stream's first header rather than given.
+  int freeFormatLength_ = 0;
+  bool freeFormatMeasured_ = false;
+  size_t inputWanted_ = 0;
   // The read position is where the last frame (or a tag behind it) ended, or where the owner
   // restarted at a frame: a header there needs no look-ahead.
   bool atFrameBoundary_ = false;

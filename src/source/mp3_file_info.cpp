@@ -57,7 +57,7 @@ uint32_t endOfFrame(FrameIndex& index, int f, FileReader& reader) {
   uint8_t bytes[4];
   if (!reader.setPosition(offset) || reader.read(bytes, 4) != 4) return 0;
   MpegFrameHeader header;
-  if (!header.parse(readHeaderWord(bytes))) return 0;
+  if (!header.parse(readHeaderWord(bytes), index.freeFormatLength)) return 0;
   const uint64_t end = static_cast<uint64_t>(offset) + static_cast<uint64_t>(header.frameLength());
   return end <= UINT32_MAX ? static_cast<uint32_t>(end) : 0;
 }
@@ -156,6 +156,7 @@ Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool fi
     // Nothing is read: the first read positions the context anyway.
     context->bytePos = 0;
     context->decoder.header() = firstHeader;
+    context->decoder.setFreeFormatLength(frameIndex->freeFormatLength);
   } else if (!probe(fileName, *reader, *context)) {
     return nullptr;
   }
@@ -261,6 +262,9 @@ bool Mp3FileInfo::synchronise(FileReader& reader, Mp3DecodeContext& context) {
   reader.setPosition(audioStart);
   context.bytePos = audioStart;
   MpegDecoder& decoder = context.decoder;
+  // The decoder takes the free-format length the scan measured, so that the two agree on
+  // every frame; without an index it measures the length itself, the same way.
+  if (hasUsableIndex()) decoder.setFreeFormatLength(frameIndex->freeFormatLength);
   // The probe gives up with the decoder and at the first read that gives nothing.
   DecoderFeed feed(decoder, reader, context.bytePos, readLimit,
                    {.stopAtEndOfData = true, .searchOnBefore = 0});
@@ -280,7 +284,7 @@ void Mp3FileInfo::describeStream(const MpegDecoder& decoder, int audioFrames) {
     // The decoder has already consumed the frame it synchronised on; the reuse test needs the
     // size of an accepted frame.
     MpegFrameHeader accepted;
-    if (accepted.parse(decoder.referenceHeader())) {
+    if (accepted.parse(decoder.referenceHeader(), decoder.freeFormatLength())) {
       firstHeader.frameBodySize = accepted.frameBodySize;
     }
   }

@@ -94,7 +94,7 @@ bool Commands::haveMp3_ = false;
 TEST_F(Commands, ModulesListsRegistrationsAndExtensions) {
   EXPECT_EQ(runModules({modulePath()}, out_, err_), 0) << err_.str();
   EXPECT_NE(out_.str().find("1. pcmsrc  [source type]"), std::string::npos) << out_.str();
-  EXPECT_NE(out_.str().find("0: MP2;MP3"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("0: MP1;MP2;MP3;MPA"), std::string::npos) << out_.str();
   EXPECT_NE(out_.str().find("4096: MORBINDEX"), std::string::npos) << out_.str();
 
   std::ostringstream out, err;
