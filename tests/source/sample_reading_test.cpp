@@ -11,6 +11,7 @@
 
 #include "fileio/frame_index.h"
 #include "hostapi/host_api.h"
+#include "layer1_frames.h"
 #include "mp3_fixtures.h"
 #include "scoped_host_override.h"
 #include "source/channel_mapping.h"
@@ -332,6 +333,27 @@ struct AccuracyKind {
   Signal signal = Signal::kSines;
 };
 
+// Made by the test rather than by the tool: layer I frames (no Debian tool writes them) of
+// random content, at the kind's rate.
+constexpr const char* kLayer1Maker = "layer1";
+
+test::EncodedFile makeLayer1File(const std::string& name, int frames, int rate, int channels,
+                                 uint32_t seed) {
+  test::Layer1StreamSpec spec;
+  const int rates[] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
+  const int at = int(std::find(std::begin(rates), std::end(rates), rate) - std::begin(rates));
+  spec.version = at < 3 ? 3 : at < 6 ? 2 : 0;
+  spec.rateBits = at % 3;
+  spec.bitrateIndex = 8;
+  spec.mode = channels == 1 ? 3 : 1;
+  spec.modeExtension = 1;
+  spec.frames = (frames + 383) / 384;
+  spec.seed = seed;
+  const std::string path = (test::fixtureDir() / name).string();
+  test::writeBytes(path, test::makeLayer1Stream(spec));
+  return test::EncodedFile{path, frames, rate, channels};
+}
+
 const AccuracyKind kAccuracyKinds[] = {
     {"acc_mpeg1_cbr.mp3", "lame", "-b 128", 44100, 2},
     {"acc_mpeg1_vbr.mp3", "lame", "-V 2", 44100, 2},
@@ -355,9 +377,20 @@ const AccuracyKind kAccuracyKinds[] = {
     {"acc_layer2_joint_crc.mp2", "twolame", "-m j -p -b 128", 44100, 2},
     {"acc_layer2_mono.mp2", "twolame", "-b 96 -m m", 32000, 1},
     {"acc_layer2_mpeg2.mp2", "twolame", "-b 64", 24000, 2},
+    {"acc_layer1.mp1", kLayer1Maker, "", 44100, 2},
+    {"acc_layer1_mono.mp1", kLayer1Maker, "", 32000, 1},
+    {"acc_layer1_mpeg2.mpa", kLayer1Maker, "", 24000, 2},
+    // Free format: the frame length comes from the distance of the first frames.
+    {"acc_freeformat.mp3", "lame", "--freeformat -b 200", 44100, 2},
+    {"acc_freeformat_640.mp3", "lame", "--freeformat -b 640", 48000, 2},
+    {"acc_freeformat_mpeg2.mp3", "lame", "--freeformat -b 96", 22050, 2},
+    {"acc_freeformat_notag_mono.mp3", "lame", "--freeformat -t -b 56 -m m", 32000, 1},
 };
 
 test::EncodedFile encodeKind(const AccuracyKind& kind, int frames, uint32_t seed) {
+  if (std::string(kind.tool) == kLayer1Maker) {
+    return makeLayer1File(kind.name, frames, kind.rate, kind.channels, seed);
+  }
   if (kind.signal == Signal::kToneBursts) {
     return test::encodeSamples(
         kind.name, kind.args, test::makeToneBursts(frames, kind.rate, kind.channels, kind.rate / 5),
@@ -424,8 +457,9 @@ SeekSweep sweepSeeks(const std::string& path, bool correct, uint32_t seed) {
   for (int64_t frame = 0; frame < frames; frame += stride) {
     const int64_t inside = std::uniform_int_distribution<int64_t>(1, perFrame - 1)(random);
     // Slot 15 of a frame or granule is the first whose synthesis window lies in its own.
-    for (int64_t offset : {int64_t(-1), int64_t(0), int64_t(479), int64_t(480), int64_t(576 + 479),
-                           int64_t(576 + 480), inside}) {
+    // In layer I, slot 3 is the first whose window stays within the frame before.
+    for (int64_t offset : {int64_t(-1), int64_t(0), int64_t(95), int64_t(96), int64_t(479),
+                           int64_t(480), int64_t(576 + 479), int64_t(576 + 480), inside}) {
       if (offset >= perFrame) continue;
       const int64_t start = frame * perFrame + offset - delay;
       if (start < 0 || start >= total) continue;
@@ -655,6 +689,47 @@ TEST(GaplessTest, LameFilesGiveBackExactlyTheSignalLengthAlignedWithFfmpeg) {
 
 // Bytes between the last frame and the end of the audio (junk, an APE tag in front of an
 // ID3v1 tag, which leaves the APE tag inside the audio range) must not cost the last frame.
+// LAME's free-format files with their Info tag (ffmpeg does not decode them): the signal's length, and libmpg123's
+// gapless decode sample for sample, ours i being its i + 1.
+TEST(GaplessTest, FreeFormatFilesMatchLibmpg123Gapless) {
+  const GaplessKind kinds[] = {
+      {"gap_free_44k.mp3", "--freeformat -b 256", 44100, 2, 60001},
+      {"gap_free_32k_640.mp3", "--freeformat -b 640", 32000, 2, 40000},
+      {"gap_free_24k.mp3", "--freeformat -b 64 -m m", 24000, 1, 30000},
+      {"gap_free_8k.mp3", "--freeformat -b 40", 8000, 2, 20000},
+  };
+  for (const GaplessKind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    auto file =
+        encodeSignal(kind.name, "lame", kind.args, kind.frames, kind.rate, kind.channels, 9);
+    ASSERT_FALSE(file.path.empty());
+    auto source = openSource(file.path);
+    ASSERT_TRUE(source->isOnline());
+    ASSERT_TRUE(source->info()->firstHeader.isFreeFormat());
+    const int64_t frames = std::llround(source->lengthSeconds() * kind.rate);
+    EXPECT_EQ(frames, kind.frames);
+    auto all = readBlock(*source, 0.0, static_cast<int>(frames), kind.channels, kind.rate);
+    EXPECT_EQ(all.framesWritten, kind.frames);
+
+    const std::string raw = file.path + ".gapless.f32";
+    const std::string command =
+        "mpg123 -q -e f32 -s '" + file.path + "' > '" + raw + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const auto bytes = test::readBytes(raw);
+    std::vector<float> reference(bytes.size() / sizeof(float));
+    std::memcpy(reference.data(), bytes.data(), reference.size() * sizeof(float));
+    const int c = kind.channels;
+    EXPECT_EQ(static_cast<int64_t>(reference.size()) / c, kind.frames);
+    const int64_t compared =
+        std::min<int64_t>(all.framesWritten, static_cast<int64_t>(reference.size()) / c - 1);
+    ASSERT_GT(compared, kind.frames - 2);
+    double peak = 0;
+    for (int64_t i = 0; i < compared * c; ++i)
+      peak = std::max(peak, std::fabs(all.samples[i] - reference[i + c]) * 32768.0);
+    EXPECT_LT(peak, 0.05);
+  }
+}
+
 TEST(TrailingBytesTest, TheLastFrameIsDecodedWhateverFollowsIt) {
   const int signalFrames = 30000;
   auto clean = encodeSignal("trail_clean.mp3", "lame", "-b 128", signalFrames, 44100, 2, 9);
