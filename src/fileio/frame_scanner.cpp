@@ -313,6 +313,8 @@ void estimateFromFirstFrame(FrameIndex* index, FileReader* reader, int64_t fileS
   int64_t count = 0;
   if (tag.frameCountField >= 0) {
     count = tag.frameCountField + 1;  // the tag frame counts too
+  } else if (tag.tocFrameEstimate >= 0) {
+    count = tag.tocFrameEstimate + 1;
   } else if (first.header.frameBodySize != 0) {
     count = (fileSize - window.offset()) / int64_t(first.length);
   }

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "fileio/frame_index.h"
+#include "fileio/frame_scanner.h"
 #include "hostapi/host_api.h"
 #include "layer1_frames.h"
 #include "mp3_fixtures.h"
@@ -22,6 +23,7 @@
 #include "source_test_util.h"
 #include "tag_bytes.h"
 #include "test_paths.h"
+#include "vbri_header.h"
 
 namespace morbex {
 namespace {
@@ -333,9 +335,39 @@ struct AccuracyKind {
   Signal signal = Signal::kSines;
 };
 
+// A VBRI header frame (vbri_header.h) put in front of the stream of a file made without a tag,
+// declaring its frames and the given delay; written under name. Empty when that fails.
+std::string withVbriHeader(const std::string& path, const std::string& name, uint16_t delay) {
+  if (path.empty()) return {};
+  const std::vector<uint8_t> bytes = test::readBytes(path);
+  auto source = openSource(path);
+  if (!source->isOnline()) return {};
+  const FrameIndex& index = *source->info()->frameIndex;
+  const size_t first = index.firstFrameOffset();
+  const uint32_t word = readHeaderWord(bytes.data() + first) & ~0x200u;
+  MpegFrameHeader header;
+  if (!header.parse(word)) return {};
+  test::VbriFields fields;
+  fields.delay = delay;
+  fields.frames = uint32_t(index.frameCount);
+  fields.bytes = uint32_t(bytes.size() - first);
+  fields.tocEntries = 10;
+  fields.framesPerEntry = uint16_t(index.frameCount / 10 + 1);
+  const std::vector<uint8_t> frame =
+      test::makeVbriFrame(word, size_t(header.frameLength()), fields);
+  std::vector<uint8_t> out(bytes.begin(), bytes.begin() + long(first));
+  out.insert(out.end(), frame.begin(), frame.end());
+  out.insert(out.end(), bytes.begin() + long(first), bytes.end());
+  const std::string made = (test::fixtureDir() / name).string();
+  test::writeBytes(made, out);
+  return made;
+}
+
 // Made by the test rather than by the tool: layer I frames (no Debian tool writes them) of
 // random content, at the kind's rate.
 constexpr const char* kLayer1Maker = "layer1";
+// LAME's frames without a tag, behind a VBRI header frame of delay 576.
+constexpr const char* kVbriMaker = "vbri";
 
 test::EncodedFile makeLayer1File(const std::string& name, int frames, int rate, int channels,
                                  uint32_t seed) {
@@ -385,11 +417,19 @@ const AccuracyKind kAccuracyKinds[] = {
     {"acc_freeformat_640.mp3", "lame", "--freeformat -b 640", 48000, 2},
     {"acc_freeformat_mpeg2.mp3", "lame", "--freeformat -b 96", 22050, 2},
     {"acc_freeformat_notag_mono.mp3", "lame", "--freeformat -t -b 56 -m m", 32000, 1},
+    {"acc_vbri.mp3", kVbriMaker, "-t -V 2", 44100, 2},
+    {"acc_vbri_mpeg2.mp3", kVbriMaker, "-t -b 64 -m m", 22050, 1},
 };
 
 test::EncodedFile encodeKind(const AccuracyKind& kind, int frames, uint32_t seed) {
   if (std::string(kind.tool) == kLayer1Maker) {
     return makeLayer1File(kind.name, frames, kind.rate, kind.channels, seed);
+  }
+  if (std::string(kind.tool) == kVbriMaker) {
+    test::EncodedFile plain = encodeSignal(std::string("plain_") + kind.name, "lame", kind.args,
+                                           frames, kind.rate, kind.channels, seed);
+    plain.path = withVbriHeader(plain.path, kind.name, 576);
+    return plain;
   }
   if (kind.signal == Signal::kToneBursts) {
     return test::encodeSamples(
@@ -689,8 +729,8 @@ TEST(GaplessTest, LameFilesGiveBackExactlyTheSignalLengthAlignedWithFfmpeg) {
 
 // Bytes between the last frame and the end of the audio (junk, an APE tag in front of an
 // ID3v1 tag, which leaves the APE tag inside the audio range) must not cost the last frame.
-// LAME's free-format files with their Info tag (ffmpeg does not decode them): the signal's length, and libmpg123's
-// gapless decode sample for sample, ours i being its i + 1.
+// LAME's free-format files with their Info tag (ffmpeg does not decode them): the signal's
+// length, and libmpg123's gapless decode sample for sample, ours i being its i + 1.
 TEST(GaplessTest, FreeFormatFilesMatchLibmpg123Gapless) {
   const GaplessKind kinds[] = {
       {"gap_free_44k.mp3", "--freeformat -b 256", 44100, 2, 60001},
@@ -727,6 +767,50 @@ TEST(GaplessTest, FreeFormatFilesMatchLibmpg123Gapless) {
     for (int64_t i = 0; i < compared * c; ++i)
       peak = std::max(peak, std::fabs(all.samples[i] - reference[i + c]) * 32768.0);
     EXPECT_LT(peak, 0.05);
+  }
+}
+
+// A VBRI header frame is no audio: the length is its frame count less its delay and the
+// decoder's 530 samples, read as exactly that and estimated from the header alone as well.
+// ffmpeg, which skips the header's frame, counts its duration by the same frame count, and
+// trims nothing: our sample i is its sample i + delay + 530.
+TEST(VbriTest, TheHeaderSetsTheLengthAndTheDelay) {
+  const int signalFrames = 100000;
+  const std::string plain =
+      encodeSignal("vbri_plain.mp3", "lame", "-t -V 4", signalFrames, 44100, 2, 3).path;
+  ASSERT_FALSE(plain.empty());
+  for (uint16_t delay : {uint16_t(576), uint16_t(1105), uint16_t(0)}) {
+    SCOPED_TRACE(delay);
+    const std::string path = withVbriHeader(plain, "vbri_" + std::to_string(delay) + ".mp3", delay);
+    ASSERT_FALSE(path.empty());
+    auto source = openSource(path);
+    ASSERT_TRUE(source->isOnline());
+    const Mp3FileInfo* info = source->info();
+    const int64_t audioFrames = info->frameIndex->frameCount - 1;
+    const int64_t expected = audioFrames * 1152 - delay - 530;
+    EXPECT_EQ(info->encoderDelay(), 1152 + delay + 530);
+    EXPECT_EQ(info->encoderPadding(), 0);
+    EXPECT_EQ(info->correctedLength(true), expected);
+    const std::vector<double> all = readAll(*source, 3000);
+    EXPECT_EQ(int64_t(all.size()) / 2, expected);
+    QuickMpegInfo quick;
+    ASSERT_TRUE(probeMpegFile(path.c_str(), nullptr, &quick));
+    EXPECT_EQ(std::llround(quick.lengthSeconds * 44100), expected);
+
+    const std::string probe = "ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" +
+                              path + "' > '" + path + ".ts'";
+    ASSERT_EQ(std::system(probe.c_str()), 0);
+    const auto ts = test::readBytes(path + ".ts");
+    // In the stream's time base of 1/14112000 s: 320 units a sample at 44100 Hz.
+    EXPECT_EQ(std::stoll(std::string(ts.begin(), ts.end())), audioFrames * 1152 * 320);
+    int ignored = 0;
+    const std::vector<double> reference = ffmpegDecode(path, &ignored);
+    ASSERT_EQ(int64_t(reference.size()) / 2, audioFrames * 1152);
+    const int64_t offset = delay + 530;
+    double peak = 0;
+    for (int64_t i = 0; i < int64_t(all.size()); ++i)
+      peak = std::max(peak, std::fabs(all[size_t(i)] - reference[size_t(i + 2 * offset)]));
+    EXPECT_LT(peak * 32768.0, 0.05);
   }
 }
 
