@@ -57,6 +57,7 @@ ParsedEncoderTag readVbriHeader(const uint8_t* frame, size_t frameLength,
   const uint8_t* v = frame + kVbriOffset;
   if (std::memcmp(v, "VBRI", 4) != 0 || readBigEndian16(v + 4) != kVbriVersion) return result;
   result.vbri = true;
+  result.tagFrame = true;
   // Its frame is no audio: dropped with the delay, as LAME's Info frame is. Without a delay
   // in the limits the untagged encoder delay stands.
   int delay = readBigEndian16(v + 6);
@@ -131,6 +132,7 @@ ParsedEncoderTag parseEncoderTag(const MpegFrameHeader& header, const uint8_t* f
     const int kind = encodingKindOfMethod(ext[9] & 0x0F);
     if (kind >= 0) result.info.encodingKind = kind;
   }
+  result.tagFrame = true;
   int delay = 0;
   int padding = 0;
   if (has(extension, 24)) {
@@ -138,6 +140,10 @@ ParsedEncoderTag parseEncoderTag(const MpegFrameHeader& header, const uint8_t* f
     const uint32_t packed = readBigEndian24(ext + 21);
     delay = static_cast<int>(packed >> 12);
     padding = static_cast<int>(packed & 0xFFF);
+    // LAME's extension (also as ffmpeg writes it) states the delay and padding; in another
+    // encoder's tag the bytes there say nothing unless they hold values.
+    result.lameDelay = packed != 0 || std::memcmp(ext, "LAME", 4) == 0 ||
+                       std::memcmp(ext, "Lavc", 4) == 0 || std::memcmp(ext, "Lavf", 4) == 0;
     if (delay > kMaxTagSamples) {
       delay = 0;
       padding = 0;

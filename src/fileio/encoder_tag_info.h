@@ -30,7 +30,11 @@ struct ParsedEncoderTag {
   // The Xing/Info frame-count field, or the VBRI header's frame count; both leave out the
   // tag's own frame. -1 when absent.
   int64_t frameCountField = -1;
-  bool vbri = false;  // the encoder information came from a VBRI header
+  bool vbri = false;      // the encoder information came from a VBRI header
+  bool tagFrame = false;  // the frame is an encoder-tag frame (Xing, Info, VBRI): no audio
+  // A LAME extension states the delay and padding (LAME's and ffmpeg's version string, or
+  // values other than 0): nothing else in the file may change them.
+  bool lameDelay = false;
   // A VBRI header without a frame count: the frames its table of contents covers, for the
   // quick estimate only (the table's last stretch may be short). -1 when none.
   int64_t tocFrameEstimate = -1;

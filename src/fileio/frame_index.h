@@ -72,6 +72,10 @@ struct FrameIndex {
   // The frame length of a free-format stream (MpegFrameHeader::parse), 0 for any other:
   // measured by the scan, or taken from the first two entries of a side file.
   int freeFormatLength = 0;
+  // What the first frame's encoder tag is (ParsedEncoderTag): an encoder-tag frame, one
+  // whose LAME extension states the delay and padding. Read with the kind for a side file.
+  bool encoderTagFrame = false;
+  bool lameDelay = false;
   // The frames the encoder tag declares, its own frame included; -1 when it declares none. A
   // file with fewer was cut short, and the padding the tag names is gone with its end.
   int declaredFrameCount = -1;

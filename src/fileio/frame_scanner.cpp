@@ -41,6 +41,8 @@ void takeEncoderInformation(FrameIndex* index, const ParsedEncoderTag& tag) {
   index->encoderDelay = tag.info.encoderDelay;
   index->encoderPadding = tag.info.encoderPadding;
   index->encodingKind = tag.info.encodingKind;
+  index->encoderTagFrame = tag.tagFrame;
+  index->lameDelay = tag.lameDelay;
 }
 
 // The scan's view of the file. The unread bytes are window[begin, end). Whenever fewer than
@@ -319,6 +321,8 @@ void estimateFromFirstFrame(FrameIndex* index, FileReader* reader, int64_t fileS
     count = (fileSize - window.offset()) / int64_t(first.length);
   }
   const int rate = first.header.sampleRate();
+  quick->layer = first.header.layer;
+  quick->lameDelay = tag.lameDelay;
   quick->sampleRate = rate;
   quick->channels = first.header.channels;
   if (rate > 0) {
@@ -420,6 +424,8 @@ void readEncodingKind(FrameIndex* index, FileReader* reader) {
   const ParsedEncoderTag tag = parseEncoderTag(header, frame, length);
   index->encodingKind = tag.info.encodingKind;
   index->declaredFrameCount = tag.declaredFrameCount();
+  index->encoderTagFrame = tag.tagFrame;
+  index->lameDelay = tag.lameDelay;
 }
 
 bool probeMpegFile(const char* fileName, FileReader* reader, QuickMpegInfo* info) {

@@ -7,6 +7,7 @@
 
 #include "fileio/frame_index.h"
 #include "fileio/frame_index_cache.h"
+#include "fileio/itunes_gapless.h"
 #include "hostapi/host_api.h"
 #include "metadata/find_tags.h"
 #include "source/decoder_feed.h"
@@ -120,11 +121,13 @@ uint32_t Mp3FileInfo::readEnd() const {
 }
 
 int Mp3FileInfo::encoderDelay() const {
-  return frameIndex != nullptr ? frameIndex->encoderDelay : 0;
+  if (frameIndex == nullptr) return 0;
+  return itunesDelay >= 0 ? itunesDelay : frameIndex->encoderDelay;
 }
 
 int Mp3FileInfo::encoderPadding() const {
-  return frameIndex != nullptr && !streamCut ? frameIndex->encoderPadding : 0;
+  if (frameIndex == nullptr || streamCut) return 0;
+  return itunesPadding >= 0 ? itunesPadding : frameIndex->encoderPadding;
 }
 
 int64_t Mp3FileInfo::correctedLength(bool correct) const {
@@ -192,6 +195,7 @@ bool Mp3FileInfo::probe(const char* fileName, FileReader& reader, Mp3DecodeConte
   }
   probeFailed = false;
   describeStream(context.decoder, audioFrames);
+  takeItunesGapless();
   return true;
 }
 
@@ -271,6 +275,19 @@ bool Mp3FileInfo::synchronise(FileReader& reader, Mp3DecodeContext& context) {
   feed.runUntil([&decoder] { return decoder.isSynchronised(); });
   decoder.inputQueue().consume(0);
   return decoder.isSynchronised();
+}
+
+void Mp3FileInfo::takeItunesGapless() {
+  itunesDelay = itunesPadding = -1;
+  if (!hasUsableIndex() || frameIndex->lameDelay || firstHeader.layer != 3) return;
+  const char* text = findItunesGaplessText(metadata);
+  ItunesGapless gapless;
+  GaplessTrim trim;
+  if (text == nullptr || !parseItunesGapless(text, &gapless)) return;
+  const int tagFrame = frameIndex->encoderTagFrame ? firstHeader.samplesPerFrame() : 0;
+  if (!itunesGaplessTrim(gapless, lengthSamples, tagFrame, &trim)) return;
+  itunesDelay = trim.delay;
+  itunesPadding = trim.padding;
 }
 
 void Mp3FileInfo::describeStream(const MpegDecoder& decoder, int audioFrames) {
