@@ -13,7 +13,9 @@
 #include "fileio/frame_scanner.h"
 #include "hostapi/host_api.h"
 #include "layer1_frames.h"
+#include "metadata/metadata_source.h"
 #include "mp3_fixtures.h"
+#include "peer_tools.h"
 #include "scoped_host_override.h"
 #include "source/channel_mapping.h"
 #include "source/mp3_decode_context.h"
@@ -363,11 +365,40 @@ std::string withVbriHeader(const std::string& path, const std::string& name, uin
   return made;
 }
 
+// The file at path with an ID3v2 tag that mutagen writes, holding iTunes' gapless comment with
+// the given text, under name. Empty when that fails or mutagen is missing.
+std::string withItunesGapless(const std::string& path, const std::string& name,
+                              const std::string& text) {
+  if (path.empty() || !test::haveMutagen()) return {};
+  const std::string made = (test::fixtureDir() / name).string();
+  std::filesystem::copy_file(path, made, std::filesystem::copy_options::overwrite_existing);
+  const std::string script = "from mutagen.id3 import ID3, COMM\nimport sys\nt = ID3()\n"
+                             "t.add(COMM(encoding=0, lang='eng', desc='iTunSMPB', text=sys.argv[2]))"
+                             "\nt.save(sys.argv[1])\n";
+  const std::string command = test::debianPython() + " -c " + test::quote(script) + " " +
+                              test::quote(made) + " " + test::quote(text) + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0 ? made : std::string();
+}
+
+// The iTunSMPB text of a signal of count samples in a stream of frames x samplesPerFrame
+// decoded samples, delay of them before it: by default LAME's 576 samples plus the 529 of the
+// decoder.
+std::string itunesText(int64_t frames, int samplesPerFrame, int64_t count,
+                       int64_t delay = 576 + 529) {
+  char text[128];
+  std::snprintf(text, sizeof text, " 00000000 %08X %08X %016llX 00000000 00000000",
+                unsigned(delay), unsigned(frames * samplesPerFrame - delay - count),
+                static_cast<unsigned long long>(count));
+  return text;
+}
+
 // Made by the test rather than by the tool: layer I frames (no Debian tool writes them) of
 // random content, at the kind's rate.
 constexpr const char* kLayer1Maker = "layer1";
 // LAME's frames without a tag, behind a VBRI header frame of delay 576.
 constexpr const char* kVbriMaker = "vbri";
+// LAME's frames without a tag, with iTunes' gapless comment for the signal's length.
+constexpr const char* kItunesMaker = "itunes";
 
 test::EncodedFile makeLayer1File(const std::string& name, int frames, int rate, int channels,
                                  uint32_t seed) {
@@ -419,11 +450,25 @@ const AccuracyKind kAccuracyKinds[] = {
     {"acc_freeformat_notag_mono.mp3", "lame", "--freeformat -t -b 56 -m m", 32000, 1},
     {"acc_vbri.mp3", kVbriMaker, "-t -V 2", 44100, 2},
     {"acc_vbri_mpeg2.mp3", kVbriMaker, "-t -b 64 -m m", 22050, 1},
+    {"acc_itunes.mp3", kItunesMaker, "-t -b 160", 44100, 2},
+    {"acc_itunes_mpeg2_vbr.mp3", kItunesMaker, "-t -V 5", 24000, 2},
 };
 
 test::EncodedFile encodeKind(const AccuracyKind& kind, int frames, uint32_t seed) {
   if (std::string(kind.tool) == kLayer1Maker) {
     return makeLayer1File(kind.name, frames, kind.rate, kind.channels, seed);
+  }
+  if (std::string(kind.tool) == kItunesMaker) {
+    test::EncodedFile plain = encodeSignal(std::string("plain_") + kind.name, "lame", kind.args,
+                                           frames, kind.rate, kind.channels, seed);
+    if (plain.path.empty()) return plain;
+    auto source = openSource(plain.path);
+    if (!source->isOnline()) return {};
+    const Mp3FileInfo* info = source->info();
+    plain.path = withItunesGapless(
+        plain.path, kind.name,
+        itunesText(info->frameIndex->frameCount, info->firstHeader.samplesPerFrame(), frames));
+    return plain;
   }
   if (std::string(kind.tool) == kVbriMaker) {
     test::EncodedFile plain = encodeSignal(std::string("plain_") + kind.name, "lame", kind.args,
@@ -811,6 +856,71 @@ TEST(VbriTest, TheHeaderSetsTheLengthAndTheDelay) {
     for (int64_t i = 0; i < int64_t(all.size()); ++i)
       peak = std::max(peak, std::fabs(all[size_t(i)] - reference[size_t(i + 2 * offset)]));
     EXPECT_LT(peak * 32768.0, 0.05);
+  }
+}
+
+// iTunes' gapless comment on a file without a LAME tag sets the length to its sample count and
+// trims its delay (plus the convention's one sample) and its padding, for the source and the
+// metadata-only source; libmpg123's raw decode is ours from there. Values beyond the encoder
+// tag's limits, or a count the stream cannot hold, are ignored; a LAME tag wins.
+TEST(ItunesGaplessTest, TheCommentSetsTheLengthAndTheTrim) {
+  if (!test::haveMutagen()) GTEST_SKIP() << "python3-mutagen not installed";
+  const int signal = 132300;  // 3 s at 44.1 kHz
+  const std::string plain =
+      encodeSignal("itunes_plain.mp3", "lame", "-t -b 128", signal, 44100, 2, 4).path;
+  const std::string tagged =
+      encodeSignal("itunes_lame.mp3", "lame", "-b 128", signal, 44100, 2, 4).path;
+  ASSERT_FALSE(plain.empty());
+  ASSERT_FALSE(tagged.empty());
+  auto plainSource = openSource(plain);
+  ASSERT_TRUE(plainSource->isOnline());
+  const int64_t frames = plainSource->info()->frameIndex->frameCount;
+  const int64_t untagged = frames * 1152 - 1106;
+  auto lameSource = openSource(tagged);
+  ASSERT_TRUE(lameSource->isOnline());
+  ASSERT_EQ(lameSource->info()->correctedLength(true), signal);
+  const std::vector<float> oracle = mpg123Decode(plain);
+  struct Case {
+    const char* name;
+    const std::string* file;
+    std::string text;
+    int64_t length;
+    int delay;  // removed at the start
+  };
+  const Case cases[] = {
+      {"itunes_exact.mp3", &plain, itunesText(frames, 1152, signal), signal, 1106},
+      {"itunes_short.mp3", &plain, itunesText(frames, 1152, signal - 1000), signal - 1000, 1106},
+      {"itunes_delay_2112.mp3", &plain, itunesText(frames, 1152, frames * 1152 - 2112 - 3000, 2112),
+       frames * 1152 - 2112 - 3000, 2113},
+      {"itunes_too_long.mp3", &plain, itunesText(frames, 1152, frames * 1152), untagged, 1106},
+      {"itunes_delay_beyond.mp3", &plain, " 00000000 00000FFF 00000000 0000000000001000",
+       untagged, 1106},
+      {"itunes_with_lame.mp3", &tagged, itunesText(frames, 1152, signal - 5000), signal,
+       lameSource->info()->encoderDelay()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = withItunesGapless(*c.file, c.name, c.text);
+    ASSERT_FALSE(path.empty());
+    auto source = openSource(path);
+    ASSERT_TRUE(source->isOnline());
+    EXPECT_EQ(source->info()->correctedLength(true), c.length);
+    EXPECT_EQ(source->info()->encoderDelay(), c.delay);
+    // The length's samples are there (the host stops the reads at the length).
+    const test::Block block = readBlock(*source, 0.0, int(c.length), 2, 44100);
+    ASSERT_EQ(block.framesWritten, c.length);
+    const std::vector<double>& all = block.samples;
+    std::unique_ptr<AudioSource> metadataOnly(createMetadataSource(path.c_str()));
+    ASSERT_NE(metadataOnly, nullptr);
+    // The quick estimate takes the count as it stands, whether the stream holds it or not.
+    if (c.file == &plain && c.length != untagged) {
+      EXPECT_EQ(std::llround(metadataOnly->lengthSeconds() * 44100), c.length);
+    }
+    if (c.file != &plain || oracle.empty()) continue;
+    double peak = 0;
+    for (size_t i = 0; i < all.size(); ++i)
+      peak = std::max(peak, std::fabs(all[i] - oracle[i + 2 * size_t(c.delay)]) * 32768.0);
+    EXPECT_LT(peak, 0.05);
   }
 }
 
