@@ -30,7 +30,9 @@ class MpegDecoder {
   // whether it is one, so the decision waits for those bytes unless none will come.
   enum class InputEnd : uint8_t {
     kUnknown,     // the owner does not say (the host's decoder object): what is queued is
-                  // judged as it stands, and a frame whose successor is not there yet is taken
+                  // judged as it stands, and a frame whose successor is not there yet is taken;
+                  // only the measure of a free-format stream's length waits for its bytes
+                  // (inputWanted), so a free-format stream shorter than that gives nothing
     kMoreComing,  // more bytes will be queued: a decision that needs them waits
     kReached,     // everything is queued: a frame that runs past the end is none
   };
