@@ -37,7 +37,8 @@ constexpr int kMaxBlockFrames = 4096;
 constexpr size_t kMaxSamples = 1 << 18;  // keeps one input's encoding short
 
 morbex::LameBinding& lame() {
-  static morbex::LameBinding binding(morbex::systemLameLoader(), morbex::lameSearchFromEnvironment());
+  static morbex::LameBinding binding(morbex::systemLameLoader(),
+                                     morbex::lameSearchFromEnvironment());
   return binding;
 }
 
@@ -65,9 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int spacing = 1 + data[7] % 3;
   uint8_t record[morbex::kMp3ConfigBytes];
   morbex::writeMp3EncoderConfig(config, record);
-  morbex::Mp3Sink* sink =
-      morbex::Mp3Sink::create(lame(), fuzz::scratchPath().c_str(), record, sizeof record,
-                              channels, rate, false);
+  morbex::Mp3Sink* sink = morbex::Mp3Sink::create(lame(), fuzz::scratchPath().c_str(), record,
+                                                  sizeof record, channels, rate, false);
   if (!sink) return 0;
 
   // The samples: 8 bytes each as a double, except where the first byte's low bits pick a

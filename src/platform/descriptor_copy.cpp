@@ -64,8 +64,8 @@ bool copyDescriptorRange(int from, int64_t offset, int to, int64_t length, int* 
   }
   loff_t in = offset;
   while (length > 0) {
-    const ssize_t moved = ::copy_file_range(from, &in, to, nullptr,
-                                            static_cast<size_t>(std::min(length, kKernelCopyPiece)), 0);
+    const ssize_t moved = ::copy_file_range(
+        from, &in, to, nullptr, static_cast<size_t>(std::min(length, kKernelCopyPiece)), 0);
     if (moved > 0) {
       length -= moved;
       continue;

@@ -61,8 +61,7 @@ FileIdentity FileEditLock::identity() const {
 
 bool FileEditLock::nameStillHolds(const char* name, const FileIdentity& expected) const {
   FileStatus named;
-  return fd_ >= 0 && statUtf8(name, &named) && named.identity == expected &&
-         identity() == expected;
+  return fd_ >= 0 && statUtf8(name, &named) && named.identity == expected && identity() == expected;
 }
 
 }  // namespace morbex
