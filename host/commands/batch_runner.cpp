@@ -46,8 +46,7 @@ size_t memoryAvailable() {
   }
   const long pages = ::sysconf(_SC_AVPHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
-  return pages > 0 && pageSize > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(pageSize)
-                                   : 0;
+  return pages > 0 && pageSize > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(pageSize) : 0;
 }
 
 // What the threads share: the next job to take, and what each finished one left.
@@ -89,8 +88,8 @@ void runJobs(BatchState& state, const BatchJob& work) {
 }  // namespace
 
 int batchThreadCount(int requested, size_t count, size_t bytesPerJob) {
-  size_t threads = requested > 0 ? static_cast<size_t>(requested)
-                                 : static_cast<size_t>(processorsAvailable());
+  size_t threads =
+      requested > 0 ? static_cast<size_t>(requested) : static_cast<size_t>(processorsAvailable());
   threads = std::min({threads, count, static_cast<size_t>(kMaxBatchThreads)});
   if (bytesPerJob > 0 && requested <= 0) {
     // Half of what is available, leaving the rest to the page cache the outputs go through.
@@ -146,7 +145,8 @@ int runBatch(size_t count, const BatchJob& work, const BatchSettings& settings, 
   {
     std::unique_lock<std::mutex> lock(state.mutex);
     while (printed < count) {
-      state.finished.wait(lock, [&] { return state.done[printed] != 0 || state.doneCount == count; });
+      state.finished.wait(lock,
+                          [&] { return state.done[printed] != 0 || state.doneCount == count; });
       printReady(lock);
       const size_t doneCount = state.doneCount;
       lock.unlock();
