@@ -51,8 +51,7 @@ constexpr size_t kVbriOffset = 4 + 32;
 constexpr size_t kVbriFixedSize = 26;
 constexpr int kVbriVersion = 1;
 
-ParsedEncoderTag readVbriHeader(const uint8_t* frame, size_t frameLength,
-                                ParsedEncoderTag result) {
+ParsedEncoderTag readVbriHeader(const uint8_t* frame, size_t frameLength, ParsedEncoderTag result) {
   if (frameLength < kVbriOffset + kVbriFixedSize) return result;
   const uint8_t* v = frame + kVbriOffset;
   if (std::memcmp(v, "VBRI", 4) != 0 || readBigEndian16(v + 4) != kVbriVersion) return result;

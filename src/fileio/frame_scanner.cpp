@@ -191,8 +191,8 @@ void skipLeadingTag(ScanWindow* window, FileReader* reader, int64_t fileSize) {
 struct FirstFrame {
   MpegFrameHeader header;
   uint32_t word = 0;
-  size_t length = 0;           // header included
-  int freeFormatLength = 0;    // of a free-format stream, measured on its first frames
+  size_t length = 0;         // header included
+  int freeFormatLength = 0;  // of a free-format stream, measured on its first frames
 };
 
 // Moves the window to the first frame: a header that parses, followed right after its frame
@@ -205,10 +205,10 @@ bool findFirstFrame(ScanWindow* window, FileReader* reader, FirstFrame* first) {
     const uint32_t h = readHeaderWord(p);
     // A free-format stream's length is measured as the decoder measures it; before the end at
     // least a scan step is buffered, more than the measure needs, so it is always decided.
-    const int freeLength = isFreeFormatWord(h)
-                               ? std::max(0, measureFreeFormatLength(p, window->available(),
-                                                                     window->atEnd()))
-                               : 0;
+    const int freeLength =
+        isFreeFormatWord(h)
+            ? std::max(0, measureFreeFormatLength(p, window->available(), window->atEnd()))
+            : 0;
     if (first->header.parse(h, freeLength)) {
       const size_t body = static_cast<size_t>(first->header.frameBodySize);
       if (window->available() >= body + 8) {
@@ -367,8 +367,7 @@ void indexAllFrames(FrameIndex* index, FileReader* reader, int64_t fileSize) {
   int frames = 1;
   window.advance(first.length);
   const bool failed =
-      !recordLaterFrames(&window, reader, fileSize, first, &recorder, &frames) ||
-      !recorder.flush();
+      !recordLaterFrames(&window, reader, fileSize, first, &recorder, &frames) || !recorder.flush();
   if (failed) {
     index->offsets.clear(true);
     return;  // the side file, unfinished, is removed with its writer

@@ -425,8 +425,7 @@ int ReadIndexSideFile(FrameIndex* index, const char* mpegFileName, FileReader* m
   if (delay < 0 || delay > kMaxEncoderDelay || padding < 0 || padding > kMaxEncoderPadding)
     return -1;
   int freeFormatLength = 0;
-  if (!entriesFitFile(&layout, count, header, mpegReader, file.size, &freeFormatLength))
-    return -1;
+  if (!entriesFitFile(&layout, count, header, mpegReader, file.size, &freeFormatLength)) return -1;
 
   std::memcpy(layout.header, headerBytes, size_t(header.size));
   layout.headerSize = header.size;

@@ -39,8 +39,8 @@ bool MetadataSource::load(const char* fileName) {
       // A layer III file without a LAME extension may have iTunes' gapless comment, whose
       // sample count is the length.
       ItunesGapless gapless;
-      const char* itunes = info.lameDelay || info.layer != 3 ? nullptr
-                                                            : findItunesGaplessText(metadata_);
+      const char* itunes =
+          info.lameDelay || info.layer != 3 ? nullptr : findItunesGaplessText(metadata_);
       if (itunes != nullptr && parseItunesGapless(itunes, &gapless) && info.sampleRate > 0) {
         lengthSeconds_ = static_cast<double>(gapless.sampleCount) / info.sampleRate;
       }

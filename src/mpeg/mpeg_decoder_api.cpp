@@ -16,8 +16,8 @@ class MpegDecoderObject final : public MpegDecoderApi {
   // More while the decoder asks for it: a free-format stream's first frames are measured
   // together.
   bool wantsInput() override {
-    const size_t wanted = kWantedInput > decoder_.inputWanted() ? kWantedInput
-                                                                : decoder_.inputWanted();
+    const size_t wanted =
+        kWantedInput > decoder_.inputWanted() ? kWantedInput : decoder_.inputWanted();
     return decoder_.inputQueue().available() < wanted;
   }
 

@@ -24,7 +24,7 @@ const HeaderCase kAcceptedHeaders[] = {
     // Layer I counts 4-byte slots, and pads by one.
     {0xFFFFC204, 1, 0, 0, 384, 44100, 2, 0, 0, 416, 384},
     {0xFFFFC004, 1, 0, 0, 384, 44100, 2, 0, 0, 412, 384},
-    {0xFFFE18C0, 1, 0, 0, 32, 32000, 1, 3, 1, 44, 384},   // CRC
+    {0xFFFE18C0, 1, 0, 0, 32, 32000, 1, 3, 1, 44, 384},    // CRC
     {0xFFF7E4C4, 1, 1, 0, 256, 24000, 1, 3, 0, 508, 384},  // MPEG-2 layer I
     {0xFFFF9064, 1, 0, 0, 288, 44100, 2, 1, 0, 308, 384},
 };
@@ -90,12 +90,11 @@ TEST(MpegFrameHeader, FreeFormatTakesTheStreamLength) {
     bool parses;
     int frameBodySize;
   } cases[] = {
-      {0xFFFB0064, 417, true, 413},  {0xFFFB0264, 417, true, 414},
-      {0xFFFD0204, 1044, true, 1041}, {0xFFFF0204, 100, true, 100},
-      {0xFFF30064, 209, true, 205},  {0xFFFB0064, 16, true, 12},
-      {0xFFFB0064, 2880, true, 2876}, {0xFFFB0064, 15, false, 0},
-      {0xFFFB0064, 2881, false, 0},  {0xFFFB0C64, 417, false, 0},  // sample-rate bits 11
-      {0xFFF90064, 417, false, 0},   // reserved layer code
+      {0xFFFB0064, 417, true, 413},   {0xFFFB0264, 417, true, 414}, {0xFFFD0204, 1044, true, 1041},
+      {0xFFFF0204, 100, true, 100},   {0xFFF30064, 209, true, 205}, {0xFFFB0064, 16, true, 12},
+      {0xFFFB0064, 2880, true, 2876}, {0xFFFB0064, 15, false, 0},   {0xFFFB0064, 2881, false, 0},
+      {0xFFFB0C64, 417, false, 0},  // sample-rate bits 11
+      {0xFFF90064, 417, false, 0},  // reserved layer code
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.word << std::dec << " " << c.length);

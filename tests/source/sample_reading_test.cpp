@@ -372,9 +372,10 @@ std::string withItunesGapless(const std::string& path, const std::string& name,
   if (path.empty() || !test::haveMutagen()) return {};
   const std::string made = (test::fixtureDir() / name).string();
   std::filesystem::copy_file(path, made, std::filesystem::copy_options::overwrite_existing);
-  const std::string script = "from mutagen.id3 import ID3, COMM\nimport sys\nt = ID3()\n"
-                             "t.add(COMM(encoding=0, lang='eng', desc='iTunSMPB', text=sys.argv[2]))"
-                             "\nt.save(sys.argv[1])\n";
+  const std::string script =
+      "from mutagen.id3 import ID3, COMM\nimport sys\nt = ID3()\n"
+      "t.add(COMM(encoding=0, lang='eng', desc='iTunSMPB', text=sys.argv[2]))"
+      "\nt.save(sys.argv[1])\n";
   const std::string command = test::debianPython() + " -c " + test::quote(script) + " " +
                               test::quote(made) + " " + test::quote(text) + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0 ? made : std::string();
@@ -386,8 +387,8 @@ std::string withItunesGapless(const std::string& path, const std::string& name,
 std::string itunesText(int64_t frames, int samplesPerFrame, int64_t count,
                        int64_t delay = 576 + 529) {
   char text[128];
-  std::snprintf(text, sizeof text, " 00000000 %08X %08X %016llX 00000000 00000000",
-                unsigned(delay), unsigned(frames * samplesPerFrame - delay - count),
+  std::snprintf(text, sizeof text, " 00000000 %08X %08X %016llX 00000000 00000000", unsigned(delay),
+                unsigned(frames * samplesPerFrame - delay - count),
                 static_cast<unsigned long long>(count));
   return text;
 }
@@ -893,8 +894,8 @@ TEST(ItunesGaplessTest, TheCommentSetsTheLengthAndTheTrim) {
       {"itunes_delay_2112.mp3", &plain, itunesText(frames, 1152, frames * 1152 - 2112 - 3000, 2112),
        frames * 1152 - 2112 - 3000, 2113},
       {"itunes_too_long.mp3", &plain, itunesText(frames, 1152, frames * 1152), untagged, 1106},
-      {"itunes_delay_beyond.mp3", &plain, " 00000000 00000FFF 00000000 0000000000001000",
-       untagged, 1106},
+      {"itunes_delay_beyond.mp3", &plain, " 00000000 00000FFF 00000000 0000000000001000", untagged,
+       1106},
       {"itunes_with_lame.mp3", &tagged, itunesText(frames, 1152, signal - 5000), signal,
        lameSource->info()->encoderDelay()},
   };
