@@ -3,6 +3,7 @@
 #include <morbex/interface_names.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -165,6 +166,43 @@ int writeFileWithMetadata(Mp3Source& source, Mp3SharedFile* file, const char* de
   return WriteFileWithMetadata(destination, copy) ? 1 : 0;
 }
 
+// A tag editor's edit: the copy of writeFileWithMetadata with namespaced keys and padding, or
+// the file itself edited (in its tag's space when the new tag fits).
+int editTags(Mp3Source& source, Mp3SharedFile* file, TagEditRequest* request) {
+  if (!request || !request->fields) return 0;
+  request->outcome = 0;
+  request->error = 0;
+  const bool keepExisting = (request->flags & tag_edit::kKeepExisting) != 0;
+  MetadataMap working;
+  MetadataFileCopy copy;
+  int sampleRate = 0;
+  {
+    LockGuard guard(file->lock);
+    const Mp3FileInfo& info = *file->info;
+    if (keepExisting && !working.copyFrom(info.metadata)) return 0;
+    sampleRate = info.sampleRate;
+    copy.audioStart = info.audioStart;
+    copy.audioEnd = info.audioEnd;
+    copy.probedIdentity = info.identity;
+  }
+  if (!ApplyEditFields(request->fields, &working, sampleRate, &copy.editedFrameKeys)) return 0;
+  copy.sourceFileName = source.fileName();
+  copy.metadata = &working;
+  copy.keepExisting = keepExisting;
+  copy.keepId3v1 = keepExisting;
+  copy.editSource = request->destination == nullptr;
+  copy.report = request;
+  // A thousandth of the file, within bounds: room for the next edits of a tag in place.
+  const int64_t fileSize = copy.probedIdentity.known() ? copy.probedIdentity.size : 0;
+  copy.padding = std::clamp<int64_t>(fileSize / 1000, tag_edit::kMinPadding, tag_edit::kMaxPadding);
+  const char* destination = copy.editSource ? copy.sourceFileName : request->destination;
+  errno = 0;
+  const bool written = WriteFileWithMetadata(destination, copy);
+  if (written && request->outcome == 0) request->outcome = tag_edit::kThroughCopy;
+  if (!written && request->error == 0) request->error = errno != 0 ? errno : EIO;
+  return written ? 1 : 0;
+}
+
 }  // namespace
 
 int FileInfoCall(Mp3Source& source, int code, void* a, void* b, void* c) {
@@ -190,6 +228,8 @@ int FileInfoCall(Mp3Source& source, int code, void* a, void* b, void* c) {
       case kWriteFileWithMetadata:
         return writeFileWithMetadata(source, file, static_cast<const char*>(a),
                                      static_cast<const MetadataList*>(b), c != nullptr);
+      case extended::kEditTags:
+        return editTags(source, file, static_cast<TagEditRequest*>(a));
       default:
         return 0;
     }

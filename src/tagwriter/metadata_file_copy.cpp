@@ -17,6 +17,9 @@
 #include "metadata/id3v2_tag_builder.h"
 #include "metadata/id3v2_tag_update.h"
 #include "platform/file_status.h"
+#include "tagwriter/edit_end_tags.h"
+#include "tagwriter/edited_tag_frames.h"
+#include "tagwriter/in_place_tag_edit.h"
 
 namespace morbex {
 
@@ -99,7 +102,16 @@ bool writeAll(FileWriter* writer, const HeapBuffer& bytes) {
                               static_cast<int64_t>(bytes.size());
 }
 
+// The host's plain copy: nothing of a tag edit asked for.
+bool isPlainCopy(const MetadataFileCopy& copy) {
+  return copy.editedFrameKeys.empty() && copy.padding == 0 && !copy.keepId3v1;
+}
+
 bool writeLeadingTag(const MetadataFileCopy& copy, FileReader* reader, FileWriter* writer) {
+  if (!isPlainCopy(copy)) {
+    HeapBuffer tag;
+    return BuildLeadingTag(copy, reader, copy.padding, &tag) && writeAll(writer, tag);
+  }
   if (!copy.keepExisting) {
     HeapBuffer tag;
     BuildId3v2Tag(&tag, copy.metadata);
@@ -146,12 +158,26 @@ bool copyAudio(const MetadataFileCopy& copy, FileReader* reader, FileWriter* wri
   return true;
 }
 
+// The end tags of a tag edit, with the source's ID3v1 tag when it is kept.
+bool appendEditEndTags(const MetadataFileCopy& copy, FileReader* reader, HeapBuffer* out) {
+  constexpr int64_t kId3v1Size = 128;
+  uint8_t id3v1[kId3v1Size];
+  const int64_t at = reader->size() - kId3v1Size;
+  const bool hasId3v1 = copy.keepId3v1 && at >= copy.audioEnd && reader->setPosition(at) &&
+                        reader->read(id3v1, kId3v1Size) == kId3v1Size && IsId3v1Tag(id3v1);
+  return AppendEditEndTags(copy.metadata, copy.editedFrameKeys, hasId3v1 ? id3v1 : nullptr, out);
+}
+
 }  // namespace
 
 bool WriteFileWithMetadata(const char* destination, const MetadataFileCopy& copy) {
   if (!destination || !*destination || !copy.sourceFileName || !copy.metadata) return false;
   if (copy.audioStart < 0 || copy.audioEnd < copy.audioStart) return false;
   try {
+    if (copy.editSource) {
+      const InPlaceEditResult edited = EditTagsInPlace(destination, copy);
+      if (edited != InPlaceEditResult::kDoesNotFit) return edited == InPlaceEditResult::kWritten;
+    }
     FileStatus source;
     if (!statUtf8(copy.sourceFileName, &source)) return false;
     // Through a symbolic link the file it leads to is replaced, as writing through the link would.
@@ -161,7 +187,7 @@ bool WriteFileWithMetadata(const char* destination, const MetadataFileCopy& copy
     FileStatus existing;
     const bool exists = statUtf8(target.c_str(), &existing);
     // The copy is read from the source while it is written: it must never be the source.
-    if (exists && existing.identity.sameFileAs(source.identity)) return false;
+    if (exists && existing.identity.sameFileAs(source.identity) && !copy.editSource) return false;
     if (exists && existing.isDirectory) return false;
 
     FileReader reader(
@@ -175,7 +201,11 @@ bool WriteFileWithMetadata(const char* destination, const MetadataFileCopy& copy
 
     if (!writeLeadingTag(copy, &reader, writer) || !copyAudio(copy, &reader, writer)) return false;
     HeapBuffer ape;
-    WriteApeTag(&ape, copy.metadata);
+    if (isPlainCopy(copy)) {
+      WriteApeTag(&ape, copy.metadata);
+    } else if (!appendEditEndTags(copy, &reader, &ape)) {
+      return false;
+    }
     if (!writeAll(writer, ape)) return false;
     return temporary.commit(target);
   } catch (const std::bad_alloc&) {

@@ -7,10 +7,15 @@
 // to a new temporary file beside it and takes its name only once it is complete.
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file_status.h"
 
 namespace morbex {
 
 class MetadataMap;
+struct TagEditRequest;
 
 struct MetadataFileCopy {
   const char* sourceFileName = nullptr;  // UTF-8
@@ -20,6 +25,22 @@ struct MetadataFileCopy {
   // Keep the source's ID3v2 frames and replace only the managed ones (see id3v2_tag_update.h);
   // otherwise the ID3v2 tag is built from the map alone.
   bool keepExisting = false;
+
+  // A tag edit (extended::kEditTags) rather than the host's plain copy:
+  // The keys the edit set or removed; those of frames beyond the managed ones are written or
+  // removed as edited_tag_frames.h says, and they tell the ID3v1 update what changed.
+  std::vector<std::string> editedFrameKeys;
+  // Edit the source file itself (destination names it): in its leading tag's own space when the
+  // new tag fits (in_place_tag_edit.h), else through this copy, which then takes its name.
+  bool editSource = false;
+  // Keep an ID3v1 tag the source ends in, with the edited fields updated (edit_end_tags.h).
+  bool keepId3v1 = false;
+  // Bytes 0 left after the new leading tag of a copy, so that the next edit fits in place.
+  int64_t padding = 0;
+  // The source as it was probed (unknown: not checked).
+  FileIdentity probedIdentity;
+  // Receives the outcome and the errno of an edit; may be null.
+  TagEditRequest* report = nullptr;
 };
 
 // [one owner] Writes the copy to destination (UTF-8; through a symbolic link, to the file it
