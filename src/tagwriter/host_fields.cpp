@@ -43,12 +43,12 @@ bool setOrRemove(MetadataMap* map, const char* key, const char* value) {
   return map->insert(key, value);
 }
 
-// "ID3:", "APE:", "XMP:" and the like: a namespace of capitals, then a field.
+// "ID3:", "APE:", "XMP:" and the like: a namespace of capitals and digits, then a field.
 bool isNamespacedKey(const char* key) {
   const char* colon = std::strchr(key, ':');
   if (!colon || colon == key || colon[1] == 0) return false;
   for (const char* p = key; p < colon; ++p) {
-    if (*p < 'A' || *p > 'Z') return false;
+    if (!((*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9'))) return false;
   }
   return true;
 }
