@@ -35,7 +35,9 @@ constexpr double kLengthTolerance = 0.0005;
 constexpr unsigned char kJpegMagic[] = {0xFF, 0xD8, 0xFF};
 constexpr unsigned char kPngMagic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-bool equalsIgnoreCase(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
+bool equalsIgnoreCase(const std::string& a, const char* b) {
+  return ::strcasecmp(a.c_str(), b) == 0;
+}
 
 // The host's field list: the pairs, in the order given, and the texts they point to.
 class FieldList {
@@ -84,8 +86,8 @@ bool checkPicture(const std::string& name, bool* isPng, std::ostream& err) {
   ::close(fd);
   const bool jpeg = got >= static_cast<ssize_t>(sizeof kJpegMagic) &&
                     std::memcmp(head, kJpegMagic, sizeof kJpegMagic) == 0;
-  const bool png =
-      got == static_cast<ssize_t>(sizeof kPngMagic) && std::memcmp(head, kPngMagic, sizeof kPngMagic) == 0;
+  const bool png = got == static_cast<ssize_t>(sizeof kPngMagic) &&
+                   std::memcmp(head, kPngMagic, sizeof kPngMagic) == 0;
   if (!jpeg && !png) {
     err << "morbex-host: cannot use picture '" << name << "': not a JPEG or PNG image\n";
     return false;
@@ -114,7 +116,8 @@ class PictureName {
       return absolute;
     }
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/morbex-picture-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base ? base : "/tmp") + "/morbex-picture-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return {};
     folder_ = pattern;
     std::string link = folder_ + (isPng ? "/picture.png" : "/picture.jpg");
@@ -193,7 +196,8 @@ bool parseChapters(const std::vector<std::string>& values, double lengthSeconds,
     // 1:02.5 and Intro, "0:0:01.5-0:10:Verse 2: the end" is 1.5 s to 10 s and "Verse 2: the end".
     ChapterArgument chapter;
     bool found = false;
-    for (size_t colon = value.find(':'); colon != std::string::npos; colon = value.find(':', colon + 1)) {
+    for (size_t colon = value.find(':'); colon != std::string::npos;
+         colon = value.find(':', colon + 1)) {
       ChapterArgument candidate;
       if (chapterSpan(std::string_view(value).substr(0, colon), rate, &candidate)) {
         candidate.title = value.substr(colon + 1);
@@ -216,10 +220,11 @@ bool parseChapters(const std::vector<std::string>& values, double lengthSeconds,
   for (size_t i = 0; i < chapters->size(); ++i) {
     ChapterArgument& chapter = (*chapters)[i];
     const std::string name = chapterName(i, chapter.title);
-    if (chapter.end < 0) chapter.end = i + 1 < chapters->size() ? (*chapters)[i + 1].start : lengthSeconds;
+    if (chapter.end < 0)
+      chapter.end = i + 1 < chapters->size() ? (*chapters)[i + 1].start : lengthSeconds;
     if (chapter.start >= lengthSeconds) {
-      *error = name + " starts at " + timeText(chapter.start) + ", at or past the end of the file (" +
-               timeText(lengthSeconds) + ")";
+      *error = name + " starts at " + timeText(chapter.start) +
+               ", at or past the end of the file (" + timeText(lengthSeconds) + ")";
       return false;
     }
     if (chapter.end <= chapter.start) {

@@ -30,11 +30,20 @@ struct SimpleName {
   const char* field;  // the module's simple field name
 };
 constexpr SimpleName kSimpleNames[] = {
-    {"title", "TITLE"},        {"artist", "ARTIST"},     {"album", "ALBUM"},
-    {"track", "TRACKNUMBER"},  {"tracknumber", "TRACKNUMBER"},
-    {"year", "YEAR"},          {"date", "YEAR"},         {"genre", "GENRE"},
-    {"comment", "COMMENT"},    {"description", "DESC"},  {"desc", "DESC"},
-    {"bpm", "BPM"},            {"key", "KEY"},           {"morbex", "DB_CUSTOM"},
+    {"title", "TITLE"},
+    {"artist", "ARTIST"},
+    {"album", "ALBUM"},
+    {"track", "TRACKNUMBER"},
+    {"tracknumber", "TRACKNUMBER"},
+    {"year", "YEAR"},
+    {"date", "YEAR"},
+    {"genre", "GENRE"},
+    {"comment", "COMMENT"},
+    {"description", "DESC"},
+    {"desc", "DESC"},
+    {"bpm", "BPM"},
+    {"key", "KEY"},
+    {"morbex", "DB_CUSTOM"},
     {"dbcustom", "DB_CUSTOM"},
 };
 
@@ -153,7 +162,8 @@ bool tagFieldsFor(const std::string& name, const std::string& value, TagFieldPai
     return true;
   } else if (head == "id3" && rest.size() > 1) {
     // The identifier in capitals; a description or language as given.
-    std::string key = "ID3:" + upper(rest.substr(1, 4)) + std::string(rest.substr(std::min<size_t>(5, rest.size())));
+    std::string key = "ID3:" + upper(rest.substr(1, 4)) +
+                      std::string(rest.substr(std::min<size_t>(5, rest.size())));
     if (key.rfind("ID3:APIC", 0) == 0) {
       *error = "'" + name + "' is not set by name: give the picture with --picture";
       return false;
@@ -163,7 +173,8 @@ bool tagFieldsFor(const std::string& name, const std::string& value, TagFieldPai
       return false;
     }
     if (!isWrittenId3Key(key)) {
-      *error = "'" + name + "' is no ID3v2 frame this program writes (text frames T..., "
+      *error = "'" + name +
+               "' is no ID3v2 frame this program writes (text frames T..., "
                "TXXX:DESC, COMM:LANG, USLT, link frames W...)";
       return false;
     }

@@ -18,6 +18,7 @@
 #include "source/mp3_file_info.h"
 #include "source/mp3_shared_file.h"
 #include "source/mp3_source.h"
+#include "tagwriter/edit_end_tags.h"
 #include "tagwriter/host_fields.h"
 #include "tagwriter/metadata_file_copy.h"
 
@@ -187,6 +188,8 @@ int editTags(Mp3Source& source, Mp3SharedFile* file, TagEditRequest* request) {
   }
   if (!ApplyEditFields(request->fields, &working, sampleRate, &copy.editedFrameKeys)) return 0;
   copy.sourceFileName = source.fileName();
+  // The old end tags are replaced whole, an APE tag before an ID3v1 tag too.
+  copy.audioEnd = AudioEndBeforeEndTags(copy.sourceFileName, copy.audioStart, copy.audioEnd);
   copy.metadata = &working;
   copy.keepExisting = keepExisting;
   copy.keepId3v1 = keepExisting;

@@ -3,9 +3,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/byte_order.h"
 #include "base/heap_buffer.h"
 #include "metadata/ape_tag.h"
 #include "metadata/metadata_map.h"
+#include "platform/posix_file.h"
 
 namespace morbex {
 
@@ -115,7 +117,44 @@ void updateId3v1(const MetadataMap* map, const std::vector<std::string>& keys, u
   }
 }
 
+constexpr uint32_t kApeHasHeaderFlag = 0x80000000u;
+constexpr uint32_t kApeIsHeaderFlag = 0x20000000u;
+constexpr uint32_t kApeOldVersion = 1000;
+
+bool isApeBlock(const uint8_t* block) {
+  const uint32_t version = readLittleEndian32(block + 8);
+  return std::memcmp(block, "APETAGEX", 8) == 0 &&
+         (version == kApeVersion || version == kApeOldVersion);
+}
+
 }  // namespace
+
+int64_t AudioEndBeforeEndTags(const char* fileName, int64_t audioStart, int64_t audioEnd) {
+  PosixFile file;
+  if (!fileName || !file.openForReading(fileName, false)) return audioEnd;
+  const int64_t size = file.size();
+  if (audioEnd - audioStart < kApeFooterSize || size < audioEnd) return audioEnd;
+  uint8_t block[kApeFooterSize];
+  if (file.readAt(block, sizeof block, audioEnd - kApeFooterSize) != kApeFooterSize ||
+      !isApeBlock(block)) {
+    return audioEnd;
+  }
+  const int64_t tagSize = readLittleEndian32(block + 12);  // items and footer
+  const uint32_t flags = readLittleEndian32(block + 20);
+  if (flags & kApeIsHeaderFlag) {
+    // The header of the tag behind the range: its size counts exactly what follows.
+    return tagSize == size - audioEnd ? audioEnd - kApeFooterSize : audioEnd;
+  }
+  // A footer: the range ends with a whole APE tag, which an ID3v1 tag follows.
+  uint8_t id3v1[kId3v1Bytes];
+  if (size - audioEnd != static_cast<int64_t>(kId3v1Bytes) ||
+      file.readAt(id3v1, sizeof id3v1, audioEnd) != static_cast<int64_t>(kId3v1Bytes) ||
+      !IsId3v1Tag(id3v1)) {
+    return audioEnd;
+  }
+  const int64_t start = audioEnd - tagSize - ((flags & kApeHasHeaderFlag) ? kApeFooterSize : 0);
+  return tagSize >= kApeFooterSize && start >= audioStart ? start : audioEnd;
+}
 
 bool IsId3v1Tag(const uint8_t* block) { return std::memcmp(block, "TAG", 3) == 0; }
 

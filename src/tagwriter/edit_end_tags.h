@@ -20,6 +20,13 @@ class MetadataMap;
 bool AppendEditEndTags(const MetadataMap* map, const std::vector<std::string>& editedKeys,
                        const uint8_t* oldId3v1, HeapBuffer* out);
 
+// [any thread] Where the end tags of the file begin, for an audio range [audioStart, audioEnd)
+// found by the tag locator: before the header of an APE tag the range ends with, or before an
+// APE tag that stands between the range and an ID3v1 tag (the locator reads one tag at the end,
+// so such an APE tag is left inside the range). audioEnd when there is none, or when the file
+// cannot be read.
+int64_t AudioEndBeforeEndTags(const char* fileName, int64_t audioStart, int64_t audioEnd);
+
 // [any thread] Whether block (128 bytes) is an ID3v1 tag.
 bool IsId3v1Tag(const uint8_t* block);
 

@@ -143,7 +143,8 @@ std::string leadingString(uint8_t encoding, const uint8_t* bytes, size_t size) {
   }
   uint32_t high = 0;
   for (; i + 1 < size; i += 2) {
-    const uint32_t unit = bigEndian ? (bytes[i] << 8 | bytes[i + 1]) : (bytes[i + 1] << 8 | bytes[i]);
+    const uint32_t unit =
+        bigEndian ? (bytes[i] << 8 | bytes[i + 1]) : (bytes[i + 1] << 8 | bytes[i]);
     if (unit == 0) break;
     if (unit >= 0xD800 && unit < 0xDC00) {
       high = unit;
@@ -325,10 +326,13 @@ bool BuildLeadingTag(const MetadataFileCopy& copy, FileReader* reader, int64_t p
   } else if (RenderId3v2Frames(frames, tag) < 0) {
     return false;
   }
-  const int64_t body = static_cast<int64_t>(tag->size() - kHeaderSize) + std::max<int64_t>(padding, 0);
+  const int64_t body =
+      static_cast<int64_t>(tag->size() - kHeaderSize) + std::max<int64_t>(padding, 0);
   if (body > static_cast<int64_t>(kMaxSyncsafe28)) return false;
   if (padding > 0 && !tag->grow(static_cast<size_t>(padding))) return false;
-  if (padding > 0) std::memset(tag->data() + tag->size() - static_cast<size_t>(padding), 0, static_cast<size_t>(padding));
+  if (padding > 0)
+    std::memset(tag->data() + tag->size() - static_cast<size_t>(padding), 0,
+                static_cast<size_t>(padding));
   WriteId3v2Header(tag->data(), static_cast<uint32_t>(body));
   return true;
 }

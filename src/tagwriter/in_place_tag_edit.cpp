@@ -10,7 +10,6 @@
 #include "base/byte_order.h"
 #include "base/heap_buffer.h"
 #include "fileio/file_reader.h"
-#include "metadata/ape_tag.h"
 #include "platform/posix_file.h"
 #include "tagwriter/edit_end_tags.h"
 #include "tagwriter/edited_tag_frames.h"
@@ -22,7 +21,6 @@ namespace {
 
 constexpr int64_t kTagHeaderSize = 10;
 constexpr int64_t kId3v1Size = 128;
-constexpr uint32_t kApeIsHeaderFlag = 0x20000000;
 // End tags beyond this are not read back into memory: such a file is edited through a copy.
 constexpr int64_t kMaxEndTagsSize = int64_t(64) << 20;
 // Leading spaces beyond the largest tag an ID3v2 header can announce are not a tag's.
@@ -54,21 +52,6 @@ bool writeChanged(const PosixFile& file, int64_t offset, const HeapBuffer& old,
   const size_t count = last - first;
   return file.writeAt(wanted.data() + first, count, offset + static_cast<int64_t>(first), error) ==
          static_cast<int64_t>(count);
-}
-
-// The end of the audio proper: the tag locator leaves the 32-byte header of a trailing APE tag
-// inside the audio range; it belongs to the tag the edit replaces.
-int64_t audioEndWithoutApeHeader(const PosixFile& file, const MetadataFileCopy& copy,
-                                 int64_t size) {
-  if (copy.audioEnd - copy.audioStart < kApeFooterSize) return copy.audioEnd;
-  uint8_t header[kApeFooterSize];
-  const int64_t at = copy.audioEnd - kApeFooterSize;
-  if (file.readAt(header, sizeof header, at) != kApeFooterSize) return copy.audioEnd;
-  const bool isHeader = std::memcmp(header, "APETAGEX", 8) == 0 &&
-                        readLittleEndian32(header + 8) == kApeVersion &&
-                        (readLittleEndian32(header + 20) & kApeIsHeaderFlag) != 0;
-  const bool beforeItsTag = static_cast<int64_t>(readLittleEndian32(header + 12)) == size - copy.audioEnd;
-  return isHeader && beforeItsTag ? at : copy.audioEnd;
 }
 
 void reportCopy(const MetadataFileCopy& copy, const struct stat& status) {
@@ -108,9 +91,10 @@ InPlaceEditResult EditTagsInPlace(const char* fileName, const MetadataFileCopy& 
     if (!BuildLeadingTag(copy, &reader, 0, &tag)) return failWith(copy, EINVAL);
   }
   const int64_t tagSize = static_cast<int64_t>(tag.size());
-  const bool fits = space == 0 ? tagSize == 0 : (space >= kTagHeaderSize && tagSize <= space &&
-                                                 space <= kMaxLeadingSpace);
-  const int64_t cut = audioEndWithoutApeHeader(file, copy, size);
+  const bool fits =
+      space == 0 ? tagSize == 0
+                 : (space >= kTagHeaderSize && tagSize <= space && space <= kMaxLeadingSpace);
+  const int64_t cut = AudioEndBeforeEndTags(fileName, copy.audioStart, copy.audioEnd);
   if (!fits || size - cut > kMaxEndTagsSize) {
     reportCopy(copy, status);
     return InPlaceEditResult::kDoesNotFit;
@@ -133,7 +117,7 @@ InPlaceEditResult EditTagsInPlace(const char* fileName, const MetadataFileCopy& 
   if (!readAll(file, 0, space, &oldLeading) || !readAll(file, cut, size - cut, &oldEnd)) {
     return failWith(copy, EIO);
   }
-  const int64_t afterAudio = size - copy.audioEnd;
+  const int64_t afterAudio = size - cut;
   const uint8_t* oldId3v1 = nullptr;
   if (copy.keepId3v1 && afterAudio >= kId3v1Size &&
       IsId3v1Tag(oldEnd.data() + oldEnd.size() - kId3v1Size)) {
