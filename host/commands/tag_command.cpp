@@ -336,7 +336,7 @@ int runTag(const TagOptions& options, std::ostream& out, std::ostream& err) {
     err << "morbex-host: cannot write '" << target << "': ";
     if (request.error == ESTALE) {
       err << "the file changed while it was being read\n";
-    } else if (request.error == EINVAL && options.inPlace) {
+    } else if (request.error == EINVAL) {
       err << "its tag cannot be read and kept (an ID3v2.3 or 2.4 tag, or none, is needed; "
              "--replace-all writes new tags)\n";
     } else {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "fileio/file_reader.h"
 #include "hostapi/host_api.h"
 #include "metadata/etco_event_names.h"
 #include "metadata/field_key_table.h"
@@ -167,6 +168,14 @@ int writeFileWithMetadata(Mp3Source& source, Mp3SharedFile* file, const char* de
   return WriteFileWithMetadata(destination, copy) ? 1 : 0;
 }
 
+// Whether the file begins with an ID3v2.3 or 2.4 tag header, the versions keep mode reads.
+bool hasKeepableTag(const char* fileName) {
+  FileReader reader(fileName, {});
+  uint8_t header[10];
+  if (!reader.isOpen() || reader.read(header, sizeof header) != sizeof header) return false;
+  return std::memcmp(header, "ID3", 3) == 0 && (header[3] == 3 || header[3] == 4);
+}
+
 // A tag editor's edit: the copy of writeFileWithMetadata with namespaced keys and padding, or
 // the file itself edited (in its tag's space when the new tag fits).
 int editTags(Mp3Source& source, Mp3SharedFile* file, TagEditRequest* request) {
@@ -199,6 +208,12 @@ int editTags(Mp3Source& source, Mp3SharedFile* file, TagEditRequest* request) {
   const int64_t fileSize = copy.probedIdentity.known() ? copy.probedIdentity.size : 0;
   copy.padding = std::clamp<int64_t>(fileSize / 1000, tag_edit::kMinPadding, tag_edit::kMaxPadding);
   const char* destination = copy.editSource ? copy.sourceFileName : request->destination;
+  // A leading tag that keep mode cannot read (version 2.2, say) fails the copy as it fails the
+  // edit: said apart from the failures of the file system.
+  if (keepExisting && copy.audioStart > 0 && !hasKeepableTag(copy.sourceFileName)) {
+    request->error = EINVAL;
+    return 0;
+  }
   errno = 0;
   const bool written = WriteFileWithMetadata(destination, copy);
   if (written && request->outcome == 0) request->outcome = tag_edit::kThroughCopy;
