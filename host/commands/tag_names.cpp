@@ -121,7 +121,45 @@ bool isWrittenXmpKey(std::string_view key) {
   return true;
 }
 
+// The ID3v2 frame and the APE item of each simple field, as the module's field rows hold them.
+struct SinkKeys {
+  const char* field;
+  const char* id3;
+  const char* ape;
+};
+constexpr SinkKeys kSinkKeys[] = {
+    {"TITLE", "ID3:TIT2", "APE:Title"},        {"ARTIST", "ID3:TPE1", "APE:Artist"},
+    {"ALBUM", "ID3:TALB", "APE:Album"},        {"TRACKNUMBER", "ID3:TRCK", "APE:Track"},
+    {"YEAR", "ID3:TDRC", "APE:Year"},          {"GENRE", "ID3:TCON", "APE:Genre"},
+    {"COMMENT", "ID3:COMM", "APE:Comment"},    {"DESC", "ID3:TIT3", "APE:Subtitle"},
+    {"BPM", "ID3:TBPM", "APE:BPM"},            {"KEY", "ID3:TKEY", "APE:Key"},
+    {"DB_CUSTOM", "ID3:TXXX:MORBEX", "APE:MORBEX"},
+};
+
 }  // namespace
+
+bool sinkFieldsFor(const std::string& name, const std::string& value, TagFieldPairs* pairs,
+                   std::string* error) {
+  TagFieldPairs found;
+  if (!tagFieldsFor(name, value, &found, error)) return false;
+  for (auto& [key, text] : found) {
+    bool simple = false;
+    for (const SinkKeys& keys : kSinkKeys) {
+      if (key == keys.field) {
+        pairs->emplace_back(keys.id3, text);
+        pairs->emplace_back(keys.ape, text);
+        simple = true;
+      }
+    }
+    if (!simple) pairs->emplace_back(key, text);
+  }
+  return true;
+}
+
+bool isWrittenAfterTheRender(const std::string& key) {
+  return key.rfind("ID3:COMM:", 0) == 0 || key.rfind("ID3:USLT", 0) == 0 ||
+         key.rfind("ID3:W", 0) == 0;
+}
 
 const char* tagNameSummary() {
   return "title, artist, album, track, year (date), genre, comment, description, bpm, key, "

@@ -24,6 +24,16 @@ using TagFieldPairs = std::vector<std::pair<std::string, std::string>>;
 bool tagFieldsFor(const std::string& name, const std::string& value, TagFieldPairs* pairs,
                   std::string* error);
 
+// [main thread] The same for a render's metadata ("EnumCurrentSinkMetadata"), which holds
+// namespaced keys only: a simple name stands for its ID3v2 frame and its APE item there
+// (title: "ID3:TIT2" and "APE:Title").
+bool sinkFieldsFor(const std::string& name, const std::string& value, TagFieldPairs* pairs,
+                   std::string* error);
+
+// [main thread] Whether the sink's tag builder leaves key out (comments in a language, lyrics,
+// links), so that the render's file is edited afterwards to hold it.
+bool isWrittenAfterTheRender(const std::string& key);
+
 // [main thread] The vocabulary in one line, for help and error texts.
 const char* tagNameSummary();
 
