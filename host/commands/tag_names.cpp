@@ -77,6 +77,14 @@ bool isLanguageQualifier(std::string_view rest) {
   return isLanguage(rest.substr(0, rest.find(':')));
 }
 
+// The link frames of ID3v2.3 and 2.4 (WXXX, the user link, aside).
+bool isLinkFrame(std::string_view id) {
+  for (const char* link : {"WCOM", "WCOP", "WOAF", "WOAR", "WOAS", "WORS", "WPAY", "WPUB"}) {
+    if (id == link) return true;
+  }
+  return false;
+}
+
 // The "ID3:" keys the module makes a frame from; the identifier is given in capitals.
 bool isWrittenId3Key(std::string_view key) {
   const std::string_view name = key.substr(4);
@@ -91,7 +99,8 @@ bool isWrittenId3Key(std::string_view key) {
   if (id == "USLT") return rest.empty() || isLanguageQualifier(rest);
   if (id == "WXXX") return rest.empty() || rest[0] == ':';
   if (id == "TIME") return rest.empty();
-  if (id[0] == 'T' || id[0] == 'W') return rest.empty();
+  if (id[0] == 'W') return rest.empty() && isLinkFrame(id);
+  if (id[0] == 'T') return rest.empty();
   return false;
 }
 
@@ -104,6 +113,49 @@ bool isWrittenApeKey(std::string_view key) {
   }
   const std::string reserved = upper(item);
   return reserved != "ID3" && reserved != "TAG" && reserved != "OGGS" && reserved != "MP+";
+}
+
+bool isXmlName(std::string_view name) {
+  if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) {
+    return false;
+  }
+  for (char c : name) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// "IXML:NAME" and "IXML:USER:NAME", NAME an XML name (an element of the iXML document).
+bool isWrittenIxmlKey(std::string_view key) {
+  std::string_view name = key.substr(5);
+  if (name.rfind("USER:", 0) == 0) name.remove_prefix(5);
+  return isXmlName(name);
+}
+
+// A chapter of a render: "ID3:CHAPnnn" = "START ms:END ms[:TITLE]", the end after the start.
+bool isChapterKey(std::string_view key) {
+  if (key.size() != 11 || key.substr(0, 8) != "ID3:CHAP") return false;
+  for (char c : key.substr(8)) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool isChapterValue(std::string_view value) {
+  const size_t colon = value.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const size_t second = std::min(value.find(':', colon + 1), value.size());
+  const std::string_view start = value.substr(0, colon);
+  const std::string_view end = value.substr(colon + 1, second - colon - 1);
+  if (end.empty() || start.size() > 9 || end.size() > 9) return false;
+  for (std::string_view digits : {start, end}) {
+    for (char c : digits) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+  }
+  return std::stol(std::string(end)) > std::stol(std::string(start));
 }
 
 // "XMP:dc/NAME" and "XMP:dm/NAME" (Dublin Core and the dynamic-media schema), NAME an XML name.
@@ -140,6 +192,16 @@ constexpr SinkKeys kSinkKeys[] = {
 
 bool sinkFieldsFor(const std::string& name, const std::string& value, TagFieldPairs* pairs,
                    std::string* error) {
+  // A render takes its chapters as the sink does: in milliseconds, checked here.
+  if (isChapterKey(name)) {
+    if (!value.empty() && !isChapterValue(value)) {
+      *error = "chapter " + name + " ('" + value +
+               "'): give START:END[:TITLE] in milliseconds, the end after the start";
+      return false;
+    }
+    pairs->emplace_back(name, value);
+    return true;
+  }
   TagFieldPairs found;
   if (!tagFieldsFor(name, value, &found, error)) return false;
   for (auto& [key, text] : found) {
@@ -164,7 +226,7 @@ bool isWrittenAfterTheRender(const std::string& key) {
 const char* tagNameSummary() {
   return "title, artist, album, track, year (date), genre, comment, description, bpm, key, "
          "albumartist, disc, composer, lyrics[:LANG], comment:LANG[:DESC], TXXX:DESC, or a "
-         "namespaced key (ID3:TPE2, ID3:WOAR, APE:Title, XMP:dc/rights)";
+         "namespaced key (ID3:TPE2, ID3:WOAR, APE:Title, XMP:dc/rights, IXML:NOTE)";
 }
 
 bool tagFieldsFor(const std::string& name, const std::string& value, TagFieldPairs* pairs,
@@ -234,8 +296,16 @@ bool tagFieldsFor(const std::string& name, const std::string& value, TagFieldPai
     }
     pairs->emplace_back(key, value);
     return true;
+  } else if (head == "ixml" && rest.size() > 1) {
+    const std::string key = "IXML:" + std::string(rest.substr(1));
+    if (!isWrittenIxmlKey(key)) {
+      *error = "'" + name + "' is no iXML element name";
+      return false;
+    }
+    pairs->emplace_back(key, value);
+    return true;
   } else if (!head.empty() && rest.size() > 1) {
-    *error = "'" + name + "' is not written to MPEG files (their tags are ID3v2, APE and XMP)";
+    *error = "'" + name + "' is not written to MPEG files (their tags are ID3v2, APE, XMP and iXML)";
     return false;
   }
   *error = "unknown tag name '" + name + "'; the names are " + tagNameSummary();

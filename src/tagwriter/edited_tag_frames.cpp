@@ -53,6 +53,14 @@ bool isIdentifier(std::string_view id) {
   return true;
 }
 
+// The link frames of ID3v2.3 and 2.4, WXXX aside.
+bool isLinkFrame(std::string_view id) {
+  for (const char* link : {"WCOM", "WCOP", "WOAF", "WOAR", "WOAS", "WORS", "WPAY", "WPUB"}) {
+    if (id == link) return true;
+  }
+  return false;
+}
+
 bool isChapterKey(std::string_view key) {
   if (key.size() <= 8 || !startsWithIgnoreCase(key, "ID3:CHAP")) return false;
   for (char c : key.substr(8)) {
@@ -271,7 +279,7 @@ bool IsEditableFrameKey(std::string_view key) {
   DescribedKey described;
   if (parseDescribedKey(key, &described)) return true;
   if (id == "COMM" || id == "USLT" || id == "WXXX") return false;
-  if (id[0] == 'W') return key.size() == 8;
+  if (id[0] == 'W') return key.size() == 8 && isLinkFrame(id);
   if (id == "TXXX") return key.size() > 9 && key[8] == ':';
   // A text frame the reader takes; "2000" suits every one of them, the four-digit ones too.
   Id3v2NewFrame probe;
