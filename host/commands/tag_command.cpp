@@ -217,15 +217,21 @@ bool parseChapters(const std::vector<std::string>& values, double lengthSeconds,
     }
     chapters->push_back(chapter);
   }
+  // The starts first: a chapter past the end is named as such, not as the end of the one
+  // before it.
+  for (size_t i = 0; i < chapters->size(); ++i) {
+    const ChapterArgument& chapter = (*chapters)[i];
+    if (chapter.start >= lengthSeconds) {
+      *error = chapterName(i, chapter.title) + " starts at " + timeText(chapter.start) +
+               ", at or past the end of the file (" + timeText(lengthSeconds) + ")";
+      return false;
+    }
+  }
   for (size_t i = 0; i < chapters->size(); ++i) {
     ChapterArgument& chapter = (*chapters)[i];
     const std::string name = chapterName(i, chapter.title);
-    if (chapter.end < 0)
+    if (chapter.end < 0) {
       chapter.end = i + 1 < chapters->size() ? (*chapters)[i + 1].start : lengthSeconds;
-    if (chapter.start >= lengthSeconds) {
-      *error = name + " starts at " + timeText(chapter.start) +
-               ", at or past the end of the file (" + timeText(lengthSeconds) + ")";
-      return false;
     }
     if (chapter.end <= chapter.start) {
       *error = name + " ends at " + timeText(chapter.end) + ", not after its start " +

@@ -180,11 +180,16 @@ struct SinkKeys {
   const char* ape;
 };
 constexpr SinkKeys kSinkKeys[] = {
-    {"TITLE", "ID3:TIT2", "APE:Title"},        {"ARTIST", "ID3:TPE1", "APE:Artist"},
-    {"ALBUM", "ID3:TALB", "APE:Album"},        {"TRACKNUMBER", "ID3:TRCK", "APE:Track"},
-    {"YEAR", "ID3:TDRC", "APE:Year"},          {"GENRE", "ID3:TCON", "APE:Genre"},
-    {"COMMENT", "ID3:COMM", "APE:Comment"},    {"DESC", "ID3:TIT3", "APE:Subtitle"},
-    {"BPM", "ID3:TBPM", "APE:BPM"},            {"KEY", "ID3:TKEY", "APE:Key"},
+    {"TITLE", "ID3:TIT2", "APE:Title"},
+    {"ARTIST", "ID3:TPE1", "APE:Artist"},
+    {"ALBUM", "ID3:TALB", "APE:Album"},
+    {"TRACKNUMBER", "ID3:TRCK", "APE:Track"},
+    {"YEAR", "ID3:TDRC", "APE:Year"},
+    {"GENRE", "ID3:TCON", "APE:Genre"},
+    {"COMMENT", "ID3:COMM", "APE:Comment"},
+    {"DESC", "ID3:TIT3", "APE:Subtitle"},
+    {"BPM", "ID3:TBPM", "APE:BPM"},
+    {"KEY", "ID3:TKEY", "APE:Key"},
     {"DB_CUSTOM", "ID3:TXXX:MORBEX", "APE:MORBEX"},
 };
 
@@ -305,7 +310,8 @@ bool tagFieldsFor(const std::string& name, const std::string& value, TagFieldPai
     pairs->emplace_back(key, value);
     return true;
   } else if (!head.empty() && rest.size() > 1) {
-    *error = "'" + name + "' is not written to MPEG files (their tags are ID3v2, APE, XMP and iXML)";
+    *error =
+        "'" + name + "' is not written to MPEG files (their tags are ID3v2, APE, XMP and iXML)";
     return false;
   }
   *error = "unknown tag name '" + name + "'; the names are " + tagNameSummary();
