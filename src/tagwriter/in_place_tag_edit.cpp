@@ -10,6 +10,7 @@
 #include "base/byte_order.h"
 #include "base/heap_buffer.h"
 #include "fileio/file_reader.h"
+#include "fileio/index_side_file.h"
 #include "platform/posix_file.h"
 #include "tagwriter/edit_end_tags.h"
 #include "tagwriter/edited_tag_frames.h"
@@ -136,6 +137,8 @@ InPlaceEditResult EditTagsInPlace(const char* fileName, const MetadataFileCopy& 
   const int64_t newSize = cut + static_cast<int64_t>(end.size());
   if (newSize < size && !file.truncate(newSize)) return failWith(copy, errno);
   if (!file.syncData()) return failWith(copy, EIO);
+  // The frames stand where they stood: the index side file still describes them.
+  RestampSideFile(fileName, identity, file.identity());
   if (copy.report) copy.report->outcome = tag_edit::kInTagSpace;
   return InPlaceEditResult::kWritten;
 }
