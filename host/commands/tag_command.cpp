@@ -279,6 +279,15 @@ int runTag(const TagOptions& options, std::ostream& out, std::ostream& err) {
     if (decision != OutputDecision::kWrite) return exitStatusWithout(decision);
   }
 
+  // An edit that names nothing to change would only rewrite the file as it is.
+  const bool changes = !pairs.empty() || !options.picture.empty() || !options.chapters.empty() ||
+                       options.clearChapters || options.replaceAll;
+  if (options.inPlace && !changes) {
+    err << "morbex-host: nothing to change; give --set, --clear, --picture, --clear-picture, "
+           "--chapter, --clear-chapters or --strip\n";
+    return kExitUsage;
+  }
+
   auto module = openModule(options.module, err);
   if (module == nullptr) return kExitFailure;
   SourcePtr source = openSource(*module, options.file, false, err);

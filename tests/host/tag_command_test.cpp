@@ -291,6 +291,9 @@ TEST_F(TagCommand, WrongOptionsWriteNothing) {
   TagOptions itself = options(file_);
   add("the file itself", itself, "use --in-place");
   add("standard output", options("-"), "standard output (-o -) cannot take the copy");
+  TagOptions nothing = options();
+  nothing.inPlace = true;
+  add("nothing to change in place", nothing, "nothing to change");
   for (const Case& c : cases) {
     std::ostringstream out, err;
     EXPECT_EQ(runTag(c.options, out, err), 2) << c.name;
