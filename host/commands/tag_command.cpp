@@ -350,8 +350,8 @@ int runTag(const TagOptions& options, std::ostream& out, std::ostream& err) {
   if (written == 0) {
     err << "morbex-host: cannot write '" << target << "': ";
     if (request.error == ESTALE) {
-      err << "the file changed while it was being read\n";
-    } else if (request.error == EINVAL) {
+      err << "the file changed while it was read (replaced, grown or cut); nothing was written\n";
+    } else if (request.error == ENOTSUP) {
       err << "its tag cannot be read and kept (an ID3v2.3 or 2.4 tag, or none, is needed; "
              "--replace-all writes new tags)\n";
     } else {

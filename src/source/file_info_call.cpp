@@ -6,19 +6,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 
 #include "base/text.h"
-#include "fileio/file_reader.h"
 #include "hostapi/host_api.h"
 #include "metadata/etco_event_names.h"
 #include "metadata/field_key_table.h"
 #include "metadata/metadata_map.h"
+#include "platform/file_edit_lock.h"
 #include "platform/recursive_lock.h"
 #include "source/mp3_file_info.h"
 #include "source/mp3_shared_file.h"
+#include "source/mp3_decode_context.h"
 #include "source/mp3_source.h"
+#include "source/shared_file_table.h"
 #include "tagwriter/edit_end_tags.h"
 #include "tagwriter/host_fields.h"
 #include "tagwriter/metadata_file_copy.h"
@@ -146,79 +149,114 @@ int averageBitrate(Mp3Source& source, Mp3SharedFile* file, double* out) {
   return 1;
 }
 
-int writeFileWithMetadata(Mp3Source& source, Mp3SharedFile* file, const char* destination,
-                          const MetadataList* hostFields, bool keepExisting) {
-  if (!destination || !hostFields) return 0;
-  MetadataMap working;
-  MetadataFileCopy copy;
+// What an edit starts from: the file's tags and audio range as measured on the file it
+// locked. The shared description serves when it describes that very file; a file replaced or
+// changed since the source measured it (another edit's result) is measured afresh, so that an
+// edit never starts from a state another one has already replaced.
+struct EditStart {
+  MetadataMap metadata;
   int sampleRate = 0;
+  int64_t audioStart = 0;
+  int64_t audioEnd = 0;
+  FileIdentity measured;
+};
+
+bool measureLockedFile(const char* fileName, Mp3SharedFile* file, const FileIdentity& locked,
+                       bool keepExisting, EditStart* start) {
   {
-    // The description is copied out; the copy itself runs without the lock.
     LockGuard guard(file->lock);
     const Mp3FileInfo& info = *file->info;
-    if (keepExisting && !working.copyFrom(info.metadata)) return 0;
-    sampleRate = info.sampleRate;
-    copy.audioStart = info.audioStart;
-    copy.audioEnd = info.audioEnd;
+    if (info.identity == locked) {
+      if (keepExisting && !start->metadata.copyFrom(info.metadata)) return false;
+      start->sampleRate = info.sampleRate;
+      start->audioStart = info.audioStart;
+      start->audioEnd = info.audioEnd;
+      start->measured = info.identity;
+      return true;
+    }
   }
-  if (!ApplyHostFields(hostFields, &working, sampleRate)) return 0;
-  copy.sourceFileName = source.fileName();
-  copy.metadata = &working;
+  Mp3FileInfo fresh;
+  std::unique_ptr<Mp3DecodeContext> context(
+      fresh.openFile(fileName, SharedFileTable::kPlayback, true));
+  if (!context || !(fresh.identity == locked)) return false;
+  if (keepExisting && !start->metadata.copyFrom(fresh.metadata)) return false;
+  start->sampleRate = fresh.sampleRate;
+  start->audioStart = fresh.audioStart;
+  start->audioEnd = fresh.audioEnd;
+  start->measured = fresh.identity;
+  return true;
+}
+
+// The edit's entry: every edit of a file (a copy elsewhere, or the file replaced by its copy)
+// holds the file's edit lock from its first read to its rename, so that two edits at once,
+// from two threads or two processes, run one after the other and the second keeps the first
+// one's changes. On failure errno tells why (metadata_file_copy.h). With a tag editor's request
+// (extended::kEditTags) the fields may also name namespaced keys, the new tags leave padding,
+// an ID3v1 tag is kept, and the file itself (a null destination) is edited in its tag's space
+// when the new tag fits.
+int writeFileWithMetadata(Mp3Source& source, Mp3SharedFile* file, const char* destination,
+                          const MetadataList* hostFields, bool keepExisting,
+                          TagEditRequest* edit = nullptr) {
+  const char* fileName = source.fileName();
+  if (edit && !destination) destination = fileName;
+  if (!destination || !hostFields) return 0;
+  FileEditLock lock(fileName, FileEditLock::Mode::kExclusive);
+  if (!lock.locked()) {
+    errno = lock.error();
+    return 0;
+  }
+  EditStart start;
+  if (!measureLockedFile(fileName, file, lock.identity(), keepExisting, &start)) {
+    errno = kCopySourceChanged;
+    return 0;
+  }
+  MetadataFileCopy copy;
+  const bool applied =
+      edit ? ApplyEditFields(hostFields, &start.metadata, start.sampleRate, &copy.editedFrameKeys)
+           : ApplyHostFields(hostFields, &start.metadata, start.sampleRate);
+  if (!applied) {
+    errno = ENOMEM;
+    return 0;
+  }
+  copy.sourceFileName = fileName;
+  copy.audioStart = start.audioStart;
+  copy.audioEnd = start.audioEnd;
+  copy.metadata = &start.metadata;
   copy.keepExisting = keepExisting;
-  return WriteFileWithMetadata(destination, copy) ? 1 : 0;
+  copy.measured = start.measured;
+  copy.sourceDescriptor = lock.fd();
+  if (edit) {
+    // The old end tags are replaced whole, an APE tag before an ID3v1 tag too.
+    copy.audioEnd = AudioEndBeforeEndTags(fileName, copy.audioStart, copy.audioEnd);
+    copy.keepId3v1 = keepExisting;
+    copy.editSource = edit->destination == nullptr;
+    // A thousandth of the file, within bounds: room for the next edits of a tag in place.
+    const int64_t size = start.measured.known() ? start.measured.size : 0;
+    copy.padding = std::clamp<int64_t>(size / 1000, tag_edit::kMinPadding, tag_edit::kMaxPadding);
+  }
+  CopyOutcome outcome;
+  const bool written = WriteFileWithMetadata(destination, copy, &outcome);
+  errno = written ? 0 : outcome.error;
+  if (edit) {
+    edit->error = outcome.error;
+    edit->outcome = !written                ? 0
+                    : outcome.inTagSpace    ? tag_edit::kInTagSpace
+                    : outcome.otherNames > 0 ? tag_edit::kThroughCopyLinksSplit
+                                             : tag_edit::kThroughCopy;
+  }
+  return written ? 1 : 0;
 }
 
-// Whether the file begins with an ID3v2.3 or 2.4 tag header, the versions keep mode reads.
-bool hasKeepableTag(const char* fileName) {
-  FileReader reader(fileName, {});
-  uint8_t header[10];
-  if (!reader.isOpen() || reader.read(header, sizeof header) != sizeof header) return false;
-  return std::memcmp(header, "ID3", 3) == 0 && (header[3] == 3 || header[3] == 4);
-}
-
-// A tag editor's edit: the copy of writeFileWithMetadata with namespaced keys and padding, or
-// the file itself edited (in its tag's space when the new tag fits).
+// A tag editor's edit: a copy as writeFileWithMetadata writes it, or the file itself edited.
 int editTags(Mp3Source& source, Mp3SharedFile* file, TagEditRequest* request) {
   if (!request || !request->fields) return 0;
   request->outcome = 0;
   request->error = 0;
-  const bool keepExisting = (request->flags & tag_edit::kKeepExisting) != 0;
-  MetadataMap working;
-  MetadataFileCopy copy;
-  int sampleRate = 0;
-  {
-    LockGuard guard(file->lock);
-    const Mp3FileInfo& info = *file->info;
-    if (keepExisting && !working.copyFrom(info.metadata)) return 0;
-    sampleRate = info.sampleRate;
-    copy.audioStart = info.audioStart;
-    copy.audioEnd = info.audioEnd;
-    copy.probedIdentity = info.identity;
-  }
-  if (!ApplyEditFields(request->fields, &working, sampleRate, &copy.editedFrameKeys)) return 0;
-  copy.sourceFileName = source.fileName();
-  // The old end tags are replaced whole, an APE tag before an ID3v1 tag too.
-  copy.audioEnd = AudioEndBeforeEndTags(copy.sourceFileName, copy.audioStart, copy.audioEnd);
-  copy.metadata = &working;
-  copy.keepExisting = keepExisting;
-  copy.keepId3v1 = keepExisting;
-  copy.editSource = request->destination == nullptr;
-  copy.report = request;
-  // A thousandth of the file, within bounds: room for the next edits of a tag in place.
-  const int64_t fileSize = copy.probedIdentity.known() ? copy.probedIdentity.size : 0;
-  copy.padding = std::clamp<int64_t>(fileSize / 1000, tag_edit::kMinPadding, tag_edit::kMaxPadding);
-  const char* destination = copy.editSource ? copy.sourceFileName : request->destination;
-  // A leading tag that keep mode cannot read (version 2.2, say) fails the copy as it fails the
-  // edit: said apart from the failures of the file system.
-  if (keepExisting && copy.audioStart > 0 && !hasKeepableTag(copy.sourceFileName)) {
-    request->error = EINVAL;
-    return 0;
-  }
-  errno = 0;
-  const bool written = WriteFileWithMetadata(destination, copy);
-  if (written && request->outcome == 0) request->outcome = tag_edit::kThroughCopy;
+  const int written =
+      writeFileWithMetadata(source, file, request->destination, request->fields,
+                            (request->flags & tag_edit::kKeepExisting) != 0, request);
   if (!written && request->error == 0) request->error = errno != 0 ? errno : EIO;
-  return written ? 1 : 0;
+  return written;
 }
 
 }  // namespace
@@ -252,6 +290,7 @@ int FileInfoCall(Mp3Source& source, int code, void* a, void* b, void* c) {
         return 0;
     }
   } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
     return 0;
   }
 }

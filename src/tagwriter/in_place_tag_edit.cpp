@@ -1,6 +1,5 @@
 #include "tagwriter/in_place_tag_edit.h"
 
-#include <morbex/interface_names.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -27,8 +26,8 @@ constexpr int64_t kMaxEndTagsSize = int64_t(64) << 20;
 // Leading spaces beyond the largest tag an ID3v2 header can announce are not a tag's.
 constexpr int64_t kMaxLeadingSpace = kTagHeaderSize + kMaxSyncsafe28;
 
-InPlaceEditResult failWith(const MetadataFileCopy& copy, int error) {
-  if (copy.report) copy.report->error = error != 0 ? error : EIO;
+InPlaceEditResult failWith(CopyOutcome* outcome, int error) {
+  outcome->error = error != 0 ? error : EIO;
   return InPlaceEditResult::kFailed;
 }
 
@@ -55,32 +54,26 @@ bool writeChanged(const PosixFile& file, int64_t offset, const HeapBuffer& old,
          static_cast<int64_t>(count);
 }
 
-void reportCopy(const MetadataFileCopy& copy, const struct stat& status) {
-  if (copy.report) {
-    copy.report->outcome =
-        status.st_nlink > 1 ? tag_edit::kThroughCopyLinksSplit : tag_edit::kThroughCopy;
-  }
-}
-
 }  // namespace
 
-InPlaceEditResult EditTagsInPlace(const char* fileName, const MetadataFileCopy& copy) {
+InPlaceEditResult EditTagsInPlace(const char* fileName, const MetadataFileCopy& copy,
+                                  CopyOutcome* outcome) {
   // Opening for writing is the permission check the peers make: a read-only file is refused
   // even in a folder that would let a copy take its name.
   PosixFile file;
-  if (!file.openForUpdate(fileName)) return failWith(copy, errno);
+  if (!file.openForUpdate(fileName)) return failWith(outcome, errno);
   struct stat status {};
-  if (::fstat(file.fd(), &status) != 0) return failWith(copy, errno);
-  if (!S_ISREG(status.st_mode)) return failWith(copy, EINVAL);
+  if (::fstat(file.fd(), &status) != 0) return failWith(outcome, errno);
+  if (!S_ISREG(status.st_mode)) return failWith(outcome, EINVAL);
   const FileIdentity identity = file.identity();
   // The audio range was found in the file as it was probed; another file under the name, or
   // this one rewritten since, would have its bytes elsewhere.
-  if (copy.probedIdentity.known() && !(identity == copy.probedIdentity)) {
-    return failWith(copy, ESTALE);
+  if (copy.measured.known() && !(identity == copy.measured)) {
+    return failWith(outcome, kCopySourceChanged);
   }
   const int64_t size = identity.size;
   if (copy.audioStart < 0 || copy.audioEnd < copy.audioStart || copy.audioEnd > size) {
-    return failWith(copy, ESTALE);
+    return failWith(outcome, kCopySourceChanged);
   }
 
   // The new leading tag, without padding, to see whether it fits the old tag's space.
@@ -88,27 +81,24 @@ InPlaceEditResult EditTagsInPlace(const char* fileName, const MetadataFileCopy& 
   HeapBuffer tag;
   {
     FileReader reader(fileName, {});
-    if (!reader.isOpen() || !reader.identity().sameFileAs(identity)) return failWith(copy, EIO);
-    if (!BuildLeadingTag(copy, &reader, 0, &tag)) return failWith(copy, EINVAL);
+    if (!reader.isOpen() || !reader.identity().sameFileAs(identity)) return failWith(outcome, EIO);
+    if (!BuildLeadingTag(copy, &reader, 0, &tag)) return failWith(outcome, kCopyTagUnreadable);
   }
   const int64_t tagSize = static_cast<int64_t>(tag.size());
   const bool fits =
       space == 0 ? tagSize == 0
                  : (space >= kTagHeaderSize && tagSize <= space && space <= kMaxLeadingSpace);
   const int64_t cut = AudioEndBeforeEndTags(fileName, copy.audioStart, copy.audioEnd);
-  if (!fits || size - cut > kMaxEndTagsSize) {
-    reportCopy(copy, status);
-    return InPlaceEditResult::kDoesNotFit;
-  }
+  if (!fits || size - cut > kMaxEndTagsSize) return InPlaceEditResult::kDoesNotFit;
   // The tag then takes the whole space: what the frames leave is its padding.
   if (space > 0) {
     if (tag.empty()) {
       uint8_t header[kTagHeaderSize];
       WriteId3v2Header(header, 0);
-      if (!tag.append(header, sizeof header)) return failWith(copy, ENOMEM);
+      if (!tag.append(header, sizeof header)) return failWith(outcome, ENOMEM);
     }
     const size_t grown = static_cast<size_t>(space) - tag.size();
-    if (grown > 0 && !tag.grow(grown)) return failWith(copy, ENOMEM);
+    if (grown > 0 && !tag.grow(grown)) return failWith(outcome, ENOMEM);
     std::memset(tag.data() + tag.size() - grown, 0, grown);
     WriteId3v2Header(tag.data(), static_cast<uint32_t>(space - kTagHeaderSize));
   }
@@ -116,7 +106,7 @@ InPlaceEditResult EditTagsInPlace(const char* fileName, const MetadataFileCopy& 
   HeapBuffer oldLeading;
   HeapBuffer oldEnd;
   if (!readAll(file, 0, space, &oldLeading) || !readAll(file, cut, size - cut, &oldEnd)) {
-    return failWith(copy, EIO);
+    return failWith(outcome, EIO);
   }
   const int64_t afterAudio = size - cut;
   const uint8_t* oldId3v1 = nullptr;
@@ -126,20 +116,20 @@ InPlaceEditResult EditTagsInPlace(const char* fileName, const MetadataFileCopy& 
   }
   HeapBuffer end;
   if (!AppendEditEndTags(copy.metadata, copy.editedFrameKeys, oldId3v1, &end)) {
-    return failWith(copy, ENOMEM);
+    return failWith(outcome, ENOMEM);
   }
 
   int error = 0;
-  if (!writeChanged(file, 0, oldLeading, tag, &error)) return failWith(copy, error);
+  if (!writeChanged(file, 0, oldLeading, tag, &error)) return failWith(outcome, error);
   // Written over the old end tags first and cut after: the file never ends before the audio
   // does, whoever reads it meanwhile.
-  if (!writeChanged(file, cut, oldEnd, end, &error)) return failWith(copy, error);
+  if (!writeChanged(file, cut, oldEnd, end, &error)) return failWith(outcome, error);
   const int64_t newSize = cut + static_cast<int64_t>(end.size());
-  if (newSize < size && !file.truncate(newSize)) return failWith(copy, errno);
-  if (!file.syncData()) return failWith(copy, EIO);
+  if (newSize < size && !file.truncate(newSize)) return failWith(outcome, errno);
+  if (!file.syncData()) return failWith(outcome, EIO);
   // The frames stand where they stood: the index side file still describes them.
   RestampSideFile(fileName, identity, file.identity());
-  if (copy.report) copy.report->outcome = tag_edit::kInTagSpace;
+  outcome->inTagSpace = true;
   return InPlaceEditResult::kWritten;
 }
 

@@ -10,6 +10,7 @@
 
 namespace morbex {
 
+struct CopyOutcome;
 struct MetadataFileCopy;
 
 enum class InPlaceEditResult {
@@ -18,11 +19,12 @@ enum class InPlaceEditResult {
   kFailed,      // nothing written, or (a failed write) the file's tags in between
 };
 
-// [one owner] Edits fileName (UTF-8) with the tags of copy (copy.editSource set). The file
-// must be writable by the caller: otherwise kFailed with copy.report->error EACCES, whatever
-// its folder allows. A file that changed since copy.probedIdentity was taken (when known) is
-// refused with ESTALE. On kDoesNotFit, copy.report->outcome already says whether the copy will
-// split a hard link.
-InPlaceEditResult EditTagsInPlace(const char* fileName, const MetadataFileCopy& copy);
+// [one owner] (under the file's edit lock) Edits fileName (UTF-8) with the tags of copy
+// (copy.editSource set). The file must be writable by the caller: otherwise kFailed with
+// outcome->error EACCES, whatever its folder allows. A file that is no longer the one measured
+// (copy.measured, when known) is refused with kCopySourceChanged; a tag keep mode cannot read
+// with kCopyTagUnreadable. kWritten sets outcome->inTagSpace.
+InPlaceEditResult EditTagsInPlace(const char* fileName, const MetadataFileCopy& copy,
+                                  CopyOutcome* outcome);
 
 }  // namespace morbex

@@ -5,6 +5,8 @@
 #include "source/file_info_call.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <morbex/interface_names.h>
 
@@ -424,20 +426,99 @@ TEST_F(FileInfoCallTest, WritingACopy) {
   EXPECT_EQ(got["ID3:TIT2"], "New \xC3\xA9");
   EXPECT_EQ(got["ID3:USLT:eng"], "la la");
 
-  // Refused: missing arguments, the source itself.
+  // Refused: missing arguments.
   EXPECT_EQ(source->extendedCall(kWriteFileWithMetadata, nullptr, fields.list(), nullptr), 0);
   EXPECT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(copy.c_str()), nullptr,
                                  nullptr),
             0);
-  EXPECT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(path.c_str()),
-                                 fields.list(), nullptr),
-            0);
   EXPECT_EQ(test::readBytes(path), before);
+  // The source itself: the file is replaced by its copy, in keep mode the lyrics kept.
+  ASSERT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(path.c_str()),
+                                 fields.list(), intArg(1)),
+            1);
+  got = tagsOf(path, &start, &end);
+  EXPECT_EQ(got["ID3:TIT2"], "New \xC3\xA9");
+  EXPECT_EQ(got["ID3:USLT:eng"], "la la");
+  const std::vector<uint8_t> edited = test::readBytes(path);
+  EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(source->info()->audioStart),
+                         before.end(), edited.begin() + start));
   // An offline source has no file description to copy from.
   source->setOnline(false);
   EXPECT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(copy.c_str()),
                                  fields.list(), nullptr),
             0);
+}
+
+// Two edits of one file, each through a source opened before either wrote: the second starts
+// from the first one's result instead of from the file both sources measured.
+TEST_F(FileInfoCallTest, AnEditAfterAnotherStartsFromItsResult) {
+  const std::string path = taggedFile(
+      "info_twice.mp3", test::id3Tag(3, test::id3Frame(3, "TIT2", test::latin1Text("Old"))));
+  auto first = test::openSource(path);
+  auto second = test::openSource(path);
+  ASSERT_TRUE(first->isOnline() && second->isOnline());
+  HostFields title{{"TITLE", "One"}};
+  HostFields artist{{"ARTIST", "Two"}};
+  ASSERT_EQ(first->extendedCall(kWriteFileWithMetadata, const_cast<char*>(path.c_str()),
+                                title.list(), intArg(1)),
+            1);
+  ASSERT_EQ(second->extendedCall(kWriteFileWithMetadata, const_cast<char*>(path.c_str()),
+                                 artist.list(), intArg(1)),
+            1);
+  std::map<std::string, std::string> got = tagsOf(path);
+  EXPECT_EQ(got["ID3:TIT2"], "One");
+  EXPECT_EQ(got["ID3:TPE1"], "Two");
+}
+
+// Two processes edit one file at once, each from a source it opened before either wrote, in
+// keep mode: one sets the title, the other the artist. Both changes are in the file, every time.
+TEST_F(FileInfoCallTest, TwoProcessesEditingAtOnceKeepBothChanges) {
+  const std::string path = (test::fixtureDir() / "info_race.mp3").string();
+  const Bytes original =
+      test::readBytes(taggedFile("info_race_start.mp3", test::id3Tag(3, test::id3Frame(
+                                                             3, "TALB", test::latin1Text("Album")))));
+  constexpr int kRuns = 100;
+  int bothKept = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    ASSERT_TRUE(test::writeFile(path, original));
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t children[2];
+    for (int child = 0; child < 2; ++child) {
+      children[child] = ::fork();
+      if (children[child] == 0) {
+        auto source = test::openSource(path);
+        if (!source->isOnline()) ::_exit(10);
+        char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(11);
+        HostFields fields{{child == 0 ? "TITLE" : "ARTIST", child == 0 ? "T" : "A"}};
+        const int written = source->extendedCall(
+            kWriteFileWithMetadata, const_cast<char*>(path.c_str()), fields.list(), intArg(1));
+        ::_exit(written == 1 ? 0 : 12);
+      }
+    }
+    char signal[2];
+    for (int got = 0; got < 2;) {
+      const ssize_t n = ::read(ready[0], signal, static_cast<size_t>(2 - got));
+      ASSERT_GT(n, 0);
+      got += static_cast<int>(n);
+    }
+    ASSERT_EQ(::write(go[1], "gg", 2), 2);
+    for (pid_t child : children) {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run;
+    }
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+    std::map<std::string, std::string> got = tagsOf(path);
+    if (got["ID3:TIT2"] == "T" && got["ID3:TPE1"] == "A" && got["ID3:TALB"] == "Album") ++bothKept;
+  }
+  EXPECT_EQ(bothKept, kRuns);
+  for (const auto& entry : fs::directory_iterator(test::fixtureDir())) {
+    EXPECT_NE(entry.path().filename().string().rfind(".morbex-", 0), 0u) << entry.path();
+  }
 }
 
 TEST_F(FileInfoCallTest, KeepModeRefusesAVersion22Tag) {

@@ -256,8 +256,9 @@ TEST_F(TagEditTest, ReadersKeepExactAudioWhileTheTagsAreEdited) {
       while (editing.load() || blocks.load() < 30) {
         const int count = 1 + static_cast<int>(random() % 3000);
         const int64_t start = static_cast<int64_t>(random() % static_cast<uint32_t>(frames));
-        const test::Block block =
-            test::readBlock(*source, static_cast<double>(start) / rate, count, channels, rate);
+        // Each block at a place of its own, marked as not following the one before.
+        const test::Block block = test::readBlock(*source, static_cast<double>(start) / rate, count,
+                                                  channels, rate, true);
         const int64_t expected = std::min<int64_t>(frames - start, count);
         if (block.framesWritten != expected ||
             std::memcmp(block.samples.data(), linear.data() + start * channels,
