@@ -340,6 +340,9 @@ int runTag(const TagOptions& options, std::ostream& out, std::ostream& err) {
     request.destination = file->writePath().c_str();
   }
   const std::string& target = options.inPlace ? options.file : options.output;
+  // The names a copy and rename would leave with the old contents.
+  struct stat before {};
+  const nlink_t linksBefore = ::stat(target.c_str(), &before) == 0 ? before.st_nlink : 1;
   int written = 0;
   {
     // The module may make a temporary file of its own beside the one it writes, which no
@@ -363,7 +366,8 @@ int runTag(const TagOptions& options, std::ostream& out, std::ostream& err) {
   if (file != nullptr && !file->commit(err)) return kExitFailure;
   if (request.outcome == tag_edit::kThroughCopyLinksSplit) {
     err << "morbex-host: warning: the new tag did not fit the old one's space; '" << target
-        << "' was rewritten, and its other hard links keep the old tags\n";
+        << "' was rewritten and had " << (linksBefore > 1 ? linksBefore - 1 : 1)
+        << " other hard link(s); they keep the old contents\n";
   }
   if (!options.writing.quiet) {
     if (!options.inPlace) {

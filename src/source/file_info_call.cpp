@@ -157,6 +157,9 @@ struct EditStart {
   MetadataMap metadata;
   int sampleRate = 0;
   int64_t audioStart = 0;
+  // Where the source's reads stop: past its last frame. What lies between that and the tags (a
+  // frame cut short, junk) is not audio the source plays; carried into the copy, in front of
+  // the new APE tag, it could complete a frame there and make the copy a frame longer.
   int64_t audioEnd = 0;
   FileIdentity measured;
 };
@@ -170,7 +173,7 @@ bool measureLockedFile(const char* fileName, Mp3SharedFile* file, const FileIden
       if (keepExisting && !start->metadata.copyFrom(info.metadata)) return false;
       start->sampleRate = info.sampleRate;
       start->audioStart = info.audioStart;
-      start->audioEnd = info.audioEnd;
+      start->audioEnd = info.readEnd();
       start->measured = info.identity;
       return true;
     }
@@ -182,7 +185,7 @@ bool measureLockedFile(const char* fileName, Mp3SharedFile* file, const FileIden
   if (keepExisting && !start->metadata.copyFrom(fresh.metadata)) return false;
   start->sampleRate = fresh.sampleRate;
   start->audioStart = fresh.audioStart;
-  start->audioEnd = fresh.audioEnd;
+  start->audioEnd = fresh.readEnd();
   start->measured = fresh.identity;
   return true;
 }
