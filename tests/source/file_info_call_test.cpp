@@ -474,9 +474,9 @@ TEST_F(FileInfoCallTest, AnEditAfterAnotherStartsFromItsResult) {
 // keep mode: one sets the title, the other the artist. Both changes are in the file, every time.
 TEST_F(FileInfoCallTest, TwoProcessesEditingAtOnceKeepBothChanges) {
   const std::string path = (test::fixtureDir() / "info_race.mp3").string();
-  const Bytes original =
-      test::readBytes(taggedFile("info_race_start.mp3", test::id3Tag(3, test::id3Frame(
-                                                             3, "TALB", test::latin1Text("Album")))));
+  const Bytes original = test::readBytes(
+      taggedFile("info_race_start.mp3",
+                 test::id3Tag(3, test::id3Frame(3, "TALB", test::latin1Text("Album")))));
   constexpr int kRuns = 100;
   int bothKept = 0;
   for (int run = 0; run < kRuns; ++run) {
@@ -518,6 +518,66 @@ TEST_F(FileInfoCallTest, TwoProcessesEditingAtOnceKeepBothChanges) {
   EXPECT_EQ(bothKept, kRuns);
   for (const auto& entry : fs::directory_iterator(test::fixtureDir())) {
     EXPECT_NE(entry.path().filename().string().rfind(".morbex-", 0), 0u) << entry.path();
+  }
+}
+
+// A tagged copy decodes to exactly the samples of its source, damaged sources included: cut
+// inside a frame (the cut frame is no audio the source plays; carried in front of the new APE
+// tag it would become a whole frame), cut inside the tag behind the audio, bits flipped in the
+// audio, junk behind the last frame. Fresh and keep mode, each copied twice over.
+TEST_F(FileInfoCallTest, ATaggedCopyOfADamagedFileDecodesToItsSamples) {
+  const Bytes plain = test::readBytes(plainFile().path);
+  const Bytes tag = test::id3Tag(3, test::id3Frame(3, "TIT2", test::latin1Text("Old")));
+  const Bytes apeAndV1 =
+      test::apeTag({{"Title", bytes("Old")}}) + test::id3v1Block("v1", "", "", "", {}, 255);
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  std::vector<Case> cases;
+  // Cuts at every 23rd byte over a few frames: where the cut frame and the new tag's bytes
+  // could pass for a whole frame depends on where it falls.
+  for (size_t cut = plain.size() / 2; cut < plain.size() / 2 + 2000; cut += 23) {
+    cases.push_back({"cut inside a frame", tag + Bytes(plain.begin(), plain.begin() + cut)});
+  }
+  const Bytes whole = tag + plain + apeAndV1;
+  cases.push_back({"cut inside the trailing tags", Bytes(whole.begin(), whole.end() - 40)});
+  cases.push_back({"junk behind the last frame", tag + plain + bytes("junk junk junk") + apeAndV1});
+  uint32_t state = 99;
+  for (int flips : {1, 5, 40}) {
+    Bytes flipped = tag + plain;
+    for (int i = 0; i < flips; ++i) {
+      state = state * 1664525u + 1013904223u;
+      flipped[tag.size() + state % plain.size()] ^= static_cast<uint8_t>(1u << (state >> 29));
+    }
+    cases.push_back({"bits flipped in the audio", flipped});
+  }
+  HostFields fields{{"TITLE", "New"}, {"ARTIST", "Someone"}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (keep ? ", keep" : "") + " #" + std::to_string(i));
+      const std::string from =
+          (test::fixtureDir() / ("damaged_" + std::to_string(i) + ".mp3")).string();
+      test::writeBytes(from, c.file);
+      auto source = test::openSource(from);
+      ASSERT_TRUE(source->isOnline());
+      const std::vector<double> expected = test::readAll(*source);
+      std::string previous = from;
+      for (int generation = 1; generation <= 2; ++generation) {
+        const std::string copy =
+            (test::fixtureDir() / ("damaged_copy" + std::to_string(generation) + ".mp3")).string();
+        auto reading = test::openSource(previous);
+        ASSERT_EQ(reading->extendedCall(kWriteFileWithMetadata, const_cast<char*>(copy.c_str()),
+                                        fields.list(), intArg(keep ? 1 : 0)),
+                  1);
+        auto copied = test::openSource(copy);
+        ASSERT_TRUE(copied->isOnline());
+        EXPECT_EQ(copied->lengthSeconds(), source->lengthSeconds()) << generation;
+        EXPECT_EQ(test::readAll(*copied), expected) << generation;
+        previous = copy;
+      }
+    }
   }
 }
 
