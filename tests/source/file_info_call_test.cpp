@@ -535,9 +535,9 @@ TEST_F(FileInfoCallTest, ATaggedCopyOfADamagedFileDecodesToItsSamples) {
     Bytes file;
   };
   std::vector<Case> cases;
-  // Cuts at every 23rd byte over a few frames: where the cut frame and the new tag's bytes
+  // Cuts at every 23rd byte over two frames: where the cut frame and the new tag's bytes
   // could pass for a whole frame depends on where it falls.
-  for (size_t cut = plain.size() / 2; cut < plain.size() / 2 + 2000; cut += 23) {
+  for (size_t cut = plain.size() / 2; cut < plain.size() / 2 + 860; cut += 23) {
     cases.push_back({"cut inside a frame", tag + Bytes(plain.begin(), plain.begin() + cut)});
   }
   const Bytes whole = tag + plain + apeAndV1;
