@@ -473,6 +473,11 @@ TEST_F(FileInfoCallTest, AnEditAfterAnotherStartsFromItsResult) {
 // Two processes edit one file at once, each from a source it opened before either wrote, in
 // keep mode: one sets the title, the other the artist. Both changes are in the file, every time.
 TEST_F(FileInfoCallTest, TwoProcessesEditingAtOnceKeepBothChanges) {
+#if defined(__SANITIZE_THREAD__)
+  // Processes forked from a threaded one are outside what ThreadSanitizer follows, and the lock
+  // is between processes: the other builds run this.
+  GTEST_SKIP() << "fork under ThreadSanitizer";
+#endif
   const std::string path = (test::fixtureDir() / "info_race.mp3").string();
   const Bytes original = test::readBytes(
       taggedFile("info_race_start.mp3",
