@@ -240,6 +240,26 @@ std::string sideFileName(const char* mpegFileName, bool forWrite) {
   }
 }
 
+bool RestampSideFile(const char* mpegFileName, const FileIdentity& before,
+                     const FileIdentity& after) {
+  const std::string name = sideFileName(mpegFileName, false);
+  if (name.empty() || !before.known() || !after.known()) return false;
+  PosixFile side;
+  if (!side.openForUpdate(name.c_str())) return false;
+  uint8_t header[12];
+  if (side.readAt(header, sizeof header, 0) != int64_t(sizeof header)) return false;
+  const bool known = std::memcmp(header, "MID2", 4) == 0 || std::memcmp(header, "MIDX", 4) == 0;
+  if (!known || readLittleEndian32(header + 4) != static_cast<uint32_t>(before.modifiedSeconds()) ||
+      readLittleEndian32(header + 8) != static_cast<uint32_t>(before.size)) {
+    return false;
+  }
+  uint8_t stamp[8];
+  writeLittleEndian32(stamp, static_cast<uint32_t>(after.modifiedSeconds()));
+  writeLittleEndian32(stamp + 4, static_cast<uint32_t>(after.size));
+  int error = 0;
+  return side.writeAt(stamp, sizeof stamp, 4, &error) == int64_t(sizeof stamp);
+}
+
 void prefetchSideFileChecks(const char* mpegFileName) {
   const std::string name = sideFileName(mpegFileName, false);
   if (name.empty()) return;
