@@ -91,9 +91,10 @@ class TemporaryFile {
 
   int fd() const { return file_.get(); }
 
-  // Waits until every byte is on the device and closes the file; false with *error set.
+  // Waits until every byte (and the size) is on the device and closes the file; false with
+  // *error set.
   bool finish(int* error) {
-    if (::fsync(file_.get()) != 0) {
+    if (::fdatasync(file_.get()) != 0) {
       *error = errno;
       return false;
     }
