@@ -1,7 +1,7 @@
 // An in-place tag edit of a 300 MB MP3 (a new title) through the module, beside mutagen on the
 // same file in the same run:
 //
-//   tag_edit_bench [--file NAME] [--rounds N] [--module PATH] [--host PATH]
+//   tag_edit_bench [--file NAME] [--rounds N] [--module PATH] [--host PATH] [--each]
 //
 // Ours, in this process: the reference host's loader opens the module once; each round creates
 // a source on the file (as a host opens it), asks it for the edit (the extended call
@@ -14,6 +14,7 @@
 // units). The rounds alternate ours and mutagen's; printed are the median and best rounds, the
 // ratios ours / mutagen (target at most 2.0) and the bytes written against the size of the
 // file's tag with its padding (target at most 2.0). Each side edits a copy of its own.
+// --each prints every round too.
 //
 // Before the rounds, the first edit of each side on its own fresh copy of the file, as a
 // command: ours scans the frames of a file it has not seen (and keeps their index in a side
@@ -271,6 +272,7 @@ int main(int argc, char** argv) {
   int rounds = 9;
   std::string modulePath = TAG_EDIT_BENCH_MODULE;
   std::string hostPath = TAG_EDIT_BENCH_HOST;
+  bool each = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
       file = argv[++i];
@@ -280,10 +282,12 @@ int main(int argc, char** argv) {
       modulePath = argv[++i];
     } else if (std::strcmp(argv[i], "--host") == 0 && i + 1 < argc) {
       hostPath = argv[++i];
+    } else if (std::strcmp(argv[i], "--each") == 0) {
+      each = true;
     } else {
       std::fprintf(stderr,
                    "usage: tag_edit_bench [--file NAME] [--rounds N] [--module PATH] "
-                   "[--host PATH]\n");
+                   "[--host PATH] [--each]\n");
       return 2;
     }
   }
@@ -361,6 +365,14 @@ int main(int argc, char** argv) {
     if (a.seconds < 0 || b.seconds < 0 || c.seconds < 0 || d.seconds < 0) {
       std::fprintf(stderr, "tag_edit_bench: round %d failed\n", round);
       return 1;
+    }
+    if (each) {
+      std::printf(
+          "round %d: ours %.2f ms %lld B, mutagen %.2f ms %lld B, our command %lld B, "
+          "mutagen's %lld B\n",
+          round, a.seconds * 1e3, static_cast<long long>(a.bytes), b.seconds * 1e3,
+          static_cast<long long>(b.bytes), static_cast<long long>(c.bytes),
+          static_cast<long long>(d.bytes));
     }
     ours.add(a);
     peer.add(b);

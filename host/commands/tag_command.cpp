@@ -303,7 +303,7 @@ int runTag(const TagOptions& options, std::ostream& out, std::ostream& err) {
   if (!options.chapters.empty() || options.clearChapters) {
     // The chapters given replace the file's, all of them.
     for (int n = 1; n <= kMaxChapters; ++n) {
-      char key[16];
+      char key[24];
       std::snprintf(key, sizeof key, "ID3:CHAP%03d", n);
       std::string value;
       if (static_cast<size_t>(n) <= chapters.size()) {
