@@ -2,14 +2,15 @@
 // with a small host function table, and the file is opened through the "pcmsrc" record, read
 // through readSamples with a plan of block sizes, times, rates and channel counts, queried,
 // cloned, taken offline and back, and destroyed; the metadata-only source reads the same file.
-// Before the plan, a source of the file must keep its timeline: the length it reports is what
-// a linear read of the whole file delivers.
+// When the plan asks, before the rest of it, a source of the file must keep its timeline: the
+// length it reports is what a linear read of the whole file delivers (two whole reads: most of
+// a run's time, hence on a bit of the plan).
 //
 // Input: a plan of kPlanBytes bytes (missing bytes read as 0), then the file's bytes.
 //   byte 0: bits 0-2 the host's disk read preferences (some of them out of range), bit 3
 //           make the metadata-only source before the playable one, bit 4 start with latency
 //           correction off
-//   byte 1: number of reads (low 3 bits, + 1)
+//   byte 1: number of reads (low 3 bits, + 1), bit 3 check the timeline first
 //   then per read 4 bytes: start-time kind and discontinuity, a time parameter, block size and
 //           rate, channel count and an action taken before the read.
 
@@ -415,7 +416,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(plan, data, planSize);
   if (!fuzz::writeScratchFile(data + planSize, size - planSize)) return 0;
   gDiskMode = plan[0] & 7;
-  checkTimeline();
+  if (plan[1] & 8) checkTimeline();
   if (plan[0] & 8) makeMetadataSource();
   drivePlayableSource(plan, data + planSize, size - planSize);
   if (!(plan[0] & 8)) makeMetadataSource();

@@ -1,6 +1,6 @@
-// The decoder object on arbitrary bytes (stream sync, layer II and III frames, resets), and
-// every frame the header parse accepts decoded from a block of exactly its own size, so that a
-// read past the frame trips the address sanitizer. A step that cannot progress although a
+// The decoder object on arbitrary bytes (stream sync, layer II and III frames, resets), or
+// (bit 4 of the first byte) every frame the header parse accepts decoded from a block of
+// exactly its own size, so that a read past the frame trips the address sanitizer. A step that cannot progress although a
 // whole frame's worth of bytes is waiting is a hang and aborts, also when the decoder is told
 // that more input is coming (and waits for what follows a frame).
 
@@ -83,7 +83,12 @@ void decodeFramesInOwnBlocks(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  decodeThroughObject(data, size);
-  decodeFramesInOwnBlocks(data, size);
+  // One decode an input: bit 4 of the first byte picks the way (it also counts in the chunk
+  // size of the object's way, which the other bits already spread).
+  if (size > 0 && (data[0] & 0x10) != 0) {
+    decodeFramesInOwnBlocks(data, size);
+  } else {
+    decodeThroughObject(data, size);
+  }
   return 0;
 }
