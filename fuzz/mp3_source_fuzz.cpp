@@ -35,6 +35,7 @@
 #include "source/mp3_file_info.h"
 #include "source/mp3_source.h"
 #include "source/open_file_reduce.h"
+#include "exact_buffer.h"
 #include "scratch_file.h"
 
 namespace {
@@ -70,8 +71,9 @@ class NearestResampler final : public morbex::Resampler {
     framesOut = std::clamp(framesOut, 0, kMaxResamplerFrames);
     channels_ = std::max(channels, 0);
     framesIn_ = std::min(kMaxResamplerFrames, static_cast<int>(std::ceil(framesOut * ratio_)));
-    buffer_.assign(static_cast<size_t>(framesIn_) * static_cast<size_t>(channels_), 0.0);
-    *input = buffer_.data();
+    // The module writes every frame it hands over; the rest is poisoned.
+    buffer_ = storage_.get(static_cast<size_t>(framesIn_) * static_cast<size_t>(channels_));
+    *input = buffer_;
     return framesIn_;
   }
   int out(double* output, int framesIn, int framesOut, int channels) override {
@@ -89,7 +91,8 @@ class NearestResampler final : public morbex::Resampler {
   double ratio_ = 1.0;
   int channels_ = 0;
   int framesIn_ = 0;
-  std::vector<double> buffer_;
+  fuzz::ExactBuffer storage_;
+  double* buffer_ = nullptr;
 };
 
 // Hands back the given lines, then reports the end; writes go nowhere.
@@ -275,13 +278,14 @@ void readBlock(morbex::AudioSource& source, double start, double rate, int frame
   const size_t frameCount = static_cast<size_t>(std::max(frames, 0));
   const size_t width = static_cast<size_t>(std::max(channels, 0));
   // Exactly the host's buffer, so that a write past it trips the address sanitizer.
-  std::vector<double> samples(frameCount * width);
+  static fuzz::ExactBuffer storage;
+  double* const samples = storage.get(frameCount * width);
   morbex::SampleTransfer transfer{};
   transfer.startTime = start;
   transfer.sampleRate = rate;
   transfer.channels = channels;
   transfer.frames = frames;
-  transfer.samples = samples.empty() ? nullptr : samples.data();
+  transfer.samples = samples;
   transfer.continuityMarker = discontinuous ? -100000.0 : 0.0;
   transfer.framesWritten = -7;
   source.readSamples(&transfer);
