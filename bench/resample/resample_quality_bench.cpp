@@ -14,7 +14,8 @@
 //              in dB: aliases and images of the tone, and the filter's noise.
 // Printed per resampler: the passband ripple (largest minus smallest response over the tones
 // up to 20 kHz), the response at 20 kHz, the strongest spurious component over the tones up to
-// 20 kHz and over those above, and each tone's figures with --tones. --mode M sets the host's
+// 20 kHz and over those above, each tone's figures with --tones, and at how many tones ours is
+// below ffmpeg's default (a lower level or a stronger other component). --mode M sets the host's
 // quality mode as the module would (Resampler::configure; -1 the default).
 
 #include <sndfile.h>
@@ -169,7 +170,8 @@ std::vector<double> resampleOurs(const std::vector<double>& in, const Options& o
     const int frames = static_cast<int>(std::min<size_t>(4096, wanted - out.size()));
     double* input = nullptr;
     const int needed = resampler.prepare(frames, 1, &input);
-    const int given = static_cast<int>(std::min<size_t>(static_cast<size_t>(needed), in.size() - fed));
+    const int given =
+        static_cast<int>(std::min<size_t>(static_cast<size_t>(needed), in.size() - fed));
     if (input != nullptr && given > 0) std::memcpy(input, in.data() + fed, given * sizeof(double));
     fed += static_cast<size_t>(given);
     std::vector<double> block(static_cast<size_t>(frames));
@@ -196,7 +198,8 @@ std::vector<double> readWav(const std::string& path) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) return {};
-  std::vector<double> samples(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+  std::vector<double> samples(static_cast<size_t>(info.frames) *
+                              static_cast<size_t>(info.channels));
   sf_read_double(file, samples.data(), static_cast<sf_count_t>(samples.size()));
   sf_close(file);
   return samples;
@@ -261,8 +264,9 @@ int main(int argc, char** argv) {
     } else if (a == "--tones") {
       options.tones = true;
     } else {
-      std::fprintf(stderr, "usage: resample_quality_bench [--in HZ] [--out HZ] [--mode M] "
-                           "[--folder DIR] [--tones]\n");
+      std::fprintf(stderr,
+                   "usage: resample_quality_bench [--in HZ] [--out HZ] [--mode M] "
+                   "[--folder DIR] [--tones]\n");
       return 2;
     }
   }
@@ -274,13 +278,13 @@ int main(int argc, char** argv) {
       {"morbex-host", ""},
       {"ffmpeg -ar (swr default)", "-"},
       {"ffmpeg soxr precision 20", "resampler=soxr:precision=20"},
-      {"ffmpeg swr, as asked", "resampler=swr"},
   };
   const std::vector<double> frequencies = sweepFrequencies(options.inRate);
   std::printf("%.0f Hz to %.0f Hz, %zu tones from %.0f to %.0f Hz\n", options.inRate,
               options.outRate, frequencies.size(), frequencies.front(), frequencies.back());
-  std::printf("%-26s %12s %12s %16s %16s\n", "resampler", "ripple dB", "at 20 kHz",
-              "spur <=20k dB", "spur >20k dB");
+  std::printf("%-26s %12s %12s %16s %16s\n", "resampler", "ripple dB", "at 20 kHz", "spur <=20k dB",
+              "spur >20k dB");
+  std::vector<std::vector<ToneFigures>> all;
   for (const Candidate& c : candidates) {
     std::vector<ToneFigures> figures;
     bool failed = false;
@@ -300,6 +304,7 @@ int main(int argc, char** argv) {
       std::printf("%-26s failed (is ffmpeg installed?)\n", c.name);
       continue;
     }
+    all.push_back(figures);
     const Summary s = summarise(figures);
     std::printf("%-26s %12.4f %12.4f %16.1f %16.1f\n", c.name, s.rippleDb, s.at20k, s.spurInBand,
                 s.spurAbove);
@@ -309,6 +314,18 @@ int main(int argc, char** argv) {
                     f.responseDb, f.spuriousDb);
       }
     }
+  }
+  // Ours against ffmpeg's default tone by tone: a lower level or a stronger other component.
+  if (all.size() >= 2 && all[0].size() == all[1].size()) {
+    int worse = 0;
+    for (size_t i = 0; i < all[0].size(); ++i) {
+      if (all[0][i].responseDb < all[1][i].responseDb - 0.0005 ||
+          all[0][i].spuriousDb > all[1][i].spuriousDb) {
+        ++worse;
+      }
+    }
+    std::printf("ours below ffmpeg -ar at %d of %zu tones (level or strongest other component)\n",
+                worse, all[0].size());
   }
   ::unlink((options.folder + "/resample_bench_in.wav").c_str());
   ::unlink((options.folder + "/resample_bench_out.wav").c_str());
