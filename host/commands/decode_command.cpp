@@ -4,6 +4,7 @@
 #include "cli/audio_writer.h"
 #include "commands/batch_runner.h"
 #include "commands/command_support.h"
+#include "runtime/soxr_resampler.h"
 #include "runtime/source_block.h"
 
 #include <CLI/CLI.hpp>
@@ -277,7 +278,9 @@ HostCommand decodeCommand() {
         addTimeOption(command, "--start", &parsed->start, "Where to start");
         addTimeOption(command, "--duration", &parsed->duration,
                       "How much to decode, to the end when not given");
-        command.add_option("--rate", options.rate, "Output sample rate in Hz (the host resamples)");
+        command.add_option("--rate", options.rate,
+                           "Output sample rate in Hz; the host resamples: " +
+                               resamplerQualityText());
         command.add_option("--channels", options.channels, "Output channel count");
         command.add_flag("--raw", options.raw, "Keep the encoder's delay and padding");
         command.add_option("-j,--jobs", options.jobs,
