@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,11 +86,14 @@ struct Error {
   double sum = 0;
   int64_t count = 0;
   int peaks = 0;
+  // Against the extremes over the finest blocks the peak's frames touch, what a peak file
+  // serves by design: the rounding of its values alone.
+  double largestInBlocks = 0;
 };
 
 // Served peaks at peakRate over the whole file against the linear decode.
 Error accuracyAt(Mp3Source& viewer, const std::vector<float>& linear, int64_t frames,
-                 double peakRate) {
+                 double peakRate, int block) {
   Error e;
   const double framesPerPeak = kRate / peakRate;
   const int count = static_cast<int>(std::floor(frames / framesPerPeak));
@@ -119,6 +123,14 @@ Error accuracyAt(Mp3Source& viewer, const std::vector<float>& linear, int64_t fr
         e.sum += d;
         ++e.count;
       }
+      const int64_t b0 = f0 / block * block;
+      const int64_t b1 = std::min<int64_t>((f1 + block - 1) / block * block, frames);
+      for (int64_t f = b0; f < b1; ++f) {
+        hi = std::max(hi, double(linear[size_t(f * 2 + c)]));
+        lo = std::min(lo, double(linear[size_t(f * 2 + c)]));
+      }
+      e.largestInBlocks = std::max({e.largestInBlocks, std::fabs(maxes[size_t(i * 2 + c)] - hi),
+                                    std::fabs(mins[size_t(i * 2 + c)] - lo)});
     }
   }
   return e;
@@ -229,11 +241,22 @@ int main(int argc, char** argv) {
   }
   Mp3Source viewer;
   viewer.setFileName(path.c_str(), morbex::SharedFileTable::kPlayback);
-  std::printf("%-14s %8s %16s %16s\n", "peaks/second", "peaks", "largest error", "mean error");
+  // The finest block, from the resolution the peak file reports.
+  int block = 0;
+  {
+    std::unique_ptr<morbex::PeakReader> reader(
+        morbex::hostApi().peakGetCreate(path.c_str(), kRate, 2));
+    if (reader != nullptr) block = static_cast<int>(std::lround(kRate / reader->maxResolution()));
+  }
+  if (block <= 0) return 1;
+  std::printf("Finest block: %d frames (%.1f peaks per second); the module decodes finer views\n",
+              block, double(kRate) / block);
+  std::printf("%-14s %8s %16s %16s %22s\n", "peaks/second", "peaks", "largest error",
+              "mean error", "largest in its blocks");
   for (double rate : {10.0, 100.0, 300.0}) {
-    const Error e = accuracyAt(viewer, linear, frames, rate);
-    std::printf("%-14.0f %8d %16.6f %16.7f\n", rate, e.peaks, e.largest,
-                e.count > 0 ? e.sum / double(e.count) : 0.0);
+    const Error e = accuracyAt(viewer, linear, frames, rate, block);
+    std::printf("%-14.0f %8d %16.6f %16.7f %22.7f\n", rate, e.peaks, e.largest,
+                e.count > 0 ? e.sum / double(e.count) : 0.0, e.largestInBlocks);
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);
