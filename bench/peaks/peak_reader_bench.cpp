@@ -154,6 +154,8 @@ int main(int argc, char** argv) {
     }
   }
   useReferenceHost();
+  // As the command line keeps them: side files in the cache folder.
+  morbex::host::hostSettings().sideFilesInCache = true;
   const fs::path dir =
       fs::temp_directory_path() / ("morbex_peak_reader_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir / "cache");

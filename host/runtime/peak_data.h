@@ -1,6 +1,6 @@
 #pragma once
-// Peaks of one file as the host keeps them: per channel a (max, min) pair for every 128, 1024
-// and 8192 frames, built incrementally and served at any resolution.
+// Peaks of one file as the host keeps them: per channel a (max, min) pair for every 128, 2048
+// and 32768 frames, built incrementally and served at any resolution.
 //
 // Peak file (little-endian), version 2:
 //   "MBPK", u32 version (2), u32 sample rate, u32 channels, u64 frames, u32 level count (3),
@@ -9,8 +9,8 @@
 // A value v is stored as v * 16384 (full scale ±1 is ±16384, so that the overshoot of a decoder
 // up to ±2 is kept), a maximum rounded up and a minimum rounded down, so that a stored pair
 // always holds the samples it stands for, within 1/16384 of them. Compared with version 1
-// (32-bit floats and a finest block of 64 frames) a file takes a little over a fifth of the
-// space, and finer views are decoded by the module as before.
+// (32-bit floats per 64, 512 and 4096 frames) a file takes 23 % of the space; views finer than
+// a block (above rate / 128 peaks per second) are decoded by the module as before.
 // A file is written to a temporary name and renamed, so a reader never sees half a file.
 
 #include <morbex/host_abi.h>
@@ -47,7 +47,7 @@ inline int16_t storedPeakMin(double v) {
 }
 inline double peakValueOf(int16_t stored) { return stored / kPeakValueScale; }
 
-inline constexpr std::array<int, 3> kFramesPerPeak = {128, 1024, 8192};
+inline constexpr std::array<int, 3> kFramesPerPeak = {128, 2048, 32768};
 
 // The levels of a file's peaks where they lie (in memory or in a mapped file), and the serving
 // of a request from them.

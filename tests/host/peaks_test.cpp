@@ -103,17 +103,19 @@ TEST_F(Peaks, BuiltFromASourceThenReadFromTheFile) {
   EXPECT_EQ(source->discontinuousReads, 1);
   EXPECT_FALSE(source->wrongRequest);
   // The builder serves what it holds while it is still alive.
-  checkServed(nullptr, builder, signal, 8192, 1024, 40);
+  checkServed(nullptr, builder, signal, 32768, 2048, 40);
   delete builder;
   EXPECT_TRUE(destroyed);
 
   std::unique_ptr<PeakReader> reader(createReader_(audio_.c_str(), kRate, 2));
   ASSERT_NE(reader, nullptr);
   EXPECT_DOUBLE_EQ(reader->maxResolution(), kRate / 128.0);
-  for (int framesPerPeak : {128, 1024, 8192, 8192 * 3}) {
+  for (int framesPerPeak : {128, 2048, 32768, 32768 * 3}) {
     SCOPED_TRACE(framesPerPeak);
     checkServed(reader.get(), nullptr, signal, 0, framesPerPeak, 200);
-    checkServed(reader.get(), nullptr, signal, framesPerPeak * 7, framesPerPeak, 5000);
+    // From a block boundary inside the signal (the coarser peaks do not reach far into it).
+    checkServed(reader.get(), nullptr, signal, framesPerPeak * 7 % (kRate * 2), framesPerPeak,
+                5000);
   }
   // Another rate or channel count is not this file's peaks.
   EXPECT_EQ(createReader_(audio_.c_str(), 44100, 2), nullptr);
@@ -163,7 +165,7 @@ TEST_F(Peaks, RenderBlocksWithOffsetAndSpacing) {
   std::unique_ptr<PeakReader> reader(createReader_(audio_.c_str(), kRate, 2));
   ASSERT_NE(reader, nullptr);
   checkServed(reader.get(), nullptr, signal, 0, 128, 2000);
-  checkServed(reader.get(), nullptr, signal, 1024 * 3, 1024, 200);
+  checkServed(reader.get(), nullptr, signal, 2048 * 3, 2048, 200);
 
   // A newer audio file makes the peaks stale.
   fs::last_write_time(audio_, fs::file_time_type::clock::now() + std::chrono::hours(1));

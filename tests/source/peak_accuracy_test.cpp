@@ -1,7 +1,7 @@
 // Peaks served by a source with the reference host's builder, peak file and high-resolution
 // decoding, against the min and max of a linear decode of the same file over the same frames.
 //
-// The peak file holds 16-bit (max, min) pairs per block of 128 frames (and of 1024 and 8192,
+// The peak file holds 16-bit (max, min) pairs per block of 128 frames (and of 2048 and 32768,
 // made from those), each rounded outwards to its 1/16384 step: a request it serves gets, per
 // peak, the extremes of the samples over the 128-frame blocks its frames touch, as stored.
 // Requests at or above the file's finest resolution (rate / 128) are decoded by the host
