@@ -8,18 +8,45 @@
 #include <CLI/CLI.hpp>
 
 #include <memory>
+#include <sstream>
 #include <ostream>
 #include <string>
 
 namespace morbex::host {
 namespace {
 
+// The pretty JSON of one file on one line: its line breaks and their indentation removed
+// (strings hold no raw line breaks, so nothing of a value changes).
+std::string onOneLine(const std::string& pretty) {
+  std::string line;
+  line.reserve(pretty.size());
+  for (size_t i = 0; i < pretty.size(); ++i) {
+    if (pretty[i] != '\n') {
+      line += pretty[i];
+      continue;
+    }
+    while (i + 1 < pretty.size() && pretty[i + 1] == ' ') ++i;
+  }
+  return line;
+}
+
+// The pretty JSON of one file as an element of the array: indented one step.
+std::string indented(const std::string& pretty) {
+  std::string text = "  ";
+  for (size_t i = 0; i < pretty.size(); ++i) {
+    text += pretty[i];
+    if (pretty[i] == '\n' && i + 1 < pretty.size()) text += "  ";
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 int infoOne(const LoadedModule& module, const std::string& path, const InfoOptions& options,
             std::ostream& out, std::ostream& err) {
   SourcePtr source = openSource(module, path, options.raw, err);
   if (source == nullptr) return kExitFailure;
   const InfoFacts facts = gatherInfoFacts(module, *source, path, options.raw);
-  if (options.json) {
+  if (options.json || options.jsonLines) {
     printInfoJson(facts, out);
   } else {
     printInfoText(facts, out);
@@ -34,14 +61,40 @@ int runInfo(const InfoOptions& options, std::ostream& out, std::ostream& err) {
     err << "morbex-host: info: no input file\n";
     return kExitUsage;
   }
+  if (options.json && options.jsonLines) {
+    err << "morbex-host: info: choose one of --json and --json-lines\n";
+    return kExitUsage;
+  }
   auto module = openModule(options.module, err);
   if (module == nullptr) return kExitFailure;
   int status = 0;
+  // Several files with --json make one array, so that the output is one JSON document; a file
+  // that cannot be read is left out of it (its reason goes to err).
+  const bool array = options.json && options.files.size() > 1;
+  if (array) out << "[\n";
+  bool first = true;
   for (size_t i = 0; i < options.files.size(); ++i) {
-    // A blank line between the files of the text form; JSON objects follow one another.
-    if (i > 0 && !options.json) out << "\n";
+    if (options.json || options.jsonLines) {
+      std::ostringstream one;
+      if (infoOne(*module, options.files[i], options, one, err) != 0) {
+        status = kExitFailure;
+        continue;
+      }
+      if (options.jsonLines) {
+        out << onOneLine(one.str()) << "\n" << std::flush;
+      } else if (array) {
+        out << (first ? "" : ",\n") << indented(one.str());
+      } else {
+        out << one.str();
+      }
+      first = false;
+      continue;
+    }
+    // A blank line between the files of the text form.
+    if (i > 0) out << "\n";
     if (infoOne(*module, options.files[i], options, out, err) != 0) status = kExitFailure;
   }
+  if (array) out << (first ? "]\n" : "\n]\n");
   return status;
 }
 
@@ -53,7 +106,10 @@ HostCommand infoCommand() {
             command.add_option("--module", options->module, "Module to load");
             command.add_flag("--raw", options->raw,
                              "Length with the encoder's delay and padding kept");
-            command.add_flag("--json", options->json, "One JSON object per file");
+            command.add_flag("--json", options->json,
+                             "JSON: an object for one file, an array of them for several");
+            command.add_flag("--json-lines", options->jsonLines,
+                             "One JSON object per file, each on a line of its own");
           },
           [options](std::ostream& out, std::ostream& err) { return runInfo(*options, out, err); }};
 }
