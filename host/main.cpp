@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -87,7 +88,16 @@ bool moveSharedOptionsBehindCommand(int argc, char** argv,
   if (command != nullptr) {
     ordered.push_back(argv[at]);
     ordered.insert(ordered.end(), moved.begin(), moved.end());
-    for (int i = at + 1; i < argc; ++i) ordered.emplace_back(argv[i]);
+    for (int i = at + 1; i < argc; ++i) {
+      // lame's -q N is the encoder's quality; -q alone stays --quiet, as in every command.
+      const std::string argument = argv[i];
+      if (command->get_name() == "encode" && argument == "-q" && i + 1 < argc &&
+          std::strlen(argv[i + 1]) == 1 && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') {
+        ordered.emplace_back("--quality");
+        continue;
+      }
+      ordered.push_back(argument);
+    }
   }
   arguments->assign(ordered.rbegin(), ordered.rend());
   return true;
