@@ -410,7 +410,8 @@ HostCommand encodeCommand() {
               const double level = std::strtod(parsed->vbrLevel.c_str(), &end);
               if (end == parsed->vbrLevel.c_str() || *end != '\0' || !(level >= 0) ||
                   !(level < 10)) {
-                err << "morbex-host: encode: -V takes a level from 0 (best) to 9, not '"
+                err << "morbex-host: encode: --vbr must lie between 0 (best) and 9 (lame's -V), "
+                       "not '"
                     << parsed->vbrLevel << "'\n";
                 return kExitUsage;
               }
