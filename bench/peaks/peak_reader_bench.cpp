@@ -13,11 +13,12 @@
 //    300 peaks per second over the whole file, against the min and max of a linear decode over
 //    each peak's own frames: the largest and the mean error (the peak file's blocks reach a
 //    little past a peak's frames, and its values are rounded outwards);
-//  - the memory of the morbex-host program given (maximum resident set, from the system's
-//    accounting of a child process) for info, decode of one second and peaks of the whole
-//    file, each without the peak file and with it present.
+//  - the memory of the morbex-host program given (its peak resident set, read at its exit)
+//    for info, decode of one second and peaks of the whole file, each without the peak file
+//    and with it present.
 
 #include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +62,9 @@ void useReferenceHost() {
 #undef MORBEX_FROM_HOST
 }
 
-// The maximum resident set of the program run with args, in MiB; negative when it failed.
+// The peak resident set (VmHWM) of the program run with args, in MiB; negative when it failed.
+// Read at its exit through ptrace: the system's accounting of a child (ru_maxrss) would count
+// the pages of this process, which it shares until the program starts.
 double childMaxRssMiB(const std::vector<std::string>& args) {
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -69,16 +74,34 @@ double childMaxRssMiB(const std::vector<std::string>& args) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDOUT_FILENO);
     ::dup2(null, STDERR_FILENO);
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
+  if (pid < 0) return -1;
   int status = 0;
-  struct rusage usage {};
-  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    return -1;
+  // Stopped at the start of the program: from now on, stop once more at its exit.
+  if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return -1;
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+  ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+  double mib = -1;
+  for (;;) {
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+    int signal = 0;
+    if (WIFSTOPPED(status) && (status >> 8) == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+      char line[256];
+      while (file != nullptr && std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) mib = std::atof(line + 6) / 1024.0;
+      }
+      if (file != nullptr) std::fclose(file);
+    } else if (WIFSTOPPED(status)) {
+      signal = WSTOPSIG(status);
+    }
+    ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal)));
   }
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? mib : -1;
 }
 
 struct Error {

@@ -22,13 +22,13 @@ double steadySeconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string lastPathElement(std::string label) {
-  const size_t slash = label.rfind('/');
-  if (slash != std::string::npos && slash + 1 < label.size()) label.erase(0, slash + 1);
-  return label;
-}
-
 }  // namespace
+
+std::string fileLabel(const std::string& path) {
+  if (path == "-") return "standard input";
+  const size_t slash = path.rfind('/');
+  return slash != std::string::npos && slash + 1 < path.size() ? path.substr(slash + 1) : path;
+}
 
 std::string clockText(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
@@ -46,12 +46,12 @@ std::string clockText(double seconds) {
 ProgressBar::ProgressBar(bool enabled, std::ostream& err, std::string label, Clock clock)
     : enabled_(enabled),
       err_(err),
-      label_(lastPathElement(std::move(label))),
+      label_(std::move(label)),
       clock_(clock ? std::move(clock) : Clock(steadySeconds)) {
   if (enabled_) started_ = clock_();
 }
 
-void ProgressBar::setLabel(std::string label) { label_ = lastPathElement(std::move(label)); }
+void ProgressBar::setLabel(std::string label) { label_ = std::move(label); }
 
 std::string ProgressBar::lineAt(int64_t done, int64_t total, double elapsed) const {
   const double fraction =

@@ -17,8 +17,8 @@ class ProgressBar {
   // Seconds from any fixed point; steady. Tests give their own.
   using Clock = std::function<double()>;
 
-  // enabled: draw at all (usually: standard error is a terminal). label: the file's name (or
-  // a batch's count), cut to its last path element when it is a path.
+  // enabled: draw at all (usually: standard error is a terminal). label: what is worked on,
+  // shown as given (fileLabel of a path, or a batch's "3/10 files").
   ProgressBar(bool enabled, std::ostream& err, std::string label = "", Clock clock = {});
   // [main thread] What the counts are: frames at sampleRate make the speed a multiple of real
   // time; without a rate (0: counts of jobs or bytes) no speed is shown.
@@ -45,6 +45,8 @@ class ProgressBar {
   size_t lastWidth_ = 0;
 };
 
+// [any thread] The label of a file: its name without the folders ("-" is standard input).
+std::string fileLabel(const std::string& path);
 // [any thread] "m:ss" or "h:mm:ss" of whole seconds, for elapsed and remaining times.
 std::string clockText(double seconds);
 

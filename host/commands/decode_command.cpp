@@ -185,7 +185,7 @@ int decodeOne(const LoadedModule& module, Job job, const DecodeOptions& options,
     return kExitFailure;
   }
 
-  ProgressBar progress(options.progress && !options.writing.quiet, err, job.input);
+  ProgressBar progress(options.progress && !options.writing.quiet, err, fileLabel(job.input));
   progress.setSampleRate(rate);
   int64_t done = 0;
   while (done < wanted) {

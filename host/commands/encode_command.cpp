@@ -317,7 +317,7 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
   for (int c = 0; c < format.channels; ++c) pointers[static_cast<size_t>(c)] = block.data() + c;
 
   InputReader reader(sndfile, input.get(), format.channels, format.samplerate, rate);
-  ProgressBar progress(options.progress && !options.writing.quiet, err, options.input);
+  ProgressBar progress(options.progress && !options.writing.quiet, err, fileLabel(options.input));
   progress.setSampleRate(rate);
   int64_t done = 0;
   for (;;) {

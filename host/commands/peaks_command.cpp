@@ -52,7 +52,8 @@ bool buildPeaksWhenMissing(AudioSource& source, const std::string& file, bool pr
   if (source.beginPeakBuild() == 0) return true;
   const double total = source.lengthSeconds() * source.sampleRate();
   const int64_t frames = std::isfinite(total) && total > 0 ? static_cast<int64_t>(total) : 0;
-  ProgressBar bar(progress && !quiet, err);
+  ProgressBar bar(progress && !quiet, err, fileLabel(file));
+  bar.setSampleRate(source.sampleRate());
   // Our builder reads kStepFrames a step; a build that goes on far longer is stopped.
   const int64_t maxSteps = frames / HostPeakBuilder::kStepFrames * 4 + 1000;
   int64_t steps = 0;
