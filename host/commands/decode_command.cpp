@@ -4,6 +4,7 @@
 #include "cli/audio_writer.h"
 #include "cli/rate_argument.h"
 #include "cli/standard_input_copy.h"
+#include "commands/batch_runner.h"
 #include "commands/command_support.h"
 #include "runtime/source_block.h"
 
@@ -28,6 +29,9 @@ namespace {
 constexpr double kMinRate = 1000.0;
 constexpr double kMaxRate = 768000.0;
 constexpr int kMaxChannels = 64;
+// What one file of a batch may hold at most: its block, the source's buffers and the writer's,
+// with room for a resampler; bounds the threads by the memory available.
+constexpr size_t kDecodeJobBytes = 64u << 20;
 
 struct Job {
   std::string input;     // as the user named it; "-" for standard input
@@ -135,12 +139,9 @@ int planDecode(const DecodeOptions& options, AudioFormat* format, std::vector<Jo
   return 0;
 }
 
-int decodeOne(const LoadedModule& module, Job job, const DecodeOptions& options,
+// [any thread] One file, its output already allowed (replace: over an existing file).
+int decodeOne(const LoadedModule& module, Job job, bool replace, const DecodeOptions& options,
               AudioFormat format, std::ostream& err) {
-  bool replace = false;
-  const OutputDecision decision =
-      checkOutput(job.output, options.files, options.writing, err, &replace);
-  if (decision != OutputDecision::kWrite) return exitStatusWithout(decision);
   SourcePtr source = openSource(module, job.readFrom, options.raw, err);
   if (source == nullptr) return kExitFailure;
   if (struct stat opened {}; ::stat(job.readFrom.c_str(), &opened) == 0)
@@ -236,7 +237,7 @@ int decodeOne(const LoadedModule& module, Job job, const DecodeOptions& options,
 
 }  // namespace
 
-int runDecode(const DecodeOptions& options, std::ostream& /*out*/, std::ostream& err) {
+int runDecode(const DecodeOptions& options, std::ostream& out, std::ostream& err) {
   AudioFormat format;
   std::vector<Job> jobs;
   if (const int status = planDecode(options, &format, &jobs, err); status != 0) return status;
@@ -254,11 +255,43 @@ int runDecode(const DecodeOptions& options, std::ostream& /*out*/, std::ostream&
   }
   auto module = openModule(options.module, err);
   if (module == nullptr) return kExitFailure;
+  // Every output is decided first, in order, here: the question "Overwrite?" is one at a time.
   int status = 0;
+  std::vector<Job> allowed;
+  std::vector<char> replaces;
   for (const Job& job : jobs) {
-    if (decodeOne(*module, job, options, format, err) != 0) status = kExitFailure;
+    bool replace = false;
+    const OutputDecision decision =
+        checkOutput(job.output, options.files, options.writing, err, &replace);
+    if (decision == OutputDecision::kWrite) {
+      allowed.push_back(job);
+      replaces.push_back(replace ? 1 : 0);
+    } else if (exitStatusWithout(decision) != 0) {
+      status = kExitFailure;
+    }
   }
-  return status;
+  if (allowed.size() == 1) {
+    if (decodeOne(*module, allowed.front(), replaces.front() != 0, options, format, err) != 0)
+      status = kExitFailure;
+    return status;
+  }
+  // A batch: one progress line for all of it instead of one a file.
+  DecodeOptions each = options;
+  each.progress = false;
+  std::vector<std::string> names;
+  for (const Job& job : allowed) names.push_back(job.input);
+  BatchSettings batch;
+  batch.threads = batchThreadCount(options.jobs, allowed.size(), kDecodeJobBytes);
+  batch.command = "decode";
+  batch.names = &names;
+  batch.progress = options.progress && !options.writing.quiet;
+  const int batchStatus = runBatch(
+      allowed.size(),
+      [&](size_t index, std::ostream& /*jobOut*/, std::ostream& jobErr) {
+        return decodeOne(*module, allowed[index], replaces[index] != 0, each, format, jobErr);
+      },
+      batch, out, err);
+  return batchStatus != 0 ? kExitFailure : status;
 }
 
 HostCommand decodeCommand() {
@@ -296,6 +329,9 @@ HostCommand decodeCommand() {
             ->type_name("RATE");
         command.add_option("--channels", options.channels, "Output channel count");
         command.add_flag("--raw", options.raw, "Keep the encoder's delay and padding");
+        command.add_option("-j,--jobs", options.jobs,
+                           "Files decoded at once (default: one per processor)")
+            ->check(CLI::Range(1, kMaxBatchThreads));
       },
       [parsed](std::ostream& out, std::ostream& err) {
         DecodeOptions options = parsed->options;

@@ -1,5 +1,6 @@
 #include "commands/info_command.h"
 
+#include "commands/batch_runner.h"
 #include "commands/command_support.h"
 #include "commands/info_facts.h"
 #include "commands/info_json.h"
@@ -8,8 +9,8 @@
 #include <CLI/CLI.hpp>
 
 #include <memory>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 namespace morbex::host {
@@ -41,6 +42,10 @@ std::string indented(const std::string& pretty) {
   return text;
 }
 
+// What reading one file's facts may hold at most (its frame index, its tags, their pictures).
+constexpr size_t kInfoJobBytes = 64u << 20;
+
+// [any thread]
 int infoOne(const LoadedModule& module, const std::string& path, const InfoOptions& options,
             std::ostream& out, std::ostream& err) {
   SourcePtr source = openSource(module, path, options.raw, err);
@@ -67,34 +72,46 @@ int runInfo(const InfoOptions& options, std::ostream& out, std::ostream& err) {
   }
   auto module = openModule(options.module, err);
   if (module == nullptr) return kExitFailure;
-  int status = 0;
   // Several files with --json make one array, so that the output is one JSON document; a file
-  // that cannot be read is left out of it (its reason goes to err).
+  // that cannot be read is left out of it (its reason goes to err). Each job keeps its object
+  // for the array, which is written once all are done.
   const bool array = options.json && options.files.size() > 1;
-  if (array) out << "[\n";
-  bool first = true;
-  for (size_t i = 0; i < options.files.size(); ++i) {
-    if (options.json || options.jsonLines) {
-      std::ostringstream one;
-      if (infoOne(*module, options.files[i], options, one, err) != 0) {
-        status = kExitFailure;
-        continue;
-      }
-      if (options.jsonLines) {
-        out << onOneLine(one.str()) << "\n" << std::flush;
-      } else if (array) {
-        out << (first ? "" : ",\n") << indented(one.str());
-      } else {
-        out << one.str();
-      }
+  if (options.files.size() == 1 && !options.jsonLines)
+    return infoOne(*module, options.files.front(), options, out, err);
+  std::vector<std::string> objects(array ? options.files.size() : 0);
+  BatchSettings batch;
+  batch.threads = batchThreadCount(options.jobs, options.files.size(), kInfoJobBytes);
+  batch.command = "info";
+  batch.names = &options.files;
+  const int status = runBatch(
+      options.files.size(),
+      [&](size_t index, std::ostream& jobOut, std::ostream& jobErr) {
+        if (!options.json && !options.jsonLines) {
+          // A blank line between the files of the text form.
+          if (index > 0) jobOut << "\n";
+          return infoOne(*module, options.files[index], options, jobOut, jobErr);
+        }
+        std::ostringstream one;
+        const int result = infoOne(*module, options.files[index], options, one, jobErr);
+        if (result != 0) return result;
+        if (array) {
+          objects[index] = indented(one.str());
+        } else {
+          jobOut << onOneLine(one.str()) << "\n";
+        }
+        return 0;
+      },
+      batch, out, err);
+  if (array) {
+    out << "[";
+    bool first = true;
+    for (const std::string& object : objects) {
+      if (object.empty()) continue;
+      out << (first ? "\n" : ",\n") << object;
       first = false;
-      continue;
     }
-    // A blank line between the files of the text form.
-    if (i > 0) out << "\n";
-    if (infoOne(*module, options.files[i], options, out, err) != 0) status = kExitFailure;
+    out << (first ? "]\n" : "\n]\n");
   }
-  if (array) out << (first ? "]\n" : "\n]\n");
   return status;
 }
 
@@ -110,6 +127,10 @@ HostCommand infoCommand() {
                              "JSON: an object for one file, an array of them for several");
             command.add_flag("--json-lines", options->jsonLines,
                              "One JSON object per file, each on a line of its own");
+            command
+                .add_option("-j,--jobs", options->jobs,
+                            "Files read at once (default: one per processor)")
+                ->check(CLI::Range(1, kMaxBatchThreads));
           },
           [options](std::ostream& out, std::ostream& err) { return runInfo(*options, out, err); }};
 }
