@@ -265,6 +265,9 @@ std::unique_ptr<MappedPeakFile> MappedPeakFile::open(const std::string& path) {
   }
   ::close(fd);
   if (map == MAP_FAILED) return nullptr;
+  // A view touches a few values here and there: no read-ahead and no mapping of the pages
+  // around each one, so that only what is read counts against the process.
+  ::madvise(map, size, MADV_RANDOM);
   std::unique_ptr<MappedPeakFile> file(new (std::nothrow) MappedPeakFile);
   if (file == nullptr) {
     ::munmap(map, size);
