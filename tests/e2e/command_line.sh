@@ -757,7 +757,10 @@ expect 1 "--screenshot without a display" env -u DISPLAY -u WAYLAND_DISPLAY "$ho
 expect 0 "properties kept headless on a display" env DISPLAY=:99 MORBEX_WINDOWING=headless "$host" properties song.mp3 &&
   has err.txt "MORBEX_WINDOWING=headless" "the text said as such"
 if command -v xvfb-run >/dev/null 2>&1 && [[ -e "$(dirname "$host")/morbex_windowing_gtk.so" ]]; then
-  expect 0 "properties --screenshot under Xvfb" xvfb-run -a "$host" properties song.mp3 --screenshot p.png
+  # GTK, GLib and fontconfig keep their start-up allocations to the end (the ui tests leave
+  # them out of the leak check too).
+  expect 0 "properties --screenshot under Xvfb" env ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    xvfb-run -a "$host" properties song.mp3 --screenshot p.png
   [[ "$(head -c 8 p.png | od -An -tx1 | tr -d ' ')" == 89504e470d0a1a0a ]] || fail "the screenshot is no PNG"
   rm -f p.png
 fi
