@@ -53,7 +53,7 @@ bool namesMpegAudio(const std::string& path) {
   if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
   std::string extension = path.substr(dot + 1);
   for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return extension == "mp3" || extension == "mp2";
+  return extension == "mp3" || extension == "mp2" || extension == "mp1" || extension == "mpa";
 }
 
 // What the file's first bytes say when they hold no MPEG audio, for a reason a user can act on;
