@@ -127,8 +127,19 @@ TEST(Id3v2TagUpdate, WhatReadingGives) {
        {"TIT2"}},
       {"frame of size 0", id3Tag(4, title + bytes("TPE1") + Bytes(6, 0) + artist), 0, {"TIT2"}},
       {"bytes left over that are no frame", id3Tag(4, title + bytes("TP")), 0, {"TIT2"}},
-      {"compressed v2.3 frame", id3Tag(3, id3Frame(3, "TIT2", Bytes(8, 1), 0x80)), 0, {}},
-      {"encrypted v2.3 frame", id3Tag(3, id3Frame(3, "TIT2", Bytes(8, 1), 0x40)), 0, {}},
+      // Their extra bytes are put in v2.4's order, as many as before.
+      {"compressed v2.3 frame is carried",
+       id3Tag(3, id3Frame(3, "TIT2", Bytes(8, 1), 0x80)),
+       10 + 18,
+       {"TIT2"}},
+      {"encrypted v2.3 frame is carried",
+       id3Tag(3, id3Frame(3, "TIT2", Bytes(8, 1), 0x40)),
+       10 + 18,
+       {"TIT2"}},
+      {"v2.3 frame too short for its extra bytes",
+       id3Tag(3, id3Frame(3, "TIT2", Bytes(3, 1), 0x80)),
+       0,
+       {}},
       {"compressed v2.4 frame is carried",
        id3Tag(4, v4Frame("TIT2", Bytes(8, 1), 0, 0x09)),
        10 + 18,
@@ -335,20 +346,33 @@ TEST(Id3v2TagUpdate, OnlyTheCommentsTheMapStandsForAreReplaced) {
     Entries map;
     std::vector<ParsedFrame> expected;
   };
+  // The comment is every comment without description, whatever its language; the described
+  // ones (iTunNORM and the like) stay byte for byte.
   const std::vector<Case> cases = {
-      {"comment without language",
+      {"comment set: in the language of the first it replaces",
        {{"ID3:COMM", "new"}},
-       {frame("COMM", content(english)), frame("COMM", content(described)),
-        frame("COMM", content(german)), frame("COMM", utf8("XXX") + nul() + bytes("new"))}},
-      {"comment in English takes the English one's place",
+       {frame("COMM", content(described)), frame("COMM", utf8("XXX") + nul() + bytes("new"))}},
+      {"comment set in the language the map names",
        {{"ID3:COMM", "new"}, {"ID3:COMM_LANG", "eng"}},
-       {frame("COMM", content(described)), frame("COMM", content(german)),
-        frame("COMM", utf8("eng") + nul() + bytes("new"))}},
-      {"comment cleared",
-       {},
-       {frame("COMM", content(english)), frame("COMM", content(described)),
+       {frame("COMM", content(described)), frame("COMM", utf8("eng") + nul() + bytes("new"))}},
+      {"comment cleared", {}, {frame("COMM", content(described))}},
+      {"comments as the file reads them stay",
+       {{"ID3:COMM", "u"},
+        {"ID3:COMM:eng", "english"},
+        {"ID3:COMM:eng:iTunNORM", " 0000"},
+        {"ID3:COMM:deu", "deutsch"}},
+       {frame("COMM", content(none)), frame("COMM", content(noneUtf16)),
+        frame("COMM", content(english)), frame("COMM", content(described)),
         frame("COMM", content(german))}},
   };
+  // As common taggers write them: one "eng" comment, set and cleared by the host's COMMENT.
+  const Bytes tagged = id3Tag(4, english + described);
+  EXPECT_EQ(merge(tagged, {{"ID3:COMM", "new"}, {"ID3:COMM:eng:iTunNORM", " 0000"}}),
+            (std::vector<ParsedFrame>{frame("COMM", content(described)),
+                                      frame("COMM", utf8("eng") + nul() + bytes("new"))}));
+  EXPECT_EQ(merge(tagged, {{"ID3:COMM:eng", "english"}, {"ID3:COMM:eng:iTunNORM", " 0000"}}),
+            (std::vector<ParsedFrame>{frame("COMM", content(english)),
+                                      frame("COMM", content(described))}));
   for (const Case& c : cases) EXPECT_EQ(merge(tag, c.map), c.expected) << c.name;
 }
 
