@@ -329,6 +329,44 @@ TEST(Id3v2TagUpdate, MergeReplacesTheManagedFrames) {
   }
 }
 
+TEST(Id3v2TagUpdate, AFieldLeftAsItWasKeepsItsFrames) {
+  // A frame is written anew only when the map's value is not what the frame reads as.
+  auto content = [](const Bytes& f) { return Bytes(f.begin() + 10, f.end()); };
+  const Bytes artists = id3Frame(4, "TPE1", latin1Text("One") + nul() + bytes("Two") + nul());
+  const Bytes genre = id3Frame(4, "TCON", latin1Text("(13)"));
+  const Bytes utf16Title =
+      id3Frame(4, "TIT2", Bytes{1, 0xFF, 0xFE, 'T', 0, 'i', 0} + Bytes{0, 0});
+  const Bytes packedTitle =
+      id3Frame(4, "TIT2", Bytes{0, 0, 0, 5} + test::zlibStored(latin1Text("Zip!")), 0x09);
+  const Bytes chapter = id3Frame(4, "CHAP", bytes("ch1") + nul() + Bytes(16, 0xFF));
+  const Bytes toc = id3Frame(4, "CTOC", bytes("toc") + nul() + Bytes{3, 1} + bytes("ch1") + nul());
+  struct Case {
+    const char* name;
+    Bytes tag;
+    Entries map;
+    std::vector<ParsedFrame> expected;
+  };
+  const std::vector<Case> cases = {
+      {"several values as the map joins them", id3Tag(4, artists), {{"ID3:TPE1", "One; Two"}},
+       {frame("TPE1", content(artists))}},
+      {"several values changed", id3Tag(4, artists), {{"ID3:TPE1", "One; Three"}},
+       {frame("TPE1", utf8("One; Three"))}},
+      {"a genre number read as its name", id3Tag(4, genre), {{"ID3:TCON", "Pop"}},
+       {frame("TCON", content(genre))}},
+      {"UTF-16 text unchanged", id3Tag(4, utf16Title), {{"ID3:TIT2", "Ti"}},
+       {frame("TIT2", content(utf16Title))}},
+      {"a compressed title unchanged", id3Tag(4, packedTitle), {{"ID3:TIT2", "Zip!"}},
+       {frame("TIT2", content(packedTitle), 0x0009)}},
+      {"a compressed title the map clears", id3Tag(4, packedTitle), {}, {}},
+      // New frames go before the chapters: some readers stop at them.
+      {"a new text frame before the chapters", id3Tag(4, chapter + toc + artists),
+       {{"ID3:TPE1", "One; Two"}, {"ID3:TIT2", "New"}},
+       {frame("TIT2", utf8("New")), frame("CHAP", content(chapter)), frame("CTOC", content(toc)),
+        frame("TPE1", content(artists))}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(merge(c.tag, c.map), c.expected) << c.name;
+}
+
 TEST(Id3v2TagUpdate, OnlyTheCommentsTheMapStandsForAreReplaced) {
   auto comm = [](uint8_t encoding, const std::string& language, const Bytes& description,
                  const Bytes& text) {
