@@ -213,7 +213,7 @@ TEST(UpdateId3v1Tag, OnlyTheFieldsTheEditChanged) {
       {"nothing changed", {}, false, "Old title", "Old artist", "1999", "Old comment", 5, 17},
       {"a new title, Latin-1 where it can be",
        {{"ID3:TIT2", "Caf\xC3\xA9 \xC3\xA0 la carte, a title longer than thirty"}}, true,
-       "Caf\xE9 \xE0 la carte, a title lo", "Old artist", "1999", "Old comment", 5, 17},
+       "Caf\xE9 \xE0 la carte, a title longe", "Old artist", "1999", "Old comment", 5, 17},
       {"a title beyond Latin-1 leaves the old one", {{"ID3:TIT2", "\xE6\x97\xA5\xE6\x9C\xAC"}},
        false, "Old title", "Old artist", "1999", "Old comment", 5, 17},
       {"artist cleared", {{"ID3:TPE1", nullptr}}, true, "Old title", "", "1999", "Old comment", 5,
