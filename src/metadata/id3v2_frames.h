@@ -101,7 +101,7 @@ std::string Id3v2CommentLanguage(const MetadataMap* map, std::string_view replac
 // [any thread] Whether a frame of an existing tag (in its v2.4 form) is one that key stands for
 // in the tag update: the frame has the identifier of the four characters after "ID3:", and
 // - TXXX: its description, after the encoding byte, is the text after the key's second ":",
-//   byte for byte, with a terminating 0 byte;
+//   byte for byte with a terminating 0 byte, or decoded in the frame's encoding (plain content);
 // - PRIV, UFID: its owner is that text in the same way;
 // - COMM, USLT: its content is plain and it has no description, whatever its language;
 // - any other identifier: nothing more.

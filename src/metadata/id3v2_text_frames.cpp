@@ -9,6 +9,7 @@
 #include "metadata/id3_text.h"
 #include "metadata/id3v1_genre_names.h"
 #include "metadata/id3v2_frame_kinds.h"
+#include "metadata/id3v2_tag_update.h"
 #include "metadata/metadata_map.h"
 
 namespace morbex {
@@ -97,7 +98,15 @@ void RenderUserTextFrame(std::string_view name, std::string_view value, Id3v2New
 }
 
 bool UserTextFrameHasDescription(const Id3v2Frame& frame, std::string_view description) {
-  return Id3v2FrameFieldIs(frame, 1, description);  // after the encoding byte
+  // The description in whatever encoding the frame has: a UTF-16 "MORBEX" is the same user text.
+  if (Id3v2FrameFieldIs(frame, 1, description)) return true;
+  if (!Id3v2FrameIsPlain(frame) || frame.contentSize() < 2) return false;
+  const int encoding = frame.content()[0];
+  const int length = static_cast<int>(frame.contentSize()) - 1;
+  std::string decoded;
+  const int used = DecodeId3Text(encoding, frame.content() + 1, length, &decoded);
+  // Only a description that its terminator ends.
+  return decoded == description && used + Id3TerminatorLength(encoding) <= length;
 }
 
 }  // namespace morbex

@@ -220,7 +220,7 @@ TEST(Id3v2Frames, HowTheUpdateRecognisesEachKind) {
       {"user text", "TXXX", Bytes{0} + bytes("MORBEX") + nul + bytes("x"), 0, "ID3:TXXX:MORBEX",
        true},
       {"user text in UTF-8", "TXXX", Bytes{3} + bytes("MORBEX") + nul, 0, "ID3:TXXX:MORBEX", true},
-      {"user text in UTF-16", "TXXX", utf16Morbex, 0, "ID3:TXXX:MORBEX", false},
+      {"user text in UTF-16", "TXXX", utf16Morbex, 0, "ID3:TXXX:MORBEX", true},
       {"user text of a longer name", "TXXX", Bytes{0} + bytes("MORBEXX") + nul, 0,
        "ID3:TXXX:MORBEX", false},
       {"user text in other case", "TXXX", Bytes{0} + bytes("morbex") + nul, 0, "ID3:TXXX:MORBEX",
