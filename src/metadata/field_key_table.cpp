@@ -11,7 +11,9 @@ namespace {
 
 // Each ID3v2 key is followed by its v2.2 counterpart ("ID3:TT2" beside "ID3:TIT2"): a v2.2 tag
 // keeps its own identifiers as keys but fills the same fields. The comment row's "ID3:COMM"
-// stands for every comment without description (FindId3Comment).
+// stands for every comment without description (FindId3Comment). The broadcast-wave fields come
+// back from our iXML documents as their BEXT elements, last in their rows, so that setting or
+// clearing the field reaches them too.
 const char* const kTitleKeys[] = {"INFO:INAM",    "ID3:TIT2",   "ID3:TT2",      "APE:Title",
                                   "VORBIS:TITLE", "CART:Title", "IXML:PROJECT", "XMP:dc/title",
                                   "IFF:NAME",     "REX:Name",   nullptr};
@@ -23,17 +25,34 @@ const char* const kAlbumKeys[] = {"INFO:IALB", "INFO:IPRD",    "ID3:TALB",     "
 const char* const kTrackKeys[] = {
     "INFO:TRCK",  "ID3:TRCK",           "ID3:TRK", "APE:Track", "VORBIS:TRACKNUMBER",
     "CART:CutID", "XMP:dm/trackNumber", nullptr};
-const char* const kDateKeys[] = {
-    "BWF:OriginationDate", "INFO:ICRD",   "ID3:TYER",       "ID3:TDRC",    "ID3:TYE", "APE:Year",
-    "APE:Record Date",     "VORBIS:DATE", "CART:StartDate", "XMP:dc/date", nullptr};
+const char* const kDateKeys[] = {"BWF:OriginationDate",
+                                 "INFO:ICRD",
+                                 "ID3:TYER",
+                                 "ID3:TDRC",
+                                 "ID3:TYE",
+                                 "APE:Year",
+                                 "APE:Record Date",
+                                 "VORBIS:DATE",
+                                 "CART:StartDate",
+                                 "XMP:dc/date",
+                                 "IXML:BEXT:BWF_ORIGINATION_DATE",
+                                 nullptr};
 const char* const kGenreKeys[] = {"INFO:IGNR",    "ID3:TCON",      "ID3:TCO",      "APE:Genre",
                                   "VORBIS:GENRE", "CART:Category", "XMP:dm/genre", nullptr};
 const char* const kCommentKeys[] = {"INFO:ICMT",         "ID3:COMM",     "APE:Comment",
                                     "VORBIS:COMMENT",    "CART:TagText", "IXML:NOTE",
                                     "XMP:dm/logComment", "REX:FreeText", nullptr};
-const char* const kDescriptionKeys[] = {
-    "BWF:Description", "INFO:ISBJ",          "INFO:IKEY",          "ID3:TIT3", "ID3:TT3",
-    "APE:Subtitle",    "VORBIS:DESCRIPTION", "XMP:dc/description", "IFF:ANNO", nullptr};
+const char* const kDescriptionKeys[] = {"BWF:Description",
+                                        "INFO:ISBJ",
+                                        "INFO:IKEY",
+                                        "ID3:TIT3",
+                                        "ID3:TT3",
+                                        "APE:Subtitle",
+                                        "VORBIS:DESCRIPTION",
+                                        "XMP:dc/description",
+                                        "IFF:ANNO",
+                                        "IXML:BEXT:BWF_DESCRIPTION",
+                                        nullptr};
 const char* const kTempoKeys[] = {"ID3:TBPM",   "ID3:TBP",      "APE:BPM",
                                   "VORBIS:BPM", "XMP:dm/tempo", nullptr};
 const char* const kKeyKeys[] = {"ID3:TKEY",   "ID3:TKE",    "APE:Key",
