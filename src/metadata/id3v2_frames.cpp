@@ -35,6 +35,18 @@ constexpr size_t kDataLengthBytes = 4;
 constexpr uint8_t kKnownFormatFlags =
     kGrouping | kCompressed | kEncrypted | kUnsynchronised | kDataLength;
 
+// An element name with a prefix ("<BEXT:BWF_DESCRIPTION>", as writers of old wrote iXML paths):
+// iXML binds no namespace, so parsers that know namespaces reject the document.
+bool hasPrefixedElement(const uint8_t* text, size_t size) {
+  for (size_t i = 0; i + 1 < size; ++i) {
+    if (text[i] != '<' || text[i + 1] == '?' || text[i + 1] == '!') continue;
+    for (size_t j = i + 1; j < size && text[j] != '>' && text[j] != ' ' && text[j] != '/'; ++j) {
+      if (text[j] == ':') return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void Id3v2FrameParser::store(const std::string& key, const std::string& value) {
@@ -169,6 +181,8 @@ bool Id3v2FrameReadable(const Id3v2Frame& frame) {
 bool DocumentFramesReadAlike(std::string_view owner, const uint8_t* a, size_t aSize,
                              const uint8_t* b, size_t bSize) {
   const bool ixml = equalsIgnoreCase(owner, "iXML");
+  // Such a document is made anew even when it reads alike.
+  if (ixml && (hasPrefixedElement(a, aSize) || hasPrefixedElement(b, bSize))) return false;
   auto read = [&](const uint8_t* content, size_t size, MetadataMap* map) {
     const void* nul = content ? std::memchr(content, 0, size) : nullptr;
     if (!nul) return false;

@@ -241,12 +241,14 @@ TEST(ReadId3v2Tag, FramesAsCommonTaggersWriteThem) {
   const std::vector<Case> cases = {
       // A user link's address is Latin-1 whatever encoding its description has.
       {"user link with a UTF-16 description",
-       id3Tag(3, id3Frame(3, "WXXX", Bytes{1} + utf16le(u"Página") + Bytes{0, 0} +
-                                         bytes("http://example.com/\xE9"))),
+       id3Tag(3, id3Frame(3, "WXXX",
+                          Bytes{1} + utf16le(u"Página") + Bytes{0, 0} +
+                              bytes("http://example.com/\xE9"))),
        {{"ID3:WXXX:P\xC3\xA1gina", "http://example.com/\xC3\xA9"}}},
       {"user link with a UTF-16BE description",
-       id3Tag(4, id3Frame(4, "WXXX", Bytes{2} + utf16be(u"日本", false) + Bytes{0, 0} +
-                                         bytes("http://example.com/j"))),
+       id3Tag(4, id3Frame(4, "WXXX",
+                          Bytes{2} + utf16be(u"日本", false) + Bytes{0, 0} +
+                              bytes("http://example.com/j"))),
        {{"ID3:WXXX:\xE6\x97\xA5\xE6\x9C\xAC", "http://example.com/j"}}},
       {"user link with a UTF-8 description and none",
        id3Tag(4, id3Frame(4, "WXXX", Bytes{3} + bytes("d\xC3\xA9") + nul + bytes("http://a/")) +
@@ -259,19 +261,22 @@ TEST(ReadId3v2Tag, FramesAsCommonTaggersWriteThem) {
       {"several values of every encoding",
        id3Tag(4, id3Frame(4, "TPE1", latin1Text("One") + nul + bytes("Two") + nul) +
                      id3Frame(4, "TCOM", Bytes{1} + utf16le(u"Ä") + Bytes{0, 0} + utf16le(u"B")) +
-                     id3Frame(4, "TEXT", Bytes{2} + utf16be(u"x", false) + Bytes{0, 0, 0, 0} +
-                                             utf16be(u"y", false)) +
+                     id3Frame(4, "TEXT",
+                              Bytes{2} + utf16be(u"x", false) + Bytes{0, 0, 0, 0} +
+                                  utf16be(u"y", false)) +
                      id3Frame(4, "TOPE", Bytes{3} + bytes("\xC3\xA9") + nul + bytes("z"))),
        {{"ID3:TPE1", "One; Two"},
         {"ID3:TCOM", "\xC3\x84; B"},
         {"ID3:TEXT", "x; y"},
         {"ID3:TOPE", "\xC3\xA9; z"}}},
       {"several genres and user text values",
-       id3Tag(4, id3Frame(4, "TCON", latin1Text("13") + nul + bytes("Rock")) +
-                     id3Frame(4, "TXXX", latin1Text("ARTISTS") + nul + bytes("A") + nul + bytes("B"))),
+       id3Tag(4,
+              id3Frame(4, "TCON", latin1Text("13") + nul + bytes("Rock")) +
+                  id3Frame(4, "TXXX", latin1Text("ARTISTS") + nul + bytes("A") + nul + bytes("B"))),
        {{"ID3:TCON", "Pop; Rock"}, {"ID3:TXXX:ARTISTS", "A; B"}}},
       {"one value with its terminator, as v2.3 writers end it",
-       id3Tag(3, id3Frame(3, "TALB", latin1Text("Album") + nul)), {{"ID3:TALB", "Album"}}},
+       id3Tag(3, id3Frame(3, "TALB", latin1Text("Album") + nul)),
+       {{"ID3:TALB", "Album"}}},
       // A picture reads as its type.
       {"pictures give their MIME type",
        id3Tag(3, id3Frame(3, "APIC", latin1Text("image/jpeg") + Bytes{0, 3, 0, 0xFF}) +
@@ -336,9 +341,10 @@ TEST(FindTags, FieldsOfV22TagsAndCommentsBesideId3v1) {
       {"v2.2 identifiers fill the fields",
        id3Tag(2, id3Frame(2, "TT2", latin1Text("T")) + id3Frame(2, "TP1", latin1Text("A")) +
                      id3Frame(2, "TAL", latin1Text("L")) + id3Frame(2, "TRK", latin1Text("4/9")) +
-                     id3Frame(2, "TYE", latin1Text("2001")) + id3Frame(2, "TCO", latin1Text("(13)")) +
-                     comm(2, "eng", "", "c") + id3Frame(2, "TT3", latin1Text("D")) +
-                     id3Frame(2, "TBP", latin1Text("120")) + id3Frame(2, "TKE", latin1Text("Am")) +
+                     id3Frame(2, "TYE", latin1Text("2001")) +
+                     id3Frame(2, "TCO", latin1Text("(13)")) + comm(2, "eng", "", "c") +
+                     id3Frame(2, "TT3", latin1Text("D")) + id3Frame(2, "TBP", latin1Text("120")) +
+                     id3Frame(2, "TKE", latin1Text("Am")) +
                      id3Frame(2, "TXX", latin1Text("MORBEX") + Bytes{0} + bytes("m"))) +
            audio,
        {{"TITLE", "T"},

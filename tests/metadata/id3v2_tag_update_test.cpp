@@ -334,8 +334,7 @@ TEST(Id3v2TagUpdate, AFieldLeftAsItWasKeepsItsFrames) {
   auto content = [](const Bytes& f) { return Bytes(f.begin() + 10, f.end()); };
   const Bytes artists = id3Frame(4, "TPE1", latin1Text("One") + nul() + bytes("Two") + nul());
   const Bytes genre = id3Frame(4, "TCON", latin1Text("(13)"));
-  const Bytes utf16Title =
-      id3Frame(4, "TIT2", Bytes{1, 0xFF, 0xFE, 'T', 0, 'i', 0} + Bytes{0, 0});
+  const Bytes utf16Title = id3Frame(4, "TIT2", Bytes{1, 0xFF, 0xFE, 'T', 0, 'i', 0} + Bytes{0, 0});
   const Bytes packedTitle =
       id3Frame(4, "TIT2", Bytes{0, 0, 0, 5} + test::zlibStored(latin1Text("Zip!")), 0x09);
   const Bytes chapter = id3Frame(4, "CHAP", bytes("ch1") + nul() + Bytes(16, 0xFF));
@@ -347,24 +346,61 @@ TEST(Id3v2TagUpdate, AFieldLeftAsItWasKeepsItsFrames) {
     std::vector<ParsedFrame> expected;
   };
   const std::vector<Case> cases = {
-      {"several values as the map joins them", id3Tag(4, artists), {{"ID3:TPE1", "One; Two"}},
+      {"several values as the map joins them",
+       id3Tag(4, artists),
+       {{"ID3:TPE1", "One; Two"}},
        {frame("TPE1", content(artists))}},
-      {"several values changed", id3Tag(4, artists), {{"ID3:TPE1", "One; Three"}},
+      {"several values changed",
+       id3Tag(4, artists),
+       {{"ID3:TPE1", "One; Three"}},
        {frame("TPE1", utf8("One; Three"))}},
-      {"a genre number read as its name", id3Tag(4, genre), {{"ID3:TCON", "Pop"}},
+      {"a genre number read as its name",
+       id3Tag(4, genre),
+       {{"ID3:TCON", "Pop"}},
        {frame("TCON", content(genre))}},
-      {"UTF-16 text unchanged", id3Tag(4, utf16Title), {{"ID3:TIT2", "Ti"}},
+      {"UTF-16 text unchanged",
+       id3Tag(4, utf16Title),
+       {{"ID3:TIT2", "Ti"}},
        {frame("TIT2", content(utf16Title))}},
-      {"a compressed title unchanged", id3Tag(4, packedTitle), {{"ID3:TIT2", "Zip!"}},
+      {"a compressed title unchanged",
+       id3Tag(4, packedTitle),
+       {{"ID3:TIT2", "Zip!"}},
        {frame("TIT2", content(packedTitle), 0x0009)}},
       {"a compressed title the map clears", id3Tag(4, packedTitle), {}, {}},
       // New frames go before the chapters: some readers stop at them.
-      {"a new text frame before the chapters", id3Tag(4, chapter + toc + artists),
+      {"a new text frame before the chapters",
+       id3Tag(4, chapter + toc + artists),
        {{"ID3:TPE1", "One; Two"}, {"ID3:TIT2", "New"}},
        {frame("TIT2", utf8("New")), frame("CHAP", content(chapter)), frame("CTOC", content(toc)),
         frame("TPE1", content(artists))}},
   };
   for (const Case& c : cases) EXPECT_EQ(merge(c.tag, c.map), c.expected) << c.name;
+}
+
+TEST(Id3v2TagUpdate, DocumentsThatReadAsTheMapStay) {
+  auto ixml = [](const std::string& body) {
+    return test::privFrame(4, "iXML", bytes("<?xml version=\"1.0\"?>" + body) + Bytes{0});
+  };
+  auto content = [](const Bytes& f) { return Bytes(f.begin() + 10, f.end()); };
+  // Another writer's layout, read as the map holds it: kept byte for byte.
+  const Bytes foreign = ixml("<BWFXML>\n  <PROJECT>p</PROJECT>\n  <NOTE>n</NOTE>\n</BWFXML>");
+  EXPECT_EQ(merge(id3Tag(4, foreign), {{"IXML:PROJECT", "p"}, {"IXML:NOTE", "n"}}),
+            (std::vector<ParsedFrame>{frame("PRIV", content(foreign))}));
+  // A value changed: the document is built anew from the map.
+  std::vector<ParsedFrame> changed =
+      merge(id3Tag(4, foreign), {{"IXML:PROJECT", "q"}, {"IXML:NOTE", "n"}});
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_NE(std::string(changed[0].content.begin(), changed[0].content.end())
+                .find("<NOTE>n</NOTE><PROJECT>q</PROJECT>"),
+            std::string::npos);
+  // An old document with prefixed names reads alike but is made anew, nested.
+  const Bytes prefixed = ixml("<BWFXML><BEXT:BWF_DESCRIPTION>d</BEXT:BWF_DESCRIPTION></BWFXML>");
+  std::vector<ParsedFrame> mended =
+      merge(id3Tag(4, prefixed), {{"IXML:BEXT:BWF_DESCRIPTION", "d"}});
+  ASSERT_EQ(mended.size(), 1u);
+  EXPECT_NE(std::string(mended[0].content.begin(), mended[0].content.end())
+                .find("<BEXT><BWF_DESCRIPTION>d</BWF_DESCRIPTION></BEXT>"),
+            std::string::npos);
 }
 
 TEST(Id3v2TagUpdate, OnlyTheCommentsTheMapStandsForAreReplaced) {
