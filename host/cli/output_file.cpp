@@ -19,9 +19,11 @@ namespace {
 
 // The temporary files a signal handler removes: fixed storage, so that the handler reads no
 // memory that could be freed under it, and nothing to tear down at exit.
-constexpr int kCleanupSlots = 8;
+// Enough for every file of a batch in progress at once.
+constexpr int kCleanupSlots = 64;
 struct CleanupSlot {
-  std::atomic<bool> used{false};
+  std::atomic<bool> claimed{false};  // taken by a file in progress
+  std::atomic<bool> used{false};     // path complete: the handler removes it
   char path[PATH_MAX] = {};
 };
 CleanupSlot gCleanupSlots[kCleanupSlots];
@@ -39,7 +41,9 @@ int claimCleanupSlot(const std::string& path) {
   if (path.size() >= PATH_MAX) return -1;
   for (int i = 0; i < kCleanupSlots; ++i) {
     CleanupSlot& slot = gCleanupSlots[i];
-    if (slot.used.load(std::memory_order_relaxed)) continue;
+    // Claimed before it is written: jobs of a batch open their outputs from several threads.
+    // The handler reads a path only once it is complete, which the release below publishes.
+    if (slot.claimed.exchange(true, std::memory_order_acquire)) continue;
     std::memcpy(slot.path, path.c_str(), path.size() + 1);
     slot.used.store(true, std::memory_order_release);
     return i;
@@ -48,7 +52,9 @@ int claimCleanupSlot(const std::string& path) {
 }
 
 void releaseCleanupSlot(int index) {
-  if (index >= 0) gCleanupSlots[index].used.store(false, std::memory_order_release);
+  if (index < 0) return;
+  gCleanupSlots[index].used.store(false, std::memory_order_release);
+  gCleanupSlots[index].claimed.store(false, std::memory_order_release);
 }
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }

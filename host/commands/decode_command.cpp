@@ -2,6 +2,7 @@
 #include "cli/progress_bar.h"
 
 #include "cli/audio_writer.h"
+#include "commands/batch_runner.h"
 #include "commands/command_support.h"
 #include "runtime/source_block.h"
 
@@ -23,6 +24,9 @@ namespace {
 constexpr double kMinRate = 1000.0;
 constexpr double kMaxRate = 768000.0;
 constexpr int kMaxChannels = 64;
+// What one file of a batch may hold at most: its block, the source's buffers and the writer's,
+// with room for a resampler; bounds the threads by the memory available.
+constexpr size_t kDecodeJobBytes = 64u << 20;
 
 struct Job {
   std::string input;
@@ -114,12 +118,9 @@ int planDecode(const DecodeOptions& options, AudioFormat* format, std::vector<Jo
   return 0;
 }
 
-int decodeOne(const LoadedModule& module, const Job& job, const DecodeOptions& options,
-              AudioFormat format, std::ostream& err) {
-  bool replace = false;
-  const OutputDecision decision =
-      checkOutput(job.output, options.files, options.writing, err, &replace);
-  if (decision != OutputDecision::kWrite) return exitStatusWithout(decision);
+// [any thread] One file, its output already allowed (replace: over an existing file).
+int decodeOne(const LoadedModule& module, const Job& job, bool replace,
+              const DecodeOptions& options, AudioFormat format, std::ostream& err) {
   SourcePtr source = openSource(module, job.input, options.raw, err);
   if (source == nullptr) return kExitFailure;
 
@@ -200,7 +201,7 @@ int decodeOne(const LoadedModule& module, const Job& job, const DecodeOptions& o
 
 }  // namespace
 
-int runDecode(const DecodeOptions& options, std::ostream& /*out*/, std::ostream& err) {
+int runDecode(const DecodeOptions& options, std::ostream& out, std::ostream& err) {
   AudioFormat format;
   std::vector<Job> jobs;
   if (const int status = planDecode(options, &format, &jobs, err); status != 0) return status;
@@ -210,11 +211,43 @@ int runDecode(const DecodeOptions& options, std::ostream& /*out*/, std::ostream&
   }
   auto module = openModule(options.module, err);
   if (module == nullptr) return kExitFailure;
+  // Every output is decided first, in order, here: the question "Overwrite?" is one at a time.
   int status = 0;
+  std::vector<Job> allowed;
+  std::vector<char> replaces;
   for (const Job& job : jobs) {
-    if (decodeOne(*module, job, options, format, err) != 0) status = kExitFailure;
+    bool replace = false;
+    const OutputDecision decision =
+        checkOutput(job.output, options.files, options.writing, err, &replace);
+    if (decision == OutputDecision::kWrite) {
+      allowed.push_back(job);
+      replaces.push_back(replace ? 1 : 0);
+    } else if (exitStatusWithout(decision) != 0) {
+      status = kExitFailure;
+    }
   }
-  return status;
+  if (allowed.size() == 1) {
+    if (decodeOne(*module, allowed.front(), replaces.front() != 0, options, format, err) != 0)
+      status = kExitFailure;
+    return status;
+  }
+  // A batch: one progress line for all of it instead of one a file.
+  DecodeOptions each = options;
+  each.progress = false;
+  std::vector<std::string> names;
+  for (const Job& job : allowed) names.push_back(job.input);
+  BatchSettings batch;
+  batch.threads = batchThreadCount(options.jobs, allowed.size(), kDecodeJobBytes);
+  batch.command = "decode";
+  batch.names = &names;
+  batch.progress = options.progress && !options.writing.quiet;
+  const int batchStatus = runBatch(
+      allowed.size(),
+      [&](size_t index, std::ostream& /*jobOut*/, std::ostream& jobErr) {
+        return decodeOne(*module, allowed[index], replaces[index] != 0, each, format, jobErr);
+      },
+      batch, out, err);
+  return batchStatus != 0 ? kExitFailure : status;
 }
 
 HostCommand decodeCommand() {
@@ -247,6 +280,9 @@ HostCommand decodeCommand() {
         command.add_option("--rate", options.rate, "Output sample rate in Hz (the host resamples)");
         command.add_option("--channels", options.channels, "Output channel count");
         command.add_flag("--raw", options.raw, "Keep the encoder's delay and padding");
+        command.add_option("-j,--jobs", options.jobs,
+                           "Files decoded at once (default: one per processor)")
+            ->check(CLI::Range(1, kMaxBatchThreads));
       },
       [parsed](std::ostream& out, std::ostream& err) {
         DecodeOptions options = parsed->options;

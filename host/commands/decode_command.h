@@ -32,10 +32,11 @@ struct DecodeOptions {
   OutputOptions writing;  // with quiet, nothing on err but errors
   int blockFrames = kHostBlockFrames;
   bool progress = false;  // a progress bar on err
+  int jobs = 0;           // files decoded at once; 0: as many as the processors (batch_runner.h)
 };
 
-// [main thread] Decodes every file; returns 0 when all were written (or skipped by -n), 1
-// when one failed, 2 for a usage error (checked before anything is written). The status
+// [main thread] Decodes every file, several at once (options.jobs), each reported in its turn;
+// returns 0 when all were written (or skipped by -n), 1 when one failed, 2 for a usage error (checked before anything is written). The status
 // lines go to err; out is not used, since it may carry the audio.
 int runDecode(const DecodeOptions& options, std::ostream& out, std::ostream& err);
 // [main thread] The table entry of "decode"; its run shows the progress bar when standard

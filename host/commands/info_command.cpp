@@ -1,5 +1,6 @@
 #include "commands/info_command.h"
 
+#include "commands/batch_runner.h"
 #include "commands/command_support.h"
 #include "commands/info_facts.h"
 #include "commands/info_json.h"
@@ -14,6 +15,10 @@
 namespace morbex::host {
 namespace {
 
+// What reading one file's facts may hold at most (its frame index, its tags, their pictures).
+constexpr size_t kInfoJobBytes = 64u << 20;
+
+// [any thread]
 int infoOne(const LoadedModule& module, const std::string& path, const InfoOptions& options,
             std::ostream& out, std::ostream& err) {
   SourcePtr source = openSource(module, path, options.raw, err);
@@ -36,13 +41,19 @@ int runInfo(const InfoOptions& options, std::ostream& out, std::ostream& err) {
   }
   auto module = openModule(options.module, err);
   if (module == nullptr) return kExitFailure;
-  int status = 0;
-  for (size_t i = 0; i < options.files.size(); ++i) {
-    // A blank line between the files of the text form; JSON objects follow one another.
-    if (i > 0 && !options.json) out << "\n";
-    if (infoOne(*module, options.files[i], options, out, err) != 0) status = kExitFailure;
-  }
-  return status;
+  if (options.files.size() == 1) return infoOne(*module, options.files.front(), options, out, err);
+  BatchSettings batch;
+  batch.threads = batchThreadCount(options.jobs, options.files.size(), kInfoJobBytes);
+  batch.command = "info";
+  batch.names = &options.files;
+  return runBatch(
+      options.files.size(),
+      [&](size_t index, std::ostream& jobOut, std::ostream& jobErr) {
+        // A blank line between the files of the text form; JSON objects follow one another.
+        if (index > 0 && !options.json) jobOut << "\n";
+        return infoOne(*module, options.files[index], options, jobOut, jobErr);
+      },
+      batch, out, err);
 }
 
 HostCommand infoCommand() {
@@ -54,6 +65,9 @@ HostCommand infoCommand() {
             command.add_flag("--raw", options->raw,
                              "Length with the encoder's delay and padding kept");
             command.add_flag("--json", options->json, "One JSON object per file");
+            command.add_option("-j,--jobs", options->jobs,
+                               "Files read at once (default: one per processor)")
+                ->check(CLI::Range(1, kMaxBatchThreads));
           },
           [options](std::ostream& out, std::ostream& err) { return runInfo(*options, out, err); }};
 }

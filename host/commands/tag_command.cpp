@@ -143,29 +143,50 @@ int runTag(const TagOptions& options, std::ostream& out, std::ostream& err) {
   SourcePtr source = openSource(*module, options.file, false, err);
   if (source == nullptr) return kExitFailure;
 
-  // In place the copy replaces the file (the one a link leads to), with its permissions.
+  // In place the module replaces the file itself (the one a link leads to) under its edit
+  // lock, so that edits at once from several processes keep each other's changes.
   const std::string& target = options.inPlace ? options.file : options.output;
-  std::unique_ptr<OutputFile> file = OutputFile::open(target, replace, err);
-  if (file == nullptr) return kExitFailure;
+  std::unique_ptr<OutputFile> file;
+  if (!options.inPlace) {
+    file = OutputFile::open(target, replace, err);
+    if (file == nullptr) return kExitFailure;
+  }
+  struct stat before {};
+  const bool splitsLinks =
+      options.inPlace && ::stat(target.c_str(), &before) == 0 && before.st_nlink > 1;
   void* keep = extendedArg(options.keep ? 1 : 0);
   int written = 0;
+  int reason = 0;
   {
     // The module makes a temporary file of its own beside the one it is given, which no
     // handler here could remove: an interrupt waits until the call is over.
     DeferredInterrupts deferred;
-    written = source->extendedCall(
-        kWriteFileWithMetadata, const_cast<char*>(file->writePath().c_str()), fields.list(), keep);
+    errno = 0;
+    written = source->extendedCall(kWriteFileWithMetadata,
+                                   const_cast<char*>(options.inPlace ? target.c_str()
+                                                                     : file->writePath().c_str()),
+                                   fields.list(), keep);
+    reason = errno;
   }
   if (written == 0) {
-    err << "morbex-host: the module could not write '" << target << "'"
-        << (options.keep ? " (with --keep the file's tag must be ID3v2.3 or 2.4, or none at all)"
-                         : "")
-        << "\n";
+    err << "morbex-host: the module could not write '" << target << "'";
+    if (reason == ESTALE) {
+      err << ": the file changed while it was read (replaced, grown or cut); nothing was written";
+    } else if (reason == ENOTSUP && options.keep) {
+      err << " (with --keep the file's tag must be ID3v2.3 or 2.4, or none at all)";
+    } else if (reason != 0) {
+      err << ": " << std::strerror(reason);
+    }
+    err << "\n";
     return kExitFailure;  // the temporary file goes with the OutputFile
   }
   // The host lets go of the source before its file is replaced.
   source.reset();
-  if (!file->commit(err)) return kExitFailure;
+  if (file != nullptr && !file->commit(err)) return kExitFailure;
+  if (splitsLinks && !options.writing.quiet) {
+    err << "morbex-host: '" << target << "' had " << before.st_nlink - 1
+        << " other hard link(s); they keep the old contents\n";
+  }
   if (!options.writing.quiet) out << (options.inPlace ? "Updated " : "Wrote ") << target << "\n";
   return 0;
 }

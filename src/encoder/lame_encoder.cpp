@@ -1,5 +1,6 @@
 #include "encoder/lame_encoder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -59,8 +60,12 @@ void LameEncoder::setUp(const LameEncoderSettings& s, const MetadataMap& metadat
     const bool average = s.vbrMethod == kMp3VbrMethodAverage;
     api_.setVbr(lame_, average ? kLameVbrAverage : kLameVbrDefault);
     if (api_.setVbrQ) api_.setVbrQ(lame_, s.vbrQuality);
-    if (average && api_.setVbrMeanBitrateKbps) api_.setVbrMeanBitrateKbps(lame_, s.abrMeanKbps);
-    if (api_.setVbrMaxBitrateKbps) api_.setVbrMaxBitrateKbps(lame_, s.vbrMaxKbps);
+    // LAME aborts the process when the maximum lies below the minimum, or an ABR target
+    // outside them (an assertion in its bit allocation): a record may hold anything.
+    const int maximum = std::max(s.vbrMaxKbps, s.bitrateKbps);
+    const int mean = std::clamp(s.abrMeanKbps, s.bitrateKbps, maximum);
+    if (average && api_.setVbrMeanBitrateKbps) api_.setVbrMeanBitrateKbps(lame_, mean);
+    if (api_.setVbrMaxBitrateKbps) api_.setVbrMaxBitrateKbps(lame_, maximum);
     if (api_.setVbrMinBitrateKbps) api_.setVbrMinBitrateKbps(lame_, s.bitrateKbps);
   }
   if (s.replayGain && api_.setFindReplayGain) api_.setFindReplayGain(lame_, 1);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <new>
 
 #include "encoder/lame_binding.h"
@@ -35,6 +36,20 @@ void collectSinkMetadata(MetadataMap* map) {
     if (!key || !*value) continue;
     map->insert(key, value);
   }
+}
+
+// The sample as LAME may take it: 0 for a non-finite one, else clipped to full scale; the
+// counters say what was changed.
+float guardedSample(double value, int64_t* nonFinite, int64_t* clipped) {
+  if (!std::isfinite(value)) {
+    ++*nonFinite;
+    return 0.0f;
+  }
+  if (value > kSinkSampleLimit || value < -kSinkSampleLimit) {
+    ++*clipped;
+    return static_cast<float>(value > 0 ? kSinkSampleLimit : -kSinkSampleLimit);
+  }
+  return static_cast<float>(value);
 }
 
 }  // namespace
@@ -143,6 +158,8 @@ void Mp3Sink::describeOutput(char* text, int size) {
   description.abrMeanKbps = abrMeanKbps_;
   description.quality = quality_ >= 0 && quality_ <= 9 ? quality_ : 0;
   description.plainStereo = channelMode_ == kLameModeStereo;
+  description.nonFiniteSamples = nonFiniteSamples_;
+  description.clippedSamples = clippedSamples_;
   writeSinkDescription(description, text, static_cast<size_t>(size));
 }
 
@@ -165,7 +182,7 @@ void Mp3Sink::writeSamples(double** channels, int frames, int channelCount, int 
     float* out = sampleBuffer_.as<float>();
     for (int i = 0; i < piece; ++i) {
       for (size_t c = 0; c < perFrame; ++c) {
-        *out++ = static_cast<float>(*sources[c]);
+        *out++ = guardedSample(*sources[c], &nonFiniteSamples_, &clippedSamples_);
         sources[c] += step;
       }
     }

@@ -8,6 +8,11 @@
 // A file that did not get all its audio (a write failed, or memory ran out) is left as it
 // stands: its information frame is not rewritten to describe a whole stream and it gets no
 // APE tag, and the host has been told through its disk counters.
+//
+// LAME aborts the whole process on samples it cannot quantise (NaN, infinities, values far
+// beyond full scale: an assertion in its psychoacoustic model or its bit allocation). The sink
+// therefore sets every non-finite sample to 0 and clips the rest to full scale before LAME
+// sees them, counts what it changed, and says so in its description of the output.
 
 #include <morbex/host_abi.h>
 
@@ -66,6 +71,9 @@ class Mp3Sink final : public AudioSink {
   int channelMode() const { return channelMode_; }
   int quality() const { return quality_; }
   const LameEncoder* encoder() const { return encoder_.get(); }
+  // Samples the guard changed so far: non-finite ones set to 0, and ones clipped to full scale.
+  int64_t nonFiniteSamples() const { return nonFiniteSamples_; }
+  int64_t clippedSamples() const { return clippedSamples_; }
   // [one owner] True once audio could not reach the file (a write failed, or memory ran
   // out): the file will not be finished.
   bool incomplete() const { return incomplete_; }
@@ -87,6 +95,8 @@ class Mp3Sink final : public AudioSink {
   int sampleRate_ = 44100;
   int64_t bytesWritten_ = 0;
   int64_t framesWritten_ = 0;
+  int64_t nonFiniteSamples_ = 0;
+  int64_t clippedSamples_ = 0;
   bool incomplete_ = false;
   HeapBuffer sampleBuffer_;
   std::string fileName_;
@@ -98,5 +108,9 @@ class Mp3Sink final : public AudioSink {
 // host's count: what the format question answers.
 int sinkSampleRate(int hostRate);
 int sinkChannelCount(int hostChannels);
+
+// The largest magnitude the sink hands LAME, in host units (1.0 is full scale). LAME 3.100
+// aborts on patterns at 1.25 times full scale, in CBR and in VBR.
+inline constexpr double kSinkSampleLimit = 1.0;
 
 }  // namespace morbex

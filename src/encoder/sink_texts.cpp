@@ -90,6 +90,19 @@ void writeSinkDescription(const SinkDescription& sink, char* text, size_t size) 
   appendText(text, size, part);
   std::snprintf(part, sizeof part, " q=%d%s", sink.quality, sink.plainStereo ? kNoJointStereo : "");
   appendText(text, size, part);
+  if (sink.nonFiniteSamples > 0) {
+    std::snprintf(part, sizeof part,
+                  localizeFormat(", %lld non-finite samples set to 0", kSectionMp3, kFormatTextFlags),
+                  static_cast<long long>(sink.nonFiniteSamples));
+    appendText(text, size, part);
+  }
+  if (sink.clippedSamples > 0) {
+    std::snprintf(part, sizeof part,
+                  localizeFormat(", %lld samples clipped to full scale", kSectionMp3,
+                                 kFormatTextFlags),
+                  static_cast<long long>(sink.clippedSamples));
+    appendText(text, size, part);
+  }
 }
 
 }  // namespace morbex

@@ -6,6 +6,7 @@
 // is read from the arguments.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "encoder/mp3_encoder_config.h"
 
@@ -35,10 +36,14 @@ struct SinkDescription {
   int abrMeanKbps = 0;
   int quality = 0;  // the effective one, 0..9
   bool plainStereo = false;
+  // Samples the sink's guard changed: set to 0 (not finite) and clipped to full scale.
+  int64_t nonFiniteSamples = 0;
+  int64_t clippedSamples = 0;
 };
 
 // [any thread] "MP3 (lame_enc) 44100Hz 2ch 192kbps CBR q=2" and its ABR and VBR forms, with
-// " [JS=0]" for plain stereo, into text (size bytes, NUL-terminated, every step cut to fit).
+// " [JS=0]" for plain stereo, then ", 3 non-finite samples set to 0, 12 samples clipped" when
+// the guard changed any, into text (size bytes, NUL-terminated, every step cut to fit).
 void writeSinkDescription(const SinkDescription& sink, char* text, size_t size);
 
 }  // namespace morbex

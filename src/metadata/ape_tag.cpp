@@ -32,6 +32,7 @@ void putHeader(uint8_t* p, uint32_t size, uint32_t count, uint32_t flags) {
 bool ReadApeItems(const uint8_t* items, size_t length, uint32_t itemCount, MetadataMap* map) {
   if (!items || !map) return false;
   size_t at = 0;
+  map->beginBatch();
   try {
     for (uint32_t n = 0; n < itemCount && at < length; ++n) {
       if (length - at < kItemHeader) break;
@@ -58,6 +59,7 @@ bool ReadApeItems(const uint8_t* items, size_t length, uint32_t itemCount, Metad
       at = valueStart + valueSize;
     }
   } catch (const std::bad_alloc&) {}
+  map->endBatch();
   return true;
 }
 

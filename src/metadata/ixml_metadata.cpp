@@ -147,7 +147,14 @@ bool ReadIxml(const uint8_t* data, size_t length, MetadataMap* map) {
     XmlParser parser(data + at, length - at);
     parser.uniqueAttributes = true;
     if (parser.parse() || !parser.root()) return false;
-    walk(parser.root(), "IXML", map);
+    map->beginBatch();
+    try {
+      walk(parser.root(), "IXML", map);
+    } catch (const std::bad_alloc&) {
+      map->endBatch();
+      throw;
+    }
+    map->endBatch();
     return true;
   } catch (const std::bad_alloc&) {
     return false;

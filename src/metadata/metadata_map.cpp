@@ -1,5 +1,6 @@
 #include "metadata/metadata_map.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -42,6 +43,8 @@ void MetadataMap::clear() {
     std::free(list_.pairs[i].value);
   }
   count_ = 0;
+  ignoredItems_ = 0;
+  batchStart_ = 0;
   syncList();
 }
 
@@ -79,6 +82,25 @@ int MetadataMap::lowerBound(std::string_view key, bool* found) const {
 bool MetadataMap::insert(std::string_view key, std::string_view value) {
   key = untilNul(key);
   value = untilNul(value);
+  if (batching_) {
+    if (batchRoom_ <= 0) {
+      ++ignoredItems_;
+      return true;
+    }
+    char* keyText = copyText(key);
+    char* valueText = copyText(value);
+    if (!keyText || !valueText || !reserve(count_ + 1)) {
+      std::free(keyText);
+      std::free(valueText);
+      return false;
+    }
+    list_.pairs[count_].key = keyText;
+    list_.pairs[count_].value = valueText;
+    ++count_;
+    --batchRoom_;
+    syncList();
+    return true;
+  }
   bool found = false;
   int at = lowerBound(key, &found);
   char* valueCopy = copyText(value);
@@ -99,6 +121,76 @@ bool MetadataMap::insert(std::string_view key, std::string_view value) {
   list_.pairs[at].key = keyCopy;
   list_.pairs[at].value = valueCopy;
   ++count_;
+  syncList();
+  return true;
+}
+
+void MetadataMap::beginBatch(int limit) {
+  if (batching_) {
+    ++nestedBatches_;  // a tag inside another (an XMP packet in an ID3v2 frame): one batch
+    return;
+  }
+  batching_ = true;
+  batchStart_ = count_;
+  batchRoom_ = limit;
+}
+
+bool MetadataMap::endBatch() {
+  if (!batching_) return true;
+  if (nestedBatches_ > 0) {
+    --nestedBatches_;
+    return true;
+  }
+  batching_ = false;
+  MetadataPair* pairs = list_.pairs;
+  const int start = batchStart_;
+  if (count_ == start) return true;
+  const auto below = [](const MetadataPair& a, const MetadataPair& b) {
+    return compareIgnoreCase(a.key, b.key) < 0;
+  };
+  // Stable: of equal keys the first collected comes first, the last one last.
+  std::stable_sort(pairs + start, pairs + count_, below);
+  // One entry per key among the new ones: the first spelling, the last value.
+  int unique = start;
+  for (int i = start; i < count_; ++i) {
+    if (unique > start && compareIgnoreCase(pairs[unique - 1].key, pairs[i].key) == 0) {
+      std::free(pairs[i].key);
+      std::free(pairs[unique - 1].value);
+      pairs[unique - 1].value = pairs[i].value;
+      continue;
+    }
+    pairs[unique++] = pairs[i];
+  }
+  count_ = unique;
+  // Merged with the entries from before the batch: an existing key keeps its spelling and
+  // takes the new value.
+  auto* merged =
+      static_cast<MetadataPair*>(std::malloc(static_cast<size_t>(count_) * sizeof(MetadataPair)));
+  if (!merged) {
+    // Still one sorted array, in O(n log n): the values of keys present twice are not settled.
+    std::stable_sort(pairs, pairs + count_, below);
+    syncList();
+    return false;
+  }
+  int out = 0;
+  int old = 0;
+  int added = start;
+  while (old < start || added < count_) {
+    if (added >= count_ ||
+        (old < start && compareIgnoreCase(pairs[old].key, pairs[added].key) < 0)) {
+      merged[out++] = pairs[old++];
+    } else if (old >= start || compareIgnoreCase(pairs[added].key, pairs[old].key) < 0) {
+      merged[out++] = pairs[added++];
+    } else {
+      std::free(pairs[old].value);
+      std::free(pairs[added].key);
+      merged[out] = pairs[old++];
+      merged[out++].value = pairs[added++].value;
+    }
+  }
+  std::memcpy(pairs, merged, static_cast<size_t>(out) * sizeof(MetadataPair));
+  std::free(merged);
+  count_ = out;
   syncList();
   return true;
 }

@@ -3,6 +3,11 @@
 // "IXML:PROJECT") with UTF-8 values, kept sorted by key with A-Z folded to a-z, one entry per
 // key. The storage begins with the host's MetadataList record, so a MetadataMap* can be handed
 // to the host as a MetadataList* and read in place.
+//
+// A tag's reader puts its items in between beginBatch and endBatch: they are collected as they
+// come and sorted once at the end, so that a tag of n items is read in O(n log n) instead of
+// moving the sorted array at every insert. A tag gives at most kMaxItemsPerTag items; the rest
+// is ignored, and counted in ignoredItems.
 
 #include <morbex/host_abi.h>
 
@@ -19,6 +24,9 @@ inline constexpr size_t kBinaryDataMarkerPrefix = 13;
 // [any thread] True when value begins with "[Binary data]".
 bool isBinaryDataValue(const char* value);
 
+// The most items one tag (an APE tag, an XMP packet, an iXML document) puts in a map.
+inline constexpr int kMaxItemsPerTag = 65536;
+
 class MetadataMap {
  public:
   MetadataMap();
@@ -30,6 +38,16 @@ class MetadataMap {
   // any letter case, keeps its stored key text and gets the new value. Returns false when
   // memory runs out; the map is then unchanged.
   bool insert(std::string_view key, std::string_view value);
+  // [one owner] From here to endBatch, insert only collects (at most limit entries, the
+  // rest counted in ignoredItems); nothing may be looked up, removed or read in between.
+  void beginBatch(int limit = kMaxItemsPerTag);
+  // [one owner] Sorts what was collected once and merges it: the map then holds what the
+  // inserts one by one would have given (a key's first spelling, its last value). False when
+  // memory ran out; the entries collected are then all in the map, the last value of a key
+  // not guaranteed.
+  bool endBatch();
+  // Items a tag gave beyond kMaxItemsPerTag, ignored, since the map was made or cleared.
+  int ignoredItems() const { return ignoredItems_; }
   // [one owner] Removes the entry of key (any letter case); false when it was absent.
   bool remove(std::string_view key);
   // [one owner] Frees every entry.
@@ -64,6 +82,12 @@ class MetadataMap {
   MetadataList list_{};  // must stay the first member
   int count_ = 0;
   int capacity_ = 0;
+  // While a batch runs: where its entries begin, how many more it may take.
+  bool batching_ = false;
+  int batchStart_ = 0;
+  int batchRoom_ = 0;
+  int nestedBatches_ = 0;
+  int ignoredItems_ = 0;
 };
 
 }  // namespace morbex

@@ -286,6 +286,8 @@ bool XmlParser::readToken(bool skip) {
 }
 
 const char* XmlParser::readAttributes(XmlElement* element, std::string* terminator) {
+  auto& attributes = element->attributes_;
+  const size_t before = attributes.size();
   for (;;) {
     if (!readToken(true)) return kNoToken;
     uint8_t first = token_[0];
@@ -294,18 +296,21 @@ const char* XmlParser::readAttributes(XmlElement* element, std::string* terminat
     }
     if (isWhitespace(first) || isPunctuation(first)) {
       terminator->assign(reinterpret_cast<const char*>(token_), tokenSize_);
+      // Sorted once at the end of the tag (stable: equal names in document order), not
+      // moved into place one by one: n attributes cost O(n log n).
+      std::stable_sort(attributes.begin() + static_cast<ptrdiff_t>(before), attributes.end(),
+                       [](const std::pair<std::string, std::string>& a,
+                          const std::pair<std::string, std::string>& b) { return a.first < b.first; });
+      if (uniqueAttributes) {
+        for (size_t i = before + 1; i < attributes.size(); ++i) {
+          if (attributes[i].first == attributes[i - 1].first) {
+            return "attribute specified more than once";
+          }
+        }
+      }
       return nullptr;
     }
     std::string name(reinterpret_cast<const char*>(token_), tokenSize_);
-    auto& attributes = element->attributes_;
-    auto at =
-        std::upper_bound(attributes.begin(), attributes.end(), name,
-                         [](const std::string& n, const std::pair<std::string, std::string>& a) {
-                           return n < a.first;
-                         });
-    if (uniqueAttributes && at != attributes.begin() && (at - 1)->first == name) {
-      return "attribute specified more than once";
-    }
     if (!readToken(true) || !tokenIs("=")) return "attribute name must be followed by '='";
     if (!readToken(true) || (token_[0] != '"' && token_[0] != '\'')) {
       return "attribute value must be quoted string";
@@ -313,7 +318,7 @@ const char* XmlParser::readAttributes(XmlElement* element, std::string* terminat
     if (tokenSize_ < 2 || token_[tokenSize_ - 1] != token_[0])
       return "attribute value missing trailing quote";
     std::string value(reinterpret_cast<const char*>(token_) + 1, tokenSize_ - 2);
-    attributes.emplace(at, std::move(name), std::move(value));
+    attributes.emplace_back(std::move(name), std::move(value));
   }
 }
 

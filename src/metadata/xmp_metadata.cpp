@@ -119,7 +119,14 @@ bool ReadXmp(const uint8_t* data, size_t length, MetadataMap* map) {
     XmlParser parser(data, length);
     parser.uniqueAttributes = true;
     if (parser.parse() || !parser.root()) return false;
-    findDescriptions(parser.root(), map);
+    map->beginBatch();
+    try {
+      findDescriptions(parser.root(), map);
+    } catch (const std::bad_alloc&) {
+      map->endBatch();
+      throw;
+    }
+    map->endBatch();
     return true;
   } catch (const std::bad_alloc&) {
     return false;

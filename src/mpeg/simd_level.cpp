@@ -1,6 +1,9 @@
 #include "mpeg/simd_level.h"
 
+#include <strings.h>
+
 #include <atomic>
+#include <cstdlib>
 
 namespace morbex {
 
@@ -29,10 +32,29 @@ SimdLevel supportedSimdLevel() {
 SimdLevel activeSimdLevel() {
   const int level = gActiveLevel.load(std::memory_order_relaxed);
   if (level >= 0) return SimdLevel(level);
-  const SimdLevel supported = supportedSimdLevel();
+  // Read once, at the first frame any decoder decodes.
+  const SimdLevel chosen = cappedSimdLevel(supportedSimdLevel(), std::getenv("MORBEX_SIMD"));
   int expected = -1;
-  gActiveLevel.compare_exchange_strong(expected, int(supported), std::memory_order_relaxed);
+  gActiveLevel.compare_exchange_strong(expected, int(chosen), std::memory_order_relaxed);
   return SimdLevel(gActiveLevel.load(std::memory_order_relaxed));
+}
+
+SimdLevel cappedSimdLevel(SimdLevel supported, const char* setting) {
+  if (setting == nullptr) return supported;
+  struct Named {
+    const char* name;
+    SimdLevel level;
+  };
+  static constexpr Named kNames[] = {{"scalar", SimdLevel::kScalar},
+                                     {"sse2", SimdLevel::kSse2},
+                                     {"avx2", SimdLevel::kAvx2},
+                                     {"avx512", SimdLevel::kAvx512}};
+  for (const Named& named : kNames) {
+    if (::strcasecmp(setting, named.name) == 0) {
+      return named.level < supported ? named.level : supported;
+    }
+  }
+  return supported;
 }
 
 void setSimdLevel(SimdLevel level) {

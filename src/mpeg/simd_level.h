@@ -17,9 +17,14 @@ enum class SimdLevel : int {
 // [any thread] The widest level this processor and its operating system support.
 SimdLevel supportedSimdLevel();
 
-// [any thread] The level the transforms use now: the supported one, unless setSimdLevel
-// chose a lower one.
+// [any thread] The level the transforms use now: the supported one, or the lower one that the
+// environment variable MORBEX_SIMD names (scalar, sse2, avx2 or avx512: a cap, for bug reports
+// and measurements), unless setSimdLevel chose another.
 SimdLevel activeSimdLevel();
+
+// [any thread] The level a MORBEX_SIMD value caps supported to: the lower of the two. Null, an
+// empty or an unknown value caps nothing. Case does not matter.
+SimdLevel cappedSimdLevel(SimdLevel supported, const char* setting);
 
 // [any thread] For tests and benchmarks: use `level` from now on, or the supported level
 // when `level` is above it. Decoders in use pick the change up at their next frame.

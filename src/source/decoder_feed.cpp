@@ -25,7 +25,8 @@ void DecoderFeed::passFollowingBytes() {
   uint8_t following[kInlineTagProbeBytes];
   int64_t got = 0;
   const int64_t standing = reader_.position();
-  if (standing == readEnd_ || reader_.setPosition(readEnd_)) {
+  const int64_t end = readEnd_ + shift_;
+  if (standing == end || reader_.setPosition(end)) {
     got = reader_.read(following, static_cast<int64_t>(sizeof following));
     reader_.setPosition(standing);
   }

@@ -26,11 +26,17 @@ class DecoderFeed {
     uint32_t searchOnBefore = 0;
   };
 
-  // [one owner] Reads through reader, whose position is bytePos, up to readEnd; bytePos is
+  // [one owner] Reads through reader, whose position is bytePos (+ shift: the reader's file
+  // may hold the audio at other offsets, mp3_decode_context.h), up to readEnd; bytePos is
   // advanced with every byte queued.
   DecoderFeed(MpegDecoder& decoder, FileReader& reader, uint32_t& bytePos, uint32_t readEnd,
-              StopRules rules)
-      : decoder_(decoder), reader_(reader), bytePos_(bytePos), readEnd_(readEnd), rules_(rules) {}
+              StopRules rules, int64_t shift = 0)
+      : decoder_(decoder),
+        reader_(reader),
+        bytePos_(bytePos),
+        readEnd_(readEnd),
+        rules_(rules),
+        shift_(shift) {}
   DecoderFeed(const DecoderFeed&) = delete;
   DecoderFeed& operator=(const DecoderFeed&) = delete;
 
@@ -64,6 +70,7 @@ class DecoderFeed {
   uint32_t& bytePos_;
   const uint32_t readEnd_;
   const StopRules rules_;
+  const int64_t shift_;
   bool endOfData_ = false;
   int64_t bytesRead_ = 0;
   uint8_t chunk_[kReadChunkBytes];

@@ -3,8 +3,10 @@
 #include <morbex/interface_names.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -13,10 +15,13 @@
 #include "metadata/etco_event_names.h"
 #include "metadata/field_key_table.h"
 #include "metadata/metadata_map.h"
+#include "platform/file_edit_lock.h"
 #include "platform/recursive_lock.h"
 #include "source/mp3_file_info.h"
 #include "source/mp3_shared_file.h"
+#include "source/mp3_decode_context.h"
 #include "source/mp3_source.h"
+#include "source/shared_file_table.h"
 #include "tagwriter/host_fields.h"
 #include "tagwriter/metadata_file_copy.h"
 
@@ -143,26 +148,81 @@ int averageBitrate(Mp3Source& source, Mp3SharedFile* file, double* out) {
   return 1;
 }
 
+// What an edit starts from: the file's tags and audio range as measured on the file it
+// locked. The shared description serves when it describes that very file; a file replaced or
+// changed since the source measured it (another edit's result) is measured afresh, so that an
+// edit never starts from a state another one has already replaced.
+struct EditStart {
+  MetadataMap metadata;
+  int sampleRate = 0;
+  int64_t audioStart = 0;
+  // Where the source's reads stop: past its last frame. What lies between that and the tags (a
+  // frame cut short, junk) is not audio the source plays; carried into the copy, in front of
+  // the new APE tag, it could complete a frame there and make the copy a frame longer.
+  int64_t audioEnd = 0;
+  FileIdentity measured;
+};
+
+bool measureLockedFile(const char* fileName, Mp3SharedFile* file, const FileIdentity& locked,
+                       bool keepExisting, EditStart* start) {
+  {
+    LockGuard guard(file->lock);
+    const Mp3FileInfo& info = *file->info;
+    if (info.identity == locked) {
+      if (keepExisting && !start->metadata.copyFrom(info.metadata)) return false;
+      start->sampleRate = info.sampleRate;
+      start->audioStart = info.audioStart;
+      start->audioEnd = info.readEnd();
+      start->measured = info.identity;
+      return true;
+    }
+  }
+  Mp3FileInfo fresh;
+  std::unique_ptr<Mp3DecodeContext> context(
+      fresh.openFile(fileName, SharedFileTable::kPlayback, true));
+  if (!context || !(fresh.identity == locked)) return false;
+  if (keepExisting && !start->metadata.copyFrom(fresh.metadata)) return false;
+  start->sampleRate = fresh.sampleRate;
+  start->audioStart = fresh.audioStart;
+  start->audioEnd = fresh.readEnd();
+  start->measured = fresh.identity;
+  return true;
+}
+
+// The edit's entry: every edit of a file (a copy elsewhere, or the file replaced by its copy)
+// holds the file's edit lock from its first read to its rename, so that two edits at once,
+// from two threads or two processes, run one after the other and the second keeps the first
+// one's changes. On failure errno tells why (metadata_file_copy.h).
 int writeFileWithMetadata(Mp3Source& source, Mp3SharedFile* file, const char* destination,
                           const MetadataList* hostFields, bool keepExisting) {
   if (!destination || !hostFields) return 0;
-  MetadataMap working;
-  MetadataFileCopy copy;
-  int sampleRate = 0;
-  {
-    // The description is copied out; the copy itself runs without the lock.
-    LockGuard guard(file->lock);
-    const Mp3FileInfo& info = *file->info;
-    if (keepExisting && !working.copyFrom(info.metadata)) return 0;
-    sampleRate = info.sampleRate;
-    copy.audioStart = info.audioStart;
-    copy.audioEnd = info.audioEnd;
+  const char* fileName = source.fileName();
+  FileEditLock lock(fileName, FileEditLock::Mode::kExclusive);
+  if (!lock.locked()) {
+    errno = lock.error();
+    return 0;
   }
-  if (!ApplyHostFields(hostFields, &working, sampleRate)) return 0;
-  copy.sourceFileName = source.fileName();
-  copy.metadata = &working;
+  EditStart start;
+  if (!measureLockedFile(fileName, file, lock.identity(), keepExisting, &start)) {
+    errno = kCopySourceChanged;
+    return 0;
+  }
+  if (!ApplyHostFields(hostFields, &start.metadata, start.sampleRate)) {
+    errno = ENOMEM;
+    return 0;
+  }
+  MetadataFileCopy copy;
+  copy.sourceFileName = fileName;
+  copy.audioStart = start.audioStart;
+  copy.audioEnd = start.audioEnd;
+  copy.metadata = &start.metadata;
   copy.keepExisting = keepExisting;
-  return WriteFileWithMetadata(destination, copy) ? 1 : 0;
+  copy.measured = start.measured;
+  copy.sourceDescriptor = lock.fd();
+  CopyOutcome outcome;
+  const bool written = WriteFileWithMetadata(destination, copy, &outcome);
+  errno = written ? 0 : outcome.error;
+  return written ? 1 : 0;
 }
 
 }  // namespace
@@ -194,6 +254,7 @@ int FileInfoCall(Mp3Source& source, int code, void* a, void* b, void* c) {
         return 0;
     }
   } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
     return 0;
   }
 }

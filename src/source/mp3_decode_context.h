@@ -27,7 +27,10 @@ struct Mp3DecodeContext {
   int64_t position = kPositionNew;  // source sample of the next sample leaving the decoder
   int64_t outputPosition = 0;       // samples delivered since the last seek, from its target
   MpegDecoder decoder;
-  uint32_t bytePos = 0;  // file offset of the next byte to read
+  uint32_t bytePos = 0;  // file offset of the next byte to read, as the description counts
+  // What to add to a description's offset for the reader's file: not 0 when the reader is on
+  // a file that replaced the one described, with the same audio behind a tag of another size.
+  int64_t byteShift = 0;
   int64_t skip = 0;      // decoded samples to drop (negative: silence to deliver)
   bool delayPending = true;
   // Set by a seek, cleared with every reason to reposition: a context whose position is only a

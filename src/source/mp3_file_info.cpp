@@ -151,8 +151,20 @@ Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool fi
   if (reuse) {
     // The description holds for the file it was probed from; the sources reading through it
     // cannot be given another one in its place (their positions, length and index would be
-    // wrong), and it cannot be probed again under them.
-    if (!reader->identity().sameFileAs(identity)) return nullptr;
+    // wrong), and it cannot be probed again under them: a file with the same audio at other
+    // offsets is read through the description with the offsets moved, any other makes the
+    // sources offline.
+    // Compared whole: a file's inode number is given to the next file once it is gone, and a
+    // file changed where it stands may have moved its audio.
+    if (!(reader->identity() == identity)) {
+      if (!(replacement == reader->identity())) {
+        return openReplacement(fileName, table, std::move(reader));
+      }
+      context->byteShift = replacementShift;
+    } else {
+      // The file described is back under its name (it was renamed away and back).
+      replacedByOtherAudio.store(false, std::memory_order_release);
+    }
     // Nothing is read: the first read positions the context anyway.
     context->bytePos = 0;
     context->decoder.header() = firstHeader;
@@ -161,6 +173,39 @@ Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool fi
   }
   lastError = nullptr;
   context->reader = std::move(reader);
+  return context.release();
+}
+
+Mp3DecodeContext* Mp3FileInfo::openReplacement(const char* fileName, int table,
+                                               std::unique_ptr<FileReader> reader) {
+  reader.reset();
+  Mp3FileInfo other;
+  std::unique_ptr<Mp3DecodeContext> context(other.openFile(fileName, table, true));
+  bool same = context != nullptr && other.hasUsableIndex() && hasUsableIndex() &&
+              other.sampleRate == sampleRate && other.channels == channels &&
+              other.lengthSamples == lengthSamples && other.streamCut == streamCut &&
+              other.encoderDelay() == encoderDelay() &&
+              other.encoderPadding() == encoderPadding() &&
+              other.frameIndex->frameCount == frameIndex->frameCount &&
+              other.framesEnd - other.audioStart == framesEnd - audioStart &&
+              other.readEnd() - other.audioStart == readEnd() - audioStart;
+  const int64_t shift = static_cast<int64_t>(other.audioStart) - audioStart;
+  for (int f = 0; same && f < frameIndex->frameCount; ++f) {
+    same = static_cast<int64_t>(other.frameIndex->frameOffset(f)) - frameIndex->frameOffset(f) ==
+           shift;
+  }
+  if (!same) {
+    replacedByOtherAudio.store(true, std::memory_order_release);
+    lastError = localize(kErrorOpeningFile, kSectionMp3, 0);
+    return nullptr;
+  }
+  replacement = other.identity;
+  replacementShift = shift;
+  // Placed as a context of this description: the first read positions it.
+  context->byteShift = shift;
+  context->bytePos = 0;
+  context->decoder.reset(false);
+  context->decoder.header() = firstHeader;
   return context.release();
 }
 
@@ -195,6 +240,9 @@ bool Mp3FileInfo::probe(const char* fileName, FileReader& reader, Mp3DecodeConte
 }
 
 void Mp3FileInfo::startDescription(const FileIdentity& opened) {
+  replacement = FileIdentity{};
+  replacementShift = 0;
+  replacedByOtherAudio.store(false, std::memory_order_release);
   if (identity.known() && !(opened == identity)) {
     // Another file, or this one changed: nothing of the old description carries over.
     metadata.clear();

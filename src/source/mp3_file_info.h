@@ -4,6 +4,7 @@
 
 #include <morbex/host_abi.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,16 @@ struct Mp3FileInfo {
   // description.
   FileIdentity identity;
   MpegFrameHeader firstHeader{};
+  // The name came to hold another file (a copy-and-rename edit) with the same audio: the same
+  // format, frames and lengths, each frame at the same distance from the audio's start. New
+  // contexts read it, every offset of this description moved by replacementShift bytes (the
+  // tag in front grew or shrank). Guarded by the shared file's lock.
+  FileIdentity replacement;
+  int64_t replacementShift = 0;
+  // The name came to hold a file with other audio: the sources reading through this
+  // description can give no more and are offline, until the host brings them online again
+  // (which probes the new file). Read without a lock by isOnline.
+  std::atomic<bool> replacedByOtherAudio{false};
   MetadataMap metadata;
   HeapBuffer markers;  // the file-information calls' marker records
   // The host's peak objects, destroyed through the interface's virtual destructor. Guarded by
@@ -95,6 +106,10 @@ struct Mp3FileInfo {
   // opened and puts context's decoder on its first frame. False, with lastError set, when the
   // decoder cannot synchronise.
   bool probe(const char* fileName, FileReader& reader, Mp3DecodeContext& context);
+  // The context of openFile on a file that replaced the one described, when its audio is the
+  // same (see replacement); null, with replacedByOtherAudio set, when it is not.
+  Mp3DecodeContext* openReplacement(const char* fileName, int table,
+                                    std::unique_ptr<FileReader> reader);
   // Forgets what belonged to another file than the one opened, and takes its identity.
   void startDescription(const FileIdentity& opened);
   // The tags at both ends into metadata, and the audio between them into audioStart and

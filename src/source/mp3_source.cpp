@@ -217,7 +217,8 @@ AudioSource* Mp3Source::clone() {
 
 bool Mp3Source::isOnline() {
   Mp3FileInfo* fileInfo = info();
-  return isOpen_ && fileInfo != nullptr && fileInfo->sampleRate >= 1 && fileInfo->channels != 0;
+  return isOpen_ && fileInfo != nullptr && fileInfo->sampleRate >= 1 && fileInfo->channels != 0 &&
+         !fileInfo->replacedByOtherAudio.load(std::memory_order_acquire);
 }
 
 void Mp3Source::setOnline(bool online) {

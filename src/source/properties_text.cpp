@@ -122,6 +122,10 @@ void appendPropertiesText(Mp3Source& source, std::string* text) {
     std::snprintf(line, sizeof line, "Start offset: %s\r\n", timeText(start).c_str());
     *text += line;
   }
+  if (const int ignored = info->metadata.ignoredItems(); ignored > 0) {
+    appendLine(text, dialogText("%d tag items ignored (more than %d in one tag)", kFormatFlags),
+               ignored, kMaxItemsPerTag);
+  }
   FormatMetadataListing(text, &info->metadata);
 }
 

@@ -260,7 +260,8 @@ int64_t decodeIntoDestination(const Mp3Source& source, const Mp3FileInfo& info,
   };
   if (framesNeeded > 0 && decoded.channels() > 0 && !deliver()) {
     DecoderFeed feed(decoder, *context.reader, context.bytePos, info.readEnd(),
-                     {.stopAtEndOfData = false, .searchOnBefore = info.framesEnd});
+                     {.stopAtEndOfData = false, .searchOnBefore = info.framesEnd},
+                     context.byteShift);
     feed.runUntil(deliver);
     deliver();
     bytesRead = feed.bytesRead();
@@ -283,14 +284,14 @@ void seekContext(const Mp3Source& source, const Mp3FileInfo& info, Mp3DecodeCont
   if (info.hasUsableIndex()) {
     const SeekStart start = seekThroughIndex(source, info, context, target);
     context.bytePos = start.byteOffset;
-    context.reader->setPosition(start.byteOffset);
+    context.reader->setPosition(start.byteOffset + context.byteShift);
     // An indexed frame is taken as the frame it is, whatever follows it, as the linear read
     // took it: judged again by its successor it could be dropped and shift the block by a
     // frame. The frames read only for the bit reservoir are not decoded.
     context.decoder.restartAtFrame(start.reservoirFrames);
   } else {
     context.bytePos = seekProportionally(source, info, context, blockTime);
-    context.reader->setPosition(context.bytePos);
+    context.reader->setPosition(context.bytePos + context.byteShift);
     context.decoder.reset(false);
   }
   context.position = toSamples(std::trunc(blockTime * info.sampleRate));

@@ -1,10 +1,12 @@
 #include "tagwriter/metadata_file_copy.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <random>
 #include <string>
@@ -12,40 +14,60 @@
 #include "base/byte_order.h"
 #include "base/heap_buffer.h"
 #include "fileio/file_reader.h"
-#include "fileio/file_writer.h"
 #include "metadata/ape_tag.h"
 #include "metadata/find_tags.h"
 #include "metadata/id3v1_reader.h"
 #include "metadata/id3v2_tag_builder.h"
 #include "metadata/id3v2_tag_update.h"
 #include "metadata/metadata_map.h"
-#include "platform/file_status.h"
+#include "platform/descriptor_copy.h"
 
 namespace morbex {
 
 namespace {
 
-// The reader and writer settings of a copy: read-ahead of 4 x 8 KiB, up to 16 queued writes.
-constexpr int kReadMode = 1;
-constexpr int kReadBufferSize = 8192;
-constexpr int kReadBuffers = 4;
-constexpr int kWriteMode = 1;
-constexpr int kWriteBufferSize = 8192;
-constexpr int kWriteBuffers = 16;
-constexpr int64_t kCopyChunk = 32768;
+// The tag reader's settings: one buffer through the page cache (the tag is read once, and a
+// cached file is not read from the device again).
+constexpr int kTagReadBufferSize = 65536;
 constexpr int kTemporaryNameAttempts = 16;
+constexpr unsigned kNewFileMode = 0666;
 constexpr uint32_t kApeIsHeaderFlag = 0x20000000;
+
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd) {
+    close();
+    fd_ = fd;
+  }
+  // Closes it; the error of the close, 0 when it went well.
+  int close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // A file beside the destination, removed again unless it was given the destination's name.
 class TemporaryFile {
  public:
   ~TemporaryFile() {
-    writer_.reset();
-    if (!name_.empty() && !kept_) deleteFileUtf8(name_.c_str());
+    file_.close();
+    if (!name_.empty() && !kept_) ::unlink(name_.c_str());
   }
 
-  // Creates a new file with an unused name in the folder of target.
-  bool create(const std::string& target) {
+  // Creates a new file with an unused name in the folder of target; false with *error set.
+  bool create(const std::string& target, int* error) {
     const size_t slash = target.rfind('/');
     const std::string folder =
         slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -54,26 +76,40 @@ class TemporaryFile {
       std::snprintf(suffix, sizeof suffix, "%016llx",
                     static_cast<unsigned long long>(randomBits()));
       std::string name = folder + ".morbex-" + suffix + ".tmp";
-      auto writer =
-          std::make_unique<FileWriter>(name.c_str(), kWriteMode, kWriteBufferSize, kWriteBuffers,
-                                       kWriteBuffers, FileWriter::Create::kNew);
-      if (writer->isOpen()) {
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                            kNewFileMode);  // less the umask
+      if (fd >= 0) {
         name_ = std::move(name);
-        writer_ = std::move(writer);
+        file_.reset(fd);
         return true;
       }
+      *error = errno;
+      if (errno != EEXIST) return false;
     }
     return false;
   }
 
-  FileWriter* writer() { return writer_.get(); }
-  const std::string& name() const { return name_; }
+  int fd() const { return file_.get(); }
 
-  // Waits until every byte is on the device, closes the file and gives it the name target.
-  bool commit(const std::string& target) {
-    const bool written = writer_->syncToDisk();
-    writer_.reset();
-    if (!written || !renameFileUtf8(name_.c_str(), target.c_str())) return false;
+  // Waits until every byte is on the device and closes the file; false with *error set.
+  bool finish(int* error) {
+    if (::fsync(file_.get()) != 0) {
+      *error = errno;
+      return false;
+    }
+    if (const int closed = file_.close()) {
+      *error = closed;
+      return false;
+    }
+    return true;
+  }
+
+  // Gives the finished file the name target.
+  bool rename(const std::string& target, int* error) {
+    if (::rename(name_.c_str(), target.c_str()) != 0) {
+      *error = errno;
+      return false;
+    }
     kept_ = true;
     return true;
   }
@@ -93,20 +129,20 @@ class TemporaryFile {
   }
 
   std::string name_;
-  std::unique_ptr<FileWriter> writer_;
+  Descriptor file_;
   bool kept_ = false;
 };
 
-bool writeAll(FileWriter* writer, const HeapBuffer& bytes) {
-  return bytes.empty() || writer->write(bytes.data(), static_cast<int64_t>(bytes.size())) ==
-                              static_cast<int64_t>(bytes.size());
+bool writeAll(int fd, const HeapBuffer& bytes, int* error) {
+  return bytes.empty() ||
+         writeDescriptorAll(fd, bytes.data(), static_cast<int64_t>(bytes.size()), error);
 }
 
-bool writeLeadingTag(const MetadataFileCopy& copy, FileReader* reader, FileWriter* writer) {
+bool writeLeadingTag(const MetadataFileCopy& copy, FileReader* reader, int fd, int* error) {
+  HeapBuffer tag;
   if (!copy.keepExisting) {
-    HeapBuffer tag;
     BuildId3v2Tag(&tag, copy.metadata);
-    return writeAll(writer, tag);
+    return writeAll(fd, tag, error);
   }
   Id3v2FrameList frames;
   const int64_t consumed = ReadId3v2Frames(reader, &frames);
@@ -114,8 +150,12 @@ bool writeLeadingTag(const MetadataFileCopy& copy, FileReader* reader, FileWrite
   // first frame may stand after padding the tag's size leaves out, or after a v2.4 footer). A
   // file without such a tag passes only when its audio begins at its first byte.
   const bool read = consumed > 0 ? consumed <= copy.audioStart : copy.audioStart == 0;
-  if (!read || !MergeId3v2Frames(copy.metadata, &frames)) return false;
-  return WriteId3v2Frames(writer, frames) >= 0;
+  if (!read || !MergeId3v2Frames(copy.metadata, &frames) ||
+      (!frames.empty() && RenderId3v2Frames(frames, &tag) < 0)) {
+    *error = kCopyTagUnreadable;
+    return false;
+  }
+  return writeAll(fd, tag, error);
 }
 
 // The audio range must hold no APE tag: the copy writes its own behind the audio, and an old
@@ -123,7 +163,8 @@ bool writeLeadingTag(const MetadataFileCopy& copy, FileReader* reader, FileWrite
 // but a range recorded before it knew of tags behind an ID3v1 tag, or a file an earlier copy
 // gave two tags, may still end in one: its footer (and its header) are left out, as is a lone
 // header whose tag follows the range.
-int64_t audioEndWithoutApeTags(const MetadataFileCopy& copy, FileReader* reader) {
+int64_t audioEndWithoutApeTags(const MetadataFileCopy& copy, FileReader* reader,
+                               int64_t fileSize) {
   int64_t end = copy.audioEnd;
   for (;;) {
     if (end - copy.audioStart < kApeFooterSize) return end;
@@ -137,7 +178,7 @@ int64_t audioEndWithoutApeTags(const MetadataFileCopy& copy, FileReader* reader)
     if ((readLittleEndian32(tag + 20) & kApeIsHeaderFlag) != 0) {
       // A header whose items and footer (its size counts them) follow the range.
       uint8_t footer[kApeFooterSize];
-      const bool followed = size >= kApeFooterSize && size <= reader->size() - end &&
+      const bool followed = size >= kApeFooterSize && size <= fileSize - end &&
                             reader->setPosition(end + size - kApeFooterSize) &&
                             reader->read(footer, sizeof footer) == kApeFooterSize &&
                             std::memcmp(footer, "APETAGEX", 8) == 0 &&
@@ -157,7 +198,7 @@ int64_t audioEndWithoutApeTags(const MetadataFileCopy& copy, FileReader* reader)
 
 // Keep mode keeps the source's ID3v1 tag, last in the file as before, with the fields the edit
 // changed brought up to date.
-bool writeKeptId3v1Tag(const MetadataFileCopy& copy, FileReader* reader, FileWriter* writer) {
+bool writeKeptId3v1Tag(const MetadataFileCopy& copy, FileReader* reader, int fd, int* error) {
   MetadataMap before;
   TrailingTag trailing;
   FindTags(reader, &before, nullptr, nullptr, &trailing);
@@ -165,61 +206,140 @@ bool writeKeptId3v1Tag(const MetadataFileCopy& copy, FileReader* reader, FileWri
   HeapBuffer block;
   if (!block.resize(kId3v1Size) || !reader->setPosition(trailing.id3v1Offset) ||
       reader->read(block.data(), kId3v1Size) != kId3v1Size) {
+    *error = EIO;
     return false;
   }
   UpdateId3v1Tag(block.data(), &before, copy.metadata);
-  return writeAll(writer, block);
+  return writeAll(fd, block, error);
 }
 
-bool copyAudio(const MetadataFileCopy& copy, FileReader* reader, FileWriter* writer) {
-  const int64_t end = audioEndWithoutApeTags(copy, reader);
-  if (!reader->setPosition(copy.audioStart) || reader->position() != copy.audioStart) return false;
-  HeapBuffer chunk;
-  if (!chunk.resize(static_cast<size_t>(kCopyChunk))) return false;
-  for (int64_t left = end - copy.audioStart; left > 0;) {
-    const int64_t n = std::min(left, kCopyChunk);
-    if (reader->read(chunk.data(), n) != n || writer->write(chunk.data(), n) != n) return false;
-    left -= n;
+// A reader of the open source itself (not of whatever its name holds by now).
+std::unique_ptr<FileReader> readerOn(int fd, const FileIdentity& identity) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  auto reader = std::make_unique<FileReader>(
+      self.c_str(), FileReader::Options{.bufferSize = kTagReadBufferSize, .bufferCount = 1});
+  if (!reader->isOpen() || !reader->identity().sameFileAs(identity)) return nullptr;
+  return reader;
+}
+
+void reachPhase(const MetadataFileCopy& copy, CopyPhase phase) {
+  if (copy.phaseHook) copy.phaseHook(phase, copy.hookContext);
+}
+
+bool copyFile(const char* destination, const MetadataFileCopy& copy, CopyOutcome* outcome) {
+  int& error = outcome->error;
+  Descriptor opened;
+  int sourceFd = copy.sourceDescriptor;
+  if (sourceFd < 0) {
+    opened.reset(::open(copy.sourceFileName, O_RDONLY | O_CLOEXEC));
+    if (opened.get() < 0) {
+      error = errno;
+      return false;
+    }
+    sourceFd = opened.get();
   }
-  return true;
+  FileStatus source;
+  if (!statDescriptor(sourceFd, &source)) {
+    error = errno;
+    return false;
+  }
+  const FileIdentity measured = copy.measured.known() ? copy.measured : source.identity;
+  // The range and the tags describe the file measured: another one, or the same one grown or
+  // cut since, would be copied wrong.
+  if (!(source.identity == measured) || source.size < copy.audioEnd) {
+    error = kCopySourceChanged;
+    return false;
+  }
+
+  // Through a symbolic link the file it leads to is replaced, as writing through the link would.
+  std::string target = destination;
+  std::string linked;
+  if (resolveSymbolicLinkUtf8(destination, &linked) && !linked.empty()) target = linked;
+  FileStatus existing;
+  const bool exists = statUtf8(target.c_str(), &existing);
+  if (exists && existing.isDirectory) {
+    error = EISDIR;
+    return false;
+  }
+  const bool inPlace = exists && existing.identity.sameFileAs(source.identity);
+  outcome->replacedSource = inPlace;
+
+  std::unique_ptr<FileReader> reader = readerOn(sourceFd, source.identity);
+  if (!reader) {
+    error = EIO;
+    return false;
+  }
+  TemporaryFile temporary;
+  if (!temporary.create(target, &error)) return false;
+  if (inPlace) {
+    outcome->attributes = copyFileAttributes(sourceFd, temporary.fd());
+  } else if (exists && ::fchmod(temporary.fd(), existing.permissions & 07777) != 0) {
+    error = errno;
+    return false;
+  }
+
+  if (!writeLeadingTag(copy, reader.get(), temporary.fd(), &error)) return false;
+  reachPhase(copy, CopyPhase::kSourceChecked);
+  const int64_t end = audioEndWithoutApeTags(copy, reader.get(), source.size);
+  if (!copyDescriptorRange(sourceFd, copy.audioStart, temporary.fd(), end - copy.audioStart,
+                           &error)) {
+    // A file cut meanwhile ends before the range does: that is the reason, not the read.
+    FileStatus now;
+    if (statDescriptor(sourceFd, &now) && !(now.identity == measured)) error = kCopySourceChanged;
+    return false;
+  }
+  reachPhase(copy, CopyPhase::kAudioCopied);
+  HeapBuffer ape;
+  WriteApeTag(&ape, copy.metadata);
+  if (!writeAll(temporary.fd(), ape, &error)) return false;
+  if (copy.keepExisting && !writeKeptId3v1Tag(copy, reader.get(), temporary.fd(), &error)) {
+    return false;
+  }
+
+  // The same file under the same name, neither grown nor cut while it was read: else the copy
+  // holds bytes of two files, or replaces a file nobody read.
+  FileStatus after;
+  FileStatus named;
+  if (!statDescriptor(sourceFd, &after) || !(after.identity == measured) ||
+      !statUtf8(copy.sourceFileName, &named) || !(named.identity == measured)) {
+    error = kCopySourceChanged;
+    return false;
+  }
+  if (!temporary.finish(&error)) return false;
+  if (inPlace) {
+    // Checked once more just before the rename, which replaces what the name holds then.
+    if (!statUtf8(target.c_str(), &named) || !(named.identity == measured)) {
+      error = kCopySourceChanged;
+      return false;
+    }
+    const unsigned long names = linkCount(sourceFd);
+    outcome->otherNames = names > 1 ? names - 1 : 0;
+  }
+  return temporary.rename(target, &error);
 }
 
 }  // namespace
 
-bool WriteFileWithMetadata(const char* destination, const MetadataFileCopy& copy) {
-  if (!destination || !*destination || !copy.sourceFileName || !copy.metadata) return false;
-  if (copy.audioStart < 0 || copy.audioEnd < copy.audioStart) return false;
-  try {
-    FileStatus source;
-    if (!statUtf8(copy.sourceFileName, &source)) return false;
-    // Through a symbolic link the file it leads to is replaced, as writing through the link would.
-    std::string target = destination;
-    std::string linked;
-    if (resolveSymbolicLinkUtf8(destination, &linked) && !linked.empty()) target = linked;
-    FileStatus existing;
-    const bool exists = statUtf8(target.c_str(), &existing);
-    // The copy is read from the source while it is written: it must never be the source.
-    if (exists && existing.identity.sameFileAs(source.identity)) return false;
-    if (exists && existing.isDirectory) return false;
-
-    FileReader reader(
-        copy.sourceFileName,
-        {.asyncMode = kReadMode, .bufferSize = kReadBufferSize, .bufferCount = kReadBuffers});
-    if (!reader.isOpen() || reader.size() < copy.audioEnd) return false;
-    TemporaryFile temporary;
-    if (!temporary.create(target)) return false;
-    if (exists && !setPermissionsUtf8(temporary.name().c_str(), existing.permissions)) return false;
-    FileWriter* writer = temporary.writer();
-
-    if (!writeLeadingTag(copy, &reader, writer) || !copyAudio(copy, &reader, writer)) return false;
-    HeapBuffer ape;
-    WriteApeTag(&ape, copy.metadata);
-    if (!writeAll(writer, ape)) return false;
-    if (copy.keepExisting && !writeKeptId3v1Tag(copy, &reader, writer)) return false;
-    return temporary.commit(target);
-  } catch (const std::bad_alloc&) {
+bool WriteFileWithMetadata(const char* destination, const MetadataFileCopy& copy,
+                           CopyOutcome* outcome) {
+  CopyOutcome local;
+  CopyOutcome& out = outcome ? *outcome : local;
+  out = CopyOutcome{};
+  if (!destination || !*destination || !copy.sourceFileName || !copy.metadata ||
+      copy.audioStart < 0 || copy.audioEnd < copy.audioStart) {
+    out.error = EINVAL;
     return false;
   }
+  try {
+    if (copyFile(destination, copy, &out)) {
+      out.error = 0;
+      return true;
+    }
+  } catch (const std::bad_alloc&) {
+    out.error = ENOMEM;
+  }
+  if (out.error == 0) out.error = EIO;
+  return false;
 }
 
 }  // namespace morbex

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "encoder/lame_encoder.h"
@@ -294,6 +295,38 @@ TEST_F(SinkSettingsTest, InterleavedBlocksOneHostChannelAndMono) {
   EXPECT_FLOAT_EQ(recordingLame().calls.left[2], 0.3f * 32768);
   EXPECT_EQ(recordingLame().calls.right,
             recordingLame().calls.left);  // LAME gets the one queue twice
+}
+
+TEST_F(SinkSettingsTest, NonFiniteSamplesBecomeZeroAndHugeOnesFullScaleAndTheDescriptionSaysSo) {
+  SinkPtr sink = make(recordBytes(test::cbr(128)), 1, 44100);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Host sample in, what LAME gets (in its 16-bit scale) out.
+  const std::vector<std::pair<double, float>> cases = {
+      {0.5, 16384.0f},      {nan, 0.0f},          {-nan, 0.0f},         {inf, 0.0f},
+      {-inf, 0.0f},         {1e10, 32768.0f},     {-1e300, -32768.0f},  {1.0, 32768.0f},
+      {-1.0, -32768.0f},    {1.0000001, 32768.0f}, {4.9e-324, 0.0f},    {-0.25, -8192.0f}};
+  std::vector<double> block;
+  for (const auto& c : cases) block.push_back(c.first);
+  double* channels[1] = {block.data()};
+  sink->writeSamples(channels, static_cast<int>(block.size()), 1, 0, 1);
+  EXPECT_EQ(sink->nonFiniteSamples(), 4);
+  EXPECT_EQ(sink->clippedSamples(), 3);
+  EXPECT_EQ(description(*sink),
+            "MP3 (lame_enc) 44100Hz 1ch 128kbps CBR q=2, 4 non-finite samples set to 0, 3 samples "
+            "clipped to full scale");
+  sink.reset();
+  const auto& left = recordingLame().calls.left;
+  ASSERT_EQ(left.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(left[i], cases[i].second) << i;
+}
+
+TEST_F(SinkSettingsTest, AGuardThatChangedNothingLeavesTheDescriptionAsItWas) {
+  SinkPtr sink = make(recordBytes(test::cbr(128)), 2, 44100);
+  std::vector<double> samples = test::testSignal(2000, 44100, 2);
+  double* channels[2] = {samples.data(), samples.data() + 1};
+  sink->writeSamples(channels, 2000, 2, 0, 2);
+  EXPECT_EQ(description(*sink), "MP3 (lame_enc) 44100Hz 2ch 128kbps CBR q=2");
 }
 
 TEST_F(SinkSettingsTest, EmptyAndBadBlocksEncodeNothing) {
@@ -592,6 +625,63 @@ TEST_F(RealSinkTest, AFileCutShortByTheDiskDoesNotLookComplete) {
   // a reader would take for the stream's length, and no APE tag that marks a finished file.
   EXPECT_FALSE(layout.xing);
   EXPECT_EQ(layout.apeBytes, 0u);
+}
+
+// Renders two seconds of a test signal with hostile samples mixed in, in a child process:
+// LAME aborts the process when such a sample reaches it. 0 when the sink came through and
+// counted what it changed.
+int renderHostileSamples(const std::string& path, const Bytes& record, int channels,
+                         double hostile, int every) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto* sink = Mp3Sink::create(test::realLame(), path.c_str(), record.data(), 32, channels,
+                                 44100, false);
+    if (!sink) ::_exit(11);
+    std::vector<double> samples = test::testSignal(44100, 44100, channels);
+    int64_t planted = 0;
+    for (size_t i = 0; i < samples.size(); i += static_cast<size_t>(every)) {
+      samples[i] = (i / static_cast<size_t>(every)) % 2 ? hostile : -hostile;
+      ++planted;
+    }
+    double* pointers[2] = {samples.data(), samples.data() + (channels > 1 ? 1 : 0)};
+    for (int second = 0; second < 2; ++second) {
+      sink->writeSamples(pointers, 44100, channels, 0, channels);
+    }
+    const int64_t changed = sink->nonFiniteSamples() + sink->clippedSamples();
+    delete sink;
+    ::_exit(changed == 2 * planted ? 0 : 12);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+TEST_F(RealSinkTest, HostileSamplesNeverReachLame) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    Bytes record;
+    int channels;
+    double hostile;
+    int every;  // one sample in this many
+  };
+  const std::vector<Case> cases = {
+      {"NaN in a thousand, CBR", recordBytes(test::cbr(128)), 2, nan, 1000},
+      {"infinities, VBR", recordBytes(test::vbr(2)), 2, inf, 500},
+      {"1e10 in a thousand, CBR", recordBytes(test::cbr(192)), 2, 1e10, 1000},
+      {"1e10 in a thousand, VBR", recordBytes(test::vbr(0)), 2, 1e10, 1000},
+      {"every sample 4 times full scale, mono", recordBytes(test::cbr(64)), 1, 4.0, 1},
+      {"every other sample 1e300", recordBytes(test::vbr(5)), 2, 1e300, 2},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_.file("hostile.mp3");
+    ASSERT_EQ(renderHostileSamples(path, c.record, c.channels, c.hostile, c.every), 0) << c.name;
+    const test::Mp3Layout layout = test::layoutOf(test::readFile(path));
+    EXPECT_TRUE(layout.xing) << c.name;  // finished as a whole stream
+    EXPECT_TRUE(layout.walkedToEnd) << c.name;
+    EXPECT_GE(layout.frames, 70) << c.name;
+  }
 }
 
 }  // namespace

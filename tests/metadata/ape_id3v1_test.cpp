@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <map>
 #include <string>
 
@@ -133,6 +135,40 @@ TEST(ReadApeItems, TextBinaryAndLimits) {
   }
   MetadataMap map;
   EXPECT_FALSE(ReadApeItems(nullptr, 0, 1, &map));
+}
+
+// A tag of 400,000 items, keys in falling order and some given twice: the first items the map
+// may take are read (the last value of a key given twice), the rest counted and ignored.
+// Their speed is measured in bench/tags.
+TEST(ReadApeItems, AHugeTagIsReadUpToTheItemLimit) {
+  constexpr uint32_t kItems = 400000;
+  Bytes items;
+  auto add = [&items](const std::string& key, const std::string& value) {
+    const uint32_t size = static_cast<uint32_t>(value.size());
+    for (int shift = 0; shift < 32; shift += 8) items.push_back(static_cast<uint8_t>(size >> shift));
+    for (int i = 0; i < 4; ++i) items.push_back(0);
+    items.insert(items.end(), key.begin(), key.end());
+    items.push_back(0);
+    items.insert(items.end(), value.begin(), value.end());
+  };
+  for (uint32_t i = 0; i < kItems; ++i) {
+    // Every tenth item repeats the key of the one before it, in another case.
+    const uint32_t n = kItems - i;
+    if (i % 10 == 9) {
+      add("KEY" + std::to_string(n + 1), "again" + std::to_string(i));
+    } else {
+      add("Key" + std::to_string(n), std::to_string(i));
+    }
+  }
+  MetadataMap map;
+  ASSERT_TRUE(ReadApeItems(items.data(), items.size(), kItems, &map));
+  const int distinct = kMaxItemsPerTag - kMaxItemsPerTag / 10;
+  ASSERT_EQ(map.count(), distinct);
+  EXPECT_EQ(map.ignoredItems(), static_cast<int>(kItems) - kMaxItemsPerTag);
+  EXPECT_STREQ(map.find("APE:Key400000"), "0");
+  EXPECT_STREQ(map.keyAt(map.indexOf("APE:key399992")), "APE:Key399992");
+  EXPECT_STREQ(map.find("APE:Key399992"), "again9");
+  for (int i = 1; i < map.count(); ++i) ASSERT_LT(strcasecmp(map.keyAt(i - 1), map.keyAt(i)), 0);
 }
 
 TEST(WriteApeTag, ExactBytes) {

@@ -79,6 +79,64 @@ TEST(MetadataMap, ManyInsertionsStaySorted) {
   EXPECT_STREQ(map.find("k500"), "500");
 }
 
+// A batch gives the map that the same inserts one by one give: every key once, in its first
+// spelling, with its last value, merged with what the map held before.
+TEST(MetadataMap, ABatchGivesWhatInsertsOneByOneGive) {
+  uint32_t state = 12345;
+  auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+  const std::vector<const char*> spellings = {"APE:Title", "ape:TITLE", "APE:title"};
+  for (int before : {0, 1, 50}) {
+    MetadataMap oneByOne;
+    MetadataMap batched;
+    for (int i = 0; i < before; ++i) {
+      const std::string key = "K" + std::to_string(next() % 300);
+      ASSERT_TRUE(oneByOne.insert(key, "old"));
+      ASSERT_TRUE(batched.insert(key, "old"));
+    }
+    batched.beginBatch();
+    for (int i = 0; i < 2000; ++i) {
+      const uint32_t pick = next();
+      std::string key = pick % 7 == 0 ? spellings[pick % spellings.size()]
+                                      : (pick % 2 ? "k" : "K") + std::to_string(pick % 400);
+      const std::string value = std::to_string(i);
+      ASSERT_TRUE(oneByOne.insert(key, value));
+      ASSERT_TRUE(batched.insert(key, value));
+    }
+    ASSERT_TRUE(batched.endBatch());
+    ASSERT_EQ(batched.count(), oneByOne.count()) << before;
+    for (int i = 0; i < oneByOne.count(); ++i) {
+      EXPECT_STREQ(batched.keyAt(i), oneByOne.keyAt(i)) << before << " " << i;
+      EXPECT_STREQ(batched.valueAt(i), oneByOne.valueAt(i)) << before << " " << i;
+    }
+    EXPECT_EQ(batched.list()->sizeBytes, oneByOne.list()->sizeBytes);
+    EXPECT_EQ(batched.ignoredItems(), 0);
+  }
+}
+
+TEST(MetadataMap, ABatchTakesAtMostItsLimitAndCountsTheRest) {
+  MetadataMap map;
+  map.beginBatch(3);
+  for (const char* key : {"D", "c", "B", "a", "E"}) ASSERT_TRUE(map.insert(key, key));
+  ASSERT_TRUE(map.endBatch());
+  ASSERT_EQ(map.count(), 3);
+  EXPECT_STREQ(map.keyAt(0), "B");
+  EXPECT_STREQ(map.keyAt(2), "D");
+  EXPECT_EQ(map.find("a"), nullptr);
+  EXPECT_EQ(map.ignoredItems(), 2);
+  // A batch inside another (an XMP packet read inside an ID3v2 tag) is part of it.
+  map.beginBatch(1);
+  map.beginBatch();
+  ASSERT_TRUE(map.insert("F", "f"));
+  ASSERT_TRUE(map.endBatch());
+  ASSERT_TRUE(map.insert("G", "g"));
+  ASSERT_TRUE(map.endBatch());
+  EXPECT_STREQ(map.find("F"), "f");
+  EXPECT_EQ(map.find("G"), nullptr);
+  EXPECT_EQ(map.ignoredItems(), 3);
+  map.clear();
+  EXPECT_EQ(map.ignoredItems(), 0);
+}
+
 struct FieldCase {
   const char* name;
   Entries entries;

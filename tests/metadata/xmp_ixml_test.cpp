@@ -157,6 +157,33 @@ TEST(ReadXmp, PropertiesAlternativesTimestampsAndTracks) {
   EXPECT_FALSE(ok);  // no root element
 }
 
+// Hundreds of thousands of attributes on one description, in reverse order: read whole (the
+// parser sorts an element's attributes once) up to the items one tag may give, the rest
+// counted. Their speed is measured in bench/tags.
+TEST(ReadXmp, AHugeDescriptionIsReadUpToTheItemLimit) {
+  constexpr int kAttributes = 320000;
+  std::string packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description";
+  for (int i = kAttributes - 1; i >= 0; --i) {
+    packet += " xmpDM:a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  }
+  packet += "/></rdf:RDF></x:xmpmeta>";
+  MetadataMap map;
+  ASSERT_TRUE(ReadXmp(reinterpret_cast<const uint8_t*>(packet.data()), packet.size(), &map));
+  ASSERT_EQ(map.count(), kMaxItemsPerTag);
+  EXPECT_EQ(map.ignoredItems(), kAttributes - kMaxItemsPerTag);
+  // The attributes in name order: a0, a1, a10, a100, ... come first.
+  EXPECT_STREQ(map.find("XMP:dm/a0"), "0");
+  EXPECT_STREQ(map.find("XMP:dm/a100000"), "100000");
+  for (int i = 1; i < map.count(); ++i) ASSERT_LT(std::strcmp(map.keyAt(i - 1), map.keyAt(i)), 0);
+  // A name given twice is still refused, wherever it stands.
+  const std::string twice =
+      "<x:xmpmeta><rdf:RDF><rdf:Description xmpDM:b=\"1\" xmpDM:a=\"2\" xmpDM:b=\"3\"/>"
+      "</rdf:RDF></x:xmpmeta>";
+  bool ok = true;
+  readXmp(twice, &ok);
+  EXPECT_FALSE(ok);
+}
+
 TEST(WriteXmpPacket, ExactBytesAndPadding) {
   const struct {
     Entries entries;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -72,6 +73,45 @@ TEST(SimdLevels, LevelsAboveTheSupportedOneFallBackToIt) {
   setSimdLevel(SimdLevel::kScalar);
   EXPECT_EQ(activeSimdLevel(), SimdLevel::kScalar);
   std::printf("[ simd ] supported level: %s\n", simdLevelName(supportedSimdLevel()));
+}
+
+TEST(SimdLevels, TheEnvironmentCapsTheLevelAndNeverRaisesIt) {
+  struct Case {
+    SimdLevel supported;
+    const char* setting;
+    SimdLevel expected;
+  };
+  const Case cases[] = {
+      {SimdLevel::kAvx512, "scalar", SimdLevel::kScalar},
+      {SimdLevel::kAvx512, "SSE2", SimdLevel::kSse2},
+      {SimdLevel::kAvx512, "avx2", SimdLevel::kAvx2},
+      {SimdLevel::kAvx512, "avx512", SimdLevel::kAvx512},
+      {SimdLevel::kAvx2, "avx512", SimdLevel::kAvx2},
+      {SimdLevel::kSse2, "avx2", SimdLevel::kSse2},
+      {SimdLevel::kAvx2, "", SimdLevel::kAvx2},
+      {SimdLevel::kAvx2, "sse3", SimdLevel::kAvx2},
+      {SimdLevel::kAvx2, nullptr, SimdLevel::kAvx2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cappedSimdLevel(c.supported, c.setting), c.expected)
+        << (c.setting ? c.setting : "(unset)") << " on " << simdLevelName(c.supported);
+  }
+}
+
+// Run by its own test entry with MORBEX_SIMD set (tests/mpeg/CMakeLists.txt): the level the
+// decoders pick by themselves, before anything sets one.
+TEST(SimdLevelEnvironment, TheFirstLevelPickedHonoursTheCap) {
+  const char* setting = std::getenv("MORBEX_SIMD");
+  if (setting == nullptr) GTEST_SKIP() << "run with MORBEX_SIMD set";
+  const SimdLevel expected = cappedSimdLevel(supportedSimdLevel(), setting);
+  if (expected == supportedSimdLevel()) GTEST_SKIP() << "the cap does not lie below this machine";
+  EXPECT_EQ(activeSimdLevel(), expected);
+  // The decoder follows it: the scalar decode of a stream matches the one at the cap.
+  const auto pcm = makeTestSignal(44100, 2, 1.0);
+  const auto stream = encodeWithLame(pcm, {44100, 2, JOINT_STEREO, LameRate::kCbr, 128, 4, false});
+  const DecodedStream atCap = decodeWithMpegDecoder(stream);
+  EXPECT_EQ(activeSimdLevel(), expected);
+  EXPECT_EQ(firstDifference(atCap.samples, decodeAt(SimdLevel::kScalar, stream).samples), -1);
 }
 
 TEST(SimdLevels, EveryLevelDecodesTheIsoStreamsBitForBit) {

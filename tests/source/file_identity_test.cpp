@@ -20,6 +20,7 @@
 #include "source/mp3_shared_file.h"
 #include "source/mp3_source.h"
 #include "source/open_file_reduce.h"
+#include <morbex/interface_names.h>
 #include "source_test_util.h"
 #include "tag_bytes.h"
 
@@ -172,6 +173,8 @@ TEST_F(FileIdentityTest, AFileRenamedOverAnotherIsProbedAfresh) {
   // file's bytes read by the old description.
   openFileReduce(kReduceForce);
   EXPECT_EQ(readBlock(*reading, 0.5, 1000, before.channels, before.rate).framesWritten, 0);
+  // And it says so: offline, not an online source that reads silence.
+  EXPECT_FALSE(reading->isOnline());
 
   auto opened = openSource(path);
   ASSERT_TRUE(opened->isOnline());
@@ -190,6 +193,48 @@ TEST_F(FileIdentityTest, AFileRenamedOverAnotherIsProbedAfresh) {
   EXPECT_EQ(reading->lengthSeconds(), after.length);
   EXPECT_EQ(reading->channelCount(), after.channels);
   EXPECT_EQ(wrongBlocks(*reading, after, 300, 6), 0);
+}
+
+// A tag edit by copy and rename while a source reads: the new file holds the same audio behind
+// a tag of another size. Once the reducer has closed the source's contexts, the next one opens
+// the new file, its offsets moved by the tag's growth: every block stays exact and the source
+// online, across two edits (the tag grown, then shrunk).
+TEST_F(FileIdentityTest, ASourceReadsOnExactlyAcrossCopyAndRenameEdits) {
+  const Decoded reference = decode(longFile().path, "edited_ref.mp3");
+  const std::string path = copyAs(longFile().path, "edited.mp3");
+  auto reading = openSource(path);
+  ASSERT_TRUE(reading->isOnline());
+  EXPECT_EQ(wrongBlocks(*reading, reference, 20, 7), 0);
+  struct Edit {
+    const char* name;
+    std::string title;
+    bool keep;
+  };
+  const std::vector<Edit> edits = {{"a long title: the tag grows", std::string(5000, 'T'), true},
+                                   {"a short one: it shrinks", "t", false}};
+  int64_t shiftBefore = 0;
+  for (const Edit& edit : edits) {
+    const std::string key = "TITLE";
+    MetadataPair pair{const_cast<char*>(key.c_str()), const_cast<char*>(edit.title.c_str())};
+    MetadataList fields{&pair, static_cast<int>(sizeof pair)};
+    ASSERT_EQ(reading->extendedCall(extended::kWriteFileWithMetadata, const_cast<char*>(path.c_str()),
+                                    &fields, edit.keep ? reinterpret_cast<void*>(1) : nullptr),
+              1)
+        << edit.name;
+    EXPECT_EQ(wrongBlocks(*reading, reference, 20, 8), 0) << edit.name;
+    openFileReduce(kReduceForce);
+    EXPECT_TRUE(reading->isOnline()) << edit.name;
+    EXPECT_EQ(wrongBlocks(*reading, reference, 200, 9), 0) << edit.name;
+    EXPECT_EQ(readAll(*reading, 3000), reference.samples) << edit.name;
+    EXPECT_NE(reading->info()->replacementShift, shiftBefore) << edit.name;
+    shiftBefore = reading->info()->replacementShift;
+  }
+  // Offline and online again, it describes the new file itself.
+  reading->setOnline(false);
+  reading->setOnline(true);
+  ASSERT_TRUE(reading->isOnline());
+  EXPECT_EQ(reading->info()->replacementShift, 0);
+  EXPECT_EQ(wrongBlocks(*reading, reference, 100, 10), 0);
 }
 
 // The only source of a file goes offline, the file is replaced, the source comes back: the

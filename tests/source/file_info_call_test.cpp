@@ -5,6 +5,8 @@
 #include "source/file_info_call.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <morbex/interface_names.h>
 
@@ -424,20 +426,159 @@ TEST_F(FileInfoCallTest, WritingACopy) {
   EXPECT_EQ(got["ID3:TIT2"], "New \xC3\xA9");
   EXPECT_EQ(got["ID3:USLT:eng"], "la la");
 
-  // Refused: missing arguments, the source itself.
+  // Refused: missing arguments.
   EXPECT_EQ(source->extendedCall(kWriteFileWithMetadata, nullptr, fields.list(), nullptr), 0);
   EXPECT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(copy.c_str()), nullptr,
                                  nullptr),
             0);
-  EXPECT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(path.c_str()),
-                                 fields.list(), nullptr),
-            0);
   EXPECT_EQ(test::readBytes(path), before);
+  // The source itself: the file is replaced by its copy, in keep mode the lyrics kept.
+  ASSERT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(path.c_str()),
+                                 fields.list(), intArg(1)),
+            1);
+  got = tagsOf(path, &start, &end);
+  EXPECT_EQ(got["ID3:TIT2"], "New \xC3\xA9");
+  EXPECT_EQ(got["ID3:USLT:eng"], "la la");
+  const std::vector<uint8_t> edited = test::readBytes(path);
+  EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(source->info()->audioStart),
+                         before.end(), edited.begin() + start));
   // An offline source has no file description to copy from.
   source->setOnline(false);
   EXPECT_EQ(source->extendedCall(kWriteFileWithMetadata, const_cast<char*>(copy.c_str()),
                                  fields.list(), nullptr),
             0);
+}
+
+// Two edits of one file, each through a source opened before either wrote: the second starts
+// from the first one's result instead of from the file both sources measured.
+TEST_F(FileInfoCallTest, AnEditAfterAnotherStartsFromItsResult) {
+  const std::string path = taggedFile(
+      "info_twice.mp3", test::id3Tag(3, test::id3Frame(3, "TIT2", test::latin1Text("Old"))));
+  auto first = test::openSource(path);
+  auto second = test::openSource(path);
+  ASSERT_TRUE(first->isOnline() && second->isOnline());
+  HostFields title{{"TITLE", "One"}};
+  HostFields artist{{"ARTIST", "Two"}};
+  ASSERT_EQ(first->extendedCall(kWriteFileWithMetadata, const_cast<char*>(path.c_str()),
+                                title.list(), intArg(1)),
+            1);
+  ASSERT_EQ(second->extendedCall(kWriteFileWithMetadata, const_cast<char*>(path.c_str()),
+                                 artist.list(), intArg(1)),
+            1);
+  std::map<std::string, std::string> got = tagsOf(path);
+  EXPECT_EQ(got["ID3:TIT2"], "One");
+  EXPECT_EQ(got["ID3:TPE1"], "Two");
+}
+
+// Two processes edit one file at once, each from a source it opened before either wrote, in
+// keep mode: one sets the title, the other the artist. Both changes are in the file, every time.
+TEST_F(FileInfoCallTest, TwoProcessesEditingAtOnceKeepBothChanges) {
+  const std::string path = (test::fixtureDir() / "info_race.mp3").string();
+  const Bytes original = test::readBytes(
+      taggedFile("info_race_start.mp3",
+                 test::id3Tag(3, test::id3Frame(3, "TALB", test::latin1Text("Album")))));
+  constexpr int kRuns = 100;
+  int bothKept = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    ASSERT_TRUE(test::writeFile(path, original));
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t children[2];
+    for (int child = 0; child < 2; ++child) {
+      children[child] = ::fork();
+      if (children[child] == 0) {
+        auto source = test::openSource(path);
+        if (!source->isOnline()) ::_exit(10);
+        char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(11);
+        HostFields fields{{child == 0 ? "TITLE" : "ARTIST", child == 0 ? "T" : "A"}};
+        const int written = source->extendedCall(
+            kWriteFileWithMetadata, const_cast<char*>(path.c_str()), fields.list(), intArg(1));
+        ::_exit(written == 1 ? 0 : 12);
+      }
+    }
+    char signal[2];
+    for (int got = 0; got < 2;) {
+      const ssize_t n = ::read(ready[0], signal, static_cast<size_t>(2 - got));
+      ASSERT_GT(n, 0);
+      got += static_cast<int>(n);
+    }
+    ASSERT_EQ(::write(go[1], "gg", 2), 2);
+    for (pid_t child : children) {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run;
+    }
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+    std::map<std::string, std::string> got = tagsOf(path);
+    if (got["ID3:TIT2"] == "T" && got["ID3:TPE1"] == "A" && got["ID3:TALB"] == "Album") ++bothKept;
+  }
+  EXPECT_EQ(bothKept, kRuns);
+  for (const auto& entry : fs::directory_iterator(test::fixtureDir())) {
+    EXPECT_NE(entry.path().filename().string().rfind(".morbex-", 0), 0u) << entry.path();
+  }
+}
+
+// A tagged copy decodes to exactly the samples of its source, damaged sources included: cut
+// inside a frame (the cut frame is no audio the source plays; carried in front of the new APE
+// tag it would become a whole frame), cut inside the tag behind the audio, bits flipped in the
+// audio, junk behind the last frame. Fresh and keep mode, each copied twice over.
+TEST_F(FileInfoCallTest, ATaggedCopyOfADamagedFileDecodesToItsSamples) {
+  const Bytes plain = test::readBytes(plainFile().path);
+  const Bytes tag = test::id3Tag(3, test::id3Frame(3, "TIT2", test::latin1Text("Old")));
+  const Bytes apeAndV1 =
+      test::apeTag({{"Title", bytes("Old")}}) + test::id3v1Block("v1", "", "", "", {}, 255);
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  std::vector<Case> cases;
+  // Cuts at every 23rd byte over a few frames: where the cut frame and the new tag's bytes
+  // could pass for a whole frame depends on where it falls.
+  for (size_t cut = plain.size() / 2; cut < plain.size() / 2 + 2000; cut += 23) {
+    cases.push_back({"cut inside a frame", tag + Bytes(plain.begin(), plain.begin() + cut)});
+  }
+  const Bytes whole = tag + plain + apeAndV1;
+  cases.push_back({"cut inside the trailing tags", Bytes(whole.begin(), whole.end() - 40)});
+  cases.push_back({"junk behind the last frame", tag + plain + bytes("junk junk junk") + apeAndV1});
+  uint32_t state = 99;
+  for (int flips : {1, 5, 40}) {
+    Bytes flipped = tag + plain;
+    for (int i = 0; i < flips; ++i) {
+      state = state * 1664525u + 1013904223u;
+      flipped[tag.size() + state % plain.size()] ^= static_cast<uint8_t>(1u << (state >> 29));
+    }
+    cases.push_back({"bits flipped in the audio", flipped});
+  }
+  HostFields fields{{"TITLE", "New"}, {"ARTIST", "Someone"}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (keep ? ", keep" : "") + " #" + std::to_string(i));
+      const std::string from =
+          (test::fixtureDir() / ("damaged_" + std::to_string(i) + ".mp3")).string();
+      test::writeBytes(from, c.file);
+      auto source = test::openSource(from);
+      ASSERT_TRUE(source->isOnline());
+      const std::vector<double> expected = test::readAll(*source);
+      std::string previous = from;
+      for (int generation = 1; generation <= 2; ++generation) {
+        const std::string copy =
+            (test::fixtureDir() / ("damaged_copy" + std::to_string(generation) + ".mp3")).string();
+        auto reading = test::openSource(previous);
+        ASSERT_EQ(reading->extendedCall(kWriteFileWithMetadata, const_cast<char*>(copy.c_str()),
+                                        fields.list(), intArg(keep ? 1 : 0)),
+                  1);
+        auto copied = test::openSource(copy);
+        ASSERT_TRUE(copied->isOnline());
+        EXPECT_EQ(copied->lengthSeconds(), source->lengthSeconds()) << generation;
+        EXPECT_EQ(test::readAll(*copied), expected) << generation;
+        previous = copy;
+      }
+    }
+  }
 }
 
 TEST_F(FileInfoCallTest, KeepModeRefusesAVersion22Tag) {

@@ -422,22 +422,24 @@ TEST_F(Mp3SourceTest, AudioLiesBetweenALeadingId3v2AndATrailingId3v1Tag) {
   EXPECT_EQ(readAll(*source), readAll(*reference));
 }
 
-TEST_F(Mp3SourceTest, ASecondContextOfAProbedFileReadsNoByteOfIt) {
+// The file is rewritten under a source that has probed it: the description is not probed again
+// under the source's readers, and a second context is not given another file's bytes to read
+// through it. Its audio is not the same, so the source goes offline and the host knows.
+TEST_F(Mp3SourceTest, ASecondContextOfAFileRewrittenUnderItIsRefused) {
   std::string path = copyOf(stereoFile().path, "reuse.mp3");
   auto source = openSource(path);
   ASSERT_TRUE(source->isOnline());
   Mp3FileInfo* info = source->info();
   const int64_t length = info->lengthSamples;
+  const uint32_t audioEnd = info->audioEnd;
   // Replace the file by garbage: probing it now would fail, opening it does not.
   test::writeBytes(path, std::vector<uint8_t>(50000, 0x55));
-  Mp3DecodeContext* first = source->acquireDecodeContext();
-  Mp3DecodeContext* second = source->acquireDecodeContext();
-  ASSERT_NE(second, nullptr);
-  EXPECT_EQ(info->lastError, nullptr);
+  Mp3DecodeContext* first = source->acquireDecodeContext();  // the one probing left idle
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(source->acquireDecodeContext(), nullptr);
   EXPECT_EQ(info->lengthSamples, length);
-  EXPECT_EQ(second->decoder.header().frameBodySize, info->firstHeader.frameBodySize);
-  EXPECT_EQ(second->reader->position(), 0);
-  source->releaseDecodeContext(second, 0);
+  EXPECT_EQ(info->audioEnd, audioEnd);
+  EXPECT_FALSE(source->isOnline());
   source->releaseDecodeContext(first, 0);
 }
 

@@ -6,9 +6,11 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "metadata/ape_tag.h"
 #include "metadata/id3v2_tag_builder.h"
 #include "metadata/metadata_map.h"
+#include "platform/file_status.h"
 #include "tag_bytes.h"
 
 namespace morbex {
@@ -171,25 +174,176 @@ TEST_F(MetadataFileCopyTest, KeepModeNeedsATagItCanRead) {
   }
 }
 
-TEST_F(MetadataFileCopyTest, TheSourceItselfIsRefused) {
-  const std::string from = source("song.mp3", id3Tag(4, id3Frame(4, "TIT2", latin1Text("Old"))));
-  const Bytes before = test::readBytes(from);
-  fs::create_directories(path("sub"));
-  fs::create_hard_link(from, path("hard.mp3"));
-  fs::create_symlink(from, path("link.mp3"));
-  fs::create_symlink("link.mp3", path("link2.mp3"));
+// A destination that is the source itself, by any name, is an edit in place by copy and
+// rename: the name given gets the copy, a symbolic link stays a link, nothing is left behind.
+TEST_F(MetadataFileCopyTest, TheSourceItselfIsEditedInPlaceUnderTheNameGiven) {
   fill({{"ID3:TIT2", "New"}});
-  const std::vector<std::string> names = test::folderNames(dir_.path());
-  for (const std::string& destination :
-       {from, path("sub/../song.mp3"), dir_.path() + "//./song.mp3", path("hard.mp3"),
-        path("link.mp3"), path("link2.mp3")}) {
+  struct Case {
+    const char* name;
+    std::string destination;  // relative to the folder; "" for the source's own name
+    std::string replaced;     // the file that then holds the copy
+  };
+  const std::vector<Case> cases = {
+      {"its own name", "", "song.mp3"},
+      {"a path through a folder and back", "sub/../song.mp3", "song.mp3"},
+      {"a path with //./", "/./song.mp3", "song.mp3"},
+      {"a symbolic link", "link.mp3", "song.mp3"},
+      {"a link to a link", "link2.mp3", "song.mp3"},
+      {"a hard link: that name is edited", "hard.mp3", "hard.mp3"},
+  };
+  for (const Case& c : cases) {
     for (bool keep : {false, true}) {
-      EXPECT_FALSE(test::copyWithTags(from, destination, map_, keep)) << destination;
-      EXPECT_EQ(test::readBytes(from), before) << destination;
-      EXPECT_EQ(test::folderNames(dir_.path()), names) << destination;
+      fs::remove_all(dir_.path());
+      fs::create_directories(path("sub"));
+      const std::string from =
+          source("song.mp3", id3Tag(4, id3Frame(4, "TIT2", latin1Text("Old"))));
+      fs::create_hard_link(from, path("hard.mp3"));
+      fs::create_symlink(from, path("link.mp3"));
+      fs::create_symlink("link.mp3", path("link2.mp3"));
+      const std::vector<std::string> names = test::folderNames(dir_.path());
+      const std::string destination = c.destination.empty() ? from : path(c.destination);
+      ASSERT_TRUE(test::copyWithTags(from, destination, map_, keep)) << c.name;
+      MetadataMap tags;
+      test::audioRange(path(c.replaced), &tags);
+      EXPECT_STREQ(tags.find("ID3:TIT2"), "New") << c.name;
+      EXPECT_EQ(test::audioBytes(path(c.replaced)), audio_) << c.name;
+      EXPECT_EQ(test::folderNames(dir_.path()), names) << c.name;
+      EXPECT_TRUE(fs::is_symlink(path("link.mp3"))) << c.name;
     }
   }
-  EXPECT_TRUE(fs::is_symlink(path("link.mp3")));
+}
+
+// The source changed between the measuring of its audio range and tags and the end of the
+// copy: renamed over, grown or cut, before the audio is read or after. The copy is refused with
+// the reason, and whatever had the destination's name stays as it was.
+struct SourceChange {
+  const char* name;
+  CopyPhase phase;
+  void (*change)(const std::string& source);
+};
+
+void renameOver(const std::string& source) {
+  const std::string other = source + ".other";
+  ASSERT_TRUE(test::writeFile(other, bytes("another file put in its place")));
+  ASSERT_EQ(::rename(other.c_str(), source.c_str()), 0);
+}
+void appendTo(const std::string& source) {
+  std::FILE* file = std::fopen(source.c_str(), "ab");
+  ASSERT_NE(file, nullptr);
+  std::fputs("appended", file);
+  std::fclose(file);
+}
+void truncateBy1000(const std::string& source) {
+  ASSERT_EQ(::truncate(source.c_str(), static_cast<off_t>(fs::file_size(source) - 1000)), 0);
+}
+
+TEST_F(MetadataFileCopyTest, ASourceChangedBeforeOrDuringTheCopyIsRefused) {
+  fill({{"ID3:TIT2", "New"}});
+  const std::vector<SourceChange> changes = {
+      {"renamed over before the audio", CopyPhase::kSourceChecked, renameOver},
+      {"appended to before the audio", CopyPhase::kSourceChecked, appendTo},
+      {"cut before the audio", CopyPhase::kSourceChecked, truncateBy1000},
+      {"renamed over after the audio", CopyPhase::kAudioCopied, renameOver},
+      {"appended to after the audio", CopyPhase::kAudioCopied, appendTo},
+      {"cut after the audio", CopyPhase::kAudioCopied, truncateBy1000},
+  };
+  struct Hook {
+    const SourceChange* change;
+    std::string source;
+  };
+  for (const SourceChange& change : changes) {
+    for (bool inPlace : {false, true}) {
+      fs::remove_all(dir_.path());
+      fs::create_directories(dir_.path());
+      const std::string from = source("song.mp3", id3Tag(4, id3Frame(4, "TIT2", latin1Text("Old"))));
+      const std::string to = inPlace ? from : path("copy.mp3");
+      if (!inPlace) {
+        ASSERT_TRUE(test::writeFile(to, bytes("earlier")));
+      }
+      const test::AudioRange range = test::audioRange(from);
+      MetadataFileCopy copy;
+      copy.sourceFileName = from.c_str();
+      copy.audioStart = range.start;
+      copy.audioEnd = range.end;
+      copy.metadata = &map_;
+      Hook hook{&change, from};
+      copy.hookContext = &hook;
+      copy.phaseHook = [](CopyPhase phase, void* context) {
+        auto* h = static_cast<Hook*>(context);
+        if (phase == h->change->phase) h->change->change(h->source);
+      };
+      CopyOutcome outcome;
+      EXPECT_FALSE(WriteFileWithMetadata(to.c_str(), copy, &outcome)) << change.name;
+      EXPECT_EQ(outcome.error, kCopySourceChanged) << change.name;
+      if (!inPlace) {
+        EXPECT_EQ(test::readBytes(to), bytes("earlier")) << change.name;
+      }
+      const std::vector<std::string> left = test::folderNames(dir_.path());
+      EXPECT_EQ(left, inPlace ? std::vector<std::string>{"song.mp3"}
+                              : (std::vector<std::string>{"copy.mp3", "song.mp3"}))
+          << change.name;
+    }
+  }
+  // Measured earlier than the copy opens it: a file changed meanwhile is not copied either.
+  const std::string from = source("late.mp3", {});
+  const test::AudioRange range = test::audioRange(from);
+  FileStatus measured;
+  ASSERT_TRUE(statUtf8(from.c_str(), &measured));
+  appendTo(from);
+  MetadataFileCopy copy;
+  copy.sourceFileName = from.c_str();
+  copy.audioStart = range.start;
+  copy.audioEnd = range.end;
+  copy.metadata = &map_;
+  copy.measured = measured.identity;
+  CopyOutcome outcome;
+  EXPECT_FALSE(WriteFileWithMetadata(path("late_copy.mp3").c_str(), copy, &outcome));
+  EXPECT_EQ(outcome.error, kCopySourceChanged);
+  EXPECT_FALSE(fs::exists(path("late_copy.mp3")));
+}
+
+// In place, the file keeps its owner, group, mode and extended attributes; a hard link that
+// is split is said. Run as root, the only user that can make a file of another owner.
+TEST_F(MetadataFileCopyTest, InPlaceTheOwnerModeAndAttributesStay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of another owner need root";
+  const std::string from = source("song.mp3", id3Tag(4, id3Frame(4, "TIT2", latin1Text("Old"))));
+  const uid_t nobody = 65534;
+  const gid_t nogroup = 65534;
+  ASSERT_EQ(::chown(from.c_str(), nobody, nogroup), 0);
+  ASSERT_EQ(::chmod(from.c_str(), 02640), 0);
+  const bool attributes = ::setxattr(from.c_str(), "user.comment", "kept", 4, 0) == 0;
+  const bool trusted = ::setxattr(from.c_str(), "trusted.origin", "t", 1, 0) == 0;
+  fs::create_hard_link(from, path("other_name.mp3"));
+  fill({{"ID3:TIT2", "New"}});
+  const test::AudioRange range = test::audioRange(from);
+  MetadataFileCopy copy;
+  copy.sourceFileName = from.c_str();
+  copy.audioStart = range.start;
+  copy.audioEnd = range.end;
+  copy.metadata = &map_;
+  CopyOutcome outcome;
+  ASSERT_TRUE(WriteFileWithMetadata(from.c_str(), copy, &outcome));
+  EXPECT_TRUE(outcome.replacedSource);
+  EXPECT_EQ(outcome.otherNames, 1u);
+  struct stat after {};
+  ASSERT_EQ(::stat(from.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, nobody);
+  EXPECT_EQ(after.st_gid, nogroup);
+  EXPECT_EQ(after.st_mode & 07777, 02640u);
+  EXPECT_TRUE(outcome.attributes.ownerKept && outcome.attributes.modeKept);
+  char value[16] = {};
+  if (attributes) {
+    EXPECT_EQ(::getxattr(from.c_str(), "user.comment", value, sizeof value), 4);
+    EXPECT_EQ(std::string(value, 4), "kept");
+  }
+  if (trusted) {
+    EXPECT_EQ(::getxattr(from.c_str(), "trusted.origin", value, sizeof value), 1);
+  }
+  EXPECT_TRUE(outcome.attributes.attributesKept);
+  // The other name keeps the old contents, as was said.
+  MetadataMap tags;
+  test::audioRange(path("other_name.mp3"), &tags);
+  EXPECT_STREQ(tags.find("ID3:TIT2"), "Old");
 }
 
 TEST_F(MetadataFileCopyTest, ReplacingAFileKeepsItsPermissionsAndFollowsLinks) {
