@@ -62,7 +62,7 @@ struct Id3v2NewFrame {
 // goes through the map in its order, the update through its managed keys).
 class Id3v2FrameRenderer {
  public:
-  // commentLanguage: the three characters a new comment carries (see the two rules below).
+  // commentLanguage: the three characters a new comment carries (Id3v2CommentLanguage).
   explicit Id3v2FrameRenderer(std::string commentLanguage)
       : commentLanguage_(std::move(commentLanguage)) {}
 

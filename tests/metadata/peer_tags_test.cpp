@@ -125,6 +125,50 @@ TEST_F(PeerTags, MutagenAsCommonTaggersWrite) {
   }
 }
 
+TEST_F(PeerTags, MutagenReadsTheV22TagsWeRead) {
+  if (!test::haveMutagen()) GTEST_SKIP() << "python3-mutagen not installed";
+  using test::Bytes;
+  using test::bytes;
+  using test::id3Frame;
+  using test::latin1Text;
+  using test::operator+;
+  auto utf16 = [](const std::string& ascii) {
+    Bytes out{0xFF, 0xFE};
+    for (char c : ascii) out = out + Bytes{static_cast<uint8_t>(c), 0};
+    return out;
+  };
+  const Bytes tag = test::id3Tag(
+      2,
+      id3Frame(2, "TT2", latin1Text("Old title")) + id3Frame(2, "TP1", latin1Text("Old artist")) +
+          id3Frame(2, "TAL", Bytes{1} + utf16("Album")) + id3Frame(2, "TCO", latin1Text("(17)")) +
+          id3Frame(2, "COM", latin1Text("eng") + Bytes{0} + bytes("v2.2 comment")) +
+          id3Frame(2, "WXX", Bytes{1} + utf16("site") + Bytes{0, 0} + bytes("http://x.example/")) +
+          id3Frame(2, "TRK", latin1Text("2/5")));
+  const std::string path = dir_.path() + "/v22.mp3";
+  ASSERT_TRUE(test::writeFile(path, tag + audio_));
+  // mutagen names the frames by their v2.3 identifiers; we keep the v2.2 ones as keys.
+  const Entries view = test::mutagenView(path);
+  ASSERT_EQ(view.count("ID3:TIT2"), 1u);
+  const std::map<std::string, std::string> v23 = {{"TT2", "TIT2"}, {"TP1", "TPE1"}, {"TAL", "TALB"},
+                                                  {"TCO", "TCON"}, {"COM", "COMM"}, {"WXX", "WXXX"},
+                                                  {"TRK", "TRCK"}};
+  ReadResult result = readFile(path);
+  Entries renamed;
+  for (const auto& [key, value] : result.entries) {
+    const size_t end = key.find(':', 4);
+    const std::string id = key.substr(4, end == std::string::npos ? end : end - 4);
+    ASSERT_EQ(v23.count(id), 1u) << key;
+    renamed["ID3:" + v23.at(id) + (end == std::string::npos ? "" : key.substr(end))] = value;
+  }
+  EXPECT_EQ(renamed, view);
+  EXPECT_EQ(result.fields, (Entries{{"TITLE", "Old title"},
+                                    {"ARTIST", "Old artist"},
+                                    {"GENRE", "Rock"},
+                                    {"COMMENT", "v2.2 comment"},
+                                    {"TRACKNUMBER", "2/5"}}));
+  expectAudioRange(result, path);
+}
+
 TEST_F(PeerTags, MutagenReadsTheCompressedFramesWeRead) {
   if (!test::haveMutagen()) GTEST_SKIP() << "python3-mutagen not installed";
   for (int version : {3, 4}) {
