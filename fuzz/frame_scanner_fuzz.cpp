@@ -71,11 +71,16 @@ std::unique_ptr<morbex::FileReader> openReader(uint8_t plan) {
 // allows, no later than the synthesis history and the filter bank's overlap ask, only layer
 // III reads frames for the reservoir alone, and the skip counts from the start's first sample.
 void checkSeeks(morbex::FrameIndex& index, const uint8_t* file, size_t size) {
-  std::vector<morbex::SeekStream> streams = {
-      {1152, 3, false, 32}, {576, 3, true, 9}, {1152, 2, false, 32}, {0, 3, false, 17}};
+  std::vector<morbex::SeekStream> streams = {{1152, 3, false, 32},
+                                             {576, 3, true, 9},
+                                             {1152, 2, false, 32},
+                                             {0, 3, false, 17},
+                                             {384, 1, false, 0}};
   if (index.frameCount > 0) {
     morbex::MpegFrameHeader first;
-    if (!first.parse(morbex::readHeaderWord(file + index.frameOffset(0)))) std::abort();
+    if (!first.parse(morbex::readHeaderWord(file + index.frameOffset(0)), index.freeFormatLength)) {
+      std::abort();
+    }
     streams.push_back(morbex::seekStreamOf(first));
   }
   static const int64_t kTargets[] = {
@@ -124,7 +129,7 @@ void checkIndex(morbex::FrameIndex& index, const uint8_t* file, size_t size) {
     const uint32_t offset = index.frameOffset(f);
     if (offset < previousEnd || size_t(offset) + 4 > size) std::abort();
     morbex::MpegFrameHeader header;
-    if (!header.parse(morbex::readHeaderWord(file + offset))) std::abort();
+    if (!header.parse(morbex::readHeaderWord(file + offset), index.freeFormatLength)) std::abort();
     previousEnd = int64_t(offset) + header.frameLength();
     if (size_t(previousEnd) > size) std::abort();
   }

@@ -1,14 +1,17 @@
-// The decoder object on arbitrary bytes (stream sync, layer II and III frames, resets), and
-// every frame the header parse accepts decoded from a block of exactly its own size, so that a
-// read past the frame trips the address sanitizer. A step that cannot progress although a
-// whole frame's worth of bytes is waiting is a hang and aborts, also when the decoder is told
-// that more input is coming (and waits for what follows a frame).
+// The decoder object on arbitrary bytes (stream sync, layer I, II and III frames, free-format
+// streams, resets), and every frame the header parse accepts (a free-format one at the length
+// measured from it) decoded from a block of exactly its own size, so that a read past the frame
+// trips the address sanitizer. A step that cannot progress although a whole frame's worth of
+// bytes is waiting (or what the free-format measure asks for) is a hang and aborts, also when
+// the decoder is told that more input is coming (and waits for what follows a frame).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "mpeg/free_format.h"
 #include "mpeg/mpeg_decoder.h"
 #include "mpeg/mpeg_frame_decoder.h"
 
@@ -26,7 +29,9 @@ void decodeThroughObject(const uint8_t* data, size_t size) {
   size_t fed = 0;
   bool didReset = false;
   for (;;) {
-    while (fed < size && decoder.inputQueue().available() < kEnoughForAnyFrame) {
+    // More than a frame only while the decoder asks for it (a free-format stream's measure).
+    const size_t enough = std::max(kEnoughForAnyFrame, decoder.inputWanted());
+    while (fed < size && decoder.inputQueue().available() < enough) {
       const size_t n = size - fed < chunk ? size - fed : chunk;
       decoder.inputQueue().append(data + fed, n);
       fed += n;
@@ -53,7 +58,8 @@ void decodeThroughObject(const uint8_t* data, size_t size) {
     const bool progress = decoder.inputQueue().available() != before || produced != outBefore ||
                           decoder.header().frameBodySize != pending;
     if (progress) continue;
-    if (decoder.inputQueue().available() >= kEnoughForAnyFrame) std::abort();
+    if (decoder.inputQueue().available() >= std::max(kEnoughForAnyFrame, decoder.inputWanted()))
+      std::abort();
     if (fed >= size) break;
   }
 }
@@ -65,7 +71,12 @@ void decodeFramesInOwnBlocks(const uint8_t* data, size_t size) {
   while (pos + 4 <= size) {
     const uint32_t word = morbex::readHeaderWord(data + pos);
     morbex::MpegFrameHeader header;
-    if (!header.parse(word)) {
+    // A free-format header takes the length measured from it, as the decoder takes it.
+    const int freeLength =
+        morbex::isFreeFormatWord(word)
+            ? std::max(0, morbex::measureFreeFormatLength(data + pos, size - pos, true))
+            : 0;
+    if (!header.parse(word, freeLength)) {
       ++pos;
       continue;
     }

@@ -55,7 +55,7 @@ if wants dev; then run_suite dev -DMORBEX_WERROR=ON; fi
 if wants asan; then run_suite asan -DMORBEX_BUILD_BENCH=OFF; fi
 
 # ThreadSanitizer over the source suites: readers, the reducer and online changes on shared
-# files; a peak build beside readers, peak requests and the reducer (source_host_tests); the
+# files, readers while the file's tags are edited in place (source_tests); a peak build beside readers, peak requests and the reducer (source_host_tests); the
 # sources opened on special files (a FIFO watched from a second thread); and over the encoder
 # library's binding, whose first attempts come from several threads.
 if wants tsan; then

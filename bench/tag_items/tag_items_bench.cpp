@@ -104,6 +104,9 @@ double run(const std::vector<std::string>& args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
+// The first round (the memory still to be had from the system) is printed apart.
+double gFirstRound = 0;
+
 template <typename Read>
 double best(int rounds, Read&& read) {
   double fastest = 1e9;
@@ -111,6 +114,7 @@ double best(int rounds, Read&& read) {
     const auto start = Clock::now();
     read();
     const double seconds = secondsSince(start);
+    if (round == 0) gFirstRound = seconds;
     fastest = seconds < fastest ? seconds : fastest;
   }
   return fastest;
@@ -123,7 +127,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--rounds")) rounds = std::atoi(argv[i + 1]);
   }
-  std::printf("APE items        ours        per item     kept   ignored   mutagen\n");
+  std::printf("APE items        ours   first round   per item     kept   ignored   mutagen\n");
   for (int count : {50000, 100000, 200000, 400000}) {
     const std::string items = apeItems(count);
     int kept = 0;
@@ -142,10 +146,11 @@ int main(int argc, char** argv) {
           run({"/usr/bin/python3", "-c",
                "import sys, mutagen.apev2; t = mutagen.apev2.APEv2(sys.argv[1]); len(t)", file});
     }
-    std::printf("%9d  %8.3f s  %8.2f us  %7d  %8d  %7.3f s\n", count, ours, ours / count * 1e6,
-                kept, ignored, mutagen);
+    const double first = gFirstRound;
+    std::printf("%9d  %8.3f s  %8.3f s  %8.2f us  %7d  %8d  %7.3f s\n", count, ours, first,
+                ours / count * 1e6, kept, ignored, mutagen);
   }
-  std::printf("XMP attributes   ours        per item     kept   ignored\n");
+  std::printf("XMP attributes   ours   first round   per item     kept   ignored\n");
   for (int count : {40000, 80000, 160000, 320000}) {
     const std::string packet = xmpPacket(count);
     int kept = 0;
@@ -156,8 +161,8 @@ int main(int argc, char** argv) {
       kept = map.count();
       ignored = map.ignoredItems();
     });
-    std::printf("%9d  %8.3f s  %8.2f us  %7d  %8d\n", count, ours, ours / count * 1e6, kept,
-                ignored);
+    std::printf("%9d  %8.3f s  %8.3f s  %8.2f us  %7d  %8d\n", count, ours, gFirstRound,
+                ours / count * 1e6, kept, ignored);
   }
   // The map alone, without the cap: n keys in falling order put in one batch (sorted once)
   // and one by one (each insert moving the sorted array), for the growth with n.

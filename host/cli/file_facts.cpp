@@ -242,15 +242,15 @@ struct Header {
   int samplesPerFrame = 0;
 };
 
-// Layers II and III only, as the module reads them; free format is not taken.
+// Layers I, II and III; free format is not taken (its frames state no length).
 bool parseHeader(const uint8_t* p, Header* h) {
   if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
   const int versionBits = (p[1] >> 3) & 3;
   const int layerBits = (p[1] >> 1) & 3;
   const int bitrateIndex = p[2] >> 4;
   const int rateIndex = (p[2] >> 2) & 3;
-  if (versionBits == 1 || (layerBits != 1 && layerBits != 2) || bitrateIndex == 0 ||
-      bitrateIndex == 15 || rateIndex == 3) {
+  if (versionBits == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 ||
+      rateIndex == 3) {
     return false;
   }
   h->version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
@@ -261,9 +261,14 @@ bool parseHeader(const uint8_t* p, Header* h) {
   h->crc = (p[1] & 1) == 0;
   h->mode = p[3] >> 6;
   const int padding = (p[2] >> 1) & 1;
-  h->samplesPerFrame = h->layer == 3 && lsf ? 576 : 1152;
-  h->length =
-      static_cast<size_t>(h->samplesPerFrame / 8 * h->bitrateKbps * 1000 / h->sampleRate + padding);
+  h->samplesPerFrame = h->layer == 1 ? 384 : h->layer == 3 && lsf ? 576 : 1152;
+  if (h->layer == 1) {
+    // 4-byte slots.
+    h->length = static_cast<size_t>((12 * h->bitrateKbps * 1000 / h->sampleRate + padding) * 4);
+  } else {
+    h->length = static_cast<size_t>(h->samplesPerFrame / 8 * h->bitrateKbps * 1000 / h->sampleRate +
+                                    padding);
+  }
   return h->length >= 4 + 4;
 }
 

@@ -148,6 +148,12 @@ OutputDecision checkOutput(const std::string& path, const std::vector<std::strin
   }
   // Devices and pipes are written into, not replaced: -o /dev/null asks nothing.
   if (!S_ISREG(status.st_mode)) return OutputDecision::kWrite;
+  // A file the user may not write is not replaced either, whatever its folder allows: the
+  // peers' tools refuse it the same way.
+  if (policy != OverwritePolicy::kNever && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    err << "morbex-host: cannot write " << quoted(path) << ": " << std::strerror(errno) << "\n";
+    return OutputDecision::kRefuse;
+  }
   switch (policy) {
     case OverwritePolicy::kAlways:
       *replace = true;

@@ -17,7 +17,8 @@ struct Loaded {
                   library.take("sf_writef_short", &api.writeShort) &&
                   library.take("sf_writef_int", &api.writeInt) &&
                   library.take("sf_writef_float", &api.writeFloat) &&
-                  library.take("sf_writef_double", &api.writeDouble);
+                  library.take("sf_writef_double", &api.writeDouble) &&
+                  library.take("sf_get_string", &api.getString);
 };
 
 }  // namespace

@@ -21,6 +21,7 @@ struct SndfileApi {
   decltype(&::sf_writef_int) writeInt;
   decltype(&::sf_writef_float) writeFloat;
   decltype(&::sf_writef_double) writeDouble;
+  decltype(&::sf_get_string) getString;
 };
 
 // [any thread] The functions; null when libsndfile cannot be loaded, and then *why says so.

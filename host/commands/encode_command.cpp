@@ -4,6 +4,7 @@
 #include "cli/record_hex.h"
 #include "cli/sndfile_api.h"
 #include "commands/command_support.h"
+#include "commands/tag_names.h"
 #include "runtime/host_settings.h"
 #include "runtime/soxr_resampler.h"
 
@@ -107,6 +108,69 @@ class InputReader {
   SoxrResampler resampler_;
 };
 
+// The input's own tags, as libsndfile reads them (FLAC and Ogg comments, WAV INFO and BWF,
+// AIFF text chunks), in the render's keys; names receives the vocabulary name of each.
+TagFieldPairs carriedTags(const SndfileApi* sndfile, SNDFILE* input, std::vector<std::string>* names) {
+  struct Carried {
+    int type;
+    const char* name;
+  };
+  static constexpr Carried kCarried[] = {
+      {SF_STR_TITLE, "title"},     {SF_STR_ARTIST, "artist"},   {SF_STR_ALBUM, "album"},
+      {SF_STR_TRACKNUMBER, "track"}, {SF_STR_DATE, "year"},     {SF_STR_GENRE, "genre"},
+      {SF_STR_COMMENT, "comment"}, {SF_STR_COPYRIGHT, "ID3:TCOP"},
+  };
+  TagFieldPairs pairs;
+  for (const Carried& carried : kCarried) {
+    const char* value = sndfile->getString(input, carried.type);
+    std::string ignored;
+    if (value == nullptr || *value == 0 || !sinkFieldsFor(carried.name, value, &pairs, &ignored)) {
+      continue;
+    }
+    names->push_back(carried.type == SF_STR_COPYRIGHT ? "copyright" : carried.name);
+  }
+  return pairs;
+}
+
+// The render's file edited in place for the keys its tag builder leaves out. False after
+// writing the reason to err.
+bool addKeysAfterTheRender(const EncodeOptions& options, const LoadedModule& module,
+                           const std::string& path, const TagFieldPairs& metadata,
+                           std::ostream& err) {
+  std::vector<MetadataPair> pairs;
+  for (const auto& [key, value] : metadata) {
+    if (isWrittenAfterTheRender(key)) {
+      pairs.push_back({const_cast<char*>(key.c_str()), const_cast<char*>(value.c_str())});
+    }
+  }
+  if (pairs.empty()) return true;
+  // The module takes files by their extension: the unfinished output is opened through a link
+  // named as an MP3 file, beside it.
+  const std::string linkName = path + ".mp3";
+  const std::string target = std::filesystem::path(path).filename().string();
+  if (::symlink(target.c_str(), linkName.c_str()) != 0) {
+    err << "morbex-host: writing the tags of '" << options.output << "' failed: "
+        << std::strerror(errno) << "\n";
+    return false;
+  }
+  struct LinkRemover {
+    const std::string& name;
+    ~LinkRemover() { ::unlink(name.c_str()); }
+  } remover{linkName};
+  SourcePtr source = openSource(module, linkName, false, err);
+  if (source == nullptr) return false;
+  MetadataList fields{pairs.data(), static_cast<int>(pairs.size() * sizeof(MetadataPair))};
+  TagEditRequest request;
+  request.fields = &fields;
+  request.flags = tag_edit::kKeepExisting;
+  if (source->extendedCall(extended::kEditTags, &request, nullptr, nullptr) == 0) {
+    err << "morbex-host: writing the tags of '" << options.output
+        << "' failed: " << std::strerror(request.error != 0 ? request.error : EIO) << "\n";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool encodeChoiceFor(const EncodeOptions& options, Mp3EncodeChoice* choice, std::string* error) {
@@ -159,13 +223,15 @@ bool sinkMetadataFor(const EncodeOptions& options,
   metadata->clear();
   for (const std::string& entry : options.metadata) {
     const size_t equals = entry.find('=');
-    const std::string key = entry.substr(0, equals);
-    if (equals == std::string::npos || key.find(':') == std::string::npos || key.front() == ':') {
-      *error = "--meta takes KEY=VALUE with a namespaced key such as ID3:TIT2 or APE:Title, not '" +
-               entry + "'";
+    if (equals == std::string::npos || equals == 0) {
+      *error = "--meta takes NAME=VALUE (title=Song, ID3:TPE2=Band), not '" + entry + "'";
       return false;
     }
-    metadata->emplace_back(key, entry.substr(equals + 1));
+    std::string problem;
+    if (!sinkFieldsFor(entry.substr(0, equals), entry.substr(equals + 1), metadata, &problem)) {
+      *error = "--meta: " + problem;
+      return false;
+    }
   }
   if (!options.picture.empty()) {
     if (!hasPictureExtension(options.picture)) {
@@ -220,6 +286,12 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
     err << "morbex-host: '" << options.input << "' has " << format.channels << " channels at "
         << format.samplerate << " Hz; 1 to 64 channels at a positive rate are needed\n";
     return kExitFailure;
+  }
+  std::vector<std::string> carriedNames;
+  if (!options.noTags) {
+    // The input's tags first: what --meta gives takes their place.
+    TagFieldPairs carried = carriedTags(sndfile, input.get(), &carriedNames);
+    metadata.insert(metadata.begin(), carried.begin(), carried.end());
   }
   bool replace = false;
   const OutputDecision decision =
@@ -298,6 +370,9 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
         << (hostCounters().diskFullFailures > 0 ? ": the disk is full" : "") << "\n";
     return kExitFailure;  // the temporary file goes with the OutputFile
   }
+  if (!addKeysAfterTheRender(options, *module, file->writePath(), metadata, err)) {
+    return kExitFailure;
+  }
   if (!file->commit(err)) return kExitFailure;
   if (options.writing.quiet) return 0;
   out << "Wrote " << done << " frames (" << timeText(static_cast<double>(done) / rate) << ") as "
@@ -308,6 +383,11 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
   }
   if (rate != format.samplerate) {
     out << "Resampled from " << format.samplerate << " Hz to " << rate << " Hz\n";
+  }
+  if (!carriedNames.empty()) {
+    out << "Carried the input's tags:";
+    for (size_t i = 0; i < carriedNames.size(); ++i) out << (i ? ", " : " ") << carriedNames[i];
+    out << "\n";
   }
   return 0;
 }
@@ -345,11 +425,13 @@ HostCommand encodeCommand() {
                              "Analyse and store ReplayGain in LAME's tag");
             command
                 .add_option("--meta", options->metadata,
-                            "Metadata KEY=VALUE with a namespaced key (ID3:TIT2=Song, "
-                            "APE:Artist=Band); repeat for more")
+                            std::string("Metadata NAME=VALUE (title=Song, ID3:TPE2=Band); "
+                                        "repeat for more. NAME: ") + tagNameSummary())
                 ->expected(1)
                 ->take_all();
             command.add_option("--picture", options->picture, "Front cover (.jpg or .png)");
+            command.add_flag("--no-tags", options->noTags,
+                             "Do not carry the input's own tags (title, artist, ...) over");
             addOverwriteFlags(command, &parsed->flags);
           },
           [parsed, options](std::ostream& out, std::ostream& err) {

@@ -33,7 +33,8 @@ struct EncodeOptions {
   // --record HEX: the settings record as given (by the settings dialog, say) instead of the
   // mode options.
   std::string record;
-  std::vector<std::string> metadata;  // KEY=VALUE, keys namespaced ("ID3:TIT2")
+  std::vector<std::string> metadata;  // NAME=VALUE, names of tag_names.h ("title", "ID3:TIT2")
+  bool noTags = false;                // --no-tags: the input's own tags are not carried over
   std::string picture;                // an image for the ID3v2 tag
   OutputOptions writing;
   int blockFrames = kHostBlockFrames;
@@ -44,8 +45,9 @@ struct EncodeOptions {
 // is given); false with the reason in *error for a value the dialog does not offer.
 bool encodeChoiceFor(const EncodeOptions& options, Mp3EncodeChoice* choice, std::string* error);
 
-// [main thread] The (key, value) pairs the render's metadata holds: --meta in order, then the
-// picture as "ID3:APIC_FILE". False with the reason in *error for a malformed entry.
+// [main thread] The (key, value) pairs the render's metadata holds: --meta in order (each name
+// of tag_names.h as the namespaced keys it stands for), then the picture as "ID3:APIC_FILE".
+// False with the reason in *error, naming the key, for an entry that would not be written.
 bool sinkMetadataFor(const EncodeOptions& options,
                      std::vector<std::pair<std::string, std::string>>* metadata,
                      std::string* error);

@@ -171,6 +171,53 @@ inline constexpr int kMarkerKindChapter = 4;
 // whole text, so a caller can ask again with a larger buffer.
 inline constexpr int kGetPropertiesText = 0x4D503301;
 
+// This module's own: the edit of a file's tags that a tag editor makes. a: TagEditRequest*
+// (below); b, c: unused. Writes the tags of request->fields either into a copy at
+// request->destination, as kWriteFileWithMetadata does, or, with a null destination, into the
+// source's file itself: in the leading tag's own space when the new tag fits it (same file,
+// audio bytes untouched, the end tags rewritten behind the audio), else through a complete copy
+// that then takes the file's name. Returns 1 when the tags are written (request->outcome says
+// how), 0 otherwise (request->error says why; the file as it was).
+inline constexpr int kEditTags = 0x4D503302;
+
+}  // namespace extended
+
+// The record of extended::kEditTags, filled by the host; the module sets outcome and error.
+struct TagEditRequest {
+  // The copy to write (UTF-8), or null to edit the source's file itself.
+  const char* destination = nullptr;
+  // The host's field list: the keys of kWriteFileWithMetadata, and also namespaced keys
+  // ("ID3:TPE2", "ID3:TXXX:mood", "ID3:COMM:deu", "ID3:USLT", "ID3:WOAR", "APE:Composer",
+  // "XMP:dc/rights", "ID3:CHAP001" = "start ms:end ms:title") set or, with an empty value,
+  // removed as they stand. "ID3:APIC" with an empty value removes every picture; any
+  // "ID3:CHAP" key makes the chapters of the map (with their table of contents) replace the
+  // file's.
+  const MetadataList* fields = nullptr;
+  int flags = 0;    // tag_edit::kKeepExisting
+  int outcome = 0;  // tag_edit::kInTagSpace, kThroughCopy or kThroughCopyLinksSplit
+  int error = 0;    // the errno of a failure (EACCES: the file may not be written), else 0
+};
+static_assert(sizeof(TagEditRequest) == 32, "TagEditRequest is 32 bytes on x86-64");
+
+namespace tag_edit {
+
+// TagEditRequest::flags: start from the file's own tags (managed fields replaced, every other
+// frame kept); without it the new tags hold only the fields given.
+inline constexpr int kKeepExisting = 1;
+// TagEditRequest::outcome.
+inline constexpr int kInTagSpace = 1;            // written over the old tag in the same file
+inline constexpr int kThroughCopy = 2;           // a new file took the name
+inline constexpr int kThroughCopyLinksSplit = 3; // the same, and other names of the file kept
+                                                 // the old one (a hard link was split)
+// The space left after a new leading tag (so that the next edit fits it): a thousandth of the
+// file, no less than kMinPadding and no more than kMaxPadding.
+inline constexpr int kMinPadding = 2048;
+inline constexpr int kMaxPadding = 65536;
+
+}  // namespace tag_edit
+
+namespace extended {
+
 }  // namespace extended
 
 // The keys of the host's field list for kWriteFileWithMetadata, besides the simple field names

@@ -23,7 +23,10 @@ bool acceptsFileName(const char* fileName, int pass) {
   if (pass < kFirstSourcePass || !fileName) return false;
   std::string_view name(fileName);
   if (name.size() <= kExtensionBytes) return false;
-  return endsWithIgnoreCase(name, ".mp3") || endsWithIgnoreCase(name, ".mp2");
+  for (const char* extension : {".mp1", ".mp2", ".mp3", ".mpa"}) {
+    if (endsWithIgnoreCase(name, extension)) return true;
+  }
+  return false;
 }
 
 AudioSource* createSourceForType(const char* typeName, int pass) {
@@ -53,7 +56,7 @@ AudioSource* createSourceForFile(const char* fileName, int pass) {
 const char* listFileExtensions(int index, const char** description) {
   if (index == 0) {
     if (description) *description = localize("MPEG Audio files", kSectionMp3, 0);
-    return "MP2;MP3";
+    return "MP1;MP2;MP3;MPA";
   }
   if (description) *description = nullptr;
   if (index == kSideFileExtensionIndex) return "MORBINDEX";

@@ -20,7 +20,7 @@ AudioSource* createSourceForType(const char* typeName, int pass);
 // [any thread] A new source that has opened the file, else null (not an MPEG file name, or the
 // file could not be opened).
 AudioSource* createSourceForFile(const char* fileName, int pass);
-// [any thread] Index 0: "MP2;MP3", with the localised "MPEG Audio files" in description;
+// [any thread] Index 0: "MP1;MP2;MP3;MPA", with the localised "MPEG Audio files" in description;
 // 4096: "MORBINDEX", the side-file extension; otherwise null. description may be null; when
 // given and there is no text for the index, null is stored in it.
 const char* listFileExtensions(int index, const char** description);

@@ -1,7 +1,7 @@
 #pragma once
-// What the Xing/Info tag and its LAME extension in a stream's first frame (or the defaults for
-// untagged and layer II streams) say about the samples to drop and the frames that follow, and
-// the parse of that frame.
+// What the Xing/Info tag and its LAME extension, or a VBRI header, in a stream's first frame
+// (or the defaults for untagged layer III and for layer I and II streams) say about the
+// samples to drop and the frames that follow, and the parse of that frame.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +27,17 @@ struct EncoderTagInfo {
 struct ParsedEncoderTag {
   EncoderTagInfo info;
   int samplesPerFrame = 0;
-  int64_t frameCountField = -1;  // the Xing/Info frame-count field, -1 when absent
+  // The Xing/Info frame-count field, or the VBRI header's frame count; both leave out the
+  // tag's own frame. -1 when absent.
+  int64_t frameCountField = -1;
+  bool vbri = false;      // the encoder information came from a VBRI header
+  bool tagFrame = false;  // the frame is an encoder-tag frame (Xing, Info, VBRI): no audio
+  // A LAME extension states the delay and padding (LAME's and ffmpeg's version string, or
+  // values other than 0): nothing else in the file may change them.
+  bool lameDelay = false;
+  // A VBRI header without a frame count: the frames its table of contents covers, for the
+  // quick estimate only (the table's last stretch may be short). -1 when none.
+  int64_t tocFrameEstimate = -1;
 
   // The frames the tag says the stream has, its own frame included; -1 when it says nothing
   // (or more than an int counts).
@@ -35,8 +45,10 @@ struct ParsedEncoderTag {
 };
 
 // [any thread] Reads the encoder information of a stream's first frame: frame points at its
-// header, frameLength bytes of it are readable (fields beyond them count as absent). Layer II
-// and untagged layer III frames give the defaults for their kind.
+// header, frameLength bytes of it are readable (fields beyond them count as absent). Layer I
+// and II and untagged layer III frames give the defaults for their kind. A VBRI header (layer
+// III, when there is no Xing/Info tag) drops its frame, its delay (the untagged 576 when above
+// kMaxTagSamples) and the decoder's 530 at the start, nothing at the end.
 ParsedEncoderTag parseEncoderTag(const MpegFrameHeader& header, const uint8_t* frame,
                                  size_t frameLength);
 

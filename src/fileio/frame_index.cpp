@@ -162,6 +162,7 @@ constexpr int64_t kReservoirReachLsf = 255;
 // before it: from this sample on, a layer II frame or a layer III granule needs no history
 // from before it.
 constexpr int64_t kSamplesBeforeOwnHistory = 15 * 32;
+constexpr int64_t kLayer1FrameSamples = 12 * 32;
 // Samples in a layer III granule: two granules to an MPEG-1 frame, one to an MPEG-2 or 2.5
 // frame.
 constexpr int64_t kGranuleSamples = 576;
@@ -210,7 +211,8 @@ class FrameHeaders {
       word = bytes;
     }
     MpegFrameHeader header;
-    if (word != nullptr && header.parse(readHeaderWord(word)) && header.layer == 3) {
+    if (word != nullptr && header.parse(readHeaderWord(word), index_.freeFormatLength) &&
+        header.layer == 3) {
       return header.frameBodySize - header.sideInfoLength(true);
     }
     return mainDataBetweenOffsets(index_, f, stream_);
@@ -236,6 +238,11 @@ SeekStream seekStreamOf(const MpegFrameHeader& header) {
 }
 
 int seekHistoryFrames(const SeekStream& stream, int64_t sampleInFrame) {
+  if (stream.layer == 1) {
+    // A layer I frame has 12 slots: the 15 before a slot reach into the frame before, and from
+    // the first 3 slots into the one before that too.
+    return sampleInFrame < kSamplesBeforeOwnHistory - kLayer1FrameSamples ? 2 : 1;
+  }
   if (stream.layer != 3) return sampleInFrame >= kSamplesBeforeOwnHistory ? 0 : 1;
   // The granule before the sample's own is decoded for its overlap, and the one before that
   // too when the sample's window reaches back into the history the granule before made.
@@ -252,7 +259,9 @@ int seekHistoryFrames(const SeekStream& stream, int64_t sampleInFrame) {
 // same, bit for bit; decoding further ahead would buy nothing but time.
 //   - Synthesis history: a time slot's 32 samples are windowed over its own slot of V and
 //     the 15 before it. A layer II frame has 36 slots and a layer III granule 18, so the
-//     first 15 slots of a frame or granule reach into the one before, the later ones do not.
+//     first 15 slots of a frame or granule reach into the one before, the later ones do not;
+//     a layer I frame has 12, so every slot reaches into the frame before, and the first 3
+//     into the one before that.
 //   - Filter-bank overlap (layer III): a granule adds the second half of the previous
 //     granule's inverse MDCT to its own first half, and that half depends only on the previous
 //     granule's spectrum. A granule's samples thus need the granule before decoded, and for

@@ -69,6 +69,13 @@ struct FrameIndex {
   int encoderDelay = 0;
   int encoderPadding = 0;
   int encodingKind = -1;
+  // The frame length of a free-format stream (MpegFrameHeader::parse), 0 for any other:
+  // measured by the scan, or taken from the first two entries of a side file.
+  int freeFormatLength = 0;
+  // What the first frame's encoder tag is (ParsedEncoderTag): an encoder-tag frame, one
+  // whose LAME extension states the delay and padding. Read with the kind for a side file.
+  bool encoderTagFrame = false;
+  bool lameDelay = false;
   // The frames the encoder tag declares, its own frame included; -1 when it declares none. A
   // file with fewer was cut short, and the padding the tag names is gone with its end.
   int declaredFrameCount = -1;
@@ -76,7 +83,7 @@ struct FrameIndex {
 
 // What the seek needs to know of the stream, from its first frame header.
 struct SeekStream {
-  int samplesPerFrame = 0;  // 1152 or 576; below 1 counts as 1
+  int samplesPerFrame = 0;  // 1152, 576 or 384; below 1 counts as 1
   int layer = 0;            // only layer III has a bit reservoir
   bool isLsf = false;       // MPEG-2 and 2.5
   int sideInfoLength = 0;   // layer III side-information bytes, without the CRC

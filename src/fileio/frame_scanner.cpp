@@ -10,6 +10,7 @@
 #include "base/id3v2_header.h"
 #include "fileio/frame_index_cache.h"
 #include "fileio/index_side_file.h"
+#include "mpeg/free_format.h"
 #include "mpeg/mpeg_frame_header.h"
 #include "mpeg/stream_boundary.h"
 
@@ -40,6 +41,8 @@ void takeEncoderInformation(FrameIndex* index, const ParsedEncoderTag& tag) {
   index->encoderDelay = tag.info.encoderDelay;
   index->encoderPadding = tag.info.encoderPadding;
   index->encodingKind = tag.info.encodingKind;
+  index->encoderTagFrame = tag.tagFrame;
+  index->lameDelay = tag.lameDelay;
 }
 
 // The scan's view of the file. The unread bytes are window[begin, end). Whenever fewer than
@@ -188,7 +191,8 @@ void skipLeadingTag(ScanWindow* window, FileReader* reader, int64_t fileSize) {
 struct FirstFrame {
   MpegFrameHeader header;
   uint32_t word = 0;
-  size_t length = 0;  // header included
+  size_t length = 0;         // header included
+  int freeFormatLength = 0;  // of a free-format stream, measured on its first frames
 };
 
 // Moves the window to the first frame: a header that parses, followed right after its frame
@@ -199,14 +203,21 @@ bool findFirstFrame(ScanWindow* window, FileReader* reader, FirstFrame* first) {
   while (window->nextCandidate(reader, limit)) {
     const uint8_t* p = window->front();
     const uint32_t h = readHeaderWord(p);
-    if (first->header.parse(h)) {
+    // A free-format stream's length is measured as the decoder measures it; before the end at
+    // least a scan step is buffered, more than the measure needs, so it is always decided.
+    const int freeLength =
+        isFreeFormatWord(h)
+            ? std::max(0, measureFreeFormatLength(p, window->available(), window->atEnd()))
+            : 0;
+    if (first->header.parse(h, freeLength)) {
       const size_t body = static_cast<size_t>(first->header.frameBodySize);
       if (window->available() >= body + 8) {
         const uint32_t next = readHeaderWord(p + body + 4);
         MpegFrameHeader nextHeader;
-        if (mpegHeadersCompatible(h, next) && nextHeader.parse(next)) {
+        if (mpegHeadersCompatible(h, next) && nextHeader.parse(next, freeLength)) {
           first->word = h;
           first->length = body + 4;
+          first->freeFormatLength = freeLength;
           return true;
         }
       }
@@ -222,7 +233,7 @@ bool startsOtherStream(uint32_t streamWord, uint32_t word, const uint8_t* p, siz
   MpegFrameHeader header;
   if (mpegHeadersCompatible(streamWord, word) || !header.parse(word)) return false;
   const size_t length = static_cast<size_t>(header.frameLength());
-  return available >= length && isStreamHeader(word, p + length, available - length);
+  return available >= length && isStreamHeader(word, 0, p + length, available - length);
 }
 
 // Records every later frame by the decoder's rule (stream_boundary.h): right behind a frame or
@@ -231,13 +242,14 @@ bool startsOtherStream(uint32_t streamWord, uint32_t word, const uint8_t* p, siz
 // are stepped over by their size. The stream ends where another stream starts: the source has
 // one format, and the linear read stops at the same frame. Counts the frames into *frames;
 // false when the offsets could not be kept.
-bool recordLaterFrames(ScanWindow* window, FileReader* reader, int64_t fileSize, uint32_t firstWord,
-                       OffsetRecorder* recorder, int* frames) {
+bool recordLaterFrames(ScanWindow* window, FileReader* reader, int64_t fileSize,
+                       const FirstFrame& first, OffsetRecorder* recorder, int* frames) {
+  const int freeLength = first.freeFormatLength;
   // Header words seen, with their frame lengths. Every accepted header belongs to the first
   // one's stream, so a word accepted before is accepted again with the same length.
   uint32_t knownWord[kKnownSlots] = {};
   uint32_t knownLength[kKnownSlots] = {};
-  uint32_t previous = firstWord;
+  uint32_t previous = first.word;
   MpegFrameHeader header;
   bool boundary = true;
   while (window->nextPosition(reader, boundary)) {
@@ -256,7 +268,7 @@ bool recordLaterFrames(ScanWindow* window, FileReader* reader, int64_t fileSize,
       size_t length = knownLength[slot];
       if (knownWord[slot] != h || length == 0) {
         length = 0;
-        if (mpegHeadersCompatible(previous, h) && header.parse(h)) {
+        if (mpegHeadersCompatible(previous, h) && header.parse(h, freeLength)) {
           length = static_cast<size_t>(header.frameBodySize) + 4;
           knownWord[slot] = h;
           knownLength[slot] = static_cast<uint32_t>(length);
@@ -264,8 +276,9 @@ bool recordLaterFrames(ScanWindow* window, FileReader* reader, int64_t fileSize,
       }
       if (length != 0 && available >= length) {
         // Before the end at least a scan step is buffered: the successor is always decided.
-        const bool confirmed = boundary || judgeSuccessor(h, p + length, available - length,
-                                                          window->atEnd()) == Successor::kConfirms;
+        const bool confirmed =
+            boundary || judgeSuccessor(h, freeLength, p + length, available - length,
+                                       window->atEnd()) == Successor::kConfirms;
         if (confirmed) {
           if (!recorder->add(window->offset())) return false;
           ++*frames;
@@ -302,10 +315,14 @@ void estimateFromFirstFrame(FrameIndex* index, FileReader* reader, int64_t fileS
   int64_t count = 0;
   if (tag.frameCountField >= 0) {
     count = tag.frameCountField + 1;  // the tag frame counts too
+  } else if (tag.tocFrameEstimate >= 0) {
+    count = tag.tocFrameEstimate + 1;
   } else if (first.header.frameBodySize != 0) {
     count = (fileSize - window.offset()) / int64_t(first.length);
   }
   const int rate = first.header.sampleRate();
+  quick->layer = first.header.layer;
+  quick->lameDelay = tag.lameDelay;
   quick->sampleRate = rate;
   quick->channels = first.header.channels;
   if (rate > 0) {
@@ -343,14 +360,14 @@ void indexAllFrames(FrameIndex* index, FileReader* reader, int64_t fileSize) {
   const ParsedEncoderTag tag = parseEncoderTag(first.header, window.front(), first.length);
   takeEncoderInformation(index, tag);
   index->declaredFrameCount = tag.declaredFrameCount();
+  index->freeFormatLength = first.freeFormatLength;
   const uint32_t firstOffset = static_cast<uint32_t>(window.offset());
   // One offset never fills a batch.
   recorder.add(window.offset());
   int frames = 1;
   window.advance(first.length);
   const bool failed =
-      !recordLaterFrames(&window, reader, fileSize, first.word, &recorder, &frames) ||
-      !recorder.flush();
+      !recordLaterFrames(&window, reader, fileSize, first, &recorder, &frames) || !recorder.flush();
   if (failed) {
     index->offsets.clear(true);
     return;  // the side file, unfinished, is removed with its writer
@@ -369,6 +386,7 @@ void scanFrames(FrameIndex* index, FileReader* reader, QuickMpegInfo* quick) {
   if (!index) return;
   index->encoderDelay = 0;
   index->encoderPadding = 0;
+  index->freeFormatLength = 0;
   if (!reader || !reader->isOpen()) return;
   const int64_t fileSize = reader->size();
   if (quick) {
@@ -397,7 +415,7 @@ void readEncodingKind(FrameIndex* index, FileReader* reader) {
   if (!reader->setPosition(index->firstFrameOffset())) return;
   const int64_t got = reader->read(frame, sizeof frame);
   MpegFrameHeader header;
-  if (got < 4 || !header.parse(readHeaderWord(frame))) return;
+  if (got < 4 || !header.parse(readHeaderWord(frame), index->freeFormatLength)) return;
   const size_t length =
       std::min(static_cast<size_t>(got), static_cast<size_t>(header.frameLength()));
   // Only the kind and the declared frame count are taken: the delay and padding stay those of
@@ -405,6 +423,8 @@ void readEncodingKind(FrameIndex* index, FileReader* reader) {
   const ParsedEncoderTag tag = parseEncoderTag(header, frame, length);
   index->encodingKind = tag.info.encodingKind;
   index->declaredFrameCount = tag.declaredFrameCount();
+  index->encoderTagFrame = tag.tagFrame;
+  index->lameDelay = tag.lameDelay;
 }
 
 bool probeMpegFile(const char* fileName, FileReader* reader, QuickMpegInfo* info) {

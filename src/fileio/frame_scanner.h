@@ -21,6 +21,8 @@ struct QuickMpegInfo {
   double lengthSeconds = 0.0;
   int sampleRate = 0;
   int channels = 0;
+  int layer = 0;
+  bool lameDelay = false;  // the first frame's LAME extension states delay and padding
 };
 
 // [one owner] The cache lock's holder, or the index's only user: fills index from reader (its

@@ -82,9 +82,11 @@ bool sameTime(uint32_t stored, int64_t modified) {
 
 // The shortest frame of the stream that header word opens: its lowest bitrate, unpadded.
 // Consecutive frames of the stream lie at least that far apart.
-int64_t shortestFrameOf(uint32_t word) {
+// A free-format stream's frames all have its one length.
+int64_t shortestFrameOf(uint32_t word, int freeFormatLength) {
   constexpr uint32_t kBitrateAndPadding = 0x0000F200u;
   constexpr uint32_t kLowestBitrate = 0x00001000u;
+  if (isFreeFormatWord(word)) return std::max<int64_t>(freeFormatLength, kShortestFrame);
   MpegFrameHeader lowest;
   if (!lowest.parse((word & ~kBitrateAndPadding) | kLowestBitrate)) return kShortestFrame;
   return std::max<int64_t>(lowest.frameLength(), kShortestFrame);
@@ -102,12 +104,24 @@ int64_t audioFloor(FileReader* mpeg, int64_t fileSize) {
 }
 
 // The frame header at offset, parsed; false when it cannot be read or does not parse.
-bool headerAt(FileReader* mpeg, uint32_t offset, uint32_t* word, MpegFrameHeader* header) {
+bool headerAt(FileReader* mpeg, uint32_t offset, int freeFormatLength, uint32_t* word,
+              MpegFrameHeader* header) {
   uint8_t bytes[kHeaderWordSize];
   if (!mpeg->setPosition(offset) || mpeg->read(bytes, sizeof bytes) != kHeaderWordSize)
     return false;
   *word = readHeaderWord(bytes);
-  return header->parse(*word);
+  return header->parse(*word, freeFormatLength);
+}
+
+// The free-format length of the stream whose first header is word, as the scan measured it:
+// the second frame stands right behind the first. 0 for any other stream, or with one entry.
+int freeFormatLengthOf(uint32_t word, const std::vector<uint32_t>& prefix) {
+  if (!isFreeFormatWord(word) || prefix.size() < 2 || prefix[1] <= prefix[0]) return 0;
+  MpegFrameHeader first;
+  if (!first.parse(word, MpegFrameHeader::kMinFreeFormatLength)) return 0;
+  const int64_t distance = int64_t(prefix[1]) - int64_t(prefix[0]);
+  const int64_t length = distance - first.padding * first.paddingBytes();
+  return length <= MpegFrameHeader::kMaxFreeFormatLength ? int(length) : 0;
 }
 
 // What the header of a side file says.
@@ -166,7 +180,7 @@ bool readEntry(FileReader* side, const SideFileHeader& header, uint32_t f, uint3
 // the first frame and the checksum of the audio from there. The rest of the table is checked
 // when it is loaded (side_file_table.h).
 bool entriesFitFile(SideFileLayout* entries, uint32_t count, const SideFileHeader& header,
-                    FileReader* mpeg, int64_t fileSize) {
+                    FileReader* mpeg, int64_t fileSize, int* freeFormatLength) {
   const std::vector<uint32_t>& prefix = entries->prefix;
   const uint32_t first = prefix[0];
   if (first < audioFloor(mpeg, fileSize)) return false;
@@ -179,12 +193,17 @@ bool entriesFitFile(SideFileLayout* entries, uint32_t count, const SideFileHeade
   }
   uint32_t firstWord = 0;
   MpegFrameHeader firstHeader;
-  if (!headerAt(mpeg, first, &firstWord, &firstHeader)) return false;
+  uint8_t firstBytes[kHeaderWordSize];
+  if (!mpeg->setPosition(first) || mpeg->read(firstBytes, sizeof firstBytes) != kHeaderWordSize)
+    return false;
+  const int freeLength = freeFormatLengthOf(readHeaderWord(firstBytes), prefix);
+  if (!headerAt(mpeg, first, freeLength, &firstWord, &firstHeader)) return false;
+  *freeFormatLength = freeLength;
   if (header.size == kSideFileHeaderSize &&
       (header.firstFrame != first || header.checksum != sideFileChecksum(mpeg, first))) {
     return false;
   }
-  const int64_t gap = shortestFrameOf(firstWord);
+  const int64_t gap = shortestFrameOf(firstWord, freeLength);
   entries->shortestGap = gap;
   // The first entries are served as they are: they ascend.
   for (size_t f = 1; f < prefix.size(); ++f) {
@@ -212,7 +231,8 @@ bool entriesFitFile(SideFileLayout* entries, uint32_t count, const SideFileHeade
     for (uint32_t offset : {entries->middleOffset, entries->lastOffset}) {
       uint32_t word = 0;
       MpegFrameHeader frame;
-      if (!headerAt(mpeg, offset, &word, &frame) || !mpegHeadersCompatible(firstWord, word))
+      if (!headerAt(mpeg, offset, freeLength, &word, &frame) ||
+          !mpegHeadersCompatible(firstWord, word))
         return false;
       lastHeader = frame;
     }
@@ -238,6 +258,26 @@ std::string sideFileName(const char* mpegFileName, bool forWrite) {
   } catch (const std::bad_alloc&) {
     return {};
   }
+}
+
+bool RestampSideFile(const char* mpegFileName, const FileIdentity& before,
+                     const FileIdentity& after) {
+  const std::string name = sideFileName(mpegFileName, false);
+  if (name.empty() || !before.known() || !after.known()) return false;
+  PosixFile side;
+  if (!side.openForUpdate(name.c_str())) return false;
+  uint8_t header[12];
+  if (side.readAt(header, sizeof header, 0) != int64_t(sizeof header)) return false;
+  const bool known = std::memcmp(header, "MID2", 4) == 0 || std::memcmp(header, "MIDX", 4) == 0;
+  if (!known || readLittleEndian32(header + 4) != static_cast<uint32_t>(before.modifiedSeconds()) ||
+      readLittleEndian32(header + 8) != static_cast<uint32_t>(before.size)) {
+    return false;
+  }
+  uint8_t stamp[8];
+  writeLittleEndian32(stamp, static_cast<uint32_t>(after.modifiedSeconds()));
+  writeLittleEndian32(stamp + 4, static_cast<uint32_t>(after.size));
+  int error = 0;
+  return side.writeAt(stamp, sizeof stamp, 4, &error) == int64_t(sizeof stamp);
 }
 
 void prefetchSideFileChecks(const char* mpegFileName) {
@@ -404,7 +444,8 @@ int ReadIndexSideFile(FrameIndex* index, const char* mpegFileName, FileReader* m
   const int32_t padding = static_cast<int32_t>(readLittleEndian32(tail + 4));
   if (delay < 0 || delay > kMaxEncoderDelay || padding < 0 || padding > kMaxEncoderPadding)
     return -1;
-  if (!entriesFitFile(&layout, count, header, mpegReader, file.size)) return -1;
+  int freeFormatLength = 0;
+  if (!entriesFitFile(&layout, count, header, mpegReader, file.size, &freeFormatLength)) return -1;
 
   std::memcpy(layout.header, headerBytes, size_t(header.size));
   layout.headerSize = header.size;
@@ -421,6 +462,7 @@ int ReadIndexSideFile(FrameIndex* index, const char* mpegFileName, FileReader* m
   index->frameCount = static_cast<int>(count);
   index->encoderDelay = delay;
   index->encoderPadding = padding;
+  index->freeFormatLength = freeFormatLength;
   index->identity = file;
   index->fromSideFile = true;
   return 0;

@@ -47,6 +47,14 @@ constexpr int64_t kSideFileChecksumSpan = 65536;
 // an empty name, or the name is too long to extend safely).
 std::string sideFileName(const char* mpegFileName, bool forWrite);
 
+// [any thread] After an edit of mpegFileName that left every byte from its first frame on where
+// it was (its tags rewritten in their own space): the side file, when it was made for the file
+// as it was (before: size and time), is stamped with the file as it is now (after), so that the
+// next opening takes it instead of scanning again. False, nothing changed, when there is no
+// such side file.
+bool RestampSideFile(const char* mpegFileName, const FileIdentity& before,
+                     const FileIdentity& after);
+
 // [any thread] Starts reading into the page cache, without waiting, the places of the side
 // file of mpegFileName that an opening reads: its header, its middle entry and its end.
 // Harmless when there is none.

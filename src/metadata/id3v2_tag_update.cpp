@@ -6,10 +6,12 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/byte_order.h"
 #include "base/id3v2_header.h"
+#include "base/text.h"
 #include "fileio/file_reader.h"
 #include "fileio/file_writer.h"
 #include "metadata/id3v2_frame_kinds.h"
@@ -64,9 +66,32 @@ bool insertFrame(Id3v2FrameList* frames, const Id3v2NewFrame& made) {
   return true;
 }
 
-// The value of key in map as the reader's lookup finds it: the comment by the comment rule.
-const char* valueOfKey(const MetadataMap* map, std::string_view key) {
-  return key == "ID3:COMM" ? FindId3Comment(map) : map->find(key);
+// The comment entries (IsId3CommentKey) of map, by key as stored.
+std::vector<std::pair<std::string, std::string>> commentEntries(const MetadataMap* map) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < map->count(); ++i) {
+    if (IsId3CommentKey(map->keyAt(i))) entries.emplace_back(map->keyAt(i), map->valueAt(i));
+  }
+  return entries;
+}
+
+// Whether the comment field changed: the map's comments are not those the comment frames at
+// the positions standing read as, and the map holds at most the field's own key "ID3:COMM"
+// (its value, or null when the field was cleared, in *value). A map that holds comments under
+// language keys as well was edited by those keys, which the field does not rewrite.
+bool commentFieldChanged(const MetadataMap* map, const Id3v2FrameList& frames,
+                         const std::vector<size_t>& standing, const char** value) {
+  MetadataMap read;
+  for (size_t i : standing) ParseId3v2Frame(*frames[i], &read);
+  const auto wanted = commentEntries(map);
+  const auto had = commentEntries(&read);
+  if (wanted == had) return false;
+  if (wanted.size() > 1 || (wanted.size() == 1 && !equalsIgnoreCase(wanted[0].first, "ID3:COMM")))
+    return false;
+  // The one comment set to the text it has already, in whatever language.
+  if (wanted.size() == 1 && had.size() == 1 && wanted[0].second == had[0].second) return false;
+  *value = wanted.empty() ? nullptr : map->find(wanted[0].first);
+  return true;
 }
 
 // Whether the frames at the positions standing read as value for key.
@@ -75,7 +100,7 @@ bool framesReadAs(const Id3v2FrameList& frames, const std::vector<size_t>& stand
   if (standing.empty()) return false;
   MetadataMap read;
   for (size_t i : standing) ParseId3v2Frame(*frames[i], &read);
-  const char* was = valueOfKey(&read, key);
+  const char* was = read.find(key);
   return was && std::strcmp(was, value) == 0;
 }
 
@@ -206,8 +231,15 @@ bool MergeId3v2Frames(const MetadataMap* map, Id3v2FrameList* frames) {
         std::memcpy(made.id, "PRIV", 4);
         haveNew = RenderDocumentFrame(owner, map, &made.content);
         if (haveNew && documentUnchanged(*frames, standing, owner, made.content)) continue;
+      } else if (k == "ID3:COMM") {
+        // The comment field stands for every comment without description; comments kept under
+        // their language keys are edited by those keys, not by the field.
+        const char* value = nullptr;
+        if (!commentFieldChanged(map, *frames, standing, &value)) continue;
+        if (value && isBinaryDataValue(value)) continue;
+        haveNew = value && *value && renderer.render(k, value, &made);
       } else {
-        const char* value = valueOfKey(map, k);
+        const char* value = map->find(k);
         if (!value && k == "ID3:TXXX:TIME_REFERENCE") continue;
         // The map holds a stand-in, not the frame's content: the frames stay as they are.
         if (value && isBinaryDataValue(value)) continue;

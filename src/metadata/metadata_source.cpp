@@ -8,6 +8,7 @@
 #include "fileio/encoder_tag_info.h"
 #include "fileio/file_reader.h"
 #include "fileio/frame_scanner.h"
+#include "fileio/itunes_gapless.h"
 #include "metadata/field_key_table.h"
 #include "metadata/find_tags.h"
 #include "metadata/start_time.h"
@@ -35,6 +36,14 @@ bool MetadataSource::load(const char* fileName) {
     QuickMpegInfo info;
     if (probeMpegFile(fileName, reader.get(), &info)) {
       lengthSeconds_ = info.lengthSeconds;
+      // A layer III file without a LAME extension may have iTunes' gapless comment, whose
+      // sample count is the length.
+      ItunesGapless gapless;
+      const char* itunes =
+          info.lameDelay || info.layer != 3 ? nullptr : findItunesGaplessText(metadata_);
+      if (itunes != nullptr && parseItunesGapless(itunes, &gapless) && info.sampleRate > 0) {
+        lengthSeconds_ = static_cast<double>(gapless.sampleCount) / info.sampleRate;
+      }
       sampleRate_ = info.sampleRate;
       channelCount_ = info.channels;
       averageBitrate_ = lengthSeconds_ > 0

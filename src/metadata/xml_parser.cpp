@@ -297,10 +297,20 @@ const char* XmlParser::readAttributes(XmlElement* element, std::string* terminat
     if (isWhitespace(first) || isPunctuation(first)) {
       terminator->assign(reinterpret_cast<const char*>(token_), tokenSize_);
       // Sorted once at the end of the tag (stable: equal names in document order), not
-      // moved into place one by one: n attributes cost O(n log n).
-      std::stable_sort(attributes.begin() + static_cast<ptrdiff_t>(before), attributes.end(),
-                       [](const std::pair<std::string, std::string>& a,
-                          const std::pair<std::string, std::string>& b) { return a.first < b.first; });
+      // moved into place one by one: n attributes cost O(n log n). The sort orders their
+      // positions, and each attribute then moves once.
+      const size_t count = attributes.size() - before;
+      if (count > 1) {
+        std::vector<uint32_t> order(count);
+        for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(before + i);
+        std::stable_sort(order.begin(), order.end(), [&attributes](uint32_t a, uint32_t b) {
+          return attributes[a].first < attributes[b].first;
+        });
+        std::vector<std::pair<std::string, std::string>> sorted;
+        sorted.reserve(count);
+        for (uint32_t at : order) sorted.push_back(std::move(attributes[at]));
+        std::move(sorted.begin(), sorted.end(), attributes.begin() + static_cast<ptrdiff_t>(before));
+      }
       if (uniqueAttributes) {
         for (size_t i = before + 1; i < attributes.size(); ++i) {
           if (attributes[i].first == attributes[i - 1].first) {

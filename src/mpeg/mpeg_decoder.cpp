@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mpeg/free_format.h"
 #include "mpeg/stream_boundary.h"
 
 namespace morbex {
@@ -39,13 +40,29 @@ MpegDecoder::Search MpegDecoder::searchHeader() {
     } else {
       const uint32_t word = readHeaderWord(p);
       MpegFrameHeader candidate;
-      if ((referenceHeader_ == 0 || mpegHeadersCompatible(word, referenceHeader_)) &&
-          candidate.parse(word)) {
-        firstOfStream_ = referenceHeader_ == 0;
-        header_ = candidate;
-        referenceHeader_ = word;
-        syncCount_ = atFrameBoundary_ ? requiredSyncCount_ : 1;
-        return Search::kFound;
+      if (referenceHeader_ == 0 || mpegHeadersCompatible(word, referenceHeader_)) {
+        int freeLength = freeFormatLength_;
+        if (freeLength == 0 && isFreeFormatWord(word)) {
+          // The first header of a free-format stream: its length is measured on the frames
+          // behind it, as the frame scanner measures it.
+          freeLength = measureFreeFormatLength(p, available, inputEnd_ == InputEnd::kReached);
+          if (freeLength < 0) {
+            inputWanted_ = kFreeFormatMeasureBytes;
+            return Search::kWaiting;
+          }
+        }
+        inputWanted_ = 0;
+        if (candidate.parse(word, freeLength)) {
+          firstOfStream_ = referenceHeader_ == 0;
+          header_ = candidate;
+          referenceHeader_ = word;
+          if (candidate.isFreeFormat() && freeFormatLength_ == 0) {
+            freeFormatLength_ = freeLength;
+            freeFormatMeasured_ = true;
+          }
+          syncCount_ = atFrameBoundary_ ? requiredSyncCount_ : 1;
+          return Search::kFound;
+        }
       }
     }
     if (!skipByte()) return Search::kFailed;
@@ -65,13 +82,15 @@ Successor MpegDecoder::judgeFollowing(size_t frameLength, size_t available) {
     after += followingCount_;
     dataEnds = followingCount_ < kInlineTagProbeBytes;
   }
-  if (!firstOfStream_) return judgeSuccessor(referenceHeader_, next, after, dataEnds);
+  if (!firstOfStream_) {
+    return judgeSuccessor(referenceHeader_, freeFormatLength_, next, after, dataEnds);
+  }
   // The first frame of a stream needs a header of its stream right behind it, as the frame
   // scanner's first frame does: neither a tag nor the end of the data tells a lone header from
   // a stream.
   if (after >= 4) {
-    return isStreamHeader(referenceHeader_, next, after) ? Successor::kConfirms
-                                                         : Successor::kDenies;
+    return isStreamHeader(referenceHeader_, freeFormatLength_, next, after) ? Successor::kConfirms
+                                                                            : Successor::kDenies;
   }
   return dataEnds ? Successor::kDenies : Successor::kUndecided;
 }
@@ -86,7 +105,11 @@ void MpegDecoder::dropHeader() {
   header_.frameBodySize = 0;
   // A first header that proved to be none says nothing of the stream: left as the reference,
   // a lone header of another kind in the bytes before a stream would shut that stream out.
-  if (firstOfStream_) referenceHeader_ = 0;
+  // Nor does the free-format length measured from it.
+  if (firstOfStream_) {
+    referenceHeader_ = 0;
+    if (freeFormatMeasured_) forgetFreeFormatLength();
+  }
   skipByte();
 }
 
@@ -169,11 +192,26 @@ void MpegDecoder::reset(bool full) {
   followingKnown_ = false;
   followingCount_ = 0;
   frameDecoder_.init();
+  inputWanted_ = 0;
   if (full) {
     header_ = MpegFrameHeader();
     referenceHeader_ = 0;
     syncCount_ = 0;
+    forgetFreeFormatLength();
   }
+}
+
+void MpegDecoder::setFreeFormatLength(int length) {
+  freeFormatLength_ = length >= MpegFrameHeader::kMinFreeFormatLength &&
+                              length <= MpegFrameHeader::kMaxFreeFormatLength
+                          ? length
+                          : 0;
+  freeFormatMeasured_ = false;
+}
+
+void MpegDecoder::forgetFreeFormatLength() {
+  freeFormatLength_ = 0;
+  freeFormatMeasured_ = false;
 }
 
 void MpegDecoder::restartAtFrame(int reservoirOnlyFrames) {

@@ -30,7 +30,9 @@ class MpegDecoder {
   // whether it is one, so the decision waits for those bytes unless none will come.
   enum class InputEnd : uint8_t {
     kUnknown,     // the owner does not say (the host's decoder object): what is queued is
-                  // judged as it stands, and a frame whose successor is not there yet is taken
+                  // judged as it stands, and a frame whose successor is not there yet is taken;
+                  // only the measure of a free-format stream's length waits for its bytes
+                  // (inputWanted), so a free-format stream shorter than that gives nothing
     kMoreComing,  // more bytes will be queued: a decision that needs them waits
     kReached,     // everything is queued: a frame that runs past the end is none
   };
@@ -54,6 +56,21 @@ class MpegDecoder {
   // the look-ahead, as a frame right behind another one is. The first reservoirOnlyFrames
   // frames only fill the layer III bit reservoir and yield a frame of silence each.
   void restartAtFrame(int reservoirOnlyFrames = 0);
+
+  // [one owner] The frame length (header included, padding not) of the free-format stream
+  // the input holds, for an owner that knows it (a frame index measured it): the decoder then
+  // takes it instead of measuring it on the frames behind the first header. 0, or a length
+  // outside what a free-format stream may have, leaves it to be measured. A full reset
+  // forgets it.
+  void setFreeFormatLength(int length);
+  // [one owner] The length in use: given, or measured from the stream's first header; 0
+  // before a free-format stream was found.
+  int freeFormatLength() const { return freeFormatLength_; }
+
+  // [one owner] The bytes the decoder needs queued to take its next step, when that is more
+  // than a frame: the measure of a free-format stream's length waits for two of its frames.
+  // 0 otherwise.
+  size_t inputWanted() const { return inputWanted_; }
 
   // [one owner] Tells how the input ends; reset returns it to kUnknown.
   void setInputEnd(InputEnd end) { inputEnd_ = end; }
@@ -107,6 +124,7 @@ class MpegDecoder {
   void dropHeader();
   // One byte that is neither a frame nor a tag; false once the skip limit is passed.
   bool skipByte();
+  void forgetFreeFormatLength();
 
   ByteQueue outputQueue_;
   ByteQueue inputQueue_;
@@ -116,6 +134,11 @@ class MpegDecoder {
   int skippedBytes_ = 0;
   uint32_t referenceHeader_ = 0;
   int syncCount_ = 0;
+  // The stream's free-format frame length (setFreeFormatLength); measured: taken from the
+  // stream's first header rather than given.
+  int freeFormatLength_ = 0;
+  bool freeFormatMeasured_ = false;
+  size_t inputWanted_ = 0;
   // The read position is where the last frame (or a tag behind it) ended, or where the owner
   // restarted at a frame: a header there needs no look-ahead.
   bool atFrameBoundary_ = false;

@@ -13,7 +13,13 @@ constexpr size_t kWantedInput = 4096;
 
 class MpegDecoderObject final : public MpegDecoderApi {
  public:
-  bool wantsInput() override { return decoder_.inputQueue().available() < kWantedInput; }
+  // More while the decoder asks for it: a free-format stream's first frames are measured
+  // together.
+  bool wantsInput() override {
+    const size_t wanted =
+        kWantedInput > decoder_.inputWanted() ? kWantedInput : decoder_.inputWanted();
+    return decoder_.inputQueue().available() < wanted;
+  }
 
   void* addInput(const void* bytes, int length) override {
     if (length < 0) return nullptr;

@@ -84,6 +84,18 @@ int MpegFrameDecoder::decodeFrameBody(const MpegFrameHeader& header, const uint8
     return result;
   }
 
+  if (header.layer == 1) {
+    sideInfoLength_ = 0;
+    mainDataLength_ = bodySize;
+    if (layerLock_ == 0) layerLock_ = 1;
+    if (layerLock_ != 1) return -1;
+    if (size <= crcBytes || reservoirOnly) return 1;
+    header_.jointStereoBound = Layer1Decoder::jointStereoBound(header_);
+    const int samples = Layer1Decoder::decodeBody(header_, body, size, synthesis_, output);
+    *outputCount = samples * header_.channels;
+    return samples > 0 ? 0 : 1;
+  }
+
   if (header.layer == 2) {
     sideInfoLength_ = 0;
     mainDataLength_ = bodySize;

@@ -1,7 +1,7 @@
 #pragma once
 // The frame decoder: the one call from a frame's bytes to its samples. It keeps what a stream's
 // frames carry over from one to the next (the layer III bit reservoir and overlap, the layer
-// lock, the per-channel synthesis filters shared by layers II and III) and knows nothing of
+// lock, the per-channel synthesis filters shared by every layer) and knows nothing of
 // where the frames come from: finding them in a byte stream is MpegDecoder's part.
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 
 #include "mpeg/bit_reader.h"
 #include "mpeg/bit_reservoir.h"
+#include "mpeg/layer1_decoder.h"
 #include "mpeg/layer2_decoder.h"
 #include "mpeg/layer3_decoder.h"
 #include "mpeg/mpeg_frame_header.h"

@@ -15,7 +15,7 @@ constexpr uint32_t kModeBits = 0xC0u;
 
 }  // namespace
 
-bool MpegFrameHeader::parse(uint32_t h) {
+bool MpegFrameHeader::parse(uint32_t h, int freeFormatLength) {
   if ((h & kSyncMask) != kSyncMask) return false;
   if (h & (1u << 20)) {
     isMpeg25 = 0;
@@ -39,11 +39,20 @@ bool MpegFrameHeader::parse(uint32_t h) {
   original = int32_t((h >> 2) & 1);
   emphasis = int32_t(h & 3);
   channels = mode == 3 ? 1 : 2;
-  // Free format (index 0) and the forbidden index 15 have no bitrate.
-  if (bitrateIndex == 0 || bitrateIndex == 15) return false;
+  if (layer < 1 || layer > 3 || bitrateIndex == 15) return false;
+  if (bitrateIndex == 0) {
+    // Free format: every frame of the stream has the length its first two frames show.
+    if (freeFormatLength < kMinFreeFormatLength || freeFormatLength > kMaxFreeFormatLength)
+      return false;
+    frameBodySize = freeFormatLength + padding * paddingBytes() - 4;
+    return true;
+  }
   const int rate = sampleRate();
   const int kbps = bitrateKbps();
-  if (layer == 2) {
+  if (layer == 1) {
+    // 4-byte slots, 12 x bitrate / rate of them, at the half rates too.
+    frameBodySize = (kbps * 12000 / rate + padding) * 4 - 4;
+  } else if (layer == 2) {
     frameBodySize = kbps * 144000 / rate + padding - 4;
   } else if (layer == 3) {
     frameBodySize = kbps * 144000 / (isLsf ? rate * 2 : rate) + padding - 4;
@@ -65,6 +74,7 @@ int MpegFrameHeader::bitrateKbps() const {
 }
 
 int MpegFrameHeader::samplesPerFrame() const {
+  if (layer == 1) return 384;
   if (layer == 2) return 1152;
   if (layer == 3) return sampleRate() >= 32000 ? 1152 : 576;
   return 0;
@@ -84,6 +94,7 @@ int MpegFrameHeader::sideInfoLength(bool includeCrc) const {
 bool mpegHeadersCompatible(uint32_t a, uint32_t b) {
   const uint32_t x = a ^ b;
   if (x & (kVersionBits | kLayerBits | kSampleRateBits)) return false;
+  if (isFreeFormatWord(a) != isFreeFormatWord(b)) return false;
   const bool monoA = (a & kModeBits) == kModeBits;
   const bool monoB = (b & kModeBits) == kModeBits;
   return monoA == monoB;

@@ -13,9 +13,9 @@ struct MpegFrameHeader {
   int32_t jointStereoBound = 0;    // layer II: first intensity-coded subband; set by its decoder
   int32_t isLsf = 0;               // 1 for MPEG-2 and MPEG 2.5 (half sample rates)
   int32_t isMpeg25 = 0;            // 1 for MPEG 2.5
-  int32_t layer = 0;               // 1, 2, 3 (4 for the reserved code); only 2 and 3 parse
+  int32_t layer = 0;               // 1, 2, 3 (4 for the reserved code, which never parses)
   int32_t hasCrc = 0;              // 1 when a 16-bit CRC word follows the header
-  int32_t bitrateIndex = 0;        // 4-bit bitrate index
+  int32_t bitrateIndex = 0;        // 4-bit bitrate index; 0 is free format
   int32_t sampleRateIndex = 0;     // 0..8 into 44100, 48000, 32000, 22050, 24000, 16000,
                                    // 11025, 12000, 8000 Hz
   int32_t padding = 0;             // padding bit
@@ -31,20 +31,31 @@ struct MpegFrameHeader {
   int32_t layer2AllocTable = 0;    // layer II: allocation table in use (0..4); set by its decoder
 
   static constexpr uint32_t kSyncMask = 0xFFE00000u;
+  // The frame lengths (header included, padding not) a free-format stream may have: 2880
+  // bytes are 640 kbit/s at 32 kHz (MPEG-1) and 16 kHz (MPEG-2), the most LAME writes.
+  static constexpr int kMinFreeFormatLength = 16;
+  static constexpr int kMaxFreeFormatLength = 2880;
 
   // [any thread] Fills the record from the header word (first byte in the top 8 bits) and
-  // returns whether it is a header this module decodes (layer II or III, a real bitrate, a
-  // valid sample rate, a frame of at least 5 bytes). After a failed parse the fields are
+  // returns whether it is a header this module decodes (layer I, II or III, a valid sample
+  // rate, a frame of at least 5 bytes, a real bitrate or free format of a known length).
+  // freeFormatLength is the frame length, header included and padding not, of the
+  // free-format stream the header belongs to (free_format.h finds it), 0 when unknown: a
+  // free-format header then does not parse, nor does one whose length lies outside
+  // kMinFreeFormatLength..kMaxFreeFormatLength. After a failed parse the fields are
   // unspecified.
-  bool parse(uint32_t word);
+  bool parse(uint32_t word, int freeFormatLength = 0);
 
   // [any thread] Sample rate in Hz of sampleRateIndex.
   int sampleRate() const;
   // [any thread] Bitrate in kbit/s (0 for indices 0 and 15).
   int bitrateKbps() const;
-  // [any thread] 1152 for layer II and for layer III at 32 kHz and above, 576 for layer III
-  // below, 0 for any other layer.
+  // [any thread] 384 for layer I, 1152 for layer II and for layer III at 32 kHz and above,
+  // 576 for layer III below, 0 for any other layer.
   int samplesPerFrame() const;
+  // [any thread] The bytes the padding bit adds: a 4-byte slot in layer I, 1 byte otherwise.
+  int paddingBytes() const { return layer == 1 ? 4 : 1; }
+  bool isFreeFormat() const { return bitrateIndex == 0; }
   // [any thread] The whole frame in bytes, header included.
   int frameLength() const { return frameBodySize + 4; }
   // [any thread] Layer III side-information bytes after the header, plus the 2 CRC bytes
@@ -55,9 +66,12 @@ struct MpegFrameHeader {
 // [any thread] Reads 4 bytes big-endian.
 inline uint32_t readHeaderWord(const uint8_t* bytes) { return readBigEndian32(bytes); }
 
-// [any thread] True when two raw header words have the same version, layer and sample rate
-// and are both single-channel or both not; bitrate, padding, CRC, the stereo mode among the
-// two-channel modes and the flag bits may differ.
+// [any thread] Whether a raw header word has the free-format bitrate index 0.
+inline bool isFreeFormatWord(uint32_t word) { return ((word >> 12) & 15) == 0; }
+
+// [any thread] True when two raw header words have the same version, layer and sample rate,
+// are both single-channel or both not, and both free format or both not; bitrate, padding,
+// CRC, the stereo mode among the two-channel modes and the flag bits may differ.
 bool mpegHeadersCompatible(uint32_t a, uint32_t b);
 
 }  // namespace morbex

@@ -68,16 +68,18 @@ int64_t inlineTagLength(const uint8_t* bytes, size_t available, bool headerExpec
   }
 }
 
-bool isStreamHeader(uint32_t frameWord, const uint8_t* next, size_t available) {
+bool isStreamHeader(uint32_t frameWord, int freeFormatLength, const uint8_t* next,
+                    size_t available) {
   if (next == nullptr || available < 4) return false;
   const uint32_t word = readHeaderWord(next);
   MpegFrameHeader header;
-  return mpegHeadersCompatible(frameWord, word) && header.parse(word);
+  return mpegHeadersCompatible(frameWord, word) && header.parse(word, freeFormatLength);
 }
 
-Successor judgeSuccessor(uint32_t frameWord, const uint8_t* next, size_t available, bool atEnd) {
+Successor judgeSuccessor(uint32_t frameWord, int freeFormatLength, const uint8_t* next,
+                         size_t available, bool atEnd) {
   if (available == 0) return atEnd ? Successor::kConfirms : Successor::kUndecided;
-  if (isStreamHeader(frameWord, next, available)) return Successor::kConfirms;
+  if (isStreamHeader(frameWord, freeFormatLength, next, available)) return Successor::kConfirms;
   const int64_t tag = inlineTagLength(next, available, true);
   if (tag > 0) return Successor::kConfirms;
   if (tag < 0 || available < 4) return atEnd ? Successor::kDenies : Successor::kUndecided;

@@ -24,8 +24,10 @@ inline constexpr int64_t kId3v1TagSize = 128;
 int64_t inlineTagLength(const uint8_t* bytes, size_t available, bool headerExpected);
 
 // [any thread] Whether next (available bytes there) opens with a header of the stream of
-// frameWord that parses.
-bool isStreamHeader(uint32_t frameWord, const uint8_t* next, size_t available);
+// frameWord that parses; freeFormatLength is the stream's free-format frame length, 0 when
+// it is not free format (MpegFrameHeader::parse).
+bool isStreamHeader(uint32_t frameWord, int freeFormatLength, const uint8_t* next,
+                    size_t available);
 
 enum class Successor {
   kConfirms,   // a header of the same stream that parses, a tag, or the end of the data
@@ -36,6 +38,8 @@ enum class Successor {
 // [any thread] What the bytes right behind a frame say of it, for a frame whose header word is
 // frameWord, found after bytes were skipped. atEnd: the bytes given are all that follow, so a
 // frame that ends exactly at the end is confirmed and an undecided successor denies it.
-Successor judgeSuccessor(uint32_t frameWord, const uint8_t* next, size_t available, bool atEnd);
+// freeFormatLength as for isStreamHeader.
+Successor judgeSuccessor(uint32_t frameWord, int freeFormatLength, const uint8_t* next,
+                         size_t available, bool atEnd);
 
 }  // namespace morbex

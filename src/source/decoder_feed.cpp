@@ -6,12 +6,14 @@ namespace morbex {
 
 void DecoderFeed::topUp() {
   ByteQueue& input = decoder_.inputQueue();
-  if (endOfData_ || input.available() >= static_cast<size_t>(kReadChunkBytes)) return;
+  // A free-format stream's first frames are measured together: the decoder asks for more.
+  const size_t wanted = std::max(static_cast<size_t>(kReadChunkBytes), decoder_.inputWanted());
+  if (endOfData_ || input.available() >= wanted) return;
   const uint32_t left = readEnd_ > bytePos_ ? readEnd_ - bytePos_ : 0;
   const int64_t got = left > 0 ? reader_.read(chunk_, std::min<int64_t>(kReadChunkBytes, left)) : 0;
   // Less than a chunk waits when one is added, and the queue moves it to the front rather
-  // than grow: two chunks is all it ever holds.
-  if (got <= 0 || !input.reserve(2 * kReadChunkBytes) ||
+  // than grow: two chunks is all it ever holds (more only while a measure asks for it).
+  if (got <= 0 || !input.reserve(wanted + kReadChunkBytes) ||
       !input.append(chunk_, static_cast<size_t>(got))) {
     endOfData_ = true;
     return;

@@ -22,6 +22,7 @@
 #include "source/mp3_decode_context.h"
 #include "source/mp3_source.h"
 #include "source/shared_file_table.h"
+#include "tagwriter/edit_end_tags.h"
 #include "tagwriter/host_fields.h"
 #include "tagwriter/metadata_file_copy.h"
 
@@ -192,11 +193,16 @@ bool measureLockedFile(const char* fileName, Mp3SharedFile* file, const FileIden
 // The edit's entry: every edit of a file (a copy elsewhere, or the file replaced by its copy)
 // holds the file's edit lock from its first read to its rename, so that two edits at once,
 // from two threads or two processes, run one after the other and the second keeps the first
-// one's changes. On failure errno tells why (metadata_file_copy.h).
+// one's changes. On failure errno tells why (metadata_file_copy.h). With a tag editor's request
+// (extended::kEditTags) the fields may also name namespaced keys, the new tags leave padding,
+// an ID3v1 tag is kept, and the file itself (a null destination) is edited in its tag's space
+// when the new tag fits.
 int writeFileWithMetadata(Mp3Source& source, Mp3SharedFile* file, const char* destination,
-                          const MetadataList* hostFields, bool keepExisting) {
-  if (!destination || !hostFields) return 0;
+                          const MetadataList* hostFields, bool keepExisting,
+                          TagEditRequest* edit = nullptr) {
   const char* fileName = source.fileName();
+  if (edit && !destination) destination = fileName;
+  if (!destination || !hostFields) return 0;
   FileEditLock lock(fileName, FileEditLock::Mode::kExclusive);
   if (!lock.locked()) {
     errno = lock.error();
@@ -207,11 +213,14 @@ int writeFileWithMetadata(Mp3Source& source, Mp3SharedFile* file, const char* de
     errno = kCopySourceChanged;
     return 0;
   }
-  if (!ApplyHostFields(hostFields, &start.metadata, start.sampleRate)) {
+  MetadataFileCopy copy;
+  const bool applied =
+      edit ? ApplyEditFields(hostFields, &start.metadata, start.sampleRate, &copy.editedFrameKeys)
+           : ApplyHostFields(hostFields, &start.metadata, start.sampleRate);
+  if (!applied) {
     errno = ENOMEM;
     return 0;
   }
-  MetadataFileCopy copy;
   copy.sourceFileName = fileName;
   copy.audioStart = start.audioStart;
   copy.audioEnd = start.audioEnd;
@@ -219,10 +228,38 @@ int writeFileWithMetadata(Mp3Source& source, Mp3SharedFile* file, const char* de
   copy.keepExisting = keepExisting;
   copy.measured = start.measured;
   copy.sourceDescriptor = lock.fd();
+  if (edit) {
+    // The old end tags are replaced whole, an APE tag before an ID3v1 tag too.
+    copy.audioEnd = AudioEndBeforeEndTags(fileName, copy.audioStart, copy.audioEnd);
+    copy.keepId3v1 = keepExisting;
+    copy.editSource = edit->destination == nullptr;
+    // A thousandth of the file, within bounds: room for the next edits of a tag in place.
+    const int64_t size = start.measured.known() ? start.measured.size : 0;
+    copy.padding = std::clamp<int64_t>(size / 1000, tag_edit::kMinPadding, tag_edit::kMaxPadding);
+  }
   CopyOutcome outcome;
   const bool written = WriteFileWithMetadata(destination, copy, &outcome);
   errno = written ? 0 : outcome.error;
+  if (edit) {
+    edit->error = outcome.error;
+    edit->outcome = !written                ? 0
+                    : outcome.inTagSpace    ? tag_edit::kInTagSpace
+                    : outcome.otherNames > 0 ? tag_edit::kThroughCopyLinksSplit
+                                             : tag_edit::kThroughCopy;
+  }
   return written ? 1 : 0;
+}
+
+// A tag editor's edit: a copy as writeFileWithMetadata writes it, or the file itself edited.
+int editTags(Mp3Source& source, Mp3SharedFile* file, TagEditRequest* request) {
+  if (!request || !request->fields) return 0;
+  request->outcome = 0;
+  request->error = 0;
+  const int written =
+      writeFileWithMetadata(source, file, request->destination, request->fields,
+                            (request->flags & tag_edit::kKeepExisting) != 0, request);
+  if (!written && request->error == 0) request->error = errno != 0 ? errno : EIO;
+  return written;
 }
 
 }  // namespace
@@ -250,6 +287,8 @@ int FileInfoCall(Mp3Source& source, int code, void* a, void* b, void* c) {
       case kWriteFileWithMetadata:
         return writeFileWithMetadata(source, file, static_cast<const char*>(a),
                                      static_cast<const MetadataList*>(b), c != nullptr);
+      case extended::kEditTags:
+        return editTags(source, file, static_cast<TagEditRequest*>(a));
       default:
         return 0;
     }

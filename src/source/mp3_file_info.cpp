@@ -7,6 +7,7 @@
 
 #include "fileio/frame_index.h"
 #include "fileio/frame_index_cache.h"
+#include "fileio/itunes_gapless.h"
 #include "hostapi/host_api.h"
 #include "metadata/find_tags.h"
 #include "source/decoder_feed.h"
@@ -57,7 +58,7 @@ uint32_t endOfFrame(FrameIndex& index, int f, FileReader& reader) {
   uint8_t bytes[4];
   if (!reader.setPosition(offset) || reader.read(bytes, 4) != 4) return 0;
   MpegFrameHeader header;
-  if (!header.parse(readHeaderWord(bytes))) return 0;
+  if (!header.parse(readHeaderWord(bytes), index.freeFormatLength)) return 0;
   const uint64_t end = static_cast<uint64_t>(offset) + static_cast<uint64_t>(header.frameLength());
   return end <= UINT32_MAX ? static_cast<uint32_t>(end) : 0;
 }
@@ -120,11 +121,13 @@ uint32_t Mp3FileInfo::readEnd() const {
 }
 
 int Mp3FileInfo::encoderDelay() const {
-  return frameIndex != nullptr ? frameIndex->encoderDelay : 0;
+  if (frameIndex == nullptr) return 0;
+  return itunesDelay >= 0 ? itunesDelay : frameIndex->encoderDelay;
 }
 
 int Mp3FileInfo::encoderPadding() const {
-  return frameIndex != nullptr && !streamCut ? frameIndex->encoderPadding : 0;
+  if (frameIndex == nullptr || streamCut) return 0;
+  return itunesPadding >= 0 ? itunesPadding : frameIndex->encoderPadding;
 }
 
 int64_t Mp3FileInfo::correctedLength(bool correct) const {
@@ -168,6 +171,7 @@ Mp3DecodeContext* Mp3FileInfo::openFile(const char* fileName, int table, bool fi
     // Nothing is read: the first read positions the context anyway.
     context->bytePos = 0;
     context->decoder.header() = firstHeader;
+    context->decoder.setFreeFormatLength(frameIndex->freeFormatLength);
   } else if (!probe(fileName, *reader, *context)) {
     return nullptr;
   }
@@ -236,6 +240,7 @@ bool Mp3FileInfo::probe(const char* fileName, FileReader& reader, Mp3DecodeConte
   }
   probeFailed = false;
   describeStream(context.decoder, audioFrames);
+  takeItunesGapless();
   return true;
 }
 
@@ -309,12 +314,28 @@ bool Mp3FileInfo::synchronise(FileReader& reader, Mp3DecodeContext& context) {
   reader.setPosition(audioStart);
   context.bytePos = audioStart;
   MpegDecoder& decoder = context.decoder;
+  // The decoder takes the free-format length the scan measured, so that the two agree on
+  // every frame; without an index it measures the length itself, the same way.
+  if (hasUsableIndex()) decoder.setFreeFormatLength(frameIndex->freeFormatLength);
   // The probe gives up with the decoder and at the first read that gives nothing.
   DecoderFeed feed(decoder, reader, context.bytePos, readLimit,
                    {.stopAtEndOfData = true, .searchOnBefore = 0});
   feed.runUntil([&decoder] { return decoder.isSynchronised(); });
   decoder.inputQueue().consume(0);
   return decoder.isSynchronised();
+}
+
+void Mp3FileInfo::takeItunesGapless() {
+  itunesDelay = itunesPadding = -1;
+  if (!hasUsableIndex() || frameIndex->lameDelay || firstHeader.layer != 3) return;
+  const char* text = findItunesGaplessText(metadata);
+  ItunesGapless gapless;
+  GaplessTrim trim;
+  if (text == nullptr || !parseItunesGapless(text, &gapless)) return;
+  const int tagFrame = frameIndex->encoderTagFrame ? firstHeader.samplesPerFrame() : 0;
+  if (!itunesGaplessTrim(gapless, lengthSamples, tagFrame, &trim)) return;
+  itunesDelay = trim.delay;
+  itunesPadding = trim.padding;
 }
 
 void Mp3FileInfo::describeStream(const MpegDecoder& decoder, int audioFrames) {
@@ -328,7 +349,7 @@ void Mp3FileInfo::describeStream(const MpegDecoder& decoder, int audioFrames) {
     // The decoder has already consumed the frame it synchronised on; the reuse test needs the
     // size of an accepted frame.
     MpegFrameHeader accepted;
-    if (accepted.parse(decoder.referenceHeader())) {
+    if (accepted.parse(decoder.referenceHeader(), decoder.freeFormatLength())) {
       firstHeader.frameBodySize = accepted.frameBodySize;
     }
   }

@@ -39,6 +39,10 @@ struct Mp3FileInfo {
   // Fewer frames inside the audio than the encoder tag declares: the file was cut short, its
   // end is real audio, and no padding is removed.
   bool streamCut = false;
+  // The delay and padding an iTunSMPB comment gives (itunes_gapless.h) for a layer III file
+  // whose first frame has no LAME extension; -1 without one.
+  int itunesDelay = -1;
+  int itunesPadding = -1;
   FrameIndex* frameIndex = nullptr;  // one reference held
   // The file last probed. A context opened later must read this same file: a name that came
   // to hold another file gives no context rather than another file's bytes read by this
@@ -91,8 +95,8 @@ struct Mp3FileInfo {
   bool hasUsableIndex() const;
   // Where reads of the audio stop: framesEnd when it lies inside the audio, else audioEnd.
   uint32_t readEnd() const;
-  // The encoder delay and padding of the frame index, 0 without one; no padding for a stream
-  // cut short.
+  // The encoder delay and padding of the frame index (or of an iTunSMPB comment where the
+  // index has no LAME extension's), 0 without one; no padding for a stream cut short.
   int encoderDelay() const;
   int encoderPadding() const;
   // lengthSamples, less the delay and padding when correct is set and there is an index;
@@ -125,6 +129,8 @@ struct Mp3FileInfo {
   bool synchronise(FileReader& reader, Mp3DecodeContext& context);
   // The stream's format and length from the frame the decoder synchronised on.
   void describeStream(const MpegDecoder& decoder, int audioFrames);
+  // itunesDelay and itunesPadding from the metadata, for the stream describeStream described.
+  void takeItunesGapless();
 };
 
 // The opening errors, as written before localisation.

@@ -44,7 +44,42 @@ bool setOrRemove(MetadataMap* map, const char* key, const char* value) {
   return map->insert(key, value);
 }
 
+// "ID3:", "APE:", "XMP:" and the like: a namespace of capitals and digits, then a field.
+bool isNamespacedKey(const char* key) {
+  const char* colon = std::strchr(key, ':');
+  if (!colon || colon == key || colon[1] == 0) return false;
+  for (const char* p = key; p < colon; ++p) {
+    if (!((*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool ApplyEditFields(const MetadataList* hostFields, MetadataMap* map, int sampleRate,
+                     std::vector<std::string>* editedKeys) {
+  if (!map || !editedKeys) return false;
+  if (!hostFields || !hostFields->pairs || hostFields->sizeBytes <= 0) return true;
+  const int count = hostFields->sizeBytes / static_cast<int>(sizeof(MetadataPair));
+  for (int i = 0; i < count; ++i) {
+    MetadataPair pair = hostFields->pairs[i];
+    if (!pair.key) continue;
+    if (const FieldKeyRow* row = FindFieldRow(pair.key)) {
+      for (const char* const* rowKey = row->keys; *rowKey; ++rowKey) editedKeys->emplace_back(*rowKey);
+    } else if (isNamespacedKey(pair.key)) {
+      editedKeys->emplace_back(pair.key);
+      bool picture = false;
+      for (const char* pictureKey : kPictureKeys) picture = picture || std::strcmp(pair.key, pictureKey) == 0;
+      if (!picture) {
+        if (!setOrRemove(map, pair.key, pair.value)) return false;
+        continue;
+      }
+    }
+    const MetadataList one{&pair, static_cast<int>(sizeof pair)};
+    if (!ApplyHostFields(&one, map, sampleRate)) return false;
+  }
+  return true;
+}
 
 bool SetTimeReference(MetadataMap* map, double seconds, int sampleRate) {
   if (!map) return false;

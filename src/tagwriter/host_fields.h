@@ -5,6 +5,9 @@
 
 #include <morbex/host_abi.h>
 
+#include <string>
+#include <vector>
+
 namespace morbex {
 
 class MetadataMap;
@@ -17,6 +20,14 @@ class MetadataMap;
 // picture keys (fields::kPictureFile, kPictureType, kPictureDescription) are set or removed the
 // same way; any other key is ignored. False when memory ran out (the map is then in between).
 bool ApplyHostFields(const MetadataList* hostFields, MetadataMap* map, int sampleRate);
+
+// [one owner] (the map's owner) The fields of a tag edit (extended::kEditTags): those of
+// ApplyHostFields, and also namespaced keys ("ID3:TPE2", "APE:Composer", "XMP:dc/rights"),
+// each set as it stands or removed when its value is empty. Every map key the fields set or
+// removed (the whole row of a simple name) is appended to editedKeys, in order. False when
+// memory ran out.
+bool ApplyEditFields(const MetadataList* hostFields, MetadataMap* map, int sampleRate,
+                     std::vector<std::string>* editedKeys);
 
 // [one owner] (the map's owner) Removes every start-time key, then, when seconds > 0 and
 // sampleRate >= 2, records the start: floor(sampleRate x seconds) samples under

@@ -21,6 +21,9 @@
 #include "metadata/id3v2_tag_update.h"
 #include "metadata/metadata_map.h"
 #include "platform/descriptor_copy.h"
+#include "tagwriter/edit_end_tags.h"
+#include "tagwriter/edited_tag_frames.h"
+#include "tagwriter/in_place_tag_edit.h"
 
 namespace morbex {
 
@@ -91,9 +94,10 @@ class TemporaryFile {
 
   int fd() const { return file_.get(); }
 
-  // Waits until every byte is on the device and closes the file; false with *error set.
+  // Waits until every byte (and the size) is on the device and closes the file; false with
+  // *error set.
   bool finish(int* error) {
-    if (::fsync(file_.get()) != 0) {
+    if (::fdatasync(file_.get()) != 0) {
       *error = errno;
       return false;
     }
@@ -138,8 +142,20 @@ bool writeAll(int fd, const HeapBuffer& bytes, int* error) {
          writeDescriptorAll(fd, bytes.data(), static_cast<int64_t>(bytes.size()), error);
 }
 
+// The host's plain copy: nothing of a tag edit asked for.
+bool isPlainCopy(const MetadataFileCopy& copy) {
+  return copy.editedFrameKeys.empty() && copy.padding == 0 && !copy.keepId3v1;
+}
+
 bool writeLeadingTag(const MetadataFileCopy& copy, FileReader* reader, int fd, int* error) {
   HeapBuffer tag;
+  if (!isPlainCopy(copy)) {
+    if (!BuildLeadingTag(copy, reader, copy.padding, &tag)) {
+      *error = kCopyTagUnreadable;
+      return false;
+    }
+    return writeAll(fd, tag, error);
+  }
   if (!copy.keepExisting) {
     BuildId3v2Tag(&tag, copy.metadata);
     return writeAll(fd, tag, error);
@@ -222,6 +238,16 @@ std::unique_ptr<FileReader> readerOn(int fd, const FileIdentity& identity) {
   return reader;
 }
 
+// The end tags of a tag edit, with the source's ID3v1 tag when it is kept.
+bool appendEditEndTags(const MetadataFileCopy& copy, FileReader* reader, HeapBuffer* out) {
+  constexpr int64_t kId3v1Size = 128;
+  uint8_t id3v1[kId3v1Size];
+  const int64_t at = reader->size() - kId3v1Size;
+  const bool hasId3v1 = copy.keepId3v1 && at >= copy.audioEnd && reader->setPosition(at) &&
+                        reader->read(id3v1, kId3v1Size) == kId3v1Size && IsId3v1Tag(id3v1);
+  return AppendEditEndTags(copy.metadata, copy.editedFrameKeys, hasId3v1 ? id3v1 : nullptr, out);
+}
+
 void reachPhase(const MetadataFileCopy& copy, CopyPhase phase) {
   if (copy.phaseHook) copy.phaseHook(phase, copy.hookContext);
 }
@@ -290,7 +316,12 @@ bool copyFile(const char* destination, const MetadataFileCopy& copy, CopyOutcome
   }
   reachPhase(copy, CopyPhase::kAudioCopied);
   HeapBuffer ape;
-  WriteApeTag(&ape, copy.metadata);
+  if (isPlainCopy(copy)) {
+    WriteApeTag(&ape, copy.metadata);
+  } else if (!appendEditEndTags(copy, reader.get(), &ape)) {
+    error = ENOMEM;
+    return false;
+  }
   if (!writeAll(temporary.fd(), ape, &error)) return false;
   if (copy.keepExisting && !writeKeptId3v1Tag(copy, reader.get(), temporary.fd(), &error)) {
     return false;
@@ -331,6 +362,14 @@ bool WriteFileWithMetadata(const char* destination, const MetadataFileCopy& copy
     return false;
   }
   try {
+    if (copy.editSource) {
+      const InPlaceEditResult edited = EditTagsInPlace(destination, copy, &out);
+      if (edited == InPlaceEditResult::kWritten) return true;
+      if (edited == InPlaceEditResult::kFailed) {
+        if (out.error == 0) out.error = EIO;
+        return false;
+      }
+    }
     if (copyFile(destination, copy, &out)) {
       out.error = 0;
       return true;

@@ -17,6 +17,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/file_attributes.h"
 #include "platform/file_status.h"
@@ -56,6 +58,18 @@ struct MetadataFileCopy {
   // Called between the phases (tests only).
   void (*phaseHook)(CopyPhase phase, void* context) = nullptr;
   void* hookContext = nullptr;
+
+  // A tag editor's edit (extended::kEditTags) rather than the host's plain copy:
+  // The keys the edit set or removed; those of frames beyond the managed ones are written or
+  // removed as edited_tag_frames.h says, and they tell the ID3v1 update what changed.
+  std::vector<std::string> editedFrameKeys;
+  // The destination is the source: edit it in its leading tag's own space when the new tag
+  // fits (in_place_tag_edit.h), else through the copy and rename.
+  bool editSource = false;
+  // Keep an ID3v1 tag the source ends in, with the edited fields updated (edit_end_tags.h).
+  bool keepId3v1 = false;
+  // Bytes 0 left after the new leading tag of a copy, so that the next edit fits in place.
+  int64_t padding = 0;
 };
 
 // What became of a copy besides its success.
@@ -63,6 +77,7 @@ struct CopyOutcome {
   int error = 0;                 // errno value of a failure (above), 0 on success
   bool replacedSource = false;   // the destination was the source: it was edited in place
   unsigned long otherNames = 0;  // in place: the hard links that keep the old contents
+  bool inTagSpace = false;       // edited in the leading tag's own space, no copy made
   AttributeCopyResult attributes;
 };
 

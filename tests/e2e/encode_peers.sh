@@ -277,7 +277,8 @@ expect_exit 1 "is the input file" encode s44.wav -o s44.wav
 expect_exit 2 "--cbr takes one of" encode s44.wav -o x.mp3 --cbr 100
 expect_exit 2 "--vbr must lie between" encode s44.wav -o x.mp3 --vbr 10
 expect_exit 2 "--quality must lie between" encode s44.wav -o x.mp3 --quality 12
-expect_exit 2 "namespaced key" encode s44.wav -o x.mp3 --meta TITLE=x
+expect_exit 2 "unknown tag name 'TITEL'" encode s44.wav -o x.mp3 --meta TITEL=x
+expect_exit 2 "'ID3:ZZZZ' is no ID3v2 frame" encode s44.wav -o x.mp3 --meta ID3:ZZZZ=x
 expect_exit 2 ".jpg, .jpeg or .png" encode s44.wav -o x.mp3 --picture s44.wav
 [[ "$(cat s44.wav.frames)" == 56445 && "$(stat -c %s s44.wav)" == $((44 + 56445 * 4)) ]] ||
   fail "the input changed"

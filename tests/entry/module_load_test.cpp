@@ -76,7 +76,7 @@ TEST_F(LoadedModule, EntersAndServesThroughItsRecords) {
   ASSERT_TRUE(gItems.count("open_file_reduce"));
   auto* record = static_cast<const SourceRegistration*>(gItems["pcmsrc"]);
   const char* description = nullptr;
-  EXPECT_STREQ(record->listFileExtensions(0, &description), "MP2;MP3");
+  EXPECT_STREQ(record->listFileExtensions(0, &description), "MP1;MP2;MP3;MPA");
   EXPECT_STREQ(description, "translated");
   EXPECT_EQ(gTranslated, std::vector<std::string>{"mp3:MPEG Audio files"});
   EXPECT_EQ(record->createSourceForType("mp3", 5), nullptr);

@@ -172,7 +172,7 @@ TEST_F(PluginEntry, OptionalFunctionsMayAllBeMissing) {
   auto* record = static_cast<const SourceRegistration*>(minimal.items["pcmsrc"]);
   ASSERT_NE(record, nullptr);
   const char* description = nullptr;
-  EXPECT_STREQ(record->listFileExtensions(0, &description), "MP2;MP3");
+  EXPECT_STREQ(record->listFileExtensions(0, &description), "MP1;MP2;MP3;MPA");
   EXPECT_STREQ(description, "MPEG Audio files");
 }
 

@@ -35,7 +35,10 @@ TEST(SourceRegistration, FileNamesByExtensionAndPass) {
       {"x.wav", 5, false},     {"a.mp4", 5, false},
       {"a.mp3.wav", 5, false}, {"a.mp3 ", 5, false},
       {"amp3", 5, false},      {"", 5, false},
-      {nullptr, 5, false},     {"x.mp1", 5, false},
+      {nullptr, 5, false},     {"x.mp1", 5, true},
+      {"x.MPA", 5, true},      {"x.Mp1", 4, false},
+      {".mpa", 5, false},      {"x.mp4a", 5, false},
+      {"x.mpg", 5, false},     {"x.mpa2", 5, false},
   };
   for (const NameCase& c : cases) {
     EXPECT_EQ(acceptsFileName(c.name, c.pass), c.accepted)
@@ -150,7 +153,7 @@ struct ExtensionCase {
 
 TEST(SourceRegistration, ListsTheExtensions) {
   const std::vector<ExtensionCase> cases = {
-      {0, "MP2;MP3", "MPEG Audio files"}, {1, nullptr, nullptr},
+      {0, "MP1;MP2;MP3;MPA", "MPEG Audio files"}, {1, nullptr, nullptr},
       {4096, "MORBINDEX", nullptr},       {-1, nullptr, nullptr},
       {4095, nullptr, nullptr},           {4097, nullptr, nullptr},
   };
@@ -169,15 +172,15 @@ TEST(SourceRegistration, TheDescriptionIsLocalised) {
   gLocalized.clear();
   host.set(&HostApi::localizeFunc, &recordLocalize);
   const char* description = nullptr;
-  EXPECT_STREQ(listFileExtensions(0, &description), "MP2;MP3");
+  EXPECT_STREQ(listFileExtensions(0, &description), "MP1;MP2;MP3;MPA");
   EXPECT_STREQ(description, "Fichiers audio MPEG");
   EXPECT_EQ(gLocalized, std::vector<std::string>{"MPEG Audio files|mp3|0"});
   // No description wanted: nothing to translate.
-  EXPECT_STREQ(listFileExtensions(0, nullptr), "MP2;MP3");
+  EXPECT_STREQ(listFileExtensions(0, nullptr), "MP1;MP2;MP3;MPA");
   EXPECT_EQ(gLocalized.size(), 1u);
 
   host.set(&HostApi::localizeFunc, &refuseLocalize);
-  EXPECT_STREQ(listFileExtensions(0, &description), "MP2;MP3");
+  EXPECT_STREQ(listFileExtensions(0, &description), "MP1;MP2;MP3;MPA");
   EXPECT_STREQ(description, "MPEG Audio files");
 }
 

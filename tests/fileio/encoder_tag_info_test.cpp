@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fileio_fixture.h"
+#include "vbri_header.h"
 
 namespace morbex {
 namespace {
@@ -156,6 +157,98 @@ TEST(EncoderTagInfo, ParsesWhatTheFirstFrameHolds) {
     EXPECT_EQ(tag.declaredFrameCount(), c.declaredFrames);
     EXPECT_EQ(tag.samplesPerFrame, c.samplesPerFrame);
   }
+}
+
+// A VBRI header: its frame, its delay and the decoder's 530 dropped at the start, nothing at
+// the end, the frame count with the header's frame left out; the table of contents stands in
+// for a frame count of 0. Out of the encoder-tag limits the untagged delay stands; a Xing tag
+// comes first; a VBRI header of another version, cut short, or in layer II is none.
+TEST(EncoderTagInfo, ReadsAVbriHeader) {
+  struct Case {
+    const char* name;
+    uint32_t header;
+    test::VbriFields fields;
+    size_t length;  // bytes given, 0 for the whole frame
+    bool vbri;
+    int delay;
+    int64_t frameCountField;
+    int64_t tocFrames;
+  };
+  const uint32_t stereo = test::kMpeg1Layer3Stereo;
+  const uint32_t mono2 = test::kMpeg2Layer3Mono;
+  const Case cases[] = {
+      {"frames and delay",
+       stereo,
+       {.delay = 1105, .frames = 300},
+       0,
+       true,
+       1152 + 1105 + 530,
+       300,
+       -1},
+      {"MPEG-2 mono", mono2, {.delay = 0, .frames = 41}, 0, true, 576 + 530, 41, -1},
+      {"delay at the limit",
+       stereo,
+       {.delay = 3200, .frames = 9},
+       0,
+       true,
+       1152 + 3200 + 530,
+       9,
+       -1},
+      {"delay beyond the limit",
+       stereo,
+       {.delay = 3201, .frames = 9},
+       0,
+       true,
+       1152 + 576 + 530,
+       9,
+       -1},
+      {"table of contents only",
+       stereo,
+       {.frames = 0, .tocEntries = 10, .framesPerEntry = 30},
+       0,
+       true,
+       1152 + 576 + 530,
+       -1,
+       300},
+      {"table running past the frame",
+       stereo,
+       {.frames = 0, .tocEntries = 400, .framesPerEntry = 30},
+       0,
+       true,
+       1152 + 576 + 530,
+       -1,
+       -1},
+      {"version 2", stereo, {.version = 2, .frames = 9}, 0, false, 576 + 530, -1, -1},
+      {"cut short", stereo, {.frames = 9}, 36 + 25, false, 576 + 530, -1, -1},
+      {"layer II", test::kMpeg1Layer2Stereo, {.frames = 9}, 0, false, 482, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes frame = test::makeVbriFrame(c.header, test::frameLengthOf(c.header), c.fields);
+    MpegFrameHeader header;
+    ASSERT_TRUE(header.parse(c.header));
+    // The bytes given and no more, so that the address sanitizer sees any read beyond them.
+    const Bytes given(frame.begin(), frame.begin() + long(c.length ? c.length : frame.size()));
+    const ParsedEncoderTag tag = parseEncoderTag(header, given.data(), given.size());
+    EXPECT_EQ(tag.vbri, c.vbri);
+    EXPECT_EQ(tag.info.encoderDelay, c.delay);
+    EXPECT_EQ(tag.info.encoderPadding, 0);
+    EXPECT_EQ(tag.frameCountField, c.frameCountField);
+    EXPECT_EQ(tag.tocFrameEstimate, c.tocFrames);
+    if (c.vbri) {
+      EXPECT_EQ(tag.info.encodingKind, 0);
+    }
+  }
+  // A Xing tag in the same frame (behind a mono frame's 17 bytes of side information, ahead
+  // of the VBRI header) is read instead.
+  const uint32_t mono = test::kMpeg1Layer3Mono;
+  Bytes both = test::makeVbriFrame(mono, 417, {.delay = 100, .frames = 5});
+  std::memcpy(both.data() + 21, "Xing\0\0\0\0", 8);
+  MpegFrameHeader header;
+  ASSERT_TRUE(header.parse(mono));
+  const ParsedEncoderTag xing = parseEncoderTag(header, both.data(), both.size());
+  EXPECT_FALSE(xing.vbri);
+  EXPECT_EQ(xing.info.encoderDelay, 1152 + 530);
 }
 
 }  // namespace

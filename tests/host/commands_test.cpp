@@ -94,7 +94,7 @@ bool Commands::haveMp3_ = false;
 TEST_F(Commands, ModulesListsRegistrationsAndExtensions) {
   EXPECT_EQ(runModules({modulePath()}, out_, err_), 0) << err_.str();
   EXPECT_NE(out_.str().find("1. pcmsrc  [source type]"), std::string::npos) << out_.str();
-  EXPECT_NE(out_.str().find("0: MP2;MP3"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("0: MP1;MP2;MP3;MPA"), std::string::npos) << out_.str();
   EXPECT_NE(out_.str().find("4096: MORBINDEX"), std::string::npos) << out_.str();
 
   std::ostringstream out, err;
@@ -444,10 +444,26 @@ TEST(EncodeOptions, MetadataEntriesAndThePicture) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"ID3:TIT2", "A = B"}, {"APE:Empty", ""}, {"IXML:NOTE", "x"}};
   EXPECT_EQ(pairs, expected);
-  for (const char* bad : {"TITLE=x", "ID3:TIT2", ":TIT2=x"}) {
-    o.metadata = {bad};
-    EXPECT_FALSE(sinkMetadataFor(o, &pairs, &error)) << bad;
-    EXPECT_NE(error.find("namespaced key"), std::string::npos) << error;
+  // The simple names of the one vocabulary stand for their ID3v2 frame and APE item.
+  o.metadata = {"title=x", "Album Artist=y"};
+  ASSERT_TRUE(sinkMetadataFor(o, &pairs, &error)) << error;
+  EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{
+                       {"ID3:TIT2", "x"}, {"APE:Title", "x"}, {"ID3:TPE2", "y"},
+                       {"APE:Album Artist", "y"}}));
+  const std::pair<const char*, const char*> bad[] = {
+      {"FOO=x", "unknown tag name 'FOO'"},
+      {"ID3:TIT2", "NAME=VALUE"},
+      {":TIT2=x", "unknown tag name"},
+      {"ID3:WXYZ=x", "'ID3:WXYZ' is no ID3v2 frame"},
+      {"ID3:ZZZZ=x", "'ID3:ZZZZ' is no ID3v2 frame"},
+      {"ID3:COMM:1ab=x", "'ID3:COMM:1ab' is no ID3v2 frame"},
+      {"VORBIS:TITLE=x", "'VORBIS:TITLE' is not written"},
+      {"ID3:CHAP001=2000:1000:Back", "chapter ID3:CHAP001"},
+  };
+  for (const auto& [entry, reason] : bad) {
+    o.metadata = {entry};
+    EXPECT_FALSE(sinkMetadataFor(o, &pairs, &error)) << entry;
+    EXPECT_NE(error.find(reason), std::string::npos) << entry << ": " << error;
   }
   o.metadata.clear();
   o.picture = "cover.gif";

@@ -48,7 +48,7 @@ TEST(ModuleLoading, RegistersItsItemsInOrder) {
   ASSERT_NE(source, nullptr);
   ASSERT_NE(source->listFileExtensions, nullptr);
   const char* description = nullptr;
-  EXPECT_STREQ(source->listFileExtensions(0, &description), "MP2;MP3");
+  EXPECT_STREQ(source->listFileExtensions(0, &description), "MP1;MP2;MP3;MPA");
   EXPECT_NE(description, nullptr);
   EXPECT_STREQ(source->listFileExtensions(4096, &description), "MORBINDEX");
   EXPECT_EQ(source->listFileExtensions(1, &description), nullptr);
@@ -116,7 +116,7 @@ TEST(ModuleLoading, AHostWithoutTheOptionalHooksStillGetsAWorkingModule) {
   EXPECT_EQ(names[3], "open_file_reduce");
   SourceRegistration* registration = module->sourceRegistration();
   ASSERT_NE(registration, nullptr);
-  EXPECT_STREQ(registration->listFileExtensions(0, &description), "MP2;MP3");
+  EXPECT_STREQ(registration->listFileExtensions(0, &description), "MP1;MP2;MP3;MPA");
   EXPECT_STREQ(description, "MPEG Audio files");
 
   AudioSource* source = registration->createSourceForFile(audio.c_str(), 5);

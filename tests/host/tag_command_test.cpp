@@ -116,6 +116,7 @@ TEST_F(TagCommand, WritesACopyWithTheGivenFields) {
   TagOptions o = options(copy);
   o.set = {"TITLE=Neuer Titel \xC3\xBC", "COMMENT=A comment", "MORBEX=custom", "PREFPOS=1500"};
   o.picture = image("cover.png");
+  o.replaceAll = true;
   ASSERT_EQ(runTag(o, out_, err_), 0) << err_.str();
   EXPECT_EQ(out_.str(), "Wrote " + copy + "\n");
   const std::string text = info(copy);
@@ -134,11 +135,11 @@ TEST_F(TagCommand, WritesACopyWithTheGivenFields) {
     EXPECT_EQ(view["ID3:TXXX:MORBEX"], "custom");
     EXPECT_EQ(view["ID3:TXXX:TIME_REFERENCE"], "66150");
     EXPECT_EQ(view["ID3:APIC"], "image/png");  // a picture reads as its MIME type
-    // Without --keep nothing of the old tags remains.
+    // With --replace-all nothing of the old tags remains.
     EXPECT_EQ(view.count("ID3:TSSE"), 0u);
   }
 
-  // With --keep the file's other frames stay; only the given field changes.
+  // With --keep (the default) the file's other frames stay; only the given field changes.
   TagOptions keep = options(copy);
   keep.set = {"ARTIST=Someone"};
   keep.keep = true;
@@ -228,7 +229,8 @@ TEST_F(TagCommand, AnExistingOutputIsReplacedOnlyWhenAllowed) {
   failing.writing.overwrite = OverwritePolicy::kAlways;
   std::ostringstream out, err;
   EXPECT_EQ(runTag(failing, out, err), 1);
-  EXPECT_NE(err.str().find("could not write"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("cannot write"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("cannot be read and kept"), std::string::npos) << err.str();
   EXPECT_EQ(bytesOf(copy), old);
   EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"copy.mp3", "song.mp3"}));
 
@@ -263,28 +265,42 @@ TEST_F(TagCommand, WrongOptionsWriteNothing) {
   add("neither", options(), "either -o OUT or --in-place");
   TagOptions unknown = options(copy);
   unknown.set = {"FOO=1"};
-  add("unknown field", unknown, "--set takes KEY=VALUE");
+  add("unknown field", unknown, "unknown tag name 'FOO'");
   TagOptions noValue = options(copy);
   noValue.set = {"TITLE"};
-  add("no value", noValue, "--set takes KEY=VALUE");
-  TagOptions lower = options(copy);
-  lower.clear = {"title"};
-  add("field names are exact", lower, "--clear takes one of");
+  add("no value", noValue, "--set takes NAME=VALUE");
+  TagOptions unknownClear = options(copy);
+  unknownClear.clear = {"titel"};
+  add("unknown field to clear", unknownClear, "unknown tag name 'titel'");
+  TagOptions unwritten = options(copy);
+  unwritten.set = {"ID3:ZZZZ=x"};
+  add("a frame that would not be written", unwritten, "'ID3:ZZZZ' is no ID3v2 frame");
+  TagOptions otherFormat = options(copy);
+  otherFormat.set = {"VORBIS:TITLE=x"};
+  add("a key of another format", otherFormat, "'VORBIS:TITLE' is not written to MPEG files");
   TagOptions picture = options(copy);
   picture.picture = gif;
-  add("picture of another type", picture, ".jpg, .jpeg or .png");
+  add("picture of another type", picture, "not a JPEG or PNG image");
+  TagOptions named = options(copy);
+  named.picture = (work_ / "not a picture.jpg").string();
+  std::ofstream(named.picture) << "plain text named like a picture";
+  add("other bytes named .jpg", named, "not a JPEG or PNG image");
   TagOptions missing = options(copy);
   missing.picture = (work_ / "missing.png").string();
   add("missing picture", missing, "No such file");
   TagOptions itself = options(file_);
   add("the file itself", itself, "use --in-place");
   add("standard output", options("-"), "standard output (-o -) cannot take the copy");
+  TagOptions nothing = options();
+  nothing.inPlace = true;
+  add("nothing to change in place", nothing, "nothing to change");
   for (const Case& c : cases) {
     std::ostringstream out, err;
     EXPECT_EQ(runTag(c.options, out, err), 2) << c.name;
     EXPECT_NE(err.str().find(c.reason), std::string::npos) << c.name << ": " << err.str();
   }
-  EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"cover.gif", "song.mp3"}));
+  EXPECT_EQ(namesIn(work_),
+            (std::vector<std::string>{"cover.gif", "not a picture.jpg", "song.mp3"}));
   EXPECT_EQ(bytesOf(file_), before);
 }
 
@@ -302,11 +318,12 @@ TEST_F(TagCommand, AFailedCopyLeavesTheFileAsItWas) {
   o.keep = true;
   o.set = {"TITLE=New"};
   EXPECT_EQ(runTag(o, out_, err_), 1);
-  EXPECT_NE(err_.str().find("could not write"), std::string::npos) << err_.str();
+  EXPECT_NE(err_.str().find("cannot be read and kept"), std::string::npos) << err_.str();
   EXPECT_EQ(bytesOf(file_), bytes);
   EXPECT_EQ(namesIn(work_), std::vector<std::string>{"song.mp3"});
-  // Without --keep the tag is made anew.
+  // With --replace-all the tag is made anew.
   o.keep = false;
+  o.replaceAll = true;
   EXPECT_EQ(runTag(o, out_, err_), 0) << err_.str();
   EXPECT_NE(info(file_).find("  TITLE = New\n"), std::string::npos);
 }

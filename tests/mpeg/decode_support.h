@@ -69,7 +69,8 @@ inline DecodedStream decodeWithMpegDecoder(const uint8_t* data, size_t size, siz
                           decoder.outputQueue().available() != outBefore ||
                           decoder.header().frameBodySize != frameBefore;
     if (progress) continue;
-    if (decoder.inputQueue().available() >= kEnoughForAnyFrame) {
+    // More only while the decoder asks for it (the measure of a free-format stream).
+    if (decoder.inputQueue().available() >= std::max(kEnoughForAnyFrame, decoder.inputWanted())) {
       result.stalled = true;
       break;
     }

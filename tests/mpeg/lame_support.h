@@ -22,6 +22,7 @@ struct LameSettings {
   int kbps = 128;        // CBR bitrate or ABR mean
   int vbrQuality = 4;    // VBR 0 (best) .. 9
   bool identicalChannels = false;
+  bool freeFormat = false;  // CBR at any kbps, written with bitrate index 0
 };
 
 // A test signal: two slow chords, noise and, every 0.25 s, a sharp click and noise burst so
@@ -70,6 +71,7 @@ inline std::vector<uint8_t> encodeWithLame(const std::vector<double>& pcm, const
     case LameRate::kCbr:
       lame_set_VBR(lame, vbr_off);
       lame_set_brate(lame, s.kbps);
+      if (s.freeFormat) lame_set_free_format(lame, 1);
       break;
     case LameRate::kVbr:
       lame_set_VBR(lame, vbr_mtrh);

@@ -131,9 +131,10 @@ TEST(Layer2Robustness, DamagedFramesStayInBounds) {
   }
 }
 
-// Through the decoder object: damaged frames decode or turn into silence of full length, and
-// a stream of layer I frames never synchronises. ILL2_overalloc2 holds one frame followed by
-// junk, so the look-ahead drops it; cut to its frame alone it decodes.
+// Through the decoder object: damaged frames decode or turn into silence of full length.
+// ILL2_overalloc2 holds one frame followed by junk, so the look-ahead drops it; cut to its
+// frame alone it decodes. (ILL2_layer1 holds layer I frames only: a layer I stream, tested
+// with layer I.)
 TEST(Layer2Robustness, DecoderObjectKeepsWholeFramesOnDamagedStreams) {
   MORBEX_REQUIRE_VECTORS();
   struct Case {
@@ -142,7 +143,7 @@ TEST(Layer2Robustness, DecoderObjectKeepsWholeFramesOnDamagedStreams) {
     size_t frames;  // frames the object emits (decoded or silenced)
   };
   const Case cases[] = {
-      {"ILL2_center2", 0, 1},    {"ILL2_dual", 0, 1},          {"ILL2_layer1", 0, 0},
+      {"ILL2_center2", 0, 1},    {"ILL2_dual", 0, 1},
       {"ILL2_layer3", 0, 10},    {"ILL2_mono", 0, 1},          {"ILL2_overalloc1", 0, 1},
       {"ILL2_overalloc2", 0, 0}, {"ILL2_overalloc2", 1152, 1}, {"ILL2_scf63", 0, 1},
       {"ILL2_wrongcrc", 0, 1},

@@ -462,14 +462,16 @@ TEST(MpegDecoder, StreamAfterJunkIsFound) {
   EXPECT_GE(decoder.skippedBytes(), 215);
 }
 
-TEST(MpegDecoder, LayerOneStreamNeverSynchronises) {
+TEST(MpegDecoder, LayerOneStreamDecodesFrameByFrame) {
   MORBEX_REQUIRE_VECTORS();
   const auto stream = readFileBytes(vectorsDir() / "l1-fl1.bit");
   ASSERT_FALSE(stream.empty());
   MpegDecoder decoder;
   decoder.inputQueue().append(stream.data(), stream.size());
-  EXPECT_TRUE(stepToEnd(decoder).empty());
-  EXPECT_FALSE(decoder.isSynchronised());
+  const std::vector<double> out = stepToEnd(decoder);
+  EXPECT_TRUE(decoder.isSynchronised());
+  EXPECT_EQ(decoder.header().layer, 1);
+  EXPECT_EQ(out.size(), size_t(walkFrames(stream).size()) * 384 * 2);
 }
 
 TEST(MpegDecoder, FullScaleSineIsNotClipped) {

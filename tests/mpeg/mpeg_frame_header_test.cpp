@@ -21,6 +21,12 @@ const HeaderCase kAcceptedHeaders[] = {
     {0xFFFD8004, 2, 0, 0, 128, 44100, 2, 0, 0, 413, 1152},
     {0xFFFAE444, 3, 0, 0, 320, 48000, 2, 1, 1, 956, 1152},  // with CRC
     {0xFFF490C0, 2, 1, 0, 80, 22050, 1, 3, 1, 518, 1152},   // MPEG-2 layer II, CRC
+    // Layer I counts 4-byte slots, and pads by one.
+    {0xFFFFC204, 1, 0, 0, 384, 44100, 2, 0, 0, 416, 384},
+    {0xFFFFC004, 1, 0, 0, 384, 44100, 2, 0, 0, 412, 384},
+    {0xFFFE18C0, 1, 0, 0, 32, 32000, 1, 3, 1, 44, 384},    // CRC
+    {0xFFF7E4C4, 1, 1, 0, 256, 24000, 1, 3, 0, 508, 384},  // MPEG-2 layer I
+    {0xFFFF9064, 1, 0, 0, 288, 44100, 2, 1, 0, 308, 384},
 };
 
 TEST(MpegFrameHeader, ParsesFieldsAndSizes) {
@@ -60,12 +66,12 @@ TEST(MpegFrameHeader, ReadsEveryFlagField) {
 
 TEST(MpegFrameHeader, RejectsWhatItCannotDecode) {
   const uint32_t rejected[] = {
-      0xFFFF9064,  // layer I
       0xFFF99064,  // reserved layer code
-      0xFFFB0064,  // free format
+      0xFFFB0064,  // free format of no known length
       0xFFFBF064,  // bitrate index 15
+      0xFFFFF064,  // layer I, bitrate index 15
       0xFFFB9C64,  // sample-rate bits 11
-      0xFFFD0004,  // layer II free format
+      0xFFFD0004,  // layer II free format of no known length
       0xFFDB9064,  // sync bits incomplete
       0x00000000,
   };
@@ -73,6 +79,36 @@ TEST(MpegFrameHeader, RejectsWhatItCannotDecode) {
     MpegFrameHeader h;
     EXPECT_FALSE(h.parse(word)) << std::hex << word;
   }
+}
+
+// A free-format header has the length of its stream, padded by the padding bit (a 4-byte slot
+// in layer I), within the lengths a free-format stream may have.
+TEST(MpegFrameHeader, FreeFormatTakesTheStreamLength) {
+  struct {
+    uint32_t word;
+    int length;
+    bool parses;
+    int frameBodySize;
+  } cases[] = {
+      {0xFFFB0064, 417, true, 413},   {0xFFFB0264, 417, true, 414}, {0xFFFD0204, 1044, true, 1041},
+      {0xFFFF0204, 100, true, 100},   {0xFFF30064, 209, true, 205}, {0xFFFB0064, 16, true, 12},
+      {0xFFFB0064, 2880, true, 2876}, {0xFFFB0064, 15, false, 0},   {0xFFFB0064, 2881, false, 0},
+      {0xFFFB0C64, 417, false, 0},  // sample-rate bits 11
+      {0xFFF90064, 417, false, 0},  // reserved layer code
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.word << std::dec << " " << c.length);
+    MpegFrameHeader h;
+    ASSERT_EQ(h.parse(c.word, c.length), c.parses);
+    if (!c.parses) continue;
+    EXPECT_TRUE(h.isFreeFormat());
+    EXPECT_EQ(h.bitrateKbps(), 0);
+    EXPECT_EQ(h.frameBodySize, c.frameBodySize);
+  }
+  // A length given for a stream that is not free format changes nothing.
+  MpegFrameHeader h;
+  ASSERT_TRUE(h.parse(0xFFFB9064, 700));
+  EXPECT_EQ(h.frameBodySize, 413);
 }
 
 TEST(MpegFrameHeader, SideInformationLengths) {
@@ -111,6 +147,8 @@ TEST(MpegFrameHeader, CompatibilityIgnoresPerFrameFieldsOnly) {
       {0xFFFB9464, false},  // 48 kHz
       {0xFFF39064, false},  // MPEG-2
       {0xFFFD9064, false},  // layer II
+      {0xFFFF9064, false},  // layer I
+      {0xFFFB0064, false},  // free format
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mpegHeadersCompatible(base, c.other), c.compatible) << std::hex << c.other;

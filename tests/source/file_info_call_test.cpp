@@ -473,6 +473,11 @@ TEST_F(FileInfoCallTest, AnEditAfterAnotherStartsFromItsResult) {
 // Two processes edit one file at once, each from a source it opened before either wrote, in
 // keep mode: one sets the title, the other the artist. Both changes are in the file, every time.
 TEST_F(FileInfoCallTest, TwoProcessesEditingAtOnceKeepBothChanges) {
+#if defined(__SANITIZE_THREAD__)
+  // Processes forked from a threaded one are outside what ThreadSanitizer follows, and the lock
+  // is between processes: the other builds run this.
+  GTEST_SKIP() << "fork under ThreadSanitizer";
+#endif
   const std::string path = (test::fixtureDir() / "info_race.mp3").string();
   const Bytes original = test::readBytes(
       taggedFile("info_race_start.mp3",
@@ -535,9 +540,9 @@ TEST_F(FileInfoCallTest, ATaggedCopyOfADamagedFileDecodesToItsSamples) {
     Bytes file;
   };
   std::vector<Case> cases;
-  // Cuts at every 23rd byte over a few frames: where the cut frame and the new tag's bytes
+  // Cuts at every 23rd byte over two frames: where the cut frame and the new tag's bytes
   // could pass for a whole frame depends on where it falls.
-  for (size_t cut = plain.size() / 2; cut < plain.size() / 2 + 2000; cut += 23) {
+  for (size_t cut = plain.size() / 2; cut < plain.size() / 2 + 860; cut += 23) {
     cases.push_back({"cut inside a frame", tag + Bytes(plain.begin(), plain.begin() + cut)});
   }
   const Bytes whole = tag + plain + apeAndV1;

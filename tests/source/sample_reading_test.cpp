@@ -10,8 +10,12 @@
 #include <random>
 
 #include "fileio/frame_index.h"
+#include "fileio/frame_scanner.h"
 #include "hostapi/host_api.h"
+#include "layer1_frames.h"
+#include "metadata/metadata_source.h"
 #include "mp3_fixtures.h"
+#include "peer_tools.h"
 #include "scoped_host_override.h"
 #include "source/channel_mapping.h"
 #include "source/mp3_decode_context.h"
@@ -21,6 +25,7 @@
 #include "source_test_util.h"
 #include "tag_bytes.h"
 #include "test_paths.h"
+#include "vbri_header.h"
 
 namespace morbex {
 namespace {
@@ -332,6 +337,87 @@ struct AccuracyKind {
   Signal signal = Signal::kSines;
 };
 
+// A VBRI header frame (vbri_header.h) put in front of the stream of a file made without a tag,
+// declaring its frames and the given delay; written under name. Empty when that fails.
+std::string withVbriHeader(const std::string& path, const std::string& name, uint16_t delay) {
+  if (path.empty()) return {};
+  const std::vector<uint8_t> bytes = test::readBytes(path);
+  auto source = openSource(path);
+  if (!source->isOnline()) return {};
+  const FrameIndex& index = *source->info()->frameIndex;
+  const size_t first = index.firstFrameOffset();
+  const uint32_t word = readHeaderWord(bytes.data() + first) & ~0x200u;
+  MpegFrameHeader header;
+  if (!header.parse(word)) return {};
+  test::VbriFields fields;
+  fields.delay = delay;
+  fields.frames = uint32_t(index.frameCount);
+  fields.bytes = uint32_t(bytes.size() - first);
+  fields.tocEntries = 10;
+  fields.framesPerEntry = uint16_t(index.frameCount / 10 + 1);
+  const std::vector<uint8_t> frame =
+      test::makeVbriFrame(word, size_t(header.frameLength()), fields);
+  std::vector<uint8_t> out(bytes.begin(), bytes.begin() + long(first));
+  out.insert(out.end(), frame.begin(), frame.end());
+  out.insert(out.end(), bytes.begin() + long(first), bytes.end());
+  const std::string made = (test::fixtureDir() / name).string();
+  test::writeBytes(made, out);
+  return made;
+}
+
+// The file at path with an ID3v2 tag that mutagen writes, holding iTunes' gapless comment with
+// the given text, under name. Empty when that fails or mutagen is missing.
+std::string withItunesGapless(const std::string& path, const std::string& name,
+                              const std::string& text) {
+  if (path.empty() || !test::haveMutagen()) return {};
+  const std::string made = (test::fixtureDir() / name).string();
+  std::filesystem::copy_file(path, made, std::filesystem::copy_options::overwrite_existing);
+  const std::string script =
+      "from mutagen.id3 import ID3, COMM\nimport sys\nt = ID3()\n"
+      "t.add(COMM(encoding=0, lang='eng', desc='iTunSMPB', text=sys.argv[2]))"
+      "\nt.save(sys.argv[1])\n";
+  const std::string command = test::debianPython() + " -c " + test::quote(script) + " " +
+                              test::quote(made) + " " + test::quote(text) + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0 ? made : std::string();
+}
+
+// The iTunSMPB text of a signal of count samples in a stream of frames x samplesPerFrame
+// decoded samples, delay of them before it: by default LAME's 576 samples plus the 529 of the
+// decoder.
+std::string itunesText(int64_t frames, int samplesPerFrame, int64_t count,
+                       int64_t delay = 576 + 529) {
+  char text[128];
+  std::snprintf(text, sizeof text, " 00000000 %08X %08X %016llX 00000000 00000000", unsigned(delay),
+                unsigned(frames * samplesPerFrame - delay - count),
+                static_cast<unsigned long long>(count));
+  return text;
+}
+
+// Made by the test rather than by the tool: layer I frames (no Debian tool writes them) of
+// random content, at the kind's rate.
+constexpr const char* kLayer1Maker = "layer1";
+// LAME's frames without a tag, behind a VBRI header frame of delay 576.
+constexpr const char* kVbriMaker = "vbri";
+// LAME's frames without a tag, with iTunes' gapless comment for the signal's length.
+constexpr const char* kItunesMaker = "itunes";
+
+test::EncodedFile makeLayer1File(const std::string& name, int frames, int rate, int channels,
+                                 uint32_t seed) {
+  test::Layer1StreamSpec spec;
+  const int rates[] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
+  const int at = int(std::find(std::begin(rates), std::end(rates), rate) - std::begin(rates));
+  spec.version = at < 3 ? 3 : at < 6 ? 2 : 0;
+  spec.rateBits = at % 3;
+  spec.bitrateIndex = 8;
+  spec.mode = channels == 1 ? 3 : 1;
+  spec.modeExtension = 1;
+  spec.frames = (frames + 383) / 384;
+  spec.seed = seed;
+  const std::string path = (test::fixtureDir() / name).string();
+  test::writeBytes(path, test::makeLayer1Stream(spec));
+  return test::EncodedFile{path, frames, rate, channels};
+}
+
 const AccuracyKind kAccuracyKinds[] = {
     {"acc_mpeg1_cbr.mp3", "lame", "-b 128", 44100, 2},
     {"acc_mpeg1_vbr.mp3", "lame", "-V 2", 44100, 2},
@@ -355,9 +441,42 @@ const AccuracyKind kAccuracyKinds[] = {
     {"acc_layer2_joint_crc.mp2", "twolame", "-m j -p -b 128", 44100, 2},
     {"acc_layer2_mono.mp2", "twolame", "-b 96 -m m", 32000, 1},
     {"acc_layer2_mpeg2.mp2", "twolame", "-b 64", 24000, 2},
+    {"acc_layer1.mp1", kLayer1Maker, "", 44100, 2},
+    {"acc_layer1_mono.mp1", kLayer1Maker, "", 32000, 1},
+    {"acc_layer1_mpeg2.mpa", kLayer1Maker, "", 24000, 2},
+    // Free format: the frame length comes from the distance of the first frames.
+    {"acc_freeformat.mp3", "lame", "--freeformat -b 200", 44100, 2},
+    {"acc_freeformat_640.mp3", "lame", "--freeformat -b 640", 48000, 2},
+    {"acc_freeformat_mpeg2.mp3", "lame", "--freeformat -b 96", 22050, 2},
+    {"acc_freeformat_notag_mono.mp3", "lame", "--freeformat -t -b 56 -m m", 32000, 1},
+    {"acc_vbri.mp3", kVbriMaker, "-t -V 2", 44100, 2},
+    {"acc_vbri_mpeg2.mp3", kVbriMaker, "-t -b 64 -m m", 22050, 1},
+    {"acc_itunes.mp3", kItunesMaker, "-t -b 160", 44100, 2},
+    {"acc_itunes_mpeg2_vbr.mp3", kItunesMaker, "-t -V 5", 24000, 2},
 };
 
 test::EncodedFile encodeKind(const AccuracyKind& kind, int frames, uint32_t seed) {
+  if (std::string(kind.tool) == kLayer1Maker) {
+    return makeLayer1File(kind.name, frames, kind.rate, kind.channels, seed);
+  }
+  if (std::string(kind.tool) == kItunesMaker) {
+    test::EncodedFile plain = encodeSignal(std::string("plain_") + kind.name, "lame", kind.args,
+                                           frames, kind.rate, kind.channels, seed);
+    if (plain.path.empty()) return plain;
+    auto source = openSource(plain.path);
+    if (!source->isOnline()) return {};
+    const Mp3FileInfo* info = source->info();
+    plain.path = withItunesGapless(
+        plain.path, kind.name,
+        itunesText(info->frameIndex->frameCount, info->firstHeader.samplesPerFrame(), frames));
+    return plain;
+  }
+  if (std::string(kind.tool) == kVbriMaker) {
+    test::EncodedFile plain = encodeSignal(std::string("plain_") + kind.name, "lame", kind.args,
+                                           frames, kind.rate, kind.channels, seed);
+    plain.path = withVbriHeader(plain.path, kind.name, 576);
+    return plain;
+  }
   if (kind.signal == Signal::kToneBursts) {
     return test::encodeSamples(
         kind.name, kind.args, test::makeToneBursts(frames, kind.rate, kind.channels, kind.rate / 5),
@@ -424,8 +543,9 @@ SeekSweep sweepSeeks(const std::string& path, bool correct, uint32_t seed) {
   for (int64_t frame = 0; frame < frames; frame += stride) {
     const int64_t inside = std::uniform_int_distribution<int64_t>(1, perFrame - 1)(random);
     // Slot 15 of a frame or granule is the first whose synthesis window lies in its own.
-    for (int64_t offset : {int64_t(-1), int64_t(0), int64_t(479), int64_t(480), int64_t(576 + 479),
-                           int64_t(576 + 480), inside}) {
+    // In layer I, slot 3 is the first whose window stays within the frame before.
+    for (int64_t offset : {int64_t(-1), int64_t(0), int64_t(95), int64_t(96), int64_t(479),
+                           int64_t(480), int64_t(576 + 479), int64_t(576 + 480), inside}) {
       if (offset >= perFrame) continue;
       const int64_t start = frame * perFrame + offset - delay;
       if (start < 0 || start >= total) continue;
@@ -655,6 +775,156 @@ TEST(GaplessTest, LameFilesGiveBackExactlyTheSignalLengthAlignedWithFfmpeg) {
 
 // Bytes between the last frame and the end of the audio (junk, an APE tag in front of an
 // ID3v1 tag, which leaves the APE tag inside the audio range) must not cost the last frame.
+// LAME's free-format files with their Info tag (ffmpeg does not decode them): the signal's
+// length, and libmpg123's gapless decode sample for sample, ours i being its i + 1.
+TEST(GaplessTest, FreeFormatFilesMatchLibmpg123Gapless) {
+  const GaplessKind kinds[] = {
+      {"gap_free_44k.mp3", "--freeformat -b 256", 44100, 2, 60001},
+      {"gap_free_32k_640.mp3", "--freeformat -b 640", 32000, 2, 40000},
+      {"gap_free_24k.mp3", "--freeformat -b 64 -m m", 24000, 1, 30000},
+      {"gap_free_8k.mp3", "--freeformat -b 40", 8000, 2, 20000},
+  };
+  for (const GaplessKind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    auto file =
+        encodeSignal(kind.name, "lame", kind.args, kind.frames, kind.rate, kind.channels, 9);
+    ASSERT_FALSE(file.path.empty());
+    auto source = openSource(file.path);
+    ASSERT_TRUE(source->isOnline());
+    ASSERT_TRUE(source->info()->firstHeader.isFreeFormat());
+    const int64_t frames = std::llround(source->lengthSeconds() * kind.rate);
+    EXPECT_EQ(frames, kind.frames);
+    auto all = readBlock(*source, 0.0, static_cast<int>(frames), kind.channels, kind.rate);
+    EXPECT_EQ(all.framesWritten, kind.frames);
+
+    const std::string raw = file.path + ".gapless.f32";
+    const std::string command =
+        "mpg123 -q -e f32 -s '" + file.path + "' > '" + raw + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const auto bytes = test::readBytes(raw);
+    std::vector<float> reference(bytes.size() / sizeof(float));
+    std::memcpy(reference.data(), bytes.data(), reference.size() * sizeof(float));
+    const int c = kind.channels;
+    EXPECT_EQ(static_cast<int64_t>(reference.size()) / c, kind.frames);
+    const int64_t compared =
+        std::min<int64_t>(all.framesWritten, static_cast<int64_t>(reference.size()) / c - 1);
+    ASSERT_GT(compared, kind.frames - 2);
+    double peak = 0;
+    for (int64_t i = 0; i < compared * c; ++i)
+      peak = std::max(peak, std::fabs(all.samples[i] - reference[i + c]) * 32768.0);
+    EXPECT_LT(peak, 0.05);
+  }
+}
+
+// A VBRI header frame is no audio: the length is its frame count less its delay and the
+// decoder's 530 samples, read as exactly that and estimated from the header alone as well.
+// ffmpeg, which skips the header's frame, counts its duration by the same frame count, and
+// trims nothing: our sample i is its sample i + delay + 530.
+TEST(VbriTest, TheHeaderSetsTheLengthAndTheDelay) {
+  const int signalFrames = 100000;
+  const std::string plain =
+      encodeSignal("vbri_plain.mp3", "lame", "-t -V 4", signalFrames, 44100, 2, 3).path;
+  ASSERT_FALSE(plain.empty());
+  for (uint16_t delay : {uint16_t(576), uint16_t(1105), uint16_t(0)}) {
+    SCOPED_TRACE(delay);
+    const std::string path = withVbriHeader(plain, "vbri_" + std::to_string(delay) + ".mp3", delay);
+    ASSERT_FALSE(path.empty());
+    auto source = openSource(path);
+    ASSERT_TRUE(source->isOnline());
+    const Mp3FileInfo* info = source->info();
+    const int64_t audioFrames = info->frameIndex->frameCount - 1;
+    const int64_t expected = audioFrames * 1152 - delay - 530;
+    EXPECT_EQ(info->encoderDelay(), 1152 + delay + 530);
+    EXPECT_EQ(info->encoderPadding(), 0);
+    EXPECT_EQ(info->correctedLength(true), expected);
+    const std::vector<double> all = readAll(*source, 3000);
+    EXPECT_EQ(int64_t(all.size()) / 2, expected);
+    QuickMpegInfo quick;
+    ASSERT_TRUE(probeMpegFile(path.c_str(), nullptr, &quick));
+    EXPECT_EQ(std::llround(quick.lengthSeconds * 44100), expected);
+
+    const std::string probe = "ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" +
+                              path + "' > '" + path + ".ts'";
+    ASSERT_EQ(std::system(probe.c_str()), 0);
+    const auto ts = test::readBytes(path + ".ts");
+    // In the stream's time base of 1/14112000 s: 320 units a sample at 44100 Hz.
+    EXPECT_EQ(std::stoll(std::string(ts.begin(), ts.end())), audioFrames * 1152 * 320);
+    int ignored = 0;
+    const std::vector<double> reference = ffmpegDecode(path, &ignored);
+    ASSERT_EQ(int64_t(reference.size()) / 2, audioFrames * 1152);
+    const int64_t offset = delay + 530;
+    double peak = 0;
+    for (int64_t i = 0; i < int64_t(all.size()); ++i)
+      peak = std::max(peak, std::fabs(all[size_t(i)] - reference[size_t(i + 2 * offset)]));
+    EXPECT_LT(peak * 32768.0, 0.05);
+  }
+}
+
+// iTunes' gapless comment on a file without a LAME tag sets the length to its sample count and
+// trims its delay (plus the convention's one sample) and its padding, for the source and the
+// metadata-only source; libmpg123's raw decode is ours from there. Values beyond the encoder
+// tag's limits, or a count the stream cannot hold, are ignored; a LAME tag wins.
+TEST(ItunesGaplessTest, TheCommentSetsTheLengthAndTheTrim) {
+  if (!test::haveMutagen()) GTEST_SKIP() << "python3-mutagen not installed";
+  const int signal = 132300;  // 3 s at 44.1 kHz
+  const std::string plain =
+      encodeSignal("itunes_plain.mp3", "lame", "-t -b 128", signal, 44100, 2, 4).path;
+  const std::string tagged =
+      encodeSignal("itunes_lame.mp3", "lame", "-b 128", signal, 44100, 2, 4).path;
+  ASSERT_FALSE(plain.empty());
+  ASSERT_FALSE(tagged.empty());
+  auto plainSource = openSource(plain);
+  ASSERT_TRUE(plainSource->isOnline());
+  const int64_t frames = plainSource->info()->frameIndex->frameCount;
+  const int64_t untagged = frames * 1152 - 1106;
+  auto lameSource = openSource(tagged);
+  ASSERT_TRUE(lameSource->isOnline());
+  ASSERT_EQ(lameSource->info()->correctedLength(true), signal);
+  const std::vector<float> oracle = mpg123Decode(plain);
+  struct Case {
+    const char* name;
+    const std::string* file;
+    std::string text;
+    int64_t length;
+    int delay;  // removed at the start
+  };
+  const Case cases[] = {
+      {"itunes_exact.mp3", &plain, itunesText(frames, 1152, signal), signal, 1106},
+      {"itunes_short.mp3", &plain, itunesText(frames, 1152, signal - 1000), signal - 1000, 1106},
+      {"itunes_delay_2112.mp3", &plain, itunesText(frames, 1152, frames * 1152 - 2112 - 3000, 2112),
+       frames * 1152 - 2112 - 3000, 2113},
+      {"itunes_too_long.mp3", &plain, itunesText(frames, 1152, frames * 1152), untagged, 1106},
+      {"itunes_delay_beyond.mp3", &plain, " 00000000 00000FFF 00000000 0000000000001000", untagged,
+       1106},
+      {"itunes_with_lame.mp3", &tagged, itunesText(frames, 1152, signal - 5000), signal,
+       lameSource->info()->encoderDelay()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = withItunesGapless(*c.file, c.name, c.text);
+    ASSERT_FALSE(path.empty());
+    auto source = openSource(path);
+    ASSERT_TRUE(source->isOnline());
+    EXPECT_EQ(source->info()->correctedLength(true), c.length);
+    EXPECT_EQ(source->info()->encoderDelay(), c.delay);
+    // The length's samples are there (the host stops the reads at the length).
+    const test::Block block = readBlock(*source, 0.0, int(c.length), 2, 44100);
+    ASSERT_EQ(block.framesWritten, c.length);
+    const std::vector<double>& all = block.samples;
+    std::unique_ptr<AudioSource> metadataOnly(createMetadataSource(path.c_str()));
+    ASSERT_NE(metadataOnly, nullptr);
+    // The quick estimate takes the count as it stands, whether the stream holds it or not.
+    if (c.file == &plain && c.length != untagged) {
+      EXPECT_EQ(std::llround(metadataOnly->lengthSeconds() * 44100), c.length);
+    }
+    if (c.file != &plain || oracle.empty()) continue;
+    double peak = 0;
+    for (size_t i = 0; i < all.size(); ++i)
+      peak = std::max(peak, std::fabs(all[i] - oracle[i + 2 * size_t(c.delay)]) * 32768.0);
+    EXPECT_LT(peak, 0.05);
+  }
+}
+
 TEST(TrailingBytesTest, TheLastFrameIsDecodedWhateverFollowsIt) {
   const int signalFrames = 30000;
   auto clean = encodeSignal("trail_clean.mp3", "lame", "-b 128", signalFrames, 44100, 2, 9);
