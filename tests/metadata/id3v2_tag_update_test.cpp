@@ -447,6 +447,16 @@ TEST(Id3v2TagUpdate, OnlyTheCommentsTheMapStandsForAreReplaced) {
   EXPECT_EQ(merge(tagged, {{"ID3:COMM:eng", "english"}, {"ID3:COMM:eng:iTunNORM", " 0000"}}),
             (std::vector<ParsedFrame>{frame("COMM", content(english)),
                                       frame("COMM", content(described))}));
+  // The field set to the text the comment has already: the frame stays as it was.
+  EXPECT_EQ(merge(tagged, {{"ID3:COMM", "english"}, {"ID3:COMM:eng:iTunNORM", " 0000"}}),
+            (std::vector<ParsedFrame>{frame("COMM", content(english)),
+                                      frame("COMM", content(described))}));
+  // A comment added under its language key is that key's edit: the field's frames stay.
+  EXPECT_EQ(merge(tagged, {{"ID3:COMM:eng", "english"},
+                           {"ID3:COMM:deu", "deutsch"},
+                           {"ID3:COMM:eng:iTunNORM", " 0000"}}),
+            (std::vector<ParsedFrame>{frame("COMM", content(english)),
+                                      frame("COMM", content(described))}));
   for (const Case& c : cases) EXPECT_EQ(merge(tag, c.map), c.expected) << c.name;
 }
 
