@@ -60,18 +60,19 @@ int64_t ReadId3v2Frames(FileReader* reader, Id3v2FrameList* frames);
 int64_t ReadId3v2FramesFromTag(uint8_t* tag, size_t tagSize, Id3v2FrameList* frames);
 
 // [one owner] While nothing writes the map: for each of ManagedFrameKeys in order, the frames
-// that belong to the key are left as they are when they read as the map's value (for
-// "ID3:COMM" the comment FindId3Comment gives), else removed, and a new UTF-8 frame is made
-// from the map's value (the iXML and XMP frames from the documents their writers build from
-// the map, kept instead when they read as the old ones do) and put before the first CHAP or
-// CTOC frame. "ID3:TXXX:TIME_REFERENCE" is left alone when the map lacks it, and so is every
-// key whose map value is the binary-data marker (the map stands for content it does not hold).
-// The comment frames of "ID3:COMM" are those without description, in any language; the new
-// one is written in the language Id3v2CommentLanguage gives with the first of them. When the
-// map names a picture file ("ID3:APIC_FILE"), its "APIC" frame is appended in place of the
-// pictures of the same picture type. A frame of a managed field that the reader cannot read
-// (encrypted, a flag v2.4 does not define, data that does not inflate) is replaced when the
-// map has a value and kept otherwise.
+// that belong to the key are left as they are when they read as the map's value, else removed,
+// and a new UTF-8 frame is made from the map's value (the iXML and XMP frames from the
+// documents their writers build from the map, kept instead when they read as the old ones do)
+// and put before the first CHAP or CTOC frame. "ID3:TXXX:TIME_REFERENCE" is left alone when
+// the map lacks it, and so is every key whose map value is the binary-data marker (the map
+// stands for content it does not hold). The comment frames of "ID3:COMM" are those without
+// description, in any language; they are rewritten only when the map's comments differ from
+// theirs and the map holds no comment but "ID3:COMM" (the comment field set or cleared;
+// comments under language keys are those keys' edits), the new one in the language
+// Id3v2CommentLanguage gives with the first of them. When the map names a picture file
+// ("ID3:APIC_FILE"), its "APIC" frame is appended in place of the pictures of the same picture
+// type. A frame of a managed field that the reader cannot read (encrypted, a flag v2.4 does not
+// define, data that does not inflate) is replaced when the map has a value and kept otherwise.
 // False when memory ran out (frames are then in between).
 bool MergeId3v2Frames(const MetadataMap* map, Id3v2FrameList* frames);
 
