@@ -10,8 +10,9 @@
 set -euo pipefail
 
 # Run time: what morbex-host and the module load (libmp3lame0 for the render sink and for
-# --version's LAME line, loaded when present).
-runtime=(libsoxr0 libsndfile1 libcairo2 liburing2 libmp3lame0)
+# --version's LAME line, loaded when present; zlib1g for compressed ID3v2 frames, loaded the
+# same way).
+runtime=(libsoxr0 libsndfile1 libcairo2 liburing2 libmp3lame0 zlib1g)
 # Build: the compiler, CMake and Ninja, and the headers of the run-time libraries; GTK 3's
 # headers so that the dialogs are built as windows too (without them the windowing layer is
 # headless only, and the dialogs print as text).
