@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -131,7 +132,10 @@ TEST_F(TagEditSafety, TwoCommandsAtOnceKeepBothChanges) {
       children[child] = ::fork();
       if (children[child] == 0) {
         std::ostringstream out, err;
-        ::_exit(runTag(inPlace(child == 0 ? "TITLE=First" : "ARTIST=Second"), out, err));
+        const int rc = runTag(inPlace(child == 0 ? "TITLE=First" : "ARTIST=Second"), out, err);
+        // The reason of a failed edit, which the parent cannot see otherwise.
+        if (rc != 0) std::fprintf(stderr, "edit %d failed: %s\n", child, err.str().c_str());
+        ::_exit(rc);
       }
     }
     bool ok = true;
