@@ -467,8 +467,8 @@ bool readFileFacts(const std::string& path, FileFacts* facts, std::string* error
       static_cast<size_t>(std::min<uint64_t>(kFrameSearchBytes + 2 * kMaxFrameBytes, left)));
   const size_t got = file.read(audioStart, window.data(), window.size());
   // The audio's end within the window, for a free-format stream's last frames.
-  const size_t audioInWindow =
-      static_cast<size_t>(std::min<uint64_t>(got, audioEnd > audioStart ? audioEnd - audioStart : 0));
+  const size_t audioInWindow = static_cast<size_t>(
+      std::min<uint64_t>(got, audioEnd > audioStart ? audioEnd - audioStart : 0));
   for (size_t at = 0; at + 4 <= got && at < kFrameSearchBytes; ++at) {
     Header h;
     if (!parseHeader(window.data() + at, &h)) continue;

@@ -206,7 +206,8 @@ bool usesItunesGapless(const FileFacts& file, int64_t rawSamples) {
   if (file.layer != 3 || !file.itunesGapless || (file.encoderTag && file.encoderTag->lameDelay)) {
     return false;
   }
-  const int64_t start = (file.encoderTag ? file.samplesPerFrame : 0) + file.itunesGapless->delay + 1;
+  const int64_t start =
+      (file.encoderTag ? file.samplesPerFrame : 0) + file.itunesGapless->delay + 1;
   const int64_t signal = file.itunesGapless->sampleCount;
   return signal <= rawSamples - start && rawSamples - start - signal <= kMaxGaplessSamples;
 }

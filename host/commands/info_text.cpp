@@ -61,7 +61,8 @@ void printStream(const InfoFacts& facts, std::ostream& out) {
   const FileFacts& file = facts.file;
   out << "Stream: MPEG-" << file.mpegVersion << " layer " << layerName(file.layer) << ", "
       << file.channelMode << (file.crc ? ", CRC" : "");
-  if (file.freeFormatBytes > 0) out << ", free format (" << file.freeFormatBytes << " bytes a frame)";
+  if (file.freeFormatBytes > 0)
+    out << ", free format (" << file.freeFormatBytes << " bytes a frame)";
   out << "\n";
   if (file.encoderTag) {
     const EncoderTagFacts& tag = *file.encoderTag;

@@ -252,7 +252,8 @@ TEST_F(Commands, InfoSplitsWhatTheModuleRemovesFromEachFileKind) {
          std::vector<uint8_t> audio = readBytes(plain);
          if (audio.size() < 417 || audio[0] != 0xFF) return false;
          const uint32_t header = ((uint32_t{audio[0]} << 24) | (uint32_t{audio[1]} << 16) |
-                                  (uint32_t{audio[2]} << 8) | audio[3]) & ~uint32_t{0x200};
+                                  (uint32_t{audio[2]} << 8) | audio[3]) &
+                                 ~uint32_t{0x200};
          test::VbriFields fields;
          fields.delay = 1000;
          fields.bytes = static_cast<uint32_t>(audio.size());
@@ -324,8 +325,8 @@ TEST_F(Commands, InfoSplitsWhatTheModuleRemovesFromEachFileKind) {
     ASSERT_EQ(raw.info.frames - start - end, corrected.info.frames);
     double worst = 0;
     for (size_t i = 0; i < corrected.samples.size(); ++i) {
-      worst = std::max(worst, std::fabs(corrected.samples[i] -
-                                        raw.samples[static_cast<size_t>(start) * 2 + i]));
+      worst = std::max(
+          worst, std::fabs(corrected.samples[i] - raw.samples[static_cast<size_t>(start) * 2 + i]));
     }
     EXPECT_LT(worst, 1e-6);
   }
