@@ -2,14 +2,15 @@
 // with a small host function table, and the file is opened through the "pcmsrc" record, read
 // through readSamples with a plan of block sizes, times, rates and channel counts, queried,
 // cloned, taken offline and back, and destroyed; the metadata-only source reads the same file.
-// Before the plan, a source of the file must keep its timeline: the length it reports is what
-// a linear read of the whole file delivers.
+// When the plan asks, before the rest of it, a source of the file must keep its timeline: the
+// length it reports is what a linear read of the whole file delivers (two whole reads: most of
+// a run's time, hence on a bit of the plan).
 //
 // Input: a plan of kPlanBytes bytes (missing bytes read as 0), then the file's bytes.
 //   byte 0: bits 0-2 the host's disk read preferences (some of them out of range), bit 3
 //           make the metadata-only source before the playable one, bit 4 start with latency
 //           correction off
-//   byte 1: number of reads (low 3 bits, + 1)
+//   byte 1: number of reads (low 3 bits, + 1), bit 3 check the timeline first
 //   then per read 4 bytes: start-time kind and discontinuity, a time parameter, block size and
 //           rate, channel count and an action taken before the read.
 
@@ -34,6 +35,7 @@
 #include "source/mp3_file_info.h"
 #include "source/mp3_source.h"
 #include "source/open_file_reduce.h"
+#include "exact_buffer.h"
 #include "scratch_file.h"
 
 namespace {
@@ -69,8 +71,9 @@ class NearestResampler final : public morbex::Resampler {
     framesOut = std::clamp(framesOut, 0, kMaxResamplerFrames);
     channels_ = std::max(channels, 0);
     framesIn_ = std::min(kMaxResamplerFrames, static_cast<int>(std::ceil(framesOut * ratio_)));
-    buffer_.assign(static_cast<size_t>(framesIn_) * static_cast<size_t>(channels_), 0.0);
-    *input = buffer_.data();
+    // The module writes every frame it hands over; the rest is poisoned.
+    buffer_ = storage_.get(static_cast<size_t>(framesIn_) * static_cast<size_t>(channels_));
+    *input = buffer_;
     return framesIn_;
   }
   int out(double* output, int framesIn, int framesOut, int channels) override {
@@ -88,7 +91,8 @@ class NearestResampler final : public morbex::Resampler {
   double ratio_ = 1.0;
   int channels_ = 0;
   int framesIn_ = 0;
-  std::vector<double> buffer_;
+  fuzz::ExactBuffer storage_;
+  double* buffer_ = nullptr;
 };
 
 // Hands back the given lines, then reports the end; writes go nowhere.
@@ -274,13 +278,14 @@ void readBlock(morbex::AudioSource& source, double start, double rate, int frame
   const size_t frameCount = static_cast<size_t>(std::max(frames, 0));
   const size_t width = static_cast<size_t>(std::max(channels, 0));
   // Exactly the host's buffer, so that a write past it trips the address sanitizer.
-  std::vector<double> samples(frameCount * width);
+  static fuzz::ExactBuffer storage;
+  double* const samples = storage.get(frameCount * width);
   morbex::SampleTransfer transfer{};
   transfer.startTime = start;
   transfer.sampleRate = rate;
   transfer.channels = channels;
   transfer.frames = frames;
-  transfer.samples = samples.empty() ? nullptr : samples.data();
+  transfer.samples = samples;
   transfer.continuityMarker = discontinuous ? -100000.0 : 0.0;
   transfer.framesWritten = -7;
   source.readSamples(&transfer);
@@ -415,7 +420,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(plan, data, planSize);
   if (!fuzz::writeScratchFile(data + planSize, size - planSize)) return 0;
   gDiskMode = plan[0] & 7;
-  checkTimeline();
+  if (plan[1] & 8) checkTimeline();
   if (plan[0] & 8) makeMetadataSource();
   drivePlayableSource(plan, data + planSize, size - planSize);
   if (!(plan[0] & 8)) makeMetadataSource();

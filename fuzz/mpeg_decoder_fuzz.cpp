@@ -1,9 +1,10 @@
 // The decoder object on arbitrary bytes (stream sync, layer I, II and III frames, free-format
-// streams, resets), and every frame the header parse accepts (a free-format one at the length
-// measured from it) decoded from a block of exactly its own size, so that a read past the frame
-// trips the address sanitizer. A step that cannot progress although a whole frame's worth of
-// bytes is waiting (or what the free-format measure asks for) is a hang and aborts, also when
-// the decoder is told that more input is coming (and waits for what follows a frame).
+// streams, resets), or (bit 4 of the first byte) every frame the header parse accepts (a
+// free-format one at the length measured from it) decoded from a block of exactly its own
+// size, so that a read past the frame trips the address sanitizer. A step that cannot progress
+// although a whole frame's worth of bytes is waiting (or what the free-format measure asks
+// for) is a hang and aborts, also when the decoder is told that more input is coming (and
+// waits for what follows a frame).
 
 #include <algorithm>
 #include <cstddef>
@@ -94,7 +95,12 @@ void decodeFramesInOwnBlocks(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  decodeThroughObject(data, size);
-  decodeFramesInOwnBlocks(data, size);
+  // One decode an input: bit 4 of the first byte picks the way (it also counts in the chunk
+  // size of the object's way, which the other bits already spread).
+  if (size > 0 && (data[0] & 0x10) != 0) {
+    decodeFramesInOwnBlocks(data, size);
+  } else {
+    decodeThroughObject(data, size);
+  }
   return 0;
 }

@@ -4,6 +4,7 @@
 //   host_decode_bench [--rounds N] [--seconds S] [--folder DIR] [--host PATH] [--module PATH]
 //   host_decode_bench --memory [--sources N] ...
 //   host_decode_bench --scaling [--threads 1,2,4,8,15] ...
+//   host_decode_bench --batch [--files N] [--jobs J] ...
 //
 // The test files are S seconds (default 240) of a generated signal (tones, pink noise, beeps)
 // at 44.1 kHz stereo, encoded by the lame program at CBR 128 kbit/s and VBR V0; they are made
@@ -17,6 +18,8 @@
 //   ffmpeg   ffmpeg -i IN -c:a pcm_s16le | pcm_f32le OUT, for 48 kHz with
 //            -af aresample=48000:resampler=soxr:precision=20 (libsoxr's HQ recipe, as the
 //            host's resampler uses)
+// and once more with ffmpeg's default resampler (-ar 48000, the command a user types; below the
+// host's quality at every tone of bench/resample's sweep).
 // mpg123 resamples with its own NtoM resampler, far below libsoxr's quality: at 48 kHz only
 // ffmpeg counts as a peer, mpg123 is shown for information. Printed per file and output: the
 // best of N rounds (default 5) of wall time and of CPU time (user + system of the child),
@@ -44,6 +47,16 @@
 // They show what the machine itself gives at that count: where cores share their execution
 // units or their power with other work (the virtual cores of a shared host), the vector loops
 // lose what the integer chain does not.
+//
+// --batch: a folder of N copies (default 200) of the CBR file decoded to 16-bit WAV files in
+// a folder, four ways, each timed whole (wall time, best of the rounds):
+//   ours -j J      morbex-host decode FILES... -o DIR/ -j J (one process, J files at once)
+//   ours xargs     J processes of morbex-host decode FILE -o DIR/ through xargs -P J
+//   mpg123 xargs   J processes of mpg123 -w through xargs -P J
+//   ffmpeg xargs   J processes of ffmpeg through xargs -P J
+// J is 8 unless --jobs says otherwise; run it pinned to J cores (taskset). The figures: our
+// batch's speed against J processes of itself (their time over ours; target at least 0.9), and
+// against mpg123's and ffmpeg's (target above 1). The outputs are removed after each command.
 //
 // --read-mode M has the in-process modes (--memory, --scaling) ask the module's reader for
 // mode M as the host's preference (0: synchronous through the page cache; 1: read-ahead
@@ -103,7 +116,9 @@ struct Options {
   std::string module = HOST_DECODE_BENCH_MODULE;
   // The reader's mode asked for as a host preference (--read-mode); unset: the module's default.
   std::optional<int> readMode;
-  enum { kDecode, kMemory, kScaling } mode = kDecode;
+  int files = 200;  // --batch
+  int jobs = 8;     // --batch
+  enum { kDecode, kMemory, kScaling, kBatch } mode = kDecode;
 };
 
 double now() {
@@ -196,6 +211,7 @@ struct Output {
   std::vector<std::string> mpg123;
   std::vector<std::string> ffmpeg;
   bool mpg123IsPeer;
+  const char* peerNote = "  (peer: ffmpeg with soxr)";
 };
 
 void benchDecode(const Options& options, const std::vector<std::string>& files) {
@@ -208,6 +224,12 @@ void benchDecode(const Options& options, const std::vector<std::string>& files) 
        {"-r", "48000"},
        {"-af", "aresample=48000:resampler=soxr:precision=20", "-c:a", "pcm_s16le"},
        false},
+      {"48 kHz 16-bit",
+       {"--bits", "16", "--rate", "48000"},
+       {"-r", "48000"},
+       {"-ar", "48000", "-c:a", "pcm_s16le"},
+       false,
+       "  (peer: ffmpeg -ar, its default)"},
   };
   std::printf("%-8s %-14s %9s %9s %9s %9s %9s %9s  %-7s %-7s\n", "file", "output", "ours w",
               "mpg123 w", "ffmpeg w", "ours cpu", "mpg cpu", "ff cpu", "wall", "cpu");
@@ -246,7 +268,7 @@ void benchDecode(const Options& options, const std::vector<std::string>& files) 
       std::printf("%-8s %-14s %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f  %-7.2f %-7.2f%s\n",
                   label.c_str(), output.name, best[0].wall, best[1].wall, best[2].wall, best[0].cpu,
                   best[1].cpu, best[2].cpu, best[0].wall / peerWall, best[0].cpu / peerCpu,
-                  output.mpg123IsPeer ? "" : "  (peer: ffmpeg with soxr)");
+                  output.mpg123IsPeer ? "" : output.peerNote);
     }
   }
   std::printf("times in seconds, best of %d; ratios ours / fastest peer (target <= 1.0)\n",
@@ -527,6 +549,69 @@ std::vector<int> parseList(const std::string& text) {
 
 }  // namespace
 
+// The wall time of one way of decoding the batch, its outputs removed after it.
+RunTime timeBatch(const std::vector<std::string>& argv, const std::string& outFolder) {
+  fs::remove_all(outFolder);
+  fs::create_directories(outFolder);
+  const RunTime t = run(argv);
+  fs::remove_all(outFolder);
+  return t;
+}
+
+int benchBatch(const Options& options, const std::string& cbr) {
+  const std::vector<std::string> files = copiesOf(options, cbr, options.files);
+  const std::string list = options.folder + "/host_decode_batch_list.txt";
+  {
+    std::FILE* f = std::fopen(list.c_str(), "w");
+    if (f == nullptr) return 1;
+    for (const std::string& file : files) std::fprintf(f, "%s\n", file.c_str());
+    std::fclose(f);
+  }
+  const std::string out = options.folder + "/host_decode_batch_out";
+  const std::string jobs = std::to_string(options.jobs);
+  std::vector<std::string> ours = {options.host, "decode", "-o", out + "/", "-y",
+                                   "-q",         "--bits", "16", "-j",      jobs};
+  if (!options.module.empty()) ours.insert(ours.end(), {"--module", options.module});
+  ours.insert(ours.end(), files.begin(), files.end());
+  const std::string module = options.module.empty() ? "" : " --module '" + options.module + "'";
+  // Each line of the list is one file; the shell names its output after it.
+  const auto throughXargs = [&](const std::string& command) {
+    return std::vector<std::string>{
+        "xargs", "-a", list,
+        "-d",    "\n", "-P",
+        jobs,    "-n", "1",
+        "sh",    "-c", "f=\"$1\"; b=\"${f##*/}\"; o='" + out + "/'\"${b%.mp3}.wav\"; " + command,
+        "sh"};
+  };
+  const std::vector<std::string> oursXargs =
+      throughXargs("exec '" + options.host + "' decode \"$f\" -o \"$o\" -y -q --bits 16" + module);
+  const std::vector<std::string> mpg123Xargs = throughXargs("exec mpg123 -q -w \"$o\" \"$f\"");
+  const std::vector<std::string> ffmpegXargs =
+      throughXargs("exec ffmpeg -v error -y -i \"$f\" -c:a pcm_s16le \"$o\"");
+  const std::vector<std::string>* commands[] = {&ours, &oursXargs, &mpg123Xargs, &ffmpegXargs};
+  const char* names[] = {"ours -j", "ours xargs", "mpg123 xargs", "ffmpeg xargs"};
+  double best[4] = {1e30, 1e30, 1e30, 1e30};
+  bool failed[4] = {false, false, false, false};
+  for (int round = 0; round < options.rounds; ++round) {
+    for (int i = 0; i < 4; ++i) {
+      const RunTime t = timeBatch(*commands[i], out);
+      if (!t.ok) failed[i] = true;
+      best[i] = std::min(best[i], t.wall);
+    }
+  }
+  fs::remove(list);
+  std::printf("%d files of %d s, %d at once, best of %d rounds (wall time)\n", options.files,
+              options.seconds, options.jobs, options.rounds);
+  for (int i = 0; i < 4; ++i) {
+    std::printf("  %-13s %8.3f s%s\n", names[i], best[i], failed[i] ? "  (a run failed)" : "");
+  }
+  std::printf(
+      "ours -j against: ours xargs %.2f (target >= 0.9), mpg123 %.2f, ffmpeg %.2f "
+      "(target > 1; the other's time over ours)\n",
+      best[1] / best[0], best[2] / best[0], best[3] / best[0]);
+  return failed[0] || failed[1] || failed[2] || failed[3] ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -552,11 +637,19 @@ int main(int argc, char** argv) {
       options.mode = Options::kMemory;
     else if (arg == "--scaling")
       options.mode = Options::kScaling;
+    else if (arg == "--batch")
+      options.mode = Options::kBatch;
+    else if (arg == "--files")
+      options.files = std::max(1, std::atoi(value().c_str()));
+    else if (arg == "--jobs")
+      options.jobs = std::max(1, std::atoi(value().c_str()));
     else {
-      std::fprintf(stderr,
-                   "usage: host_decode_bench [--memory | --scaling] [--rounds N] [--seconds S]"
-                   " [--sources N] [--threads 1,2,4] [--read-mode M] [--folder DIR] [--host PATH]"
-                   " [--module PATH]\n");
+      std::fprintf(
+          stderr,
+          "usage: host_decode_bench [--memory | --scaling | --batch] [--rounds N] [--seconds S]"
+          " [--files N] [--jobs J]"
+          " [--sources N] [--threads 1,2,4] [--read-mode M] [--folder DIR] [--host PATH]"
+          " [--module PATH]\n");
       return 2;
     }
   }
@@ -569,6 +662,8 @@ int main(int argc, char** argv) {
       return benchMemory(options, cbr);
     case Options::kScaling:
       return benchScaling(options, cbr);
+    case Options::kBatch:
+      return benchBatch(options, cbr);
     case Options::kDecode:
       break;
   }

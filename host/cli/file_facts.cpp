@@ -348,7 +348,10 @@ void readEncoderTag(const uint8_t* frame, size_t size, const Header& h, FileFact
     }
     if (flags & 2) field += 4;
     if (flags & 4) field += 100;
-    if (flags & 8) field += 4;
+    if (flags & 8) {
+      if (field + 4 <= size) facts2.qualityIndicator = static_cast<int>(big32(frame + field));
+      field += 4;
+    }
     if (field + 24 <= size) {
       const uint8_t* ext = frame + field;
       facts2.lameDelay = big24(ext + 21) != 0 || std::memcmp(ext, "LAME", 4) == 0 ||
@@ -378,6 +381,19 @@ void readEncoderTag(const uint8_t* frame, size_t size, const Header& h, FileFact
             break;
         }
         facts2.lowpassHz = ext[10] * 100;
+        if (facts2.mode == "VBR" && facts2.qualityIndicator && *facts2.qualityIndicator <= 100)
+          facts2.vbrLevel = (100 - *facts2.qualityIndicator) / 10;
+        // Peak: fixed point with 23 fraction bits; 0 when not measured.
+        if (const uint32_t peak = big32(ext + 11); peak != 0) facts2.peakAmplitude = peak / 8388608.0;
+        for (int i = 0; i < 2; ++i) {
+          // Name (1 track, 2 album) in bits 15-13, originator in 12-10, sign in 9, then tenths
+          // of a dB; a name of 0 is no gain.
+          const uint32_t gain = (uint32_t{ext[15 + 2 * i]} << 8) | ext[16 + 2 * i];
+          const uint32_t name = gain >> 13;
+          const double db = ((gain & 0x200) ? -1.0 : 1.0) * (gain & 0x1FF) / 10.0;
+          if (name == 1) facts2.trackGainDb = db;
+          if (name == 2) facts2.albumGainDb = db;
+        }
         facts2.bitrateKbps = ext[20];
         const uint32_t packed = big24(ext + 21);
         facts2.delay = static_cast<int>(packed >> 12);

@@ -35,6 +35,15 @@ struct EncoderTagFacts {
   // LAME's extension states the delay and padding (its version string "LAME", "Lavc" or
   // "Lavf", or values other than 0): iTunes' gapless comment is then not used.
   bool lameDelay = false;
+  // The header's quality indicator (0 to 100), which LAME writes as 100 - 10 x its VBR level
+  // - its quality (-q); the VBR level (0 best to 9) of a VBR file from it.
+  std::optional<int> qualityIndicator;
+  std::optional<int> vbrLevel;
+  // ReplayGain from LAME's extension: the track's (radio) and album's (audiophile) gain in dB,
+  // and the peak sample amplitude (1.0 full scale).
+  std::optional<double> trackGainDb;
+  std::optional<double> albumGainDb;
+  std::optional<double> peakAmplitude;
 };
 
 struct FileFacts {

@@ -139,6 +139,7 @@ int runBatch(size_t count, const BatchJob& work, const BatchSettings& settings, 
     }
   };
 
+  progress->show(0, static_cast<int64_t>(count));  // drawn from the start of a long batch
   if (threads.empty()) {
     runJobs(state, work);
   }

@@ -5,6 +5,7 @@
 
 #include <morbex/interface_names.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -192,7 +193,10 @@ InfoFacts gatherInfoFacts(const LoadedModule& module, AudioSource& source, const
     if (marker.chapter) facts.chapters.push_back(marker);
   }
   if (facts.markers.empty()) facts.chapters = chaptersFromTags(facts.metadata);
-  facts.sideFile = ::access(sideFilePath(path, false, ".morbindex").c_str(), F_OK) == 0;
+  // Only a regular file is the module's side file: a FIFO or a link planted at the name is not.
+  facts.sideFilePath = sideFilePath(path, false, ".morbindex");
+  struct stat side {};
+  facts.sideFile = ::lstat(facts.sideFilePath.c_str(), &side) == 0 && S_ISREG(side.st_mode);
   facts.simpleFields = readSimpleFields(source);
   return facts;
 }

@@ -43,7 +43,8 @@ struct InfoFacts {
   double startTime = 0;
   bool facts = false;  // the host's own reading of the file succeeded
   FileFacts file;
-  bool sideFile = false;
+  bool sideFile = false;      // the module's index is kept in a side file (a regular file)
+  std::string sideFilePath;  // where
   std::string propertiesText;  // the module's properties view; empty when it has none
   // The entries the module's metadata-map call claims (-1: the call is not answered), and its
   // pairs with a key.

@@ -67,9 +67,30 @@ void printStream(const InfoFacts& facts, std::ostream& out) {
   if (file.encoderTag) {
     const EncoderTagFacts& tag = *file.encoderTag;
     out << "Encoder: " << (tag.encoder.empty() ? "(not named)" : tag.encoder) << ", " << tag.mode;
+    if (tag.vbrLevel) out << " V" << *tag.vbrLevel;
     if (tag.vbrMethod >= 0) out << " (LAME method " << tag.vbrMethod << ")";
     if (tag.lowpassHz > 0) out << ", lowpass " << tag.lowpassHz << " Hz";
     out << " [" << tag.tag << " header]\n";
+    if (tag.trackGainDb || tag.albumGainDb || tag.peakAmplitude) {
+      char text[128];
+      out << "ReplayGain:";
+      const char* separator = " ";
+      if (tag.trackGainDb) {
+        std::snprintf(text, sizeof text, "%s%+.1f dB track", separator, *tag.trackGainDb);
+        out << text;
+        separator = ", ";
+      }
+      if (tag.albumGainDb) {
+        std::snprintf(text, sizeof text, "%s%+.1f dB album", separator, *tag.albumGainDb);
+        out << text;
+        separator = ", ";
+      }
+      if (tag.peakAmplitude) {
+        std::snprintf(text, sizeof text, "%speak %.6f", separator, *tag.peakAmplitude);
+        out << text;
+      }
+      out << " (LAME tag)\n";
+    }
   }
   if (facts.rawSamples >= 0 && facts.correctedSamples >= 0) printDelay(facts, out);
   out << "Bitrate: ";
@@ -82,7 +103,7 @@ void printStream(const InfoFacts& facts, std::ostream& out) {
   out << bitrateMode(facts) << "\n";
   if (facts.rawSamples > 0 && file.samplesPerFrame > 0) {
     out << "Frames: " << facts.rawSamples / file.samplesPerFrame << " (index complete"
-        << (facts.sideFile ? ", kept in a side file" : "") << ")\n";
+        << (facts.sideFile ? ", kept in the side file " + facts.sideFilePath : "") << ")\n";
   }
 }
 

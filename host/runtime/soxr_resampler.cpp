@@ -15,6 +15,11 @@ namespace {
 
 constexpr unsigned long kQualityRecipes[] = {SOXR_QQ, SOXR_LQ, SOXR_MQ, SOXR_HQ, SOXR_VHQ};
 constexpr int kDefaultQuality = 3;
+// The polyphase filter's attenuation for the low, medium and high qualities (0 for the modes
+// libsoxr serves). High, from 44.1 to 48 kHz: ahead of ffmpeg's default resampler at every
+// tone of bench/resample's sweep, at about its speed (libsoxr's 20-bit recipe took three
+// times as long).
+constexpr double kPolyphaseAttenuation[] = {0.0, 80.0, 90.0, 100.0, 0.0};
 // A block larger than this (in frames) is refused rather than allocated.
 constexpr int64_t kMaxBlockFrames = 1 << 22;
 
@@ -80,6 +85,7 @@ SoxrResampler::SoxrResampler() = default;
 SoxrResampler::~SoxrResampler() { destroyEngine(); }
 
 void SoxrResampler::destroyEngine() {
+  polyphase_.reset();
   soxr_delete(engine_);
   engine_ = nullptr;
   channels_ = 0;
@@ -87,6 +93,7 @@ void SoxrResampler::destroyEngine() {
 
 void SoxrResampler::restartStream() {
   if (engine_ != nullptr) soxr_clear(engine_);
+  if (polyphase_ != nullptr) polyphase_->restart();
   inputFed_ = 0;
   outputDelivered_ = 0;
   preparedFrames_ = 0;
@@ -120,10 +127,23 @@ void SoxrResampler::configure(int /*blockSize*/, int mode, int, int) {
 }
 
 bool SoxrResampler::ensureEngine(int channels) {
-  if (engine_ != nullptr && channels == channels_) return true;
+  if ((engine_ != nullptr || polyphase_ != nullptr) && channels == channels_) return true;
   destroyEngine();
   restartStream();
   if (channels <= 0 || channels > 64 || !usableRates(inRate_, outRate_)) return false;
+  if (kPolyphaseAttenuation[quality_] > 0.0) {
+    auto filter = polyphaseFilterFor(inRate_, outRate_, {kPolyphaseAttenuation[quality_]});
+    if (filter != nullptr) {
+      try {
+        polyphase_ = std::make_unique<PolyphaseStream>(std::move(filter), channels);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      channels_ = channels;
+      lookahead_ = 0;
+      return true;
+    }
+  }
   engine_ = createEngine(inRate_, outRate_, channels, quality_);
   if (engine_ == nullptr) return false;
   channels_ = channels;
@@ -140,7 +160,9 @@ int SoxrResampler::prepare(int framesOut, int channels, double** input) {
   }
   if (ended_) {
     // The flushed tail is served first; only once it is gone does a new stream begin.
-    if (pending_.size() > pendingStart_) {
+    const bool tailLeft =
+        polyphase_ != nullptr ? !polyphase_->drained() : pending_.size() > pendingStart_;
+    if (tailLeft) {
       *input = input_.empty() ? nullptr : input_.data();
       if (*input == nullptr) {
         try {
@@ -155,7 +177,9 @@ int SoxrResampler::prepare(int framesOut, int channels, double** input) {
     restartStream();
   }
   const double target = static_cast<double>(outputDelivered_ + framesOut) * inRate_ / outRate_;
-  const int64_t needed = static_cast<int64_t>(std::ceil(target)) + lookahead_ - inputFed_;
+  const int64_t needed =
+      polyphase_ != nullptr ? polyphase_->inputNeededFor(outputDelivered_ + framesOut)
+                            : static_cast<int64_t>(std::ceil(target)) + lookahead_ - inputFed_;
   const int64_t frames = std::clamp<int64_t>(needed, 0, kMaxBlockFrames);
   try {
     input_.resize(static_cast<size_t>(std::max<int64_t>(frames, 1)) *
@@ -200,6 +224,21 @@ bool SoxrResampler::appendOutput(const double* input, size_t frames, bool flush)
 }
 
 int SoxrResampler::out(double* output, int framesIn, int framesOut, int channels) {
+  if (polyphase_ != nullptr && channels == channels_) {
+    if (!ended_) {
+      const int frames = std::clamp(framesIn, 0, preparedFrames_);
+      if (!polyphase_->append(input_.data(), static_cast<size_t>(frames))) return 0;
+      inputFed_ += frames;
+      if (frames < preparedFrames_) {
+        polyphase_->end();
+        ended_ = true;
+      }
+    }
+    preparedFrames_ = 0;
+    const int made = output == nullptr ? 0 : polyphase_->produce(output, std::max(framesOut, 0));
+    outputDelivered_ += made;
+    return made;
+  }
   if (engine_ == nullptr || channels != channels_) return 0;
   if (!ended_) {
     const int frames = std::clamp(framesIn, 0, preparedFrames_);
@@ -222,6 +261,12 @@ int SoxrResampler::out(double* output, int framesIn, int framesOut, int channels
   }
   outputDelivered_ += static_cast<int64_t>(made);
   return static_cast<int>(made);
+}
+
+std::string resamplerQualityText() {
+  return "polyphase windowed sinc, flat to 20 kHz at 44.1 kHz (90.7 % of the lower Nyquist "
+         "frequency) within 0.001 dB, aliases and images of the band to 19.6 kHz down by "
+         "100 dB; libsoxr's 20-bit recipe where the two rates have no small ratio";
 }
 
 Resampler* Resampler_Create() { return new (std::nothrow) SoxrResampler(); }

@@ -1,14 +1,23 @@
 #pragma once
-// The host's Resampler over libsoxr, in the pull protocol the module drives: prepare() says how
-// many input frames the next block needs and lends the buffer to write them into, out() turns
-// them into exactly the frames asked for. Output sample k corresponds to input time k / outRate
-// since the last reset (libsoxr removes its own filter delay); latency() reports how far the
-// input fed so far runs ahead of the output delivered, in seconds, so that a caller can tell
-// whether a block follows the previous one.
+// The host's Resampler, in the pull protocol the module drives: prepare() says how many input
+// frames the next block needs and lends the buffer to write them into, out() turns them into
+// exactly the frames asked for. Output sample k corresponds to input time k / outRate since the
+// last reset (the filters' own delay is removed); latency() reports how far the input fed so
+// far runs ahead of the output delivered, in seconds, so that a caller can tell whether a
+// block follows the previous one.
+//
+// Two engines: for rates in a small integer ratio (every pair of the usual rates) and the low,
+// medium and high qualities, the host's own polyphase filter (polyphase_resampler.h), which
+// computes each output straight into the caller's block; for the quick and very high
+// qualities and for other rates, libsoxr.
+
+#include "runtime/polyphase_resampler.h"
 
 #include <morbex/host_abi.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 struct soxr;
@@ -38,6 +47,7 @@ class SoxrResampler final : public Resampler {
   int out(double* output, int framesIn, int framesOut, int channels) override;
   // [one owner] mode: 0 quick, 1 low, 2 medium, 3 high, 4 very high quality;
   // any other value (the module's default is -1) means high. A change restarts the stream.
+  // resamplerQualityText() says what each gives.
   void configure(int blockSize, int mode, int reserved1, int reserved2) override;
 
   // The extra input frames held back so that the filter can always deliver a full block.
@@ -49,6 +59,7 @@ class SoxrResampler final : public Resampler {
   void restartStream();
   bool appendOutput(const double* input, size_t frames, bool flush);
 
+  std::unique_ptr<PolyphaseStream> polyphase_;  // in place of engine_ when the rates allow
   soxr* engine_ = nullptr;
   double inRate_ = 44100.0;
   double outRate_ = 44100.0;
@@ -64,6 +75,10 @@ class SoxrResampler final : public Resampler {
   size_t pendingStart_ = 0;      // in doubles
   std::vector<double> scratch_;
 };
+
+// [any thread] What the default quality gives (for --help): the filter, its passband and the
+// attenuation of aliases and images.
+std::string resamplerQualityText();
 
 // [any thread] The "Resampler_Create" host function. Returns null when memory runs out.
 Resampler* Resampler_Create();

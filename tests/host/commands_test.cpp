@@ -115,7 +115,7 @@ TEST_F(Commands, UnreadableFilesFailWithAReason) {
   const Case cases[] = {
       {(dir_ / "missing.mp3").string(), "No such file or directory"},
       {(dir_ / "noise.mp3").string(), "Error synchronizing to MPEG bitstream"},
-      {(dir_ / "notes.txt").string(), "not an MPEG audio file"},
+      {(dir_ / "notes.txt").string(), "it holds text, not MPEG audio"},
       {dir_.string(), "is a directory"},
   };
   for (const Case& c : cases) {
@@ -606,7 +606,7 @@ TEST_F(Commands, EncodeRendersThroughTheSinkWithTheHostsMetadata) {
   }
   ASSERT_EQ(status, 0) << err_.str();
   EXPECT_NE(out_.str().find("Wrote 132300 frames"), std::string::npos) << out_.str();
-  EXPECT_NE(out_.str().find("MP3 (lame_enc) 44100Hz 2ch VBR q=2"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("MP3 (lame_enc) 44100Hz 2ch VBR V3 q=2"), std::string::npos) << out_.str();
   // The render's metadata went through the host's "EnumCurrentSinkMetadata".
   EXPECT_EQ(hostSettings().sinkMetadata.size(), 2u);
   InfoOptions info;

@@ -106,14 +106,16 @@ TEST(Resampler, ResetRealignsAndShortInputEndsTheStream) {
   EXPECT_NEAR(out[2500], 1.0, 0.02);
 
   // The stream ends: fewer frames than asked for come in, and the tail of everything fed comes
-  // out over the following pulls, which ask for no more input.
+  // out, in this pull as far as it reaches and over the following ones, which ask for no more
+  // input.
   const int64_t fedBefore = need;
   need = resampler.prepare(256, 1, &input);
   ASSERT_GT(need, 100);
   for (int i = 0; i < 100; ++i) input[i] = 1.0;
-  ASSERT_EQ(resampler.out(out.data(), 100, 256, 1), 256);
-  int64_t made = 4096 + 256;
-  for (int pull = 0; pull < 100; ++pull) {
+  const int last = resampler.out(out.data(), 100, 256, 1);
+  ASSERT_GT(last, 0);
+  int64_t made = 4096 + last;
+  for (int pull = 0; last == 256 && pull < 100; ++pull) {
     ASSERT_EQ(resampler.prepare(256, 1, &input), 0);
     ASSERT_NE(input, nullptr);
     const int got = resampler.out(out.data(), 0, 256, 1);
@@ -127,7 +129,7 @@ TEST(Resampler, ResetRealignsAndShortInputEndsTheStream) {
   EXPECT_EQ(resampler.latency(), 0.0);
 }
 
-// The mode picks libsoxr's quality: a 17 kHz tone taken down to 32 kHz lies above the new
+// The mode picks the filter: a 17 kHz tone taken down to 32 kHz lies above the new
 // Nyquist frequency, so a filtering mode removes it while the quick one lets it alias through.
 TEST(Resampler, TheModeChoosesTheFilterQuality) {
   struct ModeCase {

@@ -112,7 +112,7 @@ TEST(SourceConcurrencyTest, ReadersReducerAndOnlineChangesAgree) {
         int frames = 1 + static_cast<int>(random() % 3000);
         int64_t start = static_cast<int64_t>(random() % static_cast<uint32_t>(ref.frames + 1000));
         auto block = readBlock(*mine[which], static_cast<double>(start) / ref.rate, frames,
-                               ref.channels, ref.rate);
+                               ref.channels, ref.rate, true);
         if (!matches(ref, block, start, frames)) ++mismatches;
         // And the block that follows, which continues without a seek.
         auto next = readBlock(*mine[which], static_cast<double>(start + frames) / ref.rate, 700,
@@ -145,7 +145,7 @@ TEST(SourceConcurrencyTest, ReadersReducerAndOnlineChangesAgree) {
       }
       int64_t start = static_cast<int64_t>(random() % static_cast<uint32_t>(refs[which].frames));
       auto block = readBlock(source, static_cast<double>(start) / refs[which].rate, 500,
-                             refs[which].channels, refs[which].rate);
+                             refs[which].channels, refs[which].rate, true);
       if (!matches(refs[which], block, start, 500)) ++mismatches;
     }
   });
@@ -320,13 +320,15 @@ TEST(SourceConcurrencyTest, AFailedReopenLeavesTheDescriptionToItsReaders) {
 
   std::atomic<bool> stop{false};
   std::atomic<int> mismatches{0};
+  // Random jumps are marked as such: an unmarked block within 8 samples of where the context
+  // stands continues from there, as it should for a playing host.
   std::thread reader([&] {
     std::mt19937 random(5);
     while (!stop.load()) {
       int frames = 1 + static_cast<int>(random() % 2000);
       int64_t start = static_cast<int64_t>(random() % static_cast<uint32_t>(ref.frames));
       auto block = readBlock(*reading, static_cast<double>(start) / ref.rate, frames, ref.channels,
-                             ref.rate);
+                             ref.rate, true);
       if (!matches(ref, block, start, frames)) ++mismatches;
     }
   });
