@@ -206,8 +206,27 @@ bool isDigitsText(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-int64_t removedAtStart(const FileFacts& file) {
-  if (file.layer == 2) return 482;
+bool usesItunesGapless(const FileFacts& file, int64_t rawSamples) {
+  if (file.layer != 3 || !file.itunesGapless || (file.encoderTag && file.encoderTag->lameDelay)) {
+    return false;
+  }
+  const int64_t start =
+      (file.encoderTag ? file.samplesPerFrame : 0) + file.itunesGapless->delay + 1;
+  const int64_t signal = file.itunesGapless->sampleCount;
+  return signal <= rawSamples - start && rawSamples - start - signal <= kMaxGaplessSamples;
+}
+
+int64_t removedAtStart(const FileFacts& file, int64_t rawSamples) {
+  // Layers I and II: the polyphase filter banks' 481 samples and the convention's one.
+  if (file.layer != 3) return 482;
+  if (usesItunesGapless(file, rawSamples)) {
+    return (file.encoderTag ? file.samplesPerFrame : 0) + file.itunesGapless->delay + 1;
+  }
+  if (file.encoderTag && file.encoderTag->tag == "VBRI") {
+    // A delay beyond the limit says nothing: LAME's usual 576 stands.
+    const int delay = *file.encoderTag->delay <= 3200 ? *file.encoderTag->delay : 576;
+    return file.samplesPerFrame + delay + 530;
+  }
   if (file.encoderTag && file.encoderTag->delay && *file.encoderTag->delay <= 3200) {
     return file.samplesPerFrame + *file.encoderTag->delay + 530;
   }

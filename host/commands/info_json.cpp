@@ -138,7 +138,7 @@ void writeStreamMembers(const InfoFacts& facts, JsonWriter& json) {
   json.value(facts.delayKept);
   const bool delays = found && facts.rawSamples >= 0 && facts.correctedSamples >= 0;
   const int64_t removed = delays ? facts.rawSamples - facts.correctedSamples : 0;
-  const int64_t atStart = delays ? std::min(removed, removedAtStart(file)) : 0;
+  const int64_t atStart = delays ? std::min(removed, removedAtStart(file, facts.rawSamples)) : 0;
   json.key("delay");
   valueOrNull(delays, atStart, json);
   json.key("padding");

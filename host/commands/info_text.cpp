@@ -35,7 +35,7 @@ std::string layerName(int layer) { return layer == 3 ? "III" : layer == 2 ? "II"
 void printDelay(const InfoFacts& facts, std::ostream& out) {
   const FileFacts& file = facts.file;
   const int64_t removed = facts.rawSamples - facts.correctedSamples;
-  const int64_t start = std::min(removed, removedAtStart(file));
+  const int64_t start = std::min(removed, removedAtStart(file, facts.rawSamples));
   out << "Delay: ";
   if (facts.delayKept) {
     out << "kept (" << start << " samples at the start and " << removed - start
@@ -43,7 +43,12 @@ void printDelay(const InfoFacts& facts, std::ostream& out) {
   } else {
     out << start << " samples removed at the start, " << removed - start << " at the end";
   }
-  if (file.encoderTag && file.encoderTag->delay) {
+  if (usesItunesGapless(file, facts.rawSamples)) {
+    out << " (iTunes gapless comment: delay " << file.itunesGapless->delay << ", padding "
+        << file.itunesGapless->padding << ", " << file.itunesGapless->sampleCount << " samples)";
+  } else if (file.encoderTag && file.encoderTag->tag == "VBRI") {
+    out << " (VBRI header: delay " << *file.encoderTag->delay << ", no padding)";
+  } else if (file.encoderTag && file.encoderTag->delay) {
     out << " (LAME tag: delay " << *file.encoderTag->delay << ", padding "
         << *file.encoderTag->padding << ")";
   } else if (file.layer == 3) {
@@ -55,7 +60,10 @@ void printDelay(const InfoFacts& facts, std::ostream& out) {
 void printStream(const InfoFacts& facts, std::ostream& out) {
   const FileFacts& file = facts.file;
   out << "Stream: MPEG-" << file.mpegVersion << " layer " << layerName(file.layer) << ", "
-      << file.channelMode << (file.crc ? ", CRC" : "") << "\n";
+      << file.channelMode << (file.crc ? ", CRC" : "");
+  if (file.freeFormatBytes > 0)
+    out << ", free format (" << file.freeFormatBytes << " bytes a frame)";
+  out << "\n";
   if (file.encoderTag) {
     const EncoderTagFacts& tag = *file.encoderTag;
     out << "Encoder: " << (tag.encoder.empty() ? "(not named)" : tag.encoder) << ", " << tag.mode;
