@@ -13,19 +13,10 @@ set -uo pipefail
 host="$(readlink -f "${1:?usage: command_line.sh MORBEX_HOST VERSION}")"
 version="${2:?usage: command_line.sh MORBEX_HOST VERSION SOURCE_DIR}"
 source_dir="$(readlink -f "${3:?usage: command_line.sh MORBEX_HOST VERSION SOURCE_DIR}")"
-# Debian's interpreter has python3-mutagen even when another python3 comes first.
-py=python3
-if [[ -x /usr/bin/python3 ]]; then py=/usr/bin/python3; fi
-for tool in lame sox ffmpeg ffprobe sha256sum "$py"; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool is not installed"
-    exit 77
-  fi
-done
-if ! "$py" -c 'import mutagen' 2>/dev/null; then
-  echo "skipped: python3-mutagen is not installed"
-  exit 77
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/peer_tools.sh"
+py="$python"
+require_tools lame sox ffmpeg ffprobe sha256sum "$py"
+require_mutagen
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"

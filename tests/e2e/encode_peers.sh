@@ -7,18 +7,9 @@
 # the command line, and a disk that fills up during the render.
 # Usage: encode_peers.sh MORBEX_HOST. Exits 77 (skipped) when a peer tool is missing.
 set -euo pipefail
-python=/usr/bin/python3
-[[ -x "$python" ]] || python=python3
-for tool in ffmpeg ffprobe mpg123 mp3val "$python"; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool is not installed"
-    exit 77
-  fi
-done
-if ! "$python" -c 'import mutagen' 2>/dev/null; then
-  echo "skipped: python3-mutagen is not installed"
-  exit 77
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/peer_tools.sh"
+require_tools ffmpeg ffprobe mpg123 mp3val "$python"
+require_mutagen
 host="$(readlink -f "${1:?usage: encode_peers.sh MORBEX_HOST}")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

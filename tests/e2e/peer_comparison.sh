@@ -6,12 +6,8 @@
 # exactly as their sources and which mp3val and ffprobe accept; the errors of the command line.
 # Usage: peer_comparison.sh MORBEX_HOST. Exits 77 (skipped) when a peer tool is missing.
 set -euo pipefail
-for tool in lame twolame mpg123 ffmpeg python3; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool is not installed"
-    exit 77
-  fi
-done
+source "$(dirname "${BASH_SOURCE[0]}")/peer_tools.sh"
+require_tools lame twolame mpg123 ffmpeg python3
 host="$(readlink -f "${1:?usage: peer_comparison.sh MORBEX_HOST}")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

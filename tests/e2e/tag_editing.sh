@@ -6,18 +6,9 @@
 # their tags over.
 # Usage: tag_editing.sh MORBEX_HOST. Exits 77 (skipped) when a peer tool is missing.
 set -euo pipefail
-python=/usr/bin/python3
-[[ -x "$python" ]] || python=python3
-for tool in ffmpeg ffprobe lame "$python"; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool is not installed"
-    exit 77
-  fi
-done
-if ! "$python" -c 'import mutagen' 2>/dev/null; then
-  echo "skipped: python3-mutagen is not installed"
-  exit 77
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/peer_tools.sh"
+require_tools ffmpeg ffprobe lame "$python"
+require_mutagen
 host="$(readlink -f "${1:?usage: tag_editing.sh MORBEX_HOST}")"
 work="$(mktemp -d)"
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
