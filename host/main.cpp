@@ -2,13 +2,16 @@
 // failed, 2 for a command line that cannot be run (an unknown command or option, a missing or
 // impossible argument), as the peer tools do.
 #include "cli/output_file.h"
+#include "cli/usage_message.h"
 #include "cli/version_info.h"
 #include "commands/command_support.h"
 #include "commands/command_table.h"
+#include "runtime/host_settings.h"
 #include "runtime/localization.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -22,6 +25,82 @@ int usageError(const std::string& message, const std::string& command) {
   std::cerr << "morbex-host" << (command.empty() ? "" : " " + command) << ": " << message << "\n"
             << "Try 'morbex-host help" << (command.empty() ? "" : " " + command) << "'.\n";
   return kExitUsage;
+}
+
+// The options of a command that may be written before it: its flags of output and quiet, and
+// the module to load. Each takes a value when it is listed with one.
+struct SharedOption {
+  const char* name;
+  bool takesValue;
+};
+constexpr SharedOption kSharedOptions[] = {
+    {"-q", false}, {"--quiet", false},        {"-y", false},      {"--overwrite", false},
+    {"-n", false}, {"--no-overwrite", false}, {"--module", true},
+};
+
+const SharedOption* sharedOptionNamed(const std::string& argument) {
+  for (const SharedOption& option : kSharedOptions) {
+    if (argument == option.name) return &option;
+    if (option.takesValue && argument.rfind(std::string(option.name) + "=", 0) == 0) return &option;
+  }
+  return nullptr;
+}
+
+// argv with the shared options before the command moved behind the command's name; false with
+// the reason when such an option is one the command does not take.
+bool moveSharedOptionsBehindCommand(int argc, char** argv,
+                                    const std::vector<CLI::App*>& subcommands,
+                                    std::vector<std::string>* arguments, std::string* problem) {
+  std::vector<std::string> before, moved;
+  int at = 1;
+  CLI::App* command = nullptr;
+  for (; at < argc; ++at) {
+    const std::string argument = argv[at];
+    for (CLI::App* subcommand : subcommands) {
+      if (subcommand->get_name() == argument) command = subcommand;
+    }
+    if (command != nullptr) break;
+    if (const SharedOption* option = sharedOptionNamed(argument)) {
+      moved.push_back(argument);
+      if (option->takesValue && argument.find('=') == std::string::npos && at + 1 < argc)
+        moved.push_back(argv[++at]);
+      continue;
+    }
+    before.push_back(argument);
+    // A global option's value is not a command's name.
+    if ((argument == "--language") && at + 1 < argc) before.push_back(argv[++at]);
+  }
+  if (command == nullptr) {
+    // No command: CLI11 says what is wrong with the options as written.
+    before.insert(before.end(), moved.begin(), moved.end());
+    moved.clear();
+  }
+  for (size_t i = 0; i < moved.size(); ++i) {
+    if (moved[i].rfind("-", 0) != 0) continue;  // a value
+    const std::string name = moved[i].substr(0, moved[i].find('='));
+    if (command->get_option_no_throw(name) == nullptr) {
+      *problem = name + " does not apply to " + command->get_name();
+      return false;
+    }
+  }
+  // CLI11 takes the arguments in reverse order.
+  std::vector<std::string> ordered = before;
+  if (command != nullptr) {
+    ordered.push_back(argv[at]);
+    ordered.insert(ordered.end(), moved.begin(), moved.end());
+    for (int i = at + 1; i < argc; ++i) {
+      // lame's -q N is the encoder's quality; -q alone stays --quiet, as in every command.
+      const std::string argument = argv[i];
+      if (command->get_name() == "encode" && argument == "-q" && i + 1 < argc &&
+          std::strlen(argv[i + 1]) == 1 && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') {
+        ordered.emplace_back("--quality");
+        continue;
+      }
+      ordered.push_back(argument);
+    }
+  }
+  arguments->assign(ordered.rbegin(), ordered.rend());
+  return true;
 }
 
 }  // namespace
@@ -45,10 +124,17 @@ int main(int argc, char** argv) {
       "'morbex-host help COMMAND' shows a command's options; man morbex-host has examples.");
   std::string language;
   bool version = false;
+  bool peaksBeside = false;
   app.add_flag("--version", version, "Show the version (and the LAME library's, when found)");
   app.add_option("--language", language,
                  "Language file of translations (section/text = translation)")
       ->envname("MORBEX_LANGUAGE_FILE");
+  app.add_flag("--peaks-beside", peaksBeside,
+               "Keep peak and index side files beside the audio files, as a DAW does, instead "
+               "of in the cache folder ($XDG_CACHE_HOME/morbex)")
+      ->envname("MORBEX_PEAKS_BESIDE");
+  // Global options may come after the command too.
+  app.fallthrough();
   const std::vector<HostCommand> commands = hostCommands();
   std::vector<CLI::App*> subcommands;
   for (const HostCommand& command : commands) {
@@ -77,8 +163,15 @@ int main(int argc, char** argv) {
     return usageError(std::string("no command '") + argv[2] + "'", "");
   }
 
+  // The options every command shares may come before the command as well (morbex-host -q
+  // decode ...): they are moved behind it, where the command reads them.
+  std::vector<std::string> arguments;
+  std::string moveProblem;
+  if (!moveSharedOptionsBehindCommand(argc, argv, subcommands, &arguments, &moveProblem)) {
+    return usageError(moveProblem, "");
+  }
   try {
-    app.parse(argc, argv);
+    app.parse(arguments);
   } catch (const CLI::CallForHelp&) {
     // A command's --help shows that command's options.
     std::cout << app.help();
@@ -92,13 +185,15 @@ int main(int argc, char** argv) {
     for (const CLI::App* subcommand : subcommands) {
       if (subcommand->parsed()) command = subcommand->get_name();
     }
-    std::string message = e.what();
+    std::string message = usageMessage(e.get_name(), e.what());
     const auto& extras = app.remaining();
     if (command.empty() && !extras.empty() && extras.front().rfind("-", 0) != 0) {
       message = "unknown command '" + extras.front() + "'";
     }
     return usageError(message, command);
   }
+  // The command line's caches stay out of the user's folders unless asked.
+  hostSettings().sideFilesInCache = !peaksBeside;
   if (version) {
     std::cout << versionText();
     return 0;

@@ -10,12 +10,15 @@
 set -euo pipefail
 
 # Run time: what morbex-host and the module load (libmp3lame0 for the render sink and for
-# --version's LAME line, loaded when present).
-runtime=(libsoxr0 libsndfile1 libcairo2 liburing2 libmp3lame0)
-# Build: the compiler, CMake and Ninja, and the headers of the run-time libraries.
+# --version's LAME line, loaded when present; zlib1g for compressed ID3v2 frames, loaded the
+# same way).
+runtime=(libsoxr0 libsndfile1 libcairo2 liburing2 libmp3lame0 zlib1g)
+# Build: the compiler, CMake and Ninja, and the headers of the run-time libraries; GTK 3's
+# headers so that the dialogs are built as windows too (without them the windowing layer is
+# headless only, and the dialogs print as text).
 build=(
   build-essential cmake ninja-build pkg-config git
-  libcli11-dev libsoxr-dev libsndfile1-dev liburing-dev libcairo2-dev
+  libcli11-dev libsoxr-dev libsndfile1-dev liburing-dev libcairo2-dev libgtk-3-dev
 )
 # Tests, benchmarks and fuzzing: never needed to build or run a release.
 tests=(
@@ -24,7 +27,7 @@ tests=(
   libmpg123-dev mpg123 libmp3lame-dev lame twolame libtwolame-dev
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev sox
   python3 python3-mutagen libimage-exiftool-perl mp3val eyed3 id3v2
-  libgtk-3-dev xvfb fonts-dejavu-core
+  xvfb fonts-dejavu-core
 )
 
 packages=("${runtime[@]}" "${build[@]}")

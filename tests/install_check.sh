@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # cmake --install into a scratch prefix: the program, the module where the installed program
-# finds it, the man page, the shared headers and a pkg-config file a host can build against;
+# finds it, the man page, the bash completion, the shared headers and a pkg-config file a host
+# can build against;
 # the version the man page and the changelog give is the project's.
 # Usage: install_check.sh BUILD_DIR SOURCE_DIR VERSION
 set -uo pipefail
@@ -19,7 +20,8 @@ cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefi
 rm -f "$prefix.log"
 for file in bin/morbex-host lib/morbex/morbex_mp3.so share/man/man1/morbex-host.1 include/morbex/host_abi.h \
             include/morbex/interface_names.h lib/pkgconfig/morbex.pc share/doc/morbex_mp3/LICENSE \
-            share/doc/morbex_mp3/docs/files.md share/doc/morbex_mp3/docs/benchmarks.md; do
+            share/doc/morbex_mp3/docs/files.md share/doc/morbex_mp3/docs/benchmarks.md \
+            share/bash-completion/completions/morbex-host; do
   [[ -e "$prefix/$file" ]] || fail "not installed: $file"
 done
 # The installed program finds the installed module, with nothing pointing at the build.

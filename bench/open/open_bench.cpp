@@ -44,11 +44,14 @@
 #include <vector>
 
 #include "bench/support/bench_median.h"
+#include "bench/support/timed_process.h"
 #include "runtime/host_functions.h"
 #include "runtime/host_settings.h"
 #include "runtime/loaded_module.h"
 
 extern char** environ;
+
+using morbex::bench::timedRun;
 
 namespace {
 
@@ -121,26 +124,6 @@ bool makeHourFile(const std::string& name) {
   return true;
 }
 
-// Runs argv with no input and output; its wall time in seconds, negative when it failed.
-double runPeer(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const auto start = Clock::now();
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  const double seconds = secondsSince(start);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
-}
 
 struct Module {
   std::unique_ptr<morbex::host::LoadedModule> loaded;
@@ -256,7 +239,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> mpgOne = {"mpg123", "-q", "-t", "-n", "1", file};
   const std::vector<std::string> mpgSmall = {"mpg123", "-q", "-t",
                                              "-n",     "1",  OPEN_BENCH_SMALL_FILE};
-  if (runPeer(mpgOne) < 0) {
+  if (timedRun(mpgOne) < 0) {
     std::fprintf(stderr, "open_bench: mpg123 cannot be run\n");
     return 1;
   }
@@ -280,7 +263,7 @@ int main(int argc, char** argv) {
         settle();
         dropFromPageCache(file);
       }
-      const double peer = runPeer(mpgIndex);
+      const double peer = timedRun(mpgIndex);
       // Reopen: the side file that open wrote.
       if (cold) {
         settle();
@@ -292,7 +275,7 @@ int main(int argc, char** argv) {
         settle();
         dropFromPageCache(file);
       }
-      const double peerAgain = runPeer(mpgOne);
+      const double peerAgain = timedRun(mpgOne);
       if (ours < 0 || peer < 0 || oursAgain < 0 || peerAgain < 0 || !fs::exists(sideFile)) {
         std::fprintf(stderr, "open_bench: a run failed in round %d (%s)\n", round,
                      cold ? "cold" : "hot");
@@ -304,7 +287,7 @@ int main(int argc, char** argv) {
       (cold ? reopenCold : reopenHot).add(oursAgain);
       (cold ? peerOneCold : peerOneHot).add(peerAgain);
     }
-    peerStartup.add(runPeer(mpgSmall));
+    peerStartup.add(timedRun(mpgSmall));
   }
   if (failed) return 1;
   std::printf("%d rounds, median (best):\n", rounds);

@@ -30,12 +30,15 @@
 #include <vector>
 
 #include "bench/support/bench_median.h"
+#include "bench/support/timed_process.h"
 #include "fileio/file_reader.h"
 #include "metadata/find_tags.h"
 #include "metadata/metadata_map.h"
 #include "tagwriter/metadata_file_copy.h"
 
 extern char** environ;
+
+using morbex::bench::timedRun;
 
 namespace {
 
@@ -46,26 +49,6 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Runs argv with no input and output; its wall time in seconds, negative when it failed.
-double run(const std::vector<std::string>& args, const char* input = "/dev/null") {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const auto start = Clock::now();
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  const double seconds = secondsSince(start);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
-}
 
 // Bytes this process read from the device so far ("read_bytes" of /proc/self/io).
 long long deviceReadBytes() {
@@ -111,7 +94,7 @@ bool makeFile(const std::string& folder, const std::string& path, long long mega
       u16(static_cast<uint16_t>(static_cast<int16_t>(r * 32767)));
     }
   }
-  if (run({"lame", "--quiet", "-b", "320", "-t", wav, mp3}) < 0) return false;
+  if (timedRun({"lame", "--quiet", "-b", "320", "-t", wav, mp3}) < 0) return false;
   std::ifstream in(mp3, std::ios::binary);
   const std::string minute((std::istreambuf_iterator<char>(in)), {});
   if (minute.empty()) return false;
@@ -172,7 +155,7 @@ int main(int argc, char** argv) {
   copy.metadata = &map;
 
   // The command opens the file once before the rounds: its index side file is then made.
-  run({MORBEX_HOST_PATH, "info", source});
+  timedRun({MORBEX_HOST_PATH, "info", source});
   Series ours{"ours: the module's copy", {}};
   Series command{"ours: morbex-host tag -o", {}};
   Series peer{"cp + sync", {}};
@@ -183,7 +166,7 @@ int main(int argc, char** argv) {
   // of the three turns from round to round, so that none always follows another's writeback.
   auto settle = [&out] {
     fs::remove(out);
-    run({"sync"});
+    timedRun({"sync"});
   };
   auto runOurs = [&] {
     settle();
@@ -197,19 +180,19 @@ int main(int argc, char** argv) {
   auto runCommand = [&] {
     settle();
     const double seconds =
-        run({MORBEX_HOST_PATH, "tag", source, "-o", out, "-y", "--set", "TITLE=A new title"});
+        timedRun({MORBEX_HOST_PATH, "tag", source, "-o", out, "-y", "--set", "TITLE=A new title"});
     command.seconds.push_back(seconds);
     return seconds >= 0;
   };
   auto runStartup = [&] {
-    const double seconds = run({MORBEX_HOST_PATH, "--version"});
+    const double seconds = timedRun({MORBEX_HOST_PATH, "--version"});
     startup.seconds.push_back(seconds);
     return seconds >= 0;
   };
   auto runPeer = [&] {
     settle();
     const auto start = Clock::now();
-    if (run({"cp", source, out}) < 0 || run({"sync", out}) < 0) return false;
+    if (timedRun({"cp", source, out}) < 0 || timedRun({"sync", out}) < 0) return false;
     peer.seconds.push_back(secondsSince(start));
     return true;
   };

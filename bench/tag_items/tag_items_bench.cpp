@@ -26,11 +26,14 @@
 
 #include <climits>
 
+#include "bench/support/timed_process.h"
 #include "metadata/ape_tag.h"
 #include "metadata/metadata_map.h"
 #include "metadata/xmp_metadata.h"
 
 extern char** environ;
+
+using morbex::bench::timedRun;
 
 namespace {
 
@@ -85,24 +88,6 @@ std::string xmpPacket(int count) {
   return packet + "/></rdf:RDF></x:xmpmeta>";
 }
 
-double run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const auto start = Clock::now();
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  const double seconds = secondsSince(start);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
-}
 
 // The first round (the memory still to be had from the system) is printed apart.
 double gFirstRound = 0;
@@ -143,7 +128,7 @@ int main(int argc, char** argv) {
     double mutagen = -1;
     if (writeApeFile(file, items, count)) {
       mutagen =
-          run({"/usr/bin/python3", "-c",
+          timedRun({"/usr/bin/python3", "-c",
                "import sys, mutagen.apev2; t = mutagen.apev2.APEv2(sys.argv[1]); len(t)", file});
     }
     const double first = gFirstRound;

@@ -1,11 +1,14 @@
 #include "cli/file_facts.h"
 
+#include "cli/free_format_length.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 namespace morbex::host {
@@ -169,7 +172,26 @@ void readPicture(const uint8_t* data, size_t size, int version, FileFacts* facts
   facts->pictures.push_back(std::move(picture));
 }
 
-// Walks the frames of an ID3v2 tag (tag holds header and body) for its pictures.
+// A comment frame's text, when its description is "iTunSMPB": iTunes' gapless values, taken
+// from the first such comment only, as the module takes them. *seen tells one was met.
+void readGaplessComment(const uint8_t* data, size_t size, bool* seen, FileFacts* facts) {
+  if (*seen || size < 5) return;
+  const int encoding = data[0];
+  const auto text = [&](const uint8_t* p, size_t n) {
+    return encoding == 1 || encoding == 2 ? utf16Text(p, n, encoding)
+                                          : latinText(p, n, encoding == 3);
+  };
+  const size_t at = 4;  // encoding and language
+  const size_t descriptionEnd = afterText(data + at, size - at, encoding);
+  if (text(data + at, descriptionEnd) != "iTunSMPB") return;
+  *seen = true;
+  ItunesGaplessFacts gapless;
+  const std::string value = text(data + at + descriptionEnd, size - at - descriptionEnd);
+  if (parseItunesGaplessText(value, &gapless)) facts->itunesGapless = gapless;
+}
+
+// Walks the frames of an ID3v2 tag (tag holds header and body) for its pictures and iTunes'
+// gapless comment.
 void readTagPictures(std::vector<uint8_t> tag, FileFacts* facts) {
   const int version = tag[3];
   const uint8_t flags = tag[5];
@@ -182,6 +204,7 @@ void readTagPictures(std::vector<uint8_t> tag, FileFacts* facts) {
     at = version == 4 ? size : size + 4;
   }
   const size_t headerSize = version == 2 ? 6 : 10;
+  bool gaplessSeen = false;
   while (at + headerSize <= body.size()) {
     const uint8_t* frame = body.data() + at;
     if (frame[0] == 0) break;  // padding
@@ -197,7 +220,9 @@ void readTagPictures(std::vector<uint8_t> tag, FileFacts* facts) {
     const uint8_t* data = frame + headerSize;
     const bool picture =
         version == 2 ? std::memcmp(frame, "PIC", 3) == 0 : std::memcmp(frame, "APIC", 4) == 0;
-    if (picture) {
+    const bool comment =
+        version == 2 ? std::memcmp(frame, "COM", 3) == 0 : std::memcmp(frame, "COMM", 4) == 0;
+    if (picture || comment) {
       const uint8_t formatFlags = version == 2 ? 0 : frame[9];
       // Compressed or encrypted pictures (v2.3: 0x80, 0x40; v2.4: 0x08, 0x04) are not read.
       const bool unreadable = version == 3 ? (formatFlags & 0xC0) != 0 : (formatFlags & 0x0C) != 0;
@@ -207,11 +232,18 @@ void readTagPictures(std::vector<uint8_t> tag, FileFacts* facts) {
         if (version == 4 && (formatFlags & 0x40)) skip += 1;
         if (version == 4 && (formatFlags & 0x01)) skip += 4;  // data length indicator
         if (skip < size) {
+          std::vector<uint8_t> plain;
+          const uint8_t* body = data + skip;
+          size_t bodySize = size - skip;
           if (version == 4 && (formatFlags & 0x02)) {
-            const std::vector<uint8_t> plain = resynchronised(data + skip, size - skip);
-            readPicture(plain.data(), plain.size(), version, facts);
+            plain = resynchronised(body, bodySize);
+            body = plain.data();
+            bodySize = plain.size();
+          }
+          if (picture) {
+            readPicture(body, bodySize, version, facts);
           } else {
-            readPicture(data + skip, size - skip, version, facts);
+            readGaplessComment(body, bodySize, &gaplessSeen, facts);
           }
         }
       }
@@ -240,17 +272,17 @@ struct Header {
   bool crc = false;
   size_t length = 0;
   int samplesPerFrame = 0;
+  bool freeFormat = false;  // bitrate index 0: length and bitrate are measured (0 until then)
 };
 
-// Layers I, II and III; free format is not taken (its frames state no length).
+// Layers I, II and III; a free-format header (bitrate index 0) is taken with length 0.
 bool parseHeader(const uint8_t* p, Header* h) {
   if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
   const int versionBits = (p[1] >> 3) & 3;
   const int layerBits = (p[1] >> 1) & 3;
   const int bitrateIndex = p[2] >> 4;
   const int rateIndex = (p[2] >> 2) & 3;
-  if (versionBits == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 ||
-      rateIndex == 3) {
+  if (versionBits == 1 || layerBits == 0 || bitrateIndex == 15 || rateIndex == 3) {
     return false;
   }
   h->version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
@@ -262,6 +294,11 @@ bool parseHeader(const uint8_t* p, Header* h) {
   h->mode = p[3] >> 6;
   const int padding = (p[2] >> 1) & 1;
   h->samplesPerFrame = h->layer == 1 ? 384 : h->layer == 3 && lsf ? 576 : 1152;
+  h->freeFormat = bitrateIndex == 0;
+  if (h->freeFormat) {
+    h->length = 0;
+    return true;
+  }
   if (h->layer == 1) {
     // 4-byte slots.
     h->length = static_cast<size_t>((12 * h->bitrateKbps * 1000 / h->sampleRate + padding) * 4);
@@ -273,7 +310,23 @@ bool parseHeader(const uint8_t* p, Header* h) {
 }
 
 bool sameStream(const Header& a, const Header& b) {
-  return a.version == b.version && a.layer == b.layer && a.sampleRate == b.sampleRate;
+  return a.version == b.version && a.layer == b.layer && a.sampleRate == b.sampleRate &&
+         a.freeFormat == b.freeFormat;
+}
+
+// Fraunhofer's VBRI header, 32 bytes behind the frame header whatever the side information:
+// "VBRI", version 1, the encoder's delay, quality, the bytes and the frames behind its frame.
+void readVbriHeader(const uint8_t* frame, size_t size, FileFacts* facts) {
+  constexpr size_t kAt = 4 + 32;
+  if (size < kAt + 18) return;
+  const uint8_t* v = frame + kAt;
+  if (std::memcmp(v, "VBRI", 4) != 0 || v[4] != 0 || v[5] != 1) return;
+  EncoderTagFacts vbri;
+  vbri.tag = "VBRI";
+  vbri.mode = "VBR";
+  vbri.delay = (v[6] << 8) | v[7];
+  if (const uint32_t frames = big32(v + 14); frames > 0) vbri.frames = frames;
+  facts->encoderTag = vbri;
 }
 
 void readEncoderTag(const uint8_t* frame, size_t size, const Header& h, FileFacts* facts) {
@@ -295,9 +348,14 @@ void readEncoderTag(const uint8_t* frame, size_t size, const Header& h, FileFact
     }
     if (flags & 2) field += 4;
     if (flags & 4) field += 100;
-    if (flags & 8) field += 4;
+    if (flags & 8) {
+      if (field + 4 <= size) facts2.qualityIndicator = static_cast<int>(big32(frame + field));
+      field += 4;
+    }
     if (field + 24 <= size) {
       const uint8_t* ext = frame + field;
+      facts2.lameDelay = big24(ext + 21) != 0 || std::memcmp(ext, "LAME", 4) == 0 ||
+                         std::memcmp(ext, "Lavc", 4) == 0 || std::memcmp(ext, "Lavf", 4) == 0;
       bool printable = true;
       for (int i = 0; i < 9; ++i) printable &= ext[i] >= 0x20 && ext[i] < 0x7F;
       if (printable && ext[0] != ' ') {
@@ -323,6 +381,19 @@ void readEncoderTag(const uint8_t* frame, size_t size, const Header& h, FileFact
             break;
         }
         facts2.lowpassHz = ext[10] * 100;
+        if (facts2.mode == "VBR" && facts2.qualityIndicator && *facts2.qualityIndicator <= 100)
+          facts2.vbrLevel = (100 - *facts2.qualityIndicator) / 10;
+        // Peak: fixed point with 23 fraction bits; 0 when not measured.
+        if (const uint32_t peak = big32(ext + 11); peak != 0) facts2.peakAmplitude = peak / 8388608.0;
+        for (int i = 0; i < 2; ++i) {
+          // Name (1 track, 2 album) in bits 15-13, originator in 12-10, sign in 9, then tenths
+          // of a dB; a name of 0 is no gain.
+          const uint32_t gain = (uint32_t{ext[15 + 2 * i]} << 8) | ext[16 + 2 * i];
+          const uint32_t name = gain >> 13;
+          const double db = ((gain & 0x200) ? -1.0 : 1.0) * (gain & 0x1FF) / 10.0;
+          if (name == 1) facts2.trackGainDb = db;
+          if (name == 2) facts2.albumGainDb = db;
+        }
         facts2.bitrateKbps = ext[20];
         const uint32_t packed = big24(ext + 21);
         facts2.delay = static_cast<int>(packed >> 12);
@@ -332,6 +403,7 @@ void readEncoderTag(const uint8_t* frame, size_t size, const Header& h, FileFact
     facts->encoderTag = facts2;
     return;
   }
+  readVbriHeader(frame, size, facts);
 }
 
 const char* const kModeNames[4] = {"stereo", "joint stereo", "dual channel", "mono"};
@@ -410,9 +482,22 @@ bool readFileFacts(const std::string& path, FileFacts* facts, std::string* error
   std::vector<uint8_t> window(
       static_cast<size_t>(std::min<uint64_t>(kFrameSearchBytes + 2 * kMaxFrameBytes, left)));
   const size_t got = file.read(audioStart, window.data(), window.size());
+  // The audio's end within the window, for a free-format stream's last frames.
+  const size_t audioInWindow = static_cast<size_t>(
+      std::min<uint64_t>(got, audioEnd > audioStart ? audioEnd - audioStart : 0));
   for (size_t at = 0; at + 4 <= got && at < kFrameSearchBytes; ++at) {
     Header h;
     if (!parseHeader(window.data() + at, &h)) continue;
+    size_t freeBytes = 0;
+    if (h.freeFormat) {
+      if (at + 4 > audioInWindow) continue;
+      freeBytes = measureFreeFormatBytes(window.data() + at, audioInWindow - at,
+                                         audioStart + audioInWindow == audioEnd);
+      if (freeBytes == 0) continue;
+      h.length = freeBytes + (((window[at + 2] >> 1) & 1) ? (h.layer == 1 ? 4 : 1) : 0);
+      h.bitrateKbps = static_cast<int>(std::lround(static_cast<double>(freeBytes) * 8.0 *
+                                                   h.sampleRate / h.samplesPerFrame / 1000.0));
+    }
     const size_t next = at + h.length;
     Header following;
     const bool endsFile = audioStart + next == audioEnd;
@@ -420,7 +505,9 @@ bool readFileFacts(const std::string& path, FileFacts* facts, std::string* error
                       !sameStream(h, following))) {
       continue;
     }
+    if (h.freeFormat) following.bitrateKbps = h.bitrateKbps;
     facts->found = true;
+    facts->freeFormatBytes = static_cast<int>(freeBytes);
     facts->firstFrameOffset = audioStart + at;
     facts->mpegVersion = h.version == 25 ? "2.5" : std::to_string(h.version);
     facts->layer = h.layer;

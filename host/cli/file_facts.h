@@ -1,9 +1,12 @@
 #pragma once
 // What morbex-host info reads from an MPEG audio file itself, beside what the module reports:
-// the first frame's header (MPEG version, layer, nominal bitrate, channel mode), the encoder's
-// information frame (Xing/Info and LAME's extension: encoder, mode, delay, padding), the tags
-// around the audio (ID3v2 version, ID3v1, APE) and the pictures of the ID3v2 tag. The module's
+// the first frame's header (MPEG version, layer, nominal bitrate, channel mode, a free-format
+// length), the encoder's information frame (Xing/Info and LAME's extension: encoder, mode,
+// delay, padding; or a VBRI header), the tags around the audio (ID3v2 version, ID3v1, APE), the
+// pictures of the ID3v2 tag and iTunes' gapless comment in it. The module's
 // interface has no call for these; a tool beside ffprobe and mediainfo must show them.
+
+#include "cli/itunes_gapless_text.h"
 
 #include <cstdint>
 #include <optional>
@@ -20,7 +23,7 @@ struct PictureFacts {
 };
 
 struct EncoderTagFacts {
-  std::string tag;                // "Xing" or "Info"
+  std::string tag;                // "Xing", "Info" or "VBRI"
   std::string encoder;            // LAME's 9-byte version string ("LAME3.100"), when present
   std::string mode;               // "CBR", "ABR" or "VBR"
   int vbrMethod = -1;             // LAME's method number, -1 without the extension
@@ -28,7 +31,19 @@ struct EncoderTagFacts {
   int bitrateKbps = 0;            // ABR target or VBR minimum from LAME's extension; 0: none
   std::optional<int64_t> frames;  // the tag's frame count (without the tag frame)
   std::optional<int> delay;       // LAME's encoder delay and padding, in samples
-  std::optional<int> padding;
+  std::optional<int> padding;     // none in a VBRI header
+  // LAME's extension states the delay and padding (its version string "LAME", "Lavc" or
+  // "Lavf", or values other than 0): iTunes' gapless comment is then not used.
+  bool lameDelay = false;
+  // The header's quality indicator (0 to 100), which LAME writes as 100 - 10 x its VBR level
+  // - its quality (-q); the VBR level (0 best to 9) of a VBR file from it.
+  std::optional<int> qualityIndicator;
+  std::optional<int> vbrLevel;
+  // ReplayGain from LAME's extension: the track's (radio) and album's (audiophile) gain in dB,
+  // and the peak sample amplitude (1.0 full scale).
+  std::optional<double> trackGainDb;
+  std::optional<double> albumGainDb;
+  std::optional<double> peakAmplitude;
 };
 
 struct FileFacts {
@@ -42,6 +57,7 @@ struct FileFacts {
   // APE tag's own header stays inside).
   uint64_t audioBytes = 0;
   std::vector<PictureFacts> pictures;
+  std::optional<ItunesGaplessFacts> itunesGapless;  // the first iTunSMPB comment that reads
 
   // The first frame; found = false when no frame was found in the first bytes after the tag.
   bool found = false;
@@ -52,6 +68,7 @@ struct FileFacts {
   int samplesPerFrame = 0;
   std::string channelMode;  // "stereo", "joint stereo", "dual channel", "mono"
   bool crc = false;
+  int freeFormatBytes = 0;   // a free-format stream's frame length, padding not counted; 0: none
   int firstBitrateKbps = 0;  // of the first frame (the tag frame when there is one)
   int audioBitrateKbps = 0;  // of the first frame after the tag frame
   std::optional<EncoderTagFacts> encoderTag;

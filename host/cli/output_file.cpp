@@ -201,6 +201,18 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, bool repla
     return file;
   }
 
+  // A link to nothing: neither the link nor a file at its target is what the user means to
+  // replace, so it is refused (as cp refuses it) with that reason.
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+      ::stat(path.c_str(), &status) != 0 && errno == ENOENT) {
+    char target[PATH_MAX] = {};
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+    err << "morbex-host: cannot write " << quoted(path) << ": it is a symbolic link to "
+        << quoted(length > 0 ? std::string(target, static_cast<size_t>(length)) : "?")
+        << ", which does not exist; not writing through a dangling link\n";
+    return nullptr;
+  }
   // Through a symbolic link the file it points at is replaced, not the link.
   file->finalPath_ = path;
   if (char* resolved = ::realpath(path.c_str(), nullptr)) {
@@ -292,6 +304,10 @@ DeferredInterrupts::DeferredInterrupts() {
 
 // An interrupt that came meanwhile is delivered here, to the cleanup handler.
 DeferredInterrupts::~DeferredInterrupts() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+int removeAtInterrupt(const std::string& path) { return claimCleanupSlot(path); }
+
+void keepAtInterrupt(int slot) { releaseCleanupSlot(slot); }
 
 void installOutputCleanup() {
   struct sigaction action {};

@@ -116,6 +116,12 @@ class OutputFile {
 // temporary files in progress and then end the program as the signal would have.
 void installOutputCleanup();
 
+// [main thread] A temporary file of the program's own (a copy of standard input, say) that the
+// handlers of installOutputCleanup remove too; returns the slot to give keepAtInterrupt once
+// the file is gone, -1 when none was free.
+int removeAtInterrupt(const std::string& path);
+void keepAtInterrupt(int slot);
+
 // While one lives, SIGINT, SIGTERM and SIGHUP wait (they are blocked, not lost). For a call
 // that writes files of its own by name, such as the module's copy of a file with new tags,
 // which makes a temporary file beside its output that no handler here knows: the interrupt

@@ -49,18 +49,6 @@ std::string axisLabel(double seconds, double step) {
   return label;
 }
 
-// The tick step of the 1-2-5 series that leaves at least minPixels between ticks.
-double tickStep(double secondsPerPixel, double minPixels) {
-  const double wanted = secondsPerPixel * minPixels;
-  double step = 1e-6;
-  for (int i = 0; step < wanted && i < 60; ++i) {
-    const double base = std::pow(10.0, std::floor(std::log10(step) + 1e-9));
-    const double mantissa = step / base;
-    step = (mantissa < 1.5 ? 2.0 : mantissa < 3.5 ? 5.0 : 10.0) * base;
-  }
-  return step;
-}
-
 cairo_status_t writePngBytes(void* closure, const unsigned char* data, unsigned int length) {
   return static_cast<OutputFile*>(closure)->writeAll(data, length) ? CAIRO_STATUS_SUCCESS
                                                                    : CAIRO_STATUS_WRITE_ERROR;
@@ -88,12 +76,12 @@ void drawLanes(const CairoApi* cairo, cairo_t* c, const ServedPeaks& peaks,
       cairo->stroke(c);
     }
     // One column per peak, from its max down to its min.
-    cairo->setSourceRgb(c, 0.08, 0.2, 0.45);
+    cairo->setSourceRgb(c, view.wave.r, view.wave.g, view.wave.b);
     for (int x = 0; x < peaks.count && x < view.width; ++x) {
       const size_t at =
           static_cast<size_t>(x) * static_cast<size_t>(channels) + static_cast<size_t>(ch);
-      const double hi = std::clamp(peaks.maxes[at], -1.0, 1.0);
-      const double lo = std::clamp(peaks.mins[at], -1.0, 1.0);
+      const double hi = lanePosition(peaks.maxes[at], view);
+      const double lo = lanePosition(peaks.mins[at], view);
       if (!(hi >= lo)) continue;
       cairo->rectangle(c, x, middle - hi * half, 1, (hi - lo) * half);
     }
@@ -128,6 +116,67 @@ void drawTimeAxis(const CairoApi* cairo, cairo_t* c, const PeakPictureView& view
 
 }  // namespace
 
+bool parseColor(const std::string& text, Rgb* color) {
+  std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+  if (hex.size() != 6) return false;
+  int values[3];
+  for (int i = 0; i < 3; ++i) {
+    int v = 0;
+    for (int k = 0; k < 2; ++k) {
+      const char c = hex[static_cast<size_t>(2 * i + k)];
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) return false;
+      v = v * 16 + digit;
+    }
+    values[i] = v;
+  }
+  *color = {values[0] / 255.0, values[1] / 255.0, values[2] / 255.0};
+  return true;
+}
+
+double normalizingGain(const ServedPeaks& peaks) {
+  double loudest = 0;
+  const size_t n = static_cast<size_t>(peaks.count) * static_cast<size_t>(peaks.channels);
+  for (size_t i = 0; i < n && i < peaks.maxes.size(); ++i) {
+    loudest = std::max({loudest, std::fabs(peaks.maxes[i]), std::fabs(peaks.mins[i])});
+  }
+  return loudest > 0 && std::isfinite(loudest) ? 1.0 / loudest : 1.0;
+}
+
+double lanePosition(double value, const PeakPictureView& view) {
+  const double v = value * view.gain;
+  if (!std::isfinite(v)) return 0;
+  if (view.scale == AmplitudeScale::kLinear) return std::clamp(v, -1.0, 1.0);
+  // Decibels: full scale at the edge, kDecibelFloor and below at the middle, each side mirrored.
+  const double magnitude = std::fabs(v);
+  if (magnitude <= 0) return 0;
+  const double level = std::clamp(1.0 - 20.0 * std::log10(magnitude) / kDecibelFloor, 0.0, 1.0);
+  return v < 0 ? -level : level;
+}
+
+double tickStep(double secondsPerPixel, double minPixels) {
+  // Round times a reader counts in: decimal steps below a second, then the clock's own.
+  static const double kClockSteps[] = {1,   2,   5,    10,   15,   30,    60,    120,   300,
+                                       600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
+  const double wanted = secondsPerPixel * minPixels;
+  if (wanted < 1.0) {
+    double step = 1e-6;
+    for (int i = 0; step < wanted && i < 60; ++i) {
+      const double base = std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+      const double mantissa = step / base;
+      step = (mantissa < 1.5 ? 2.0 : mantissa < 3.5 ? 5.0 : 10.0) * base;
+    }
+    return step;
+  }
+  for (double step : kClockSteps) {
+    if (step >= wanted) return step;
+  }
+  return std::ceil(wanted / 86400.0) * 86400.0;
+}
+
 bool drawPeakPicture(const ServedPeaks& peaks, const PeakPictureView& view, OutputFile& file,
                      std::ostream& err) {
   std::string why;
@@ -145,7 +194,7 @@ bool drawPeakPicture(const ServedPeaks& peaks, const PeakPictureView& view, Outp
   }
   std::unique_ptr<cairo_t, ContextDeleter> cr(cairo->create(surface.get()), ContextDeleter{cairo});
   cairo_t* c = cr.get();
-  cairo->setSourceRgb(c, 1, 1, 1);
+  cairo->setSourceRgb(c, view.background.r, view.background.g, view.background.b);
   cairo->paint(c);
 
   drawLanes(cairo, c, peaks, view);

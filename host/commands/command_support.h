@@ -98,4 +98,9 @@ void addTimeOption(CLI::App& command, const std::string& name, std::string* text
 bool readTimeOption(const std::string& name, const std::string& text, TimeArgument* time,
                     std::ostream& err);
 
+// [main thread] A duration in samples shorter than 10 ms at any common rate ("2s", 2 samples)
+// is more often meant as seconds, as ffmpeg reads it: a warning names the reading.
+void warnShortSampleDuration(const std::string& name, const std::string& text,
+                             const TimeArgument& time, std::ostream& err);
+
 }  // namespace morbex::host

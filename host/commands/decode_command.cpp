@@ -2,6 +2,8 @@
 #include "cli/progress_bar.h"
 
 #include "cli/audio_writer.h"
+#include "cli/rate_argument.h"
+#include "cli/standard_input_copy.h"
 #include "commands/batch_runner.h"
 #include "commands/command_support.h"
 #include "runtime/soxr_resampler.h"
@@ -9,10 +11,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -30,11 +35,14 @@ constexpr int kMaxChannels = 64;
 constexpr size_t kDecodeJobBytes = 64u << 20;
 
 struct Job {
-  std::string input;
+  std::string input;     // as the user named it; "-" for standard input
   std::string output;
+  std::string readFrom;  // the file the source reads: the input, or standard input's copy
+  off_t inputBytes = 0;  // its size when it was opened
 };
 
 std::string stemOf(const std::string& path) {
+  if (path == kStandardInputName) return "stdin";
   const size_t slash = path.rfind('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const size_t dot = name.rfind('.');
@@ -48,6 +56,16 @@ bool namesMpegFile(const std::string& path) {
   std::string extension = path.substr(dot + 1);
   for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return extension == "mp3" || extension == "mp2";
+}
+
+// -o FOLDER/ names a folder to fill: made when missing, with its parents, as mkdir -p does.
+bool makeOutputFolder(const std::string& folder, std::ostream& err) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (!error && std::filesystem::is_directory(folder, error)) return true;
+  err << "morbex-host: decode: cannot make the folder '" << folder
+      << "': " << (error ? error.message() : "a file of that name is in the way") << "\n";
+  return false;
 }
 
 // Everything that can be told from the command line alone, before any file is touched.
@@ -78,6 +96,9 @@ int planDecode(const DecodeOptions& options, AudioFormat* format, std::vector<Jo
 
   const bool toStandardOutput = options.output == kStandardOutputName;
   const bool toFolder = !toStandardOutput && namesFolder(options.output);
+  if (std::count(options.files.begin(), options.files.end(), kStandardInputName) > 1) {
+    return usage("standard input (-) can be read once");
+  }
   if (options.files.size() > 1 && !toFolder) {
     return usage(std::to_string(options.files.size()) +
                  " inputs need a folder to write to (-o FOLDER/)" +
@@ -111,19 +132,21 @@ int planDecode(const DecodeOptions& options, AudioFormat* format, std::vector<Jo
       if (!seen.insert(output).second) {
         return usage("two inputs would both be written to '" + output + "'");
       }
-      jobs->push_back({file, output});
+      jobs->push_back({file, output, file});
     }
   } else {
-    jobs->push_back({options.files.front(), options.output});
+    jobs->push_back({options.files.front(), options.output, options.files.front()});
   }
   return 0;
 }
 
 // [any thread] One file, its output already allowed (replace: over an existing file).
-int decodeOne(const LoadedModule& module, const Job& job, bool replace,
-              const DecodeOptions& options, AudioFormat format, std::ostream& err) {
-  SourcePtr source = openSource(module, job.input, options.raw, err);
+int decodeOne(const LoadedModule& module, Job job, bool replace, const DecodeOptions& options,
+              AudioFormat format, std::ostream& err) {
+  SourcePtr source = openSource(module, job.readFrom, options.raw, err);
   if (source == nullptr) return kExitFailure;
+  if (struct stat opened {}; ::stat(job.readFrom.c_str(), &opened) == 0)
+    job.inputBytes = opened.st_size;
 
   const double fileRate = source->sampleRate();
   const int fileChannels = source->channelCount();
@@ -164,7 +187,8 @@ int decodeOne(const LoadedModule& module, const Job& job, bool replace,
     return kExitFailure;
   }
 
-  ProgressBar progress(options.progress && !options.writing.quiet, err);
+  ProgressBar progress(options.progress && !options.writing.quiet, err, fileLabel(job.input));
+  progress.setSampleRate(rate);
   int64_t done = 0;
   while (done < wanted) {
     const int frames = static_cast<int>(std::min<int64_t>(blockFrames, wanted - done));
@@ -194,8 +218,20 @@ int decodeOne(const LoadedModule& module, const Job& job, bool replace,
         << (file->isStandardOutput() ? "standard output" : job.output) << "\n";
   }
   if (done < wanted) {
-    err << "morbex-host: '" << job.input << "': the audio ended " << (wanted - done)
-        << " frames before the expected length\n";
+    // The file is shorter than it was when opened (cut while it was read), or the module could
+    // not decode the rest: either way the output lacks audio the input promised.
+    struct stat now {};
+    const bool cut = job.input != kStandardInputName && ::stat(job.input.c_str(), &now) == 0 &&
+                     now.st_size < job.inputBytes;
+    err << "morbex-host: '" << job.input << "': ";
+    if (cut) {
+      err << "the file was cut while it was read (" << job.inputBytes << " bytes when opened, "
+          << now.st_size << " now); ";
+    } else {
+      err << "the module delivered no more audio; ";
+    }
+    err << "the output holds " << done << " of " << wanted << " frames\n";
+    return kExitFailure;
   }
   return 0;
 }
@@ -209,6 +245,14 @@ int runDecode(const DecodeOptions& options, std::ostream& out, std::ostream& err
   if (options.output == kStandardOutputName && ::isatty(STDOUT_FILENO) != 0) {
     err << "morbex-host: decode: standard output is a terminal; redirect it or name a file\n";
     return kExitUsage;
+  }
+  if (namesFolder(options.output) && !makeOutputFolder(options.output, err)) return kExitFailure;
+  std::unique_ptr<StandardInputCopy> standardInput;
+  for (Job& job : jobs) {
+    if (job.input != kStandardInputName) continue;
+    standardInput = StandardInputCopy::make(err);
+    if (standardInput == nullptr) return kExitFailure;
+    job.readFrom = standardInput->path();
   }
   auto module = openModule(options.module, err);
   if (module == nullptr) return kExitFailure;
@@ -256,6 +300,7 @@ HostCommand decodeCommand() {
     DecodeOptions options;
     std::string start;
     std::string duration;
+    std::string rate;
     OverwriteFlags flags;
   };
   auto parsed = std::make_shared<Parsed>();
@@ -263,7 +308,8 @@ HostCommand decodeCommand() {
       "decode", "Decode files to WAV, FLAC, AIFF or raw samples through the module",
       [parsed](CLI::App& command) {
         DecodeOptions& options = parsed->options;
-        command.add_option("file", options.files, "MPEG audio files")->required();
+        command.add_option("file", options.files, "MPEG audio files; - reads standard input")
+            ->required();
         command.add_option(
             "-o,--output", options.output,
             "File to write, FOLDER/ for one file per input, or - for standard output");
@@ -278,9 +324,11 @@ HostCommand decodeCommand() {
         addTimeOption(command, "--start", &parsed->start, "Where to start");
         addTimeOption(command, "--duration", &parsed->duration,
                       "How much to decode, to the end when not given");
-        command.add_option("--rate", options.rate,
-                           "Output sample rate in Hz; the host resamples: " +
-                               resamplerQualityText());
+        command
+            .add_option("--rate", parsed->rate,
+                        "Output sample rate in Hz, or kHz with k (44.1k); the host resamples: " +
+                            resamplerQualityText())
+            ->type_name("RATE");
         command.add_option("--channels", options.channels, "Output channel count");
         command.add_flag("--raw", options.raw, "Keep the encoder's delay and padding");
         command.add_option("-j,--jobs", options.jobs,
@@ -296,7 +344,17 @@ HostCommand decodeCommand() {
         if (!parsed->duration.empty()) {
           TimeArgument duration;
           if (!readTimeOption("--duration", parsed->duration, &duration, err)) return kExitUsage;
+          warnShortSampleDuration("--duration", parsed->duration, duration, err);
           options.duration = duration;
+        }
+        if (!parsed->rate.empty()) {
+          int hertz = 0;
+          std::string reason;
+          if (!parseRateArgument(parsed->rate, &hertz, &reason)) {
+            err << "morbex-host: decode: --rate: " << reason << "\n";
+            return kExitUsage;
+          }
+          options.rate = hertz;
         }
         options.writing = outputOptionsOf(parsed->flags);
         options.progress = progressWanted();

@@ -1,11 +1,13 @@
 #include "commands/encode_command.h"
 
+#include "cli/encoder_level.h"
 #include "cli/progress_bar.h"
 #include "cli/record_hex.h"
 #include "cli/sndfile_api.h"
 #include "commands/command_support.h"
 #include "commands/tag_names.h"
 #include "runtime/host_settings.h"
+#include "runtime/localization.h"
 #include "runtime/soxr_resampler.h"
 
 #include <morbex/interface_names.h>
@@ -27,6 +29,8 @@ namespace {
 
 constexpr int kMaxInputChannels = 64;
 constexpr int kMaxQuality = 9;
+// lame's range for --abr.
+constexpr int kMaxAbrKbps = 310;
 constexpr const char* kPictureKey = "ID3:APIC_FILE";
 
 struct SndFileCloser {
@@ -173,7 +177,19 @@ bool addKeysAfterTheRender(const EncodeOptions& options, const LoadedModule& mod
 
 }  // namespace
 
-bool encodeChoiceFor(const EncodeOptions& options, Mp3EncodeChoice* choice, std::string* error) {
+std::string defaultMp3Name(const std::string& input) {
+  const size_t slash = input.rfind('/');
+  const size_t dot = input.rfind('.');
+  const bool hasExtension =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  return (hasExtension ? input.substr(0, dot) : input) + ".mp3";
+}
+
+bool encodeChoiceFor(const EncodeOptions& options, Mp3EncodeChoice* choice, std::string* error,
+                     std::string* warnings) {
+  const auto warn = [&](const std::string& text) {
+    if (warnings != nullptr) *warnings += text + "\n";
+  };
   const int modes = (options.cbrKbps ? 1 : 0) + (options.vbrQuality ? 1 : 0) +
                     (options.abrKbps ? 1 : 0) + (options.maximum ? 1 : 0);
   if (modes > 1) {
@@ -190,6 +206,10 @@ bool encodeChoiceFor(const EncodeOptions& options, Mp3EncodeChoice* choice, std:
   c.replayGain = options.replayGain;
   if (options.maximum) {
     c.mode = Mp3EncodeMode::kMaximum;
+    if (options.qualityGiven && options.quality != 0)
+      warn("--max always encodes at quality 0; --quality " + std::to_string(options.quality) +
+           " is ignored");
+    if (options.noJointStereo) warn("--max always allows joint stereo; --no-joint is ignored");
   } else if (options.vbrQuality) {
     if (*options.vbrQuality < 0 || *options.vbrQuality > kMaxQuality) {
       *error = "--vbr must lie between 0 (best) and 9";
@@ -198,8 +218,10 @@ bool encodeChoiceFor(const EncodeOptions& options, Mp3EncodeChoice* choice, std:
     c.mode = Mp3EncodeMode::kVbr;
     c.vbrQuality = *options.vbrQuality;
   } else if (options.abrKbps) {
-    if (!isOfferedBitrate(*options.abrKbps)) {
-      *error = "--abr takes one of " + offeredBitrates() + " kbit/s";
+    // Any average lame takes, not only the dialog's steps.
+    if (*options.abrKbps < kMp3MinBitrateKbps || *options.abrKbps > kMaxAbrKbps) {
+      *error = "--abr takes an average bitrate from " + std::to_string(kMp3MinBitrateKbps) +
+               " to " + std::to_string(kMaxAbrKbps) + " kbit/s, as lame does";
       return false;
     }
     c.mode = Mp3EncodeMode::kAbr;
@@ -257,10 +279,27 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
     err << "morbex-host: --record takes the record's bytes in hexadecimal\n";
     return kExitUsage;
   }
-  if (!encodeChoiceFor(options, &choice, &problem) ||
+  if (!options.record.empty() && recordBytes.size() != kMp3ConfigBytes) {
+    err << "morbex-host: --record takes a record of " << kMp3ConfigBytes << " bytes ("
+        << 2 * kMp3ConfigBytes << " hexadecimal digits, as encoder-settings prints it), not "
+        << recordBytes.size() << "\n";
+    return kExitUsage;
+  }
+  std::string warnings;
+  if (!encodeChoiceFor(options, &choice, &problem, &warnings) ||
       !sinkMetadataFor(options, &metadata, &problem)) {
     err << "morbex-host: " << problem << "\n";
     return kExitUsage;
+  }
+  if (!options.record.empty() && (options.qualityGiven || options.noJointStereo ||
+                                  options.replayGain)) {
+    warnings += "--record holds every setting; --quality, --no-joint and --replaygain are "
+                "ignored\n";
+  }
+  for (size_t at = 0; at < warnings.size();) {
+    const size_t end = warnings.find('\n', at);
+    err << "morbex-host: warning: " << warnings.substr(at, end - at) << "\n";
+    at = end + 1;
   }
   // The sink opens its file by name: it cannot write to a descriptor.
   if (options.output == kStandardOutputName) {
@@ -350,7 +389,8 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
   for (int c = 0; c < format.channels; ++c) pointers[static_cast<size_t>(c)] = block.data() + c;
 
   InputReader reader(sndfile, input.get(), format.channels, format.samplerate, rate);
-  ProgressBar progress(options.progress && !options.writing.quiet, err);
+  ProgressBar progress(options.progress && !options.writing.quiet, err, fileLabel(options.input));
+  progress.setSampleRate(rate);
   int64_t done = 0;
   for (;;) {
     const int got = reader.read(block.data(), blockFrames);
@@ -375,8 +415,10 @@ int runEncode(const EncodeOptions& options, std::ostream& out, std::ostream& err
   }
   if (!file->commit(err)) return kExitFailure;
   if (options.writing.quiet) return 0;
+  const Mp3EncoderConfig used = readMp3EncoderConfig(record.data(), static_cast<int>(record.size()));
   out << "Wrote " << done << " frames (" << timeText(static_cast<double>(done) / rate) << ") as "
-      << description << " to " << options.output << "\n";
+      << describedWithLevel(description, used, hostLocalizeFunc("VBR", "mp3", 0)) << " to "
+      << options.output << "\n";
   if (format.channels > channels) {
     out << "The MP3 holds the first " << channels << " of the input's " << format.channels
         << " channels\n";
@@ -396,19 +438,26 @@ HostCommand encodeCommand() {
   struct Parsed {
     EncodeOptions options;
     OverwriteFlags flags;
+    std::string vbrLevel;
+    CLI::Option* quality = nullptr;
   };
   auto parsed = std::make_shared<Parsed>();
   EncodeOptions* options = &parsed->options;
   return {"encode", "Encode a WAV, FLAC, AIFF ... file to MP3 through the module's sink",
           [parsed, options](CLI::App& command) {
             command.add_option("file", options->input, "Audio file libsndfile reads")->required();
-            command.add_option("-o,--output", options->output, "MP3 file to write")->required();
+            command.add_option("-o,--output", options->output,
+                               "MP3 file to write (default: the input's name with .mp3)");
             command.add_option("--module", options->module, "Module to load");
-            auto* cbr = command.add_option("--cbr", options->cbrKbps,
+            auto* cbr = command.add_option("-b,--cbr", options->cbrKbps,
                                            "Constant bitrate in kbit/s (default: 128)");
-            auto* vbr = command.add_option("--vbr", options->vbrQuality,
-                                           "Variable bitrate at quality 0 (best) to 9");
-            auto* abr = command.add_option("--abr", options->abrKbps, "Average bitrate in kbit/s");
+            auto* vbr = command
+                            .add_option("-V,--vbr", parsed->vbrLevel,
+                                        "Variable bitrate at level 0 (best) to 9, as lame's -V "
+                                        "(the dialog's quality 100 to 10)")
+                            ->type_name("LEVEL");
+            auto* abr = command.add_option("--abr", options->abrKbps,
+                                           "Average bitrate in kbit/s, 8 to 310");
             auto* max = command.add_flag("--max", options->maximum,
                                          "Maximum bitrate and quality (320 kbit/s, quality 0)");
             auto* record = command.add_option(
@@ -418,8 +467,9 @@ HostCommand encodeCommand() {
             cbr->excludes(vbr)->excludes(abr)->excludes(max);
             vbr->excludes(abr)->excludes(max);
             abr->excludes(max);
-            command.add_option("--quality", options->quality,
-                               "Encoder quality 0 (best, slowest) to 9 (fastest); default 2");
+            parsed->quality = command.add_option("--quality", options->quality,
+                               "Encoder quality 0 (best, slowest) to 9 (fastest); default 2 "
+                               "(lame's -q N is taken for it; -q alone is --quiet)");
             command.add_flag("--no-joint", options->noJointStereo, "Plain stereo, no joint stereo");
             command.add_flag("--replaygain", options->replayGain,
                              "Analyse and store ReplayGain in LAME's tag");
@@ -435,6 +485,32 @@ HostCommand encodeCommand() {
             addOverwriteFlags(command, &parsed->flags);
           },
           [parsed, options](std::ostream& out, std::ostream& err) {
+            if (!parsed->vbrLevel.empty()) {
+              // lame takes fractional levels (-V 2.5); the record holds whole ones, and the
+              // level is the whole part, as lame's own header of such a file says.
+              char* end = nullptr;
+              const double level = std::strtod(parsed->vbrLevel.c_str(), &end);
+              if (end == parsed->vbrLevel.c_str() || *end != '\0' || !(level >= 0) ||
+                  !(level < 10)) {
+                err << "morbex-host: encode: --vbr must lie between 0 (best) and 9 (lame's -V), "
+                       "not '"
+                    << parsed->vbrLevel << "'\n";
+                return kExitUsage;
+              }
+              options->vbrQuality = static_cast<int>(level);
+              if (level != std::floor(level)) {
+                err << "morbex-host: warning: -V " << parsed->vbrLevel << " is encoded at V"
+                    << static_cast<int>(level)
+                    << "; the settings record holds whole levels\n";
+              }
+            }
+            if (options->output.empty() && options->input != kStandardOutputName)
+              options->output = defaultMp3Name(options->input);
+            if (options->output.empty()) {
+              err << "morbex-host: encode: standard input needs -o FILE\n";
+              return kExitUsage;
+            }
+            options->qualityGiven = parsed->quality != nullptr && parsed->quality->count() > 0;
             options->writing = outputOptionsOf(parsed->flags);
             options->progress = progressWanted();
             return runEncode(*options, out, err);

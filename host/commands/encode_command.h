@@ -24,10 +24,11 @@ struct EncodeOptions {
   std::string input;
   std::string output;
   std::optional<int> cbrKbps;     // --cbr
-  std::optional<int> vbrQuality;  // --vbr 0..9
-  std::optional<int> abrKbps;     // --abr
+  std::optional<int> vbrQuality;  // --vbr or -V 0..9 (a fraction of lame's -V is dropped)
+  std::optional<int> abrKbps;     // --abr 8..310
   bool maximum = false;           // --max
-  int quality = 2;                // --quality 0..9
+  int quality = 2;                // --quality (lame's -q N) 0..9
+  bool qualityGiven = false;      // --quality was on the command line
   bool noJointStereo = false;
   bool replayGain = false;
   // --record HEX: the settings record as given (by the settings dialog, say) instead of the
@@ -42,8 +43,14 @@ struct EncodeOptions {
 };
 
 // [main thread] The settings dialog's choice the options make (CBR 128 kbit/s when no mode
-// is given); false with the reason in *error for a value the dialog does not offer.
-bool encodeChoiceFor(const EncodeOptions& options, Mp3EncodeChoice* choice, std::string* error);
+// is given); false with the reason in *error for a value the dialog does not offer. An option
+// the chosen mode ignores gets a warning in *warnings (one per line).
+bool encodeChoiceFor(const EncodeOptions& options, Mp3EncodeChoice* choice, std::string* error,
+                     std::string* warnings = nullptr);
+
+// [any thread] lame's name for an output: the input's with its extension replaced by .mp3
+// ("take.wav" gives "take.mp3"), in the input's folder.
+std::string defaultMp3Name(const std::string& input);
 
 // [main thread] The (key, value) pairs the render's metadata holds: --meta in order (each name
 // of tag_names.h as the namespaced keys it stands for), then the picture as "ID3:APIC_FILE".

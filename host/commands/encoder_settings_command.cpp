@@ -1,5 +1,6 @@
 #include "commands/encoder_settings_command.h"
 
+#include "cli/encoder_level.h"
 #include "cli/record_hex.h"
 #include "commands/command_support.h"
 
@@ -30,6 +31,10 @@ int runEncoderSettings(const EncoderSettingsOptions& options, std::ostream& out,
     record = {0x6C, 0x33, 0x70, 0x6D};
   } else if (!bytesOfHex(options.record, &record)) {
     err << "morbex-host: --record takes the record's bytes in hexadecimal\n";
+    return kExitUsage;
+  } else if (record.size() != kMp3ConfigBytes) {
+    err << "morbex-host: --record takes a record of " << kMp3ConfigBytes << " bytes ("
+        << 2 * kMp3ConfigBytes << " hexadecimal digits), not " << record.size() << "\n";
     return kExitUsage;
   }
   auto module = openModule(options.module, err);
@@ -84,6 +89,10 @@ int runEncoderSettings(const EncoderSettingsOptions& options, std::ostream& out,
                                description) != 0) {
     description[sizeof description - 1] = '\0';
     out << "description: " << description << "\n";
+    // The module's short text says only "VBR MP3": the level as -V and as the dialog show it.
+    out << "settings: "
+        << encoderSettingsText(readMp3EncoderConfig(edited, static_cast<int>(sizeof edited)))
+        << "\n";
   }
   return 0;
 }

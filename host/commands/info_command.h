@@ -17,8 +17,9 @@ struct InfoOptions {
   std::string module;
   std::vector<std::string> files;
   bool raw = false;   // report the length with the encoder's delay and padding kept
-  bool json = false;  // one JSON object per file instead of the text
-  int jobs = 0;       // files read at once; 0: as many as the processors (batch_runner.h)
+  bool json = false;       // JSON instead of the text: an object, an array of several
+  bool jsonLines = false;  // one JSON object per line, a stream of them
+  int jobs = 0;            // files read at once; 0: as many as the processors (batch_runner.h)
 };
 
 // [main thread] Returns 0 when every file was read, 1 when one could not be.

@@ -5,6 +5,7 @@
 
 #include <morbex/interface_names.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -192,7 +193,10 @@ InfoFacts gatherInfoFacts(const LoadedModule& module, AudioSource& source, const
     if (marker.chapter) facts.chapters.push_back(marker);
   }
   if (facts.markers.empty()) facts.chapters = chaptersFromTags(facts.metadata);
-  facts.sideFile = ::access(sideFilePath(path, false, ".morbindex").c_str(), F_OK) == 0;
+  // Only a regular file is the module's side file: a FIFO or a link planted at the name is not.
+  facts.sideFilePath = sideFilePath(path, false, ".morbindex");
+  struct stat side {};
+  facts.sideFile = ::lstat(facts.sideFilePath.c_str(), &side) == 0 && S_ISREG(side.st_mode);
   facts.simpleFields = readSimpleFields(source);
   return facts;
 }
@@ -202,8 +206,27 @@ bool isDigitsText(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-int64_t removedAtStart(const FileFacts& file) {
-  if (file.layer == 2) return 482;
+bool usesItunesGapless(const FileFacts& file, int64_t rawSamples) {
+  if (file.layer != 3 || !file.itunesGapless || (file.encoderTag && file.encoderTag->lameDelay)) {
+    return false;
+  }
+  const int64_t start =
+      (file.encoderTag ? file.samplesPerFrame : 0) + file.itunesGapless->delay + 1;
+  const int64_t signal = file.itunesGapless->sampleCount;
+  return signal <= rawSamples - start && rawSamples - start - signal <= kMaxGaplessSamples;
+}
+
+int64_t removedAtStart(const FileFacts& file, int64_t rawSamples) {
+  // Layers I and II: the polyphase filter banks' 481 samples and the convention's one.
+  if (file.layer != 3) return 482;
+  if (usesItunesGapless(file, rawSamples)) {
+    return (file.encoderTag ? file.samplesPerFrame : 0) + file.itunesGapless->delay + 1;
+  }
+  if (file.encoderTag && file.encoderTag->tag == "VBRI") {
+    // A delay beyond the limit says nothing: LAME's usual 576 stands.
+    const int delay = *file.encoderTag->delay <= 3200 ? *file.encoderTag->delay : 576;
+    return file.samplesPerFrame + delay + 530;
+  }
   if (file.encoderTag && file.encoderTag->delay && *file.encoderTag->delay <= 3200) {
     return file.samplesPerFrame + *file.encoderTag->delay + 530;
   }

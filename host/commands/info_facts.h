@@ -43,7 +43,8 @@ struct InfoFacts {
   double startTime = 0;
   bool facts = false;  // the host's own reading of the file succeeded
   FileFacts file;
-  bool sideFile = false;
+  bool sideFile = false;      // the module's index is kept in a side file (a regular file)
+  std::string sideFilePath;  // where
   std::string propertiesText;  // the module's properties view; empty when it has none
   // The entries the module's metadata-map call claims (-1: the call is not answered), and its
   // pairs with a key.
@@ -64,10 +65,17 @@ InfoFacts gatherInfoFacts(const LoadedModule& module, AudioSource& source, const
 // True for 1 to 18 decimal digits: a number that fits 64 bits.
 bool isDigitsText(const std::string& text);
 
-// The samples the module removes at the start of this file, by its convention: for layer III
-// the encoder's information frame, LAME's delay and 530 samples of decoder delay, or 1106
-// without a LAME tag; for layer II 482.
-int64_t removedAtStart(const FileFacts& file);
+// The samples the module removes at the start of this file of rawSamples decoded samples, by
+// its convention: for layer III the encoder's information frame, LAME's or the VBRI header's
+// delay and 530 samples of decoder delay, or 1106 without either; iTunes' gapless delay and
+// one sample (after the information frame) when the file has its comment and no LAME tag; for
+// layers I and II 482.
+int64_t removedAtStart(const FileFacts& file, int64_t rawSamples);
+
+// [any thread] True when the module takes the delay and padding of this file of rawSamples
+// decoded samples from iTunes' gapless comment: layer III without a LAME tag, the signal's
+// samples fitting behind the delay with at most 3200 samples after them.
+bool usesItunesGapless(const FileFacts& file, int64_t rawSamples);
 
 // "CBR", "VBR" or "ABR" as the encoder's tag or the frames say; empty when the host found no
 // frame.

@@ -3,6 +3,7 @@
 #include "cli/json_writer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 #include <string>
 
@@ -96,6 +97,16 @@ void writeEncoder(const EncoderTagFacts& tag, JsonWriter& json) {
   valueOrNull(tag.delay.has_value(), tag.delay.value_or(0), json);
   json.key("padding");
   valueOrNull(tag.padding.has_value(), tag.padding.value_or(0), json);
+  json.key("quality_indicator");
+  valueOrNull(tag.qualityIndicator.has_value(), tag.qualityIndicator.value_or(0), json);
+  json.key("vbr_level");
+  valueOrNull(tag.vbrLevel.has_value(), tag.vbrLevel.value_or(0), json);
+  json.key("replaygain_track_gain_db");
+  valueOrNull(tag.trackGainDb.has_value(), tag.trackGainDb.value_or(0), json);
+  json.key("replaygain_album_gain_db");
+  valueOrNull(tag.albumGainDb.has_value(), tag.albumGainDb.value_or(0), json);
+  json.key("replaygain_peak");
+  valueOrNull(tag.peakAmplitude.has_value(), tag.peakAmplitude.value_or(0), json);
   json.endObject();
 }
 
@@ -127,7 +138,7 @@ void writeStreamMembers(const InfoFacts& facts, JsonWriter& json) {
   json.value(facts.delayKept);
   const bool delays = found && facts.rawSamples >= 0 && facts.correctedSamples >= 0;
   const int64_t removed = delays ? facts.rawSamples - facts.correctedSamples : 0;
-  const int64_t atStart = delays ? std::min(removed, removedAtStart(file)) : 0;
+  const int64_t atStart = delays ? std::min(removed, removedAtStart(file, facts.rawSamples)) : 0;
   json.key("delay");
   valueOrNull(delays, atStart, json);
   json.key("padding");
@@ -140,11 +151,12 @@ void writeStreamMembers(const InfoFacts& facts, JsonWriter& json) {
   }
   json.key("bitrate_mode");
   valueOrNull(found, bitrateMode(facts), json);
-  json.key("nominal_bitrate");
+  // Bitrates in kbit/s throughout, as the encoder's and the text's.
+  json.key("nominal_bitrate_kbps");
   const int nominal = found ? nominalKbps(facts) : 0;
-  valueOrNull(nominal > 0, static_cast<int64_t>(nominal) * 1000, json);
-  json.key("average_bitrate");
-  valueOrNull(facts.averageBitrate > 0, facts.averageBitrate, json);
+  valueOrNull(nominal > 0, nominal, json);
+  json.key("average_bitrate_kbps");
+  valueOrNull(facts.averageBitrate > 0, std::round(facts.averageBitrate / 100.0) / 10.0, json);
   json.key("frame_count");
   if (found && facts.rawSamples > 0) {
     json.value(facts.rawSamples / file.samplesPerFrame);
@@ -155,6 +167,8 @@ void writeStreamMembers(const InfoFacts& facts, JsonWriter& json) {
   json.value(facts.rawSamples > 0 ? "complete" : "none");
   json.key("index_side_file");
   json.value(facts.sideFile);
+  json.key("index_side_file_path");
+  valueOrNull(facts.sideFile, facts.sideFilePath, json);
   json.key("start_time");
   valueOrNull(facts.startTime >= 0, facts.startTime, json);
   json.key("id3v2_version");

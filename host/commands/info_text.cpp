@@ -35,7 +35,7 @@ std::string layerName(int layer) { return layer == 3 ? "III" : layer == 2 ? "II"
 void printDelay(const InfoFacts& facts, std::ostream& out) {
   const FileFacts& file = facts.file;
   const int64_t removed = facts.rawSamples - facts.correctedSamples;
-  const int64_t start = std::min(removed, removedAtStart(file));
+  const int64_t start = std::min(removed, removedAtStart(file, facts.rawSamples));
   out << "Delay: ";
   if (facts.delayKept) {
     out << "kept (" << start << " samples at the start and " << removed - start
@@ -43,7 +43,12 @@ void printDelay(const InfoFacts& facts, std::ostream& out) {
   } else {
     out << start << " samples removed at the start, " << removed - start << " at the end";
   }
-  if (file.encoderTag && file.encoderTag->delay) {
+  if (usesItunesGapless(file, facts.rawSamples)) {
+    out << " (iTunes gapless comment: delay " << file.itunesGapless->delay << ", padding "
+        << file.itunesGapless->padding << ", " << file.itunesGapless->sampleCount << " samples)";
+  } else if (file.encoderTag && file.encoderTag->tag == "VBRI") {
+    out << " (VBRI header: delay " << *file.encoderTag->delay << ", no padding)";
+  } else if (file.encoderTag && file.encoderTag->delay) {
     out << " (LAME tag: delay " << *file.encoderTag->delay << ", padding "
         << *file.encoderTag->padding << ")";
   } else if (file.layer == 3) {
@@ -55,13 +60,37 @@ void printDelay(const InfoFacts& facts, std::ostream& out) {
 void printStream(const InfoFacts& facts, std::ostream& out) {
   const FileFacts& file = facts.file;
   out << "Stream: MPEG-" << file.mpegVersion << " layer " << layerName(file.layer) << ", "
-      << file.channelMode << (file.crc ? ", CRC" : "") << "\n";
+      << file.channelMode << (file.crc ? ", CRC" : "");
+  if (file.freeFormatBytes > 0)
+    out << ", free format (" << file.freeFormatBytes << " bytes a frame)";
+  out << "\n";
   if (file.encoderTag) {
     const EncoderTagFacts& tag = *file.encoderTag;
     out << "Encoder: " << (tag.encoder.empty() ? "(not named)" : tag.encoder) << ", " << tag.mode;
+    if (tag.vbrLevel) out << " V" << *tag.vbrLevel;
     if (tag.vbrMethod >= 0) out << " (LAME method " << tag.vbrMethod << ")";
     if (tag.lowpassHz > 0) out << ", lowpass " << tag.lowpassHz << " Hz";
     out << " [" << tag.tag << " header]\n";
+    if (tag.trackGainDb || tag.albumGainDb || tag.peakAmplitude) {
+      char text[128];
+      out << "ReplayGain:";
+      const char* separator = " ";
+      if (tag.trackGainDb) {
+        std::snprintf(text, sizeof text, "%s%+.1f dB track", separator, *tag.trackGainDb);
+        out << text;
+        separator = ", ";
+      }
+      if (tag.albumGainDb) {
+        std::snprintf(text, sizeof text, "%s%+.1f dB album", separator, *tag.albumGainDb);
+        out << text;
+        separator = ", ";
+      }
+      if (tag.peakAmplitude) {
+        std::snprintf(text, sizeof text, "%speak %.6f", separator, *tag.peakAmplitude);
+        out << text;
+      }
+      out << " (LAME tag)\n";
+    }
   }
   if (facts.rawSamples >= 0 && facts.correctedSamples >= 0) printDelay(facts, out);
   out << "Bitrate: ";
@@ -74,7 +103,7 @@ void printStream(const InfoFacts& facts, std::ostream& out) {
   out << bitrateMode(facts) << "\n";
   if (facts.rawSamples > 0 && file.samplesPerFrame > 0) {
     out << "Frames: " << facts.rawSamples / file.samplesPerFrame << " (index complete"
-        << (facts.sideFile ? ", kept in a side file" : "") << ")\n";
+        << (facts.sideFile ? ", kept in the side file " + facts.sideFilePath : "") << ")\n";
   }
 }
 

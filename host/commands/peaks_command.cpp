@@ -9,6 +9,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -26,6 +29,22 @@ namespace {
 
 constexpr int kMaxChannels = 64;
 
+// Something other than a file at the peak file's name (a FIFO, a device, a folder) is never
+// read or replaced: said, and the job stops, since the peaks would have to be built anew on
+// every run.
+bool peakFileNameUsable(const std::string& file, std::ostream& err) {
+  for (const std::string& name :
+       {file + kPeakFileExtension, cachedSideFilePath(file, kPeakFileExtension)}) {
+    struct stat status {};
+    if (::lstat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+      err << "morbex-host: '" << name << "' is not a regular file; it is left alone and no peak "
+          << "file of '" << file << "' is read or written (remove it, or rename it)\n";
+      return false;
+    }
+  }
+  return true;
+}
+
 // Runs the module's build of the peak file when it has none; false when a build ran and left
 // no peak file behind. quiet: neither the progress bar nor the status line.
 bool buildPeaksWhenMissing(AudioSource& source, const std::string& file, bool progress, bool quiet,
@@ -33,7 +52,8 @@ bool buildPeaksWhenMissing(AudioSource& source, const std::string& file, bool pr
   if (source.beginPeakBuild() == 0) return true;
   const double total = source.lengthSeconds() * source.sampleRate();
   const int64_t frames = std::isfinite(total) && total > 0 ? static_cast<int64_t>(total) : 0;
-  ProgressBar bar(progress && !quiet, err);
+  ProgressBar bar(progress && !quiet, err, fileLabel(file));
+  bar.setSampleRate(source.sampleRate());
   // Our builder reads kStepFrames a step; a build that goes on far longer is stopped.
   const int64_t maxSteps = frames / HostPeakBuilder::kStepFrames * 4 + 1000;
   int64_t steps = 0;
@@ -54,7 +74,7 @@ bool buildPeaksWhenMissing(AudioSource& source, const std::string& file, bool pr
   return true;
 }
 
-bool writeValues(const PeaksOptions& options, const ServedPeaks& peaks, OutputFile& file,
+bool writeValues(double start, const std::string& name, const ServedPeaks& peaks, OutputFile& file,
                  std::ostream& err) {
   // Written a piece at a time: 16384 peaks of 64 channels make some 40 MB of text.
   constexpr std::streamoff kPieceBytes = 1 << 16;
@@ -68,7 +88,7 @@ bool writeValues(const PeaksOptions& options, const ServedPeaks& peaks, OutputFi
   text << "time\tchannel\tmin\tmax\n";
   bool written = true;
   for (int i = 0; i < peaks.count && written; ++i) {
-    const double time = options.start + i / peaks.rate;
+    const double time = start + i / peaks.rate;
     for (int ch = 0; ch < peaks.channels; ++ch) {
       const size_t at =
           static_cast<size_t>(i) * static_cast<size_t>(peaks.channels) + static_cast<size_t>(ch);
@@ -77,7 +97,7 @@ bool writeValues(const PeaksOptions& options, const ServedPeaks& peaks, OutputFi
     if (text.tellp() >= kPieceBytes) written = flush();
   }
   if (!written || !flush()) {
-    err << "morbex-host: cannot write '" << options.values << "': " << std::strerror(errno) << "\n";
+    err << "morbex-host: cannot write '" << name << "': " << std::strerror(errno) << "\n";
     return false;  // the temporary file goes with the OutputFile
   }
   return true;
@@ -118,11 +138,13 @@ int runPeaks(const PeaksOptions& options, std::ostream& out, std::ostream& err) 
           << kMaxPeaksHeight << "\n";
       return kExitUsage;
     }
-    if (!std::isfinite(options.start) || options.start < 0) {
+    if (!std::isfinite(options.start.seconds) || options.start.seconds < 0 ||
+        options.start.samples < 0) {
       err << "morbex-host: --start must be a time of 0 seconds or more\n";
       return kExitUsage;
     }
-    if (options.duration && !(std::isfinite(*options.duration) && *options.duration > 0)) {
+    if (options.duration && !(options.duration->inSamples ? options.duration->samples > 0
+                                                           : options.duration->seconds > 0)) {
       err << "morbex-host: --duration must be more than 0 seconds\n";
       return kExitUsage;
     }
@@ -173,12 +195,18 @@ int runPeaks(const PeaksOptions& options, std::ostream& out, std::ostream& err) 
     err << "morbex-host: '" << options.file << "' reports no usable format\n";
     return kExitFailure;
   }
-  const double duration = options.duration ? *options.duration : length - options.start;
-  if (!(duration > 0)) {
-    err << "morbex-host: --start lies at or beyond the end of the file (" << timeText(length)
-        << ")\n";
+  const double start = options.start.secondsAt(rate);
+  if (!(length > 0)) {
+    err << "morbex-host: '" << options.file << "' holds no audio to draw\n";
     return kExitFailure;
   }
+  const double duration = options.duration ? options.duration->secondsAt(rate) : length - start;
+  if (!(start < length) || !(duration > 0)) {
+    err << "morbex-host: --start " << timeText(start) << " lies at or beyond the end of the file ("
+        << timeText(length) << ")\n";
+    return kExitFailure;
+  }
+  if (!peakFileNameUsable(options.file, err)) return kExitFailure;
   if (!buildPeaksWhenMissing(*source, options.file, options.progress, options.writing.quiet, out,
                              err)) {
     return kExitFailure;
@@ -195,7 +223,7 @@ int runPeaks(const PeaksOptions& options, std::ostream& out, std::ostream& err) 
     return kExitFailure;
   }
   PeakTransfer transfer{};
-  transfer.startTime = options.start;
+  transfer.startTime = start;
   transfer.peakRate = peaks.rate;
   transfer.peakCount = options.width;
   transfer.channels = channels;
@@ -212,12 +240,17 @@ int runPeaks(const PeaksOptions& options, std::ostream& out, std::ostream& err) 
   std::unique_ptr<OutputFile> picture, text;
   if (writePicture) {
     picture = OutputFile::open(options.output, replacePicture, err);
-    const PeakPictureView view{options.width, options.height, options.start, duration};
+    PeakPictureView view{options.width, options.height, start, duration};
+    view.scale = options.scale;
+    view.gain = options.normalize ? normalizingGain(peaks) : 1.0;
+    view.wave = options.wave;
+    view.background = options.background;
     if (picture == nullptr || !drawPeakPicture(peaks, view, *picture, err)) return kExitFailure;
   }
   if (writeText) {
     text = OutputFile::open(options.values, replaceText, err);
-    if (text == nullptr || !writeValues(options, peaks, *text, err)) return kExitFailure;
+    if (text == nullptr || !writeValues(start, options.values, peaks, *text, err))
+      return kExitFailure;
   }
   if ((picture != nullptr && !picture->commit(err)) || (text != nullptr && !text->commit(err)))
     return kExitFailure;
@@ -228,9 +261,8 @@ int runPeaks(const PeaksOptions& options, std::ostream& out, std::ostream& err) 
       PeakGet_Create(options.file.c_str(), static_cast<int>(rate), channels));
   const std::string written = writePicture ? options.output : options.values;
   out << "Wrote " << written << ": " << peaks.count << " peaks of " << channels
-      << (channels == 1 ? " channel" : " channels") << " from " << timeText(options.start) << " to "
-      << timeText(options.start + peaks.count / peaks.rate) << ", " << peaks.rate
-      << " peaks per second";
+      << (channels == 1 ? " channel" : " channels") << " from " << timeText(start) << " to "
+      << timeText(start + peaks.count / peaks.rate) << ", " << peaks.rate << " peaks per second";
   if (file != nullptr) out << " (the peak file holds up to " << file->maxResolution() << ")";
   out << "\n";
   if (writePicture && writeText) out << "Wrote " << options.values << "\n";
@@ -241,6 +273,10 @@ HostCommand peaksCommand() {
   struct Parsed {
     PeaksOptions options;
     OverwriteFlags flags;
+    std::string start;
+    std::string duration;
+    std::string scale;
+    std::string colors;
   };
   auto parsed = std::make_shared<Parsed>();
   PeaksOptions* options = &parsed->options;
@@ -253,13 +289,53 @@ HostCommand peaksCommand() {
             command.add_option("--module", options->module, "Module to load");
             command.add_option("--width", options->width, "Picture width in pixels, one peak each");
             command.add_option("--height", options->height, "Picture height in pixels");
-            command.add_option("--start", options->start, "Start time in seconds");
-            command.add_option("--duration", options->duration,
-                               "Seconds to show (default: to the end)");
+            addTimeOption(command, "--start", &parsed->start, "Where the picture starts");
+            addTimeOption(command, "--duration", &parsed->duration,
+                          "How much it shows (default: to the end)");
+            command
+                .add_option("--scale", parsed->scale,
+                            "Amplitude: linear (default) or db (decibels, down to -60 dB)")
+                ->type_name("linear|db");
+            command.add_flag("--normalize", options->normalize,
+                             "Scale the loudest peak shown to full height");
+            command
+                .add_option("--colors", parsed->colors,
+                            "Waveform colour, and optionally the background's, as RRGGBB "
+                            "(1f3a73 or 1f3a73,ffffff)")
+                ->type_name("WAVE[,BACKGROUND]");
             command.add_flag("--discard", options->discard, "Delete the file's peak files instead");
             addOverwriteFlags(command, &parsed->flags);
           },
           [parsed, options](std::ostream& out, std::ostream& err) {
+            if (!parsed->start.empty() &&
+                !readTimeOption("--start", parsed->start, &options->start, err)) {
+              return kExitUsage;
+            }
+            if (!parsed->duration.empty()) {
+              TimeArgument duration;
+              if (!readTimeOption("--duration", parsed->duration, &duration, err))
+                return kExitUsage;
+              warnShortSampleDuration("--duration", parsed->duration, duration, err);
+              options->duration = duration;
+            }
+            if (parsed->scale == "db" || parsed->scale == "dB") {
+              options->scale = AmplitudeScale::kDecibels;
+            } else if (!parsed->scale.empty() && parsed->scale != "linear") {
+              err << "morbex-host: peaks: --scale takes linear or db, not '" << parsed->scale
+                  << "'\n";
+              return kExitUsage;
+            }
+            if (!parsed->colors.empty()) {
+              const size_t comma = parsed->colors.find(',');
+              const bool ok = parseColor(parsed->colors.substr(0, comma), &options->wave) &&
+                              (comma == std::string::npos ||
+                               parseColor(parsed->colors.substr(comma + 1), &options->background));
+              if (!ok) {
+                err << "morbex-host: peaks: --colors takes RRGGBB[,RRGGBB] in hexadecimal, not '"
+                    << parsed->colors << "'\n";
+                return kExitUsage;
+              }
+            }
             options->writing = outputOptionsOf(parsed->flags);
             options->progress = progressWanted();
             return runPeaks(*options, out, err);

@@ -4,11 +4,15 @@
 // duration peaks per second). The peak file is built first through the module's build calls
 // when it is missing, so a picture of the whole file comes from the peak file and a zoomed one
 // from the module's high-resolution path. --values also writes the peaks as text.
-// Both outputs are written safely (output_file.h); -y, -n and -q as for decode.
+// Both outputs are written safely (output_file.h); -y, -n and -q as for decode. --scale db
+// draws the amplitude in decibels, --normalize brings the loudest peak shown to full scale,
+// --colors WAVE[,BACKGROUND] sets the colours.
 //
 // morbex-host peaks --discard FILE: deletes the file's peak files through the module.
 
 #include "cli/output_file.h"
+#include "cli/peak_picture.h"
+#include "cli/time_argument.h"
 #include "commands/command_table.h"
 
 #include <iosfwd>
@@ -24,9 +28,13 @@ struct PeaksOptions {
   std::string values;              // text file of time, channel, min, max; empty: none
   int width = 1200;                // pixels, one peak per column
   int height = 300;                // pixels, the time axis included
-  double start = 0.0;              // seconds of source time
-  std::optional<double> duration;  // seconds; default: to the end of the file
-  bool discard = false;            // delete the peak files instead of drawing
+  TimeArgument start;                    // source time
+  std::optional<TimeArgument> duration;  // default: to the end of the file
+  bool discard = false;                  // delete the peak files instead of drawing
+  AmplitudeScale scale = AmplitudeScale::kLinear;
+  bool normalize = false;  // the loudest peak shown reaches full scale
+  Rgb wave{0.08, 0.2, 0.45};
+  Rgb background{1, 1, 1};
   OutputOptions writing;
   bool progress = false;  // a progress bar on err while the peak file is built
 };

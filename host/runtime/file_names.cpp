@@ -72,20 +72,24 @@ std::string cachedSideFilePath(const std::string& file, const std::string& exten
 
 std::string peakCacheFolder() {
   const std::string& set = hostSettings().peakCacheFolder;
-  return set.empty() ? homeBased("XDG_CACHE_HOME", ".cache") + "/morbex/peaks" : set;
+  return set.empty() ? homeBased("XDG_CACHE_HOME", ".cache") + "/morbex" : set;
 }
 
 std::string sideFilePath(const std::string& file, bool forWrite, const std::string& extension) {
   const std::string local = file + extension;
+  const bool inCache = hostSettings().sideFilesInCache;
   if (forWrite) {
-    if (::access(folderOf(file).c_str(), W_OK) == 0) return local;
+    if (!inCache && ::access(folderOf(file).c_str(), W_OK) == 0) return local;
     std::error_code error;
     fs::create_directories(peakCacheFolder(), error);
     return cachedSideFile(file, extension);
   }
-  if (exists(local)) return local;
+  // The place this host writes to is looked at first; one the other habit left is used too.
   const std::string cached = cachedSideFile(file, extension);
-  return exists(cached) ? cached : local;
+  const std::string& first = inCache ? cached : local;
+  const std::string& second = inCache ? local : cached;
+  if (exists(first)) return first;
+  return exists(second) ? second : first;
 }
 
 void resolve_fn(const char* stored, char* text, int size) {

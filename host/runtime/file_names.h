@@ -2,10 +2,11 @@
 // File names the host hands to a module: stored project names, side files, the settings file.
 //
 // Side files (peaks, the module's frame index) go next to their audio file as
-// "<file><extension>". When that folder cannot be written they go to the peak cache folder
-// (HostSettings::peakCacheFolder) as "<hash of the full path>_<file's name><extension>", so that
-// read-only media still get them. Looking a side file up for reading prefers the one next to
-// the file, then the cached one, and names the one next to the file when neither exists.
+// "<file><extension>", or, with HostSettings::sideFilesInCache (the command line's default), to
+// the cache folder (HostSettings::peakCacheFolder) as "<hash of the full path>_<file's
+// name><extension>"; they go there too when the file's folder cannot be written, so that
+// read-only media still get them. Looking a side file up for reading prefers the place this
+// host writes to, then the other, and names the first when neither exists.
 
 #include <string>
 

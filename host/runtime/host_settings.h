@@ -23,9 +23,14 @@ struct DiskReadPreference {
 struct HostSettings {
   // Folder that relative stored names resolve against; empty: the current directory.
   std::string projectFolder;
-  // Where side files go when the audio file's own folder cannot be written; empty: the
-  // default, $XDG_CACHE_HOME/morbex/peaks or ~/.cache/morbex/peaks.
+  // Where side files go in the cache (always with sideFilesInCache, else when the audio
+  // file's own folder cannot be written); empty: the default, $XDG_CACHE_HOME/morbex or
+  // ~/.cache/morbex.
   std::string peakCacheFolder;
+  // Side files (peaks, the module's frame index) are written to the cache folder even where
+  // the audio file's folder could take them, so that nothing appears beside the user's files;
+  // off: beside the audio file, as a DAW keeps them.
+  bool sideFilesInCache = false;
   // The settings file; empty: $XDG_CONFIG_HOME/morbex/morbex.ini or ~/.config/morbex/morbex.ini.
   std::string iniFile;
   // What "EnumCurrentSinkMetadata" lists, (key, value) in order.

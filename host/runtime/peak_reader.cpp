@@ -28,10 +28,12 @@ PeakReader* PeakGet_Create(const char* file, int rate, int channels) {
   try {
     const std::string path = sideFilePath(file, false, kPeakFileExtension);
     if (modifiedAfter(file, path)) return nullptr;
-    PeakData data(rate, channels);
-    if (!data.readFile(path) || data.sampleRate() != rate || data.channels() != channels)
+    std::unique_ptr<MappedPeakFile> mapped = MappedPeakFile::open(path);
+    if (mapped == nullptr || mapped->levels().sampleRate != rate ||
+        mapped->levels().channels != channels) {
       return nullptr;
-    return new HostPeakReader(std::move(data));
+    }
+    return new HostPeakReader(std::move(mapped));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

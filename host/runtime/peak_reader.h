@@ -6,22 +6,24 @@
 
 #include <morbex/host_abi.h>
 
+#include <memory>
 #include <string>
 
 namespace morbex::host {
 
 class HostPeakReader final : public PeakReader {
  public:
-  explicit HostPeakReader(PeakData data) : data_(std::move(data)) {}
+  explicit HostPeakReader(std::unique_ptr<MappedPeakFile> file) : file_(std::move(file)) {}
   // [any thread] The finest resolution of the file, in peaks per second.
-  double maxResolution() override { return data_.maxResolution(); }
-  // [any thread] Serves the request from the file's nearest coarser-or-equal level.
-  void fill(PeakTransfer* transfer) override { data_.serve(transfer); }
+  double maxResolution() override { return file_->maxResolution(); }
+  // [any thread] Serves the request from the file's nearest coarser-or-equal level, reading
+  // only the pages of the mapped file that the request touches.
+  void fill(PeakTransfer* transfer) override { file_->levels().serve(transfer); }
 
-  const PeakData& data() const { return data_; }
+  int64_t frames() const { return file_->frames(); }
 
  private:
-  PeakData data_;
+  std::unique_ptr<MappedPeakFile> file_;
 };
 
 // [any thread] "PeakGet_Create": null when there is no peak file for file, when it is damaged,

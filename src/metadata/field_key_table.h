@@ -29,6 +29,11 @@ const FieldKeyRow* FindFieldRow(const char* name);
 // (buffer then empty) or when an argument is null/empty/0 (buffer untouched).
 bool GetFieldValue(const char* name, char* buffer, size_t bufferSize, const MetadataMap* map);
 
+// [any thread] While nothing writes the map: the first non-empty value of the field's keys that
+// begin with prefix (such as "ID3:"), looked up as GetFieldValue does; null when none, or when
+// name is no field.
+const char* FindFieldValueWithPrefix(const char* name, const char* prefix, const MetadataMap* map);
+
 // [any thread] While nothing writes the map: the answer both sources give to the extended call
 // for a field by simple name. 0 (buffer untouched) when name or buffer is null, name is empty
 // or size is not above 0; otherwise

@@ -77,6 +77,46 @@ class MemoryByteSource : public TagByteSource {
   int64_t size_;
 };
 
+// An APE tag whose footer ends at *end, read into map; *end moves to where the tag begins (its
+// header included when one stands there). A tag that would leave no audio after start, or
+// would not even hold its footer, is taken for what it is: a footer with a bogus size, which
+// says nothing about where the audio ends.
+bool findApeTag(TagByteSource* source, MetadataMap* map, int64_t start, int64_t* end,
+                bool* confirmed) {
+  uint8_t footer[kApeFooterSize];
+  const int64_t tagSize =
+      *end - start > kApeFooterSize &&
+              readExactly(source, *end - kApeFooterSize, footer, kApeFooterSize) &&
+              std::memcmp(footer, "APETAGEX", 8) == 0 &&
+              readLittleEndian32(footer + 8) == kApeVersion
+          ? readLittleEndian32(footer + 12)
+          : -1;
+  if (tagSize < kApeFooterSize || *end - tagSize <= start) return false;
+  const int64_t newEnd = *end - tagSize;
+  uint32_t itemCount = readLittleEndian32(footer + 16);
+  bool itemsFillTag = false;
+  if (tagSize > kApeFooterSize && itemCount != 0 && tagSize - kApeFooterSize <= kMaxApeItemBytes) {
+    HeapBuffer items;
+    int64_t itemBytes = tagSize - kApeFooterSize;
+    if (items.resize(static_cast<size_t>(itemBytes)) &&
+        readExactly(source, newEnd, items.data(), itemBytes)) {
+      ReadApeItems(items.data(), items.size(), itemCount, map);
+      itemsFillTag = apeItemsFillExactly(items.data(), items.size(), itemCount);
+    }
+  }
+  // The tag begins where its size says when its header stands there, or when its items, as
+  // many as the footer counts, fill exactly the bytes it claims (a tag written without a
+  // header): a bogus size does neither. The header belongs to the tag, not to the audio.
+  uint8_t header[kApeFooterSize];
+  const bool headerThere = newEnd - kApeFooterSize >= start &&
+                           readExactly(source, newEnd - kApeFooterSize, header, kApeFooterSize) &&
+                           std::memcmp(header, "APETAGEX", 8) == 0 &&
+                           readLittleEndian32(header + 12) == static_cast<uint32_t>(tagSize);
+  *confirmed = headerThere || itemsFillTag;
+  *end = headerThere ? newEnd - kApeFooterSize : newEnd;
+  return true;
+}
+
 }  // namespace
 
 int FindTags(TagByteSource* source, MetadataMap* map, int64_t* audioStart, int64_t* audioEnd,
@@ -84,6 +124,7 @@ int FindTags(TagByteSource* source, MetadataMap* map, int64_t* audioStart, int64
   if (!source || !map) return 0;
   bool confirmed = false;
   bool apeEnded = false;
+  int64_t id3v1Offset = -1;
   int64_t fileSize = source->size();
   if (fileSize < 0) fileSize = 0;
   int64_t start = 0;
@@ -115,60 +156,32 @@ int FindTags(TagByteSource* source, MetadataMap* map, int64_t* audioStart, int64
       }
     }
 
+    // The tags at the end stand in either order (APE then ID3v1 is usual, ID3v1 then APE
+    // happens), so each is looked for where the other one ended, until neither is found.
     bool apeFound = false;
-    uint8_t footer[kApeFooterSize];
-    const int64_t tagSize =
-        end - start > kApeFooterSize &&
-                readExactly(source, end - kApeFooterSize, footer, kApeFooterSize) &&
-                std::memcmp(footer, "APETAGEX", 8) == 0 &&
-                readLittleEndian32(footer + 8) == kApeVersion
-            ? readLittleEndian32(footer + 12)
-            : -1;
-    // A tag that would leave no audio, or would not even hold its footer, is taken for what
-    // it is: a footer with a bogus size, which says nothing about where the audio ends.
-    if (tagSize >= kApeFooterSize && end - tagSize > start) {
-      apeFound = true;
-      ++found;
-      const int64_t newEnd = end - tagSize;
-      uint32_t itemCount = readLittleEndian32(footer + 16);
-      bool itemsFillTag = false;
-      if (tagSize > kApeFooterSize && itemCount != 0 &&
-          tagSize - kApeFooterSize <= kMaxApeItemBytes) {
-        HeapBuffer items;
-        int64_t itemBytes = tagSize - kApeFooterSize;
-        if (items.resize(static_cast<size_t>(itemBytes)) &&
-            readExactly(source, newEnd, items.data(), itemBytes)) {
-          ReadApeItems(items.data(), items.size(), itemCount, map);
-          itemsFillTag = apeItemsFillExactly(items.data(), items.size(), itemCount);
-        }
+    bool id3v1Found = false;
+    for (bool progressed = true; progressed;) {
+      progressed = false;
+      if (!apeFound && findApeTag(source, map, start, &end, &confirmed)) {
+        apeFound = apeEnded = progressed = true;
+        ++found;
       }
-      // The tag begins where its size says when its header stands there, or when its items,
-      // as many as the footer counts, fill exactly the bytes it claims (a tag written without
-      // a header): a bogus size does neither.
-      uint8_t header[kApeFooterSize];
-      const bool headerThere =
-          newEnd - kApeFooterSize >= start &&
-          readExactly(source, newEnd - kApeFooterSize, header, kApeFooterSize) &&
-          std::memcmp(header, "APETAGEX", 8) == 0 &&
-          readLittleEndian32(header + 12) == static_cast<uint32_t>(tagSize);
-      confirmed = headerThere || itemsFillTag;
-      apeEnded = true;
-      end = newEnd;
-    }
-
-    uint8_t block[kId3v1Size];
-    if (!apeFound && end - start > kId3v1Size &&
-        readExactly(source, end - kId3v1Size, block, kId3v1Size) &&
-        std::memcmp(block, "TAG", 3) == 0) {
-      ReadId3v1Tag(block, map);
-      end -= kId3v1Size;
-      ++found;
+      uint8_t block[kId3v1Size];
+      if (!id3v1Found && end - start > kId3v1Size &&
+          readExactly(source, end - kId3v1Size, block, kId3v1Size) &&
+          std::memcmp(block, "TAG", 3) == 0) {
+        ReadId3v1Tag(block, map);
+        end -= kId3v1Size;
+        id3v1Offset = end;
+        id3v1Found = progressed = true;
+        ++found;
+      }
     }
   }
 
   if (audioStart) *audioStart = start;
   if (audioEnd) *audioEnd = end;
-  if (trailing) *trailing = TrailingTag{apeEnded, confirmed};
+  if (trailing) *trailing = TrailingTag{apeEnded, confirmed, id3v1Offset};
   return found;
 }
 

@@ -19,16 +19,19 @@ class TagByteSource {
   virtual int64_t readAt(int64_t offset, void* dest, int64_t count) = 0;
 };
 
-// What the tag at the end of the file is.
+// What the tags at the end of the file are.
 struct TrailingTag {
-  bool isApe = false;      // an APE tag ended the audio
-  bool confirmed = false;  // and it begins where its size says
+  bool isApe = false;        // an APE tag ended the audio
+  bool confirmed = false;    // and it begins where its size says
+  int64_t id3v1Offset = -1;  // where the ID3v1 block begins; -1 when there is none
 };
 
 // [one owner] Reads the tags of an open file into map and reports the audio range
-// [audioStart, audioEnd) (each output optional). Returns the number of tags found, 0 to 2 (an
-// ID3v2 tag; an APE or an ID3v1 tag). With no reader, a reader without an open file, or no map,
+// [audioStart, audioEnd) (each output optional). Returns the number of tags found, 0 to 3 (an
+// ID3v2 tag, an APE tag, an ID3v1 tag). With no reader, a reader without an open file, or no map,
 // returns 0 and writes nothing. The reader's position is left anywhere.
+// The tags at the end may stand in either order (an APE tag before an ID3v1 tag, or after it);
+// both are read, and the audio ends before the first of them (an APE tag's header included).
 // An APE footer whose size does not fit (shorter than the footer, or reaching back to the
 // audio start or beyond) is no tag: it neither cuts the range nor is read. The tag a footer
 // describes may still lie: *trailing (optional) tells whether an APE tag ended the audio and

@@ -1,6 +1,7 @@
 #include "metadata/id3_text.h"
 
 #include <cstring>
+#include <utility>
 
 #include "base/byte_order.h"
 #include "base/text.h"
@@ -107,6 +108,20 @@ std::string Id3TextForWriting(std::string_view value) {
   std::string out;
   for (char c : value) appendUtf8(out, static_cast<unsigned char>(c));
   return out;
+}
+
+std::vector<std::string> DecodeId3TextValues(int encoding, const uint8_t* bytes, int length) {
+  std::vector<std::string> values;
+  const int terminator = Id3TerminatorLength(encoding);
+  for (int at = 0; at < length;) {
+    std::string value;
+    const int used = DecodeId3Text(encoding, bytes + at, length - at, &value);
+    if (!value.empty()) values.push_back(std::move(value));
+    // A string that decodes to nothing and uses no bytes (UTF-16 without its mark) ends it.
+    if (used == 0 && bytes[at] != 0) break;
+    at += used + terminator;
+  }
+  return values;
 }
 
 int64_t ReadSizeField(bool syncsafe, const uint8_t* bytes, int count) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morbex {
 
@@ -14,6 +15,15 @@ namespace morbex {
 // string's terminator, counted from bytes (a byte-order mark included); 0 and an empty text for
 // an unknown encoding, a missing mark or a length below 1.
 int DecodeId3Text(int encoding, const uint8_t* bytes, int length, std::string* out);
+
+// What stands between the values of a frame that holds several (v2.4 separates them with a
+// terminator) when they become one map value.
+inline constexpr std::string_view kId3ValueSeparator = "; ";
+
+// [any thread] The strings of encoding that follow one another, each ended by its terminator,
+// in the length bytes at bytes, decoded as DecodeId3Text does. Empty strings (a terminator at
+// the end, two in a row) are left out.
+std::vector<std::string> DecodeId3TextValues(int encoding, const uint8_t* bytes, int length);
 
 // [any thread] A big-endian size of count (1-4) bytes; syncsafe takes 7 bits of each byte.
 // Returns -1 when a syncsafe byte has its top bit set or count is outside 1-4.

@@ -19,12 +19,18 @@ namespace morbex {
 // Decodes the string of encoding at *offset, up to its terminator or the end of the frame, and
 // moves *offset past it and its terminator; empty when *offset is at or past the end.
 std::string NextId3v2String(int encoding, const Id3v2FrameContent& frame, int* offset);
-// A description at offset, then a text to the end of the frame, both of the encoding in the
-// frame's first byte: stores the text (the binary-data marker when it decodes to nothing)
-// under key, extended by ":" and the description when there is one. A frame that ends before
-// its text stores nothing.
+// How the text after a description is read.
+enum class Id3v2TextField {
+  kSingle,  // one string of the frame's encoding (comments, lyrics)
+  kValues,  // strings of the frame's encoding, joined with kId3ValueSeparator (user texts)
+  kLatin1,  // one ISO-8859-1 string whatever the frame's encoding (a user link's address)
+};
+// A description at offset of the encoding in the frame's first byte, then a text to the end of
+// the frame: stores the text (the binary-data marker when it decodes to nothing) under key,
+// extended by ":" and the description when there is one. A frame that ends before its text
+// stores nothing.
 void StoreDescribedText(const Id3v2FrameContent& frame, int offset, std::string key,
-                        Id3v2FrameParser* parser);
+                        Id3v2FrameParser* parser, Id3v2TextField field = Id3v2TextField::kSingle);
 // The encoding byte of UTF-8 and the value as UTF-8 text (see Id3TextForWriting).
 std::string Utf8TextField(std::string_view value);
 void SetNewFrameId(Id3v2NewFrame* frame, std::string_view id);
@@ -52,7 +58,10 @@ bool UserTextFrameHasDescription(const Id3v2Frame& frame, std::string_view descr
 void ParseCommentFrame(const Id3v2FrameContent& frame, const std::string& key,
                        Id3v2FrameParser* parser);
 void RenderCommentFrame(std::string_view language, std::string_view text, Id3v2NewFrame* out);
-bool CommentFrameIsTheMapComment(const Id3v2Frame& frame, std::string_view newLanguage);
+// A readable comment frame without description.
+bool CommentFrameIsPlain(const Id3v2Frame& frame);
+// The three language bytes, empty when the frame is too short to hold them.
+std::string CommentFrameLanguage(const Id3v2Frame& frame);
 
 // Links: W*** and WXXX (id3v2_url_frames.cpp). Not written from keys; matched on the
 // identifier alone.

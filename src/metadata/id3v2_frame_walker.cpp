@@ -130,9 +130,29 @@ bool Id3v2FrameWalker::toV24(const Id3v2FrameView& frame, Id3v2FrameBytes* out) 
   uint8_t status = frame.statusFlags;
   uint8_t format = frame.formatFlags;
   if (version_ == 3) {
-    if (format & (kV3Compressed | kV3Encrypted)) return false;
+    // v2.3 puts the inflated size (4 plain bytes), the method byte and the group byte after the
+    // header in that order; v2.4 the group byte, the method byte and the data-length indicator
+    // (syncsafe). As many bytes either way, so they are reordered in place.
+    const bool compressed = format & kV3Compressed;
+    const bool encrypted = format & kV3Encrypted;
+    const bool grouped = format & kV3Grouping;
+    const size_t extra = (compressed ? kDataLengthBytes : 0) + encrypted + grouped;
+    if (bytes.size < extra) return false;
+    uint8_t v3[kDataLengthBytes + 2];
+    std::memcpy(v3, bytes.data, extra);
+    uint8_t* out = bytes.data;
+    const uint8_t* method = v3 + (compressed ? kDataLengthBytes : 0);
+    if (grouped) *out++ = method[encrypted ? 1 : 0];
+    if (encrypted) *out++ = method[0];
+    if (compressed) {
+      const uint32_t inflated = readBigEndian32(v3);
+      if (inflated >= (1u << 28)) return false;
+      writeSyncsafe28(out, inflated);
+    }
     status = static_cast<uint8_t>((status & kV3StatusMask) >> 1);
-    format = (format & kV3Grouping) ? kV4Grouping : 0;
+    format = static_cast<uint8_t>((grouped ? kV4Grouping : 0) |
+                                  (compressed ? Id3v2FrameBytes::kCompressed | kV4DataLength : 0) |
+                                  (encrypted ? Id3v2FrameBytes::kEncrypted : 0));
   } else {
     const bool unsynchronised = (format & kV4Unsynchronised) || (flags_ & kFlagUnsynchronised);
     if (unsynchronised && !bodyCompacted_)

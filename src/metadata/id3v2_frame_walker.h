@@ -100,9 +100,10 @@ class Id3v2FrameWalker {
   // tag bytes: v2.3 flags move to the bits v2.4 gives them; v2.4 data that the frame's flag or
   // the tag's flag marks as unsynchronised is restored (only under kByVersion: kWholeBody has
   // compacted the body already), and a data-length indicator that stands without compression
-  // or encryption is dropped. False for what cannot be carried into v2.4 that way: a v2.3 frame
-  // that is compressed or encrypted (its extra header bytes are laid out differently), an
-  // indicator longer than the frame, a v2.2 frame. Call it at most once per frame.
+  // or encryption is dropped; the extra bytes of a compressed or encrypted v2.3 frame (inflated
+  // size, method, group) are put in v2.4's order (group, method, data-length indicator). False
+  // for what cannot be carried into v2.4 that way: extra bytes longer than the frame, an
+  // inflated size beyond 28 bits, a v2.2 frame. Call it at most once per frame.
   bool toV24(const Id3v2FrameView& frame, Id3v2FrameBytes* out);
 
   Id3v2WalkEnd end() const { return end_; }

@@ -3,12 +3,17 @@
 
 #include "metadata/id3v2_frames.h"
 
+#include <cstdint>
 #include <cstring>
 
+#include "base/text.h"
 #include "metadata/id3_text.h"
 #include "metadata/id3v2_frame_kinds.h"
 #include "metadata/id3v2_tag_update.h"
+#include "metadata/ixml_metadata.h"
 #include "metadata/metadata_map.h"
+#include "metadata/xmp_metadata.h"
+#include "metadata/zlib_inflate.h"
 
 namespace morbex {
 
@@ -19,6 +24,28 @@ constexpr size_t kShortestKey = 8;  // "ID3:" and a four-character identifier
 constexpr size_t kFlagBytes = 2;
 
 bool is(const char* id, const char* name) { return std::strcmp(id, name) == 0; }
+
+// v2.4 format flags.
+constexpr uint8_t kGrouping = 0x40;
+constexpr uint8_t kCompressed = 0x08;
+constexpr uint8_t kEncrypted = 0x04;
+constexpr uint8_t kUnsynchronised = 0x02;
+constexpr uint8_t kDataLength = 0x01;
+constexpr size_t kDataLengthBytes = 4;
+constexpr uint8_t kKnownFormatFlags =
+    kGrouping | kCompressed | kEncrypted | kUnsynchronised | kDataLength;
+
+// An element name with a prefix ("<BEXT:BWF_DESCRIPTION>", as writers of old wrote iXML paths):
+// iXML binds no namespace, so parsers that know namespaces reject the document.
+bool hasPrefixedElement(const uint8_t* text, size_t size) {
+  for (size_t i = 0; i + 1 < size; ++i) {
+    if (text[i] != '<' || text[i + 1] == '?' || text[i + 1] == '!') continue;
+    for (size_t j = i + 1; j < size && text[j] != '>' && text[j] != ' ' && text[j] != '/'; ++j) {
+      if (text[j] == ':') return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -84,8 +111,7 @@ bool Id3v2FrameRenderer::renderTableOfContents(Id3v2NewFrame* out) const {
   return true;
 }
 
-bool Id3v2FrameStandsForKey(const Id3v2Frame& frame, std::string_view key,
-                            std::string_view commentLanguage) {
+bool Id3v2FrameStandsForKey(const Id3v2Frame& frame, std::string_view key) {
   if (key.size() < kShortestKey) return false;
   const std::string_view id = key.substr(4, 4);
   if (std::memcmp(frame.frameId, id.data(), 4) != 0) return false;
@@ -94,7 +120,86 @@ bool Id3v2FrameStandsForKey(const Id3v2Frame& frame, std::string_view key,
       colon == std::string_view::npos ? std::string_view() : key.substr(colon + 1);
   if (id == "TXXX") return UserTextFrameHasDescription(frame, qualifier);
   if (id == "PRIV" || id == "UFID") return OwnerFrameHasOwner(frame, qualifier);
-  if (id == "COMM" || id == "USLT") return CommentFrameIsTheMapComment(frame, commentLanguage);
+  if (id == "COMM" || id == "USLT") return CommentFrameIsPlain(frame);
+  return true;
+}
+
+bool Id3v2ContentToRead(uint8_t formatFlags, const uint8_t* data, size_t size,
+                        std::string* inflated, const uint8_t** content, size_t* contentSize) {
+  // Un-synchronisation is undone before this; what is encrypted or flagged in ways v2.4 does not
+  // define cannot be read.
+  if ((formatFlags & ~kKnownFormatFlags) || (formatFlags & (kEncrypted | kUnsynchronised))) {
+    return false;
+  }
+  size_t at = (formatFlags & kGrouping) ? 1 : 0;
+  int64_t dataLength = -1;
+  if (formatFlags & kDataLength) {
+    if (size < at + kDataLengthBytes) return false;
+    dataLength = ReadSizeField(true, data + at, static_cast<int>(kDataLengthBytes));
+    at += kDataLengthBytes;
+  }
+  if (size < at) return false;
+  if (formatFlags & kCompressed) {
+    if (dataLength <= 0 ||
+        !ZlibInflate(data + at, size - at, static_cast<size_t>(dataLength), inflated)) {
+      return false;
+    }
+    *content = reinterpret_cast<const uint8_t*>(inflated->data());
+    *contentSize = inflated->size();
+    return true;
+  }
+  *content = data + at;
+  *contentSize = size - at;
+  return true;
+}
+
+void ParseId3v2Frame(const Id3v2Frame& frame, MetadataMap* map) {
+  if (!map || frame.data.size() < kFlagBytes) return;
+  std::string inflated;
+  const uint8_t* content = nullptr;
+  size_t size = 0;
+  if (!Id3v2ContentToRead(frame.data.data()[1], frame.content(), frame.contentSize(), &inflated,
+                          &content, &size) ||
+      size == 0 || size > static_cast<size_t>(INT32_MAX)) {
+    return;
+  }
+  char id[5] = {};
+  std::memcpy(id, frame.frameId, 4);
+  Id3v2FrameParser parser(map);
+  parser.parse(Id3v2FrameContent{id, content, static_cast<int>(size), 4});
+}
+
+bool Id3v2FrameReadable(const Id3v2Frame& frame) {
+  if (frame.data.size() < kFlagBytes) return false;
+  std::string inflated;
+  const uint8_t* content = nullptr;
+  size_t size = 0;
+  return Id3v2ContentToRead(frame.data.data()[1], frame.content(), frame.contentSize(), &inflated,
+                            &content, &size);
+}
+
+bool DocumentFramesReadAlike(std::string_view owner, const uint8_t* a, size_t aSize,
+                             const uint8_t* b, size_t bSize) {
+  const bool ixml = equalsIgnoreCase(owner, "iXML");
+  // Such a document is made anew even when it reads alike.
+  if (ixml && (hasPrefixedElement(a, aSize) || hasPrefixedElement(b, bSize))) return false;
+  auto read = [&](const uint8_t* content, size_t size, MetadataMap* map) {
+    const void* nul = content ? std::memchr(content, 0, size) : nullptr;
+    if (!nul) return false;
+    const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(nul) - content) + 1;
+    return ixml ? ReadIxml(content + at, size - at, map) : ReadXmp(content + at, size - at, map);
+  };
+  MetadataMap first;
+  MetadataMap second;
+  if (!read(a, aSize, &first) || !read(b, bSize, &second) || first.count() != second.count()) {
+    return false;
+  }
+  for (int i = 0; i < first.count(); ++i) {
+    if (std::strcmp(first.keyAt(i), second.keyAt(i)) != 0 ||
+        std::strcmp(first.valueAt(i), second.valueAt(i)) != 0) {
+      return false;
+    }
+  }
   return true;
 }
 
@@ -107,13 +212,22 @@ std::string NextId3v2String(int encoding, const Id3v2FrameContent& frame, int* o
 }
 
 void StoreDescribedText(const Id3v2FrameContent& frame, int offset, std::string key,
-                        Id3v2FrameParser* parser) {
+                        Id3v2FrameParser* parser, Id3v2TextField field) {
   const int encoding = frame.data[0];
   const std::string description = NextId3v2String(encoding, frame, &offset);
   if (!description.empty()) key += ":" + description;
   if (offset >= frame.size) return;
+  const uint8_t* bytes = frame.data + offset;
+  const int length = frame.size - offset;
   std::string text;
-  DecodeId3Text(encoding, frame.data + offset, frame.size - offset, &text);
+  if (field == Id3v2TextField::kValues) {
+    for (const std::string& value : DecodeId3TextValues(encoding, bytes, length)) {
+      if (!text.empty()) text += kId3ValueSeparator;
+      text += value;
+    }
+  } else {
+    DecodeId3Text(field == Id3v2TextField::kLatin1 ? 0 : encoding, bytes, length, &text);
+  }
   if (text.empty()) text = kBinaryDataMarker;
   parser->store(key, text);
 }

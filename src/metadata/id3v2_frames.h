@@ -62,7 +62,7 @@ struct Id3v2NewFrame {
 // goes through the map in its order, the update through its managed keys).
 class Id3v2FrameRenderer {
  public:
-  // commentLanguage: the three characters a new comment carries (see the two rules below).
+  // commentLanguage: the three characters a new comment carries (Id3v2CommentLanguage).
   explicit Id3v2FrameRenderer(std::string commentLanguage)
       : commentLanguage_(std::move(commentLanguage)) {}
 
@@ -84,24 +84,48 @@ class Id3v2FrameRenderer {
 // False, content as it was, when the writer builds none.
 bool RenderDocumentFrame(std::string_view owner, const MetadataMap* map, std::string* content);
 
-// The language of a comment a new tag carries: "ID3:COMM_LANG", lowered, when it has three
-// characters or more and begins with a letter; else "XXX".
-std::string Id3v2CommentLanguageOfNewTag(const MetadataMap* map);
-// The language of a comment the tag update writes: the same, but all three characters must be
-// letters ("e12" gives "XXX" here and "e12" above; the two rules have always differed).
-std::string Id3v2CommentLanguageOfUpdate(const MetadataMap* map);
+// The comment: the comment frames without description, in any language (id3v2_comment_frames.cpp).
+// [any thread] Whether key is one the reader gives such a frame: "ID3:COMM" (no language),
+// "ID3:COMM:" and a language, and the same of v2.2's "ID3:COM".
+bool IsId3CommentKey(std::string_view key);
+// [any thread] While nothing writes the map: the comment it holds, that of "ID3:COMM" when not
+// empty, else the first other comment key's in map order (v2.2's last); null when none.
+const char* FindId3Comment(const MetadataMap* map);
+// [one owner] Removes every comment key (described comments stay); false when there was none.
+bool RemoveId3Comments(MetadataMap* map);
+// The language the map's comment is written in: "ID3:COMM_LANG" lowered when its first three
+// characters are letters; else replaced, the language of the comment it takes the place of,
+// when that is three printable characters; else "XXX".
+std::string Id3v2CommentLanguage(const MetadataMap* map, std::string_view replaced);
 
 // [any thread] Whether a frame of an existing tag (in its v2.4 form) is one that key stands for
 // in the tag update: the frame has the identifier of the four characters after "ID3:", and
 // - TXXX: its description, after the encoding byte, is the text after the key's second ":",
-//   byte for byte, with a terminating 0 byte;
+//   byte for byte with a terminating 0 byte, or decoded in the frame's encoding (plain content);
 // - PRIV, UFID: its owner is that text in the same way;
-// - COMM, USLT: its content is plain, it has no description, and its language does not begin
-//   with a lower-case letter (the reader keeps it under "ID3:COMM" itself) or equals
-//   commentLanguage in any case;
+// - COMM, USLT: its content is plain and it has no description, whatever its language;
 // - any other identifier: nothing more.
-bool Id3v2FrameStandsForKey(const Id3v2Frame& frame, std::string_view key,
-                            std::string_view commentLanguage);
+bool Id3v2FrameStandsForKey(const Id3v2Frame& frame, std::string_view key);
+
+// [any thread] The content a reader takes from a frame's bytes in their v2.4 form (un-
+// synchronisation undone) with the frame's v2.4 format flags: after a group byte and a
+// data-length indicator, inflated into *inflated when compressed (zlib_inflate.h). False for
+// encrypted content, a flag v2.4 does not define, or compressed data that does not inflate to
+// the indicated length.
+bool Id3v2ContentToRead(uint8_t formatFlags, const uint8_t* data, size_t size,
+                        std::string* inflated, const uint8_t** content, size_t* contentSize);
+// [any thread] Whether the reader can read frame (in its v2.4 form): Id3v2ContentToRead.
+bool Id3v2FrameReadable(const Id3v2Frame& frame);
+
+// [one owner] The entries the reader stores for frame (in its v2.4 form, as the tag update
+// holds it), added to map; a frame the reader skips (encrypted, a flag v2.4 does not define,
+// compressed data that does not inflate) adds nothing. May throw std::bad_alloc.
+void ParseId3v2Frame(const Id3v2Frame& frame, MetadataMap* map);
+
+// [one owner] Whether the documents of two private frames' contents (owner, 0, document) read
+// as the same entries, the iXML or XMP reader's by the owner.
+bool DocumentFramesReadAlike(std::string_view owner, const uint8_t* a, size_t aSize,
+                             const uint8_t* b, size_t bSize);
 
 // [one owner] While nothing writes the map: the content of the "APIC" frame the map asks for
 // ("ID3:APIC_FILE" names a .jpg, .jpeg or .png file, "ID3:APIC_TYPE" and "ID3:APIC_DESC"),

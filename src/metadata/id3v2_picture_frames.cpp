@@ -1,10 +1,12 @@
 // Pictures: APIC holds an encoding byte, a Latin-1 MIME type, the picture type, a description
-// and the image; v2.2's PIC has a three-letter image format in place of the MIME type. A new
+// and the image; v2.2's PIC has a three-letter image format in place of the MIME type. The map
+// value is that type (the binary-data marker when there is none), never the image. A new
 // picture is read from the image file the map names; the tag update puts it in place of the
 // pictures of its type.
 
 #include <morbex/interface_names.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -64,18 +66,24 @@ uint8_t pictureType(const MetadataMap* map) {
 
 void ParsePictureFrame(const Id3v2FrameContent& frame, const std::string& key,
                        Id3v2FrameParser* parser) {
+  // The value is the image's type: the MIME type, or v2.2's image format.
   const int encoding = frame.data[0];
   int offset = 1;
+  std::string type;
   if (std::strcmp(frame.id, "APIC") == 0) {
-    NextId3v2String(0, frame, &offset);  // MIME type
+    type = NextId3v2String(0, frame, &offset);
   } else {
+    if (frame.size > offset) {
+      DecodeId3Text(0, frame.data + offset, std::min(kImageFormatBytes, frame.size - offset),
+                    &type);
+    }
     offset += kImageFormatBytes;
   }
   ++offset;  // picture type
   const std::string description = NextId3v2String(encoding, frame, &offset);
   std::string qualified = key;
   if (!description.empty()) qualified += ":" + description;
-  parser->store(qualified, kBinaryDataMarker);
+  parser->store(qualified, type.empty() ? std::string(kBinaryDataMarker) : type);
 }
 
 bool BuildId3v2PictureContent(const MetadataMap* map, size_t maxContent, HeapBuffer* content) {

@@ -1,6 +1,7 @@
 #include "metadata/id3v2_reader.h"
 
 #include <new>
+#include <string>
 
 #include "metadata/id3v2_frame_walker.h"
 #include "metadata/id3v2_frames.h"
@@ -9,8 +10,9 @@ namespace morbex {
 
 namespace {
 
-// v2.4 format flags the reader reads through: grouping, un-synchronisation, data length.
-constexpr uint8_t kV4ReadableFlags = 0x40 | 0x02 | 0x01;
+// v2.3 defines three format flags (compression, encryption, grouping); a frame with any other
+// is not read.
+constexpr uint8_t kV3UndefinedFormatFlags = 0x1F;
 
 }  // namespace
 
@@ -25,19 +27,21 @@ bool ReadId3v2Tag(uint8_t* tag, size_t tagSize, int64_t bodySize, MetadataMap* m
     while (walker.next(&view)) {
       const uint8_t* content = view.content;
       size_t size = view.contentSize;
-      if (walker.version() < 4) {
-        if (!view.readable()) continue;
-      } else {
-        // A v2.4 frame's own un-synchronisation and data-length indicator are undone; any other
-        // flag but grouping (compression, encryption, bits v2.4 does not define) skips it.
+      std::string inflated;
+      if (walker.version() >= 3) {
+        // In its v2.4 form (a v2.4 frame's own un-synchronisation undone, v2.3's extra bytes in
+        // v2.4's order), then after a group byte and inflated when compressed; encrypted frames
+        // and flags v2.4 does not define skip it.
         Id3v2FrameBytes bytes;
-        if (!view.idComplete || (view.formatFlags & ~kV4ReadableFlags) ||
-            !walker.toV24(view, &bytes))
+        if (!view.idComplete ||
+            (walker.version() == 3 && (view.formatFlags & kV3UndefinedFormatFlags)) ||
+            !walker.toV24(view, &bytes) ||
+            !Id3v2ContentToRead(bytes.formatFlags, bytes.data, bytes.size, &inflated, &content,
+                                &size)) {
           continue;
-        const size_t group = (bytes.formatFlags & Id3v2FrameBytes::kGrouping) ? 1 : 0;
-        if (bytes.size <= group) continue;
-        content = bytes.data + group;
-        size = bytes.size - group;
+        }
+      } else if (!view.readable()) {
+        continue;
       }
       if (size == 0) continue;
       // What the frame holds is for its kind to say (id3v2_frames.h).

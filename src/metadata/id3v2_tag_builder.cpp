@@ -26,18 +26,21 @@ void putFrameHeader(uint8_t* out, const char* id, size_t contentSize) {
   out[9] = 0;
 }
 
-// Frames from the map's "ID3:" keys, in map order, then the table of contents of the chapters
-// among them.
-void collectMapFrames(const MetadataMap* map, std::vector<Id3v2NewFrame>* frames) {
-  Id3v2FrameRenderer renderer(Id3v2CommentLanguageOfNewTag(map));
+// Frames from the map's "ID3:" keys, in map order: the chapters and then their table of contents
+// apart from the others.
+void collectMapFrames(const MetadataMap* map, std::vector<Id3v2NewFrame>* frames,
+                      std::vector<Id3v2NewFrame>* timeline) {
+  Id3v2FrameRenderer renderer(Id3v2CommentLanguage(map, {}));
   for (int i = 0; i < map->count(); ++i) {
     const char* value = map->valueAt(i);
     if (!value) continue;
     Id3v2NewFrame frame;
-    if (renderer.render(map->keyAt(i), value, &frame)) frames->push_back(std::move(frame));
+    if (!renderer.render(map->keyAt(i), value, &frame)) continue;
+    const bool chapter = std::memcmp(frame.id, "CHAP", 4) == 0;
+    (chapter ? timeline : frames)->push_back(std::move(frame));
   }
   Id3v2NewFrame toc;
-  if (renderer.renderTableOfContents(&toc)) frames->push_back(std::move(toc));
+  if (renderer.renderTableOfContents(&toc)) timeline->push_back(std::move(toc));
 }
 
 // The private frame of a document when the map holds keys of its kind.
@@ -59,7 +62,8 @@ size_t BuildId3v2Tag(HeapBuffer* buffer, const MetadataMap* map) {
   }
   try {
     std::vector<Id3v2NewFrame> frames;
-    collectMapFrames(map, &frames);
+    std::vector<Id3v2NewFrame> timeline;
+    collectMapFrames(map, &frames, &timeline);
     std::vector<Id3v2NewFrame> documents;
     addDocumentFrame(map, "IXML", "iXML", &documents);
     addDocumentFrame(map, "XMP", "XMP", &documents);
@@ -67,6 +71,7 @@ size_t BuildId3v2Tag(HeapBuffer* buffer, const MetadataMap* map) {
     uint64_t body = 0;
     for (const Id3v2NewFrame& frame : frames) body += kFrameHeader + frame.content.size();
     for (const Id3v2NewFrame& frame : documents) body += kFrameHeader + frame.content.size();
+    for (const Id3v2NewFrame& frame : timeline) body += kFrameHeader + frame.content.size();
     if (body > kMaxId3v2BodySize) return 0;
     HeapBuffer picture;
     const size_t room = kMaxId3v2BodySize - static_cast<size_t>(body);
@@ -93,11 +98,14 @@ size_t BuildId3v2Tag(HeapBuffer* buffer, const MetadataMap* map) {
       if (size) std::memcpy(start + written + kFrameHeader, content, size);
       written += kFrameHeader + size;
     };
-    // In map order, the table of contents, the picture, then the iXML and XMP documents.
+    // The text frames in map order, the picture, the iXML and XMP documents, then the chapters
+    // and their table of contents: some readers stop at a chapter and would miss what follows.
     for (const Id3v2NewFrame& frame : frames)
       put(frame.id, frame.content.data(), frame.content.size());
     if (!picture.empty()) put("APIC", picture.data(), picture.size());
     for (const Id3v2NewFrame& frame : documents)
+      put(frame.id, frame.content.data(), frame.content.size());
+    for (const Id3v2NewFrame& frame : timeline)
       put(frame.id, frame.content.data(), frame.content.size());
     // A tag that did not come out exactly as long as worked out is not kept.
     if (!fits || written != total) {

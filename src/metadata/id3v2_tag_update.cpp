@@ -6,11 +6,15 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/byte_order.h"
 #include "base/id3v2_header.h"
+#include "base/text.h"
 #include "fileio/file_reader.h"
 #include "fileio/file_writer.h"
+#include "metadata/id3v2_frame_kinds.h"
 #include "metadata/id3v2_frame_walker.h"
 #include "metadata/id3v2_frames.h"
 #include "metadata/id3v2_tag_builder.h"
@@ -29,9 +33,6 @@ namespace {
 
 constexpr size_t kFrameHeader = 10;
 
-// v2.4 format flags.
-constexpr uint8_t kV4Grouping = 0x40;
-
 bool isIdentifierByte(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 std::unique_ptr<Id3v2Frame> newFrame(const char* id) {
@@ -40,27 +41,90 @@ std::unique_ptr<Id3v2Frame> newFrame(const char* id) {
   return frame;
 }
 
-// Compressed, encrypted or with a flag v2.4 does not define: the reader skips such a frame,
-// so the map cannot stand for it.
-bool unreadable(const Id3v2Frame& frame) {
-  return frame.data.size() < 2 || (frame.data.data()[1] & ~kV4Grouping);
-}
-
 size_t framesBodySize(const Id3v2FrameList& frames) {
   size_t body = 0;
   for (const auto& frame : frames) body += kFrameHeader + frame->contentSize();
   return body;
 }
 
-bool appendFrame(Id3v2FrameList* frames, const Id3v2NewFrame& made) {
+bool isTimelineFrame(const Id3v2Frame& frame) {
+  return std::memcmp(frame.frameId, "CHAP", 4) == 0 || std::memcmp(frame.frameId, "CTOC", 4) == 0;
+}
+
+// New frames go before the chapters and their table of contents: some readers stop at those
+// and would never see a text frame behind them.
+bool insertFrame(Id3v2FrameList* frames, const Id3v2NewFrame& made) {
   std::unique_ptr<Id3v2Frame> frame = newFrame(made.id);
   uint8_t* out = frame->data.grow(2 + made.content.size());
   if (!out) return false;
   out[0] = 0;
   out[1] = 0;
   std::memcpy(out + 2, made.content.data(), made.content.size());
-  frames->push_back(std::move(frame));
+  size_t at = 0;
+  while (at < frames->size() && !isTimelineFrame(*(*frames)[at])) ++at;
+  frames->insert(frames->begin() + static_cast<std::ptrdiff_t>(at), std::move(frame));
   return true;
+}
+
+// The comment entries (IsId3CommentKey) of map, by key as stored.
+std::vector<std::pair<std::string, std::string>> commentEntries(const MetadataMap* map) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < map->count(); ++i) {
+    if (IsId3CommentKey(map->keyAt(i))) entries.emplace_back(map->keyAt(i), map->valueAt(i));
+  }
+  return entries;
+}
+
+// Whether the comment field changed: the map's comments are not those the comment frames at
+// the positions standing read as, and the map holds at most the field's own key "ID3:COMM"
+// (its value, or null when the field was cleared, in *value). A map that holds comments under
+// language keys as well was edited by those keys, which the field does not rewrite.
+bool commentFieldChanged(const MetadataMap* map, const Id3v2FrameList& frames,
+                         const std::vector<size_t>& standing, const char** value) {
+  MetadataMap read;
+  for (size_t i : standing) ParseId3v2Frame(*frames[i], &read);
+  const auto wanted = commentEntries(map);
+  const auto had = commentEntries(&read);
+  if (wanted == had) return false;
+  if (wanted.size() > 1 || (wanted.size() == 1 && !equalsIgnoreCase(wanted[0].first, "ID3:COMM")))
+    return false;
+  // The one comment set to the text it has already, in whatever language.
+  if (wanted.size() == 1 && had.size() == 1 && wanted[0].second == had[0].second) return false;
+  *value = wanted.empty() ? nullptr : map->find(wanted[0].first);
+  return true;
+}
+
+// Whether the frames at the positions standing read as value for key.
+bool framesReadAs(const Id3v2FrameList& frames, const std::vector<size_t>& standing,
+                  std::string_view key, const char* value) {
+  if (standing.empty()) return false;
+  MetadataMap read;
+  for (size_t i : standing) ParseId3v2Frame(*frames[i], &read);
+  const char* was = read.find(key);
+  return was && std::strcmp(was, value) == 0;
+}
+
+// Whether one document frame of owner among those standing reads as the new content does; then
+// the document frames stay as they are.
+bool documentUnchanged(const Id3v2FrameList& frames, const std::vector<size_t>& standing,
+                       std::string_view owner, const std::string& content) {
+  for (size_t i : standing) {
+    const Id3v2Frame& old = *frames[i];
+    if (Id3v2FrameIsPlain(old) &&
+        DocumentFramesReadAlike(owner, old.content(), old.contentSize(),
+                                reinterpret_cast<const uint8_t*>(content.data()), content.size())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The language of the first comment the map's comment replaces.
+std::string firstCommentLanguage(const Id3v2FrameList& frames) {
+  for (const auto& frame : frames) {
+    if (Id3v2FrameStandsForKey(*frame, "ID3:COMM")) return CommentFrameLanguage(*frame);
+  }
+  return std::string();
 }
 
 bool mergePicture(const MetadataMap* map, Id3v2FrameList* frames) {
@@ -152,34 +216,46 @@ int64_t ReadId3v2Frames(FileReader* reader, Id3v2FrameList* frames) {
 bool MergeId3v2Frames(const MetadataMap* map, Id3v2FrameList* frames) {
   if (!map || !frames) return false;
   try {
-    const std::string language = Id3v2CommentLanguageOfUpdate(map);
-    Id3v2FrameRenderer renderer(language);
+    Id3v2FrameRenderer renderer(Id3v2CommentLanguage(map, firstCommentLanguage(*frames)));
     for (const char* key : ManagedFrameKeys) {
       const std::string_view k = key;
+      std::vector<size_t> standing;
+      for (size_t i = 0; i < frames->size(); ++i) {
+        if (Id3v2FrameStandsForKey(*(*frames)[i], k)) standing.push_back(i);
+      }
       Id3v2NewFrame made;
       bool haveNew = false;
       if (k.substr(4, 4) == "PRIV") {
         // The documents are built from the map's "XMP:" and "IXML:" keys, not from this key.
+        const std::string_view owner = k.substr(k.find(':', 4) + 1);
         std::memcpy(made.id, "PRIV", 4);
-        haveNew = RenderDocumentFrame(k.substr(k.find(':', 4) + 1), map, &made.content);
+        haveNew = RenderDocumentFrame(owner, map, &made.content);
+        if (haveNew && documentUnchanged(*frames, standing, owner, made.content)) continue;
+      } else if (k == "ID3:COMM") {
+        // The comment field stands for every comment without description; comments kept under
+        // their language keys are edited by those keys, not by the field.
+        const char* value = nullptr;
+        if (!commentFieldChanged(map, *frames, standing, &value)) continue;
+        if (value && isBinaryDataValue(value)) continue;
+        haveNew = value && *value && renderer.render(k, value, &made);
       } else {
         const char* value = map->find(k);
         if (!value && k == "ID3:TXXX:TIME_REFERENCE") continue;
         // The map holds a stand-in, not the frame's content: the frames stay as they are.
         if (value && isBinaryDataValue(value)) continue;
+        // A field the edit left as the frames have it keeps them, byte for byte.
+        if (value && *value && framesReadAs(*frames, standing, k, value)) continue;
         haveNew = value && *value && renderer.render(k, value, &made);
       }
 
       // A frame the reader could not read goes only when a new one takes its place.
-      for (size_t i = 0; i < frames->size();) {
-        const Id3v2Frame& old = *(*frames)[i];
-        if (Id3v2FrameStandsForKey(old, k, language) && (haveNew || !unreadable(old))) {
+      for (size_t n = standing.size(); n-- > 0;) {
+        const size_t i = standing[n];
+        if (haveNew || Id3v2FrameReadable(*(*frames)[i])) {
           frames->erase(frames->begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-          ++i;
         }
       }
-      if (haveNew && !appendFrame(frames, made)) return false;
+      if (haveNew && !insertFrame(frames, made)) return false;
     }
     return mergePicture(map, frames);
   } catch (const std::bad_alloc&) {

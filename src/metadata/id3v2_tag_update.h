@@ -7,10 +7,13 @@
 //
 // Reading brings every frame to its version 2.4 form, so that nothing written misleads a
 // reader: un-synchronisation is undone (over the whole tag for 2.3, frame by frame for 2.4),
-// a 2.4 data-length indicator that only served un-synchronisation is dropped, and the 2.3
-// frame flags are moved to the bits 2.4 gives them. A 2.3 frame that is compressed or
-// encrypted cannot be carried over that way (its extra header bytes differ), so such a tag is
-// not read at all and the copy fails instead of dropping the frame.
+// a 2.4 data-length indicator that only served un-synchronisation is dropped, the 2.3 frame
+// flags are moved to the bits 2.4 gives them, and the extra bytes of a compressed or encrypted
+// 2.3 frame are put in 2.4's order.
+//
+// An edit touches only what it changes: a managed field whose frames read as the map's value
+// keeps them byte for byte, and so do the iXML and XMP frames when the documents built from the
+// map read as theirs do. New frames go before the chapters.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +51,7 @@ extern const char* const ManagedFrameKeys[kManagedFrameKeyCount];
 // v2.4 footer not counted; 10 for a tag of size 0). Returns 0 when no such tag could be read
 // completely: no tag, another version (2.2), a frame identifier that begins with a byte
 // outside A-Z and 0-9 before the tag ends, a frame running past the tag, a short read, or a
-// compressed or encrypted v2.3 frame. Padding ends the frames.
+// v2.3 frame too short for its extra bytes. Padding ends the frames.
 int64_t ReadId3v2Frames(FileReader* reader, Id3v2FrameList* frames);
 
 // [any thread] The same over a whole tag held in memory: tag holds tagSize bytes beginning with
@@ -56,18 +59,20 @@ int64_t ReadId3v2Frames(FileReader* reader, Id3v2FrameList* frames);
 // (un-synchronisation).
 int64_t ReadId3v2FramesFromTag(uint8_t* tag, size_t tagSize, Id3v2FrameList* frames);
 
-// [one owner] While nothing writes the map: for each of ManagedFrameKeys in order, removes the
-// frames that belong to the key and appends a new UTF-8 frame from the map's value (the iXML
-// and XMP frames from the documents their writers build from the map) when there is content.
-// "ID3:TXXX:TIME_REFERENCE" is left alone when the map lacks it, and so is every key whose map
-// value is the binary-data marker (the map stands for content it does not hold). Of the comment
-// frames only those the map's "ID3:COMM" stands for are replaced: the ones without description
-// whose language is none (not a lower-case letter first, read back as "ID3:COMM") or the new
-// frame's own; comments in other languages or with a description stay as they are. When the
-// map names a picture file ("ID3:APIC_FILE"), its "APIC" frame is appended in place of the
-// pictures of the same picture type. A frame of a managed field that the reader cannot read into
-// the map (compressed, encrypted, or with a flag v2.4 does not define) is replaced when the map
-// has a value and kept otherwise.
+// [one owner] While nothing writes the map: for each of ManagedFrameKeys in order, the frames
+// that belong to the key are left as they are when they read as the map's value, else removed,
+// and a new UTF-8 frame is made from the map's value (the iXML and XMP frames from the
+// documents their writers build from the map, kept instead when they read as the old ones do)
+// and put before the first CHAP or CTOC frame. "ID3:TXXX:TIME_REFERENCE" is left alone when
+// the map lacks it, and so is every key whose map value is the binary-data marker (the map
+// stands for content it does not hold). The comment frames of "ID3:COMM" are those without
+// description, in any language; they are rewritten only when the map's comments differ from
+// theirs and the map holds no comment but "ID3:COMM" (the comment field set or cleared;
+// comments under language keys are those keys' edits), the new one in the language
+// Id3v2CommentLanguage gives with the first of them. When the map names a picture file
+// ("ID3:APIC_FILE"), its "APIC" frame is appended in place of the pictures of the same picture
+// type. A frame of a managed field that the reader cannot read (encrypted, a flag v2.4 does not
+// define, data that does not inflate) is replaced when the map has a value and kept otherwise.
 // False when memory ran out (frames are then in between).
 bool MergeId3v2Frames(const MetadataMap* map, Id3v2FrameList* frames);
 

@@ -1,5 +1,7 @@
 // Text frames (T***) and user texts (TXXX): an encoding byte, then the text; a user text puts
-// its description before the text.
+// its description before the text. A text may hold several values, each ended by a terminator
+// (v2.4; some writers do the same in v2.3): the map value joins them with "; ". The writers
+// make one value of the map value as it stands.
 
 #include <string>
 #include <string_view>
@@ -7,6 +9,7 @@
 #include "metadata/id3_text.h"
 #include "metadata/id3v1_genre_names.h"
 #include "metadata/id3v2_frame_kinds.h"
+#include "metadata/id3v2_tag_update.h"
 #include "metadata/metadata_map.h"
 
 namespace morbex {
@@ -38,12 +41,16 @@ bool timeDigits(std::string_view value, std::string* digits) {
 
 void ParseTextFrame(const Id3v2FrameContent& frame, const std::string& key,
                     Id3v2FrameParser* parser) {
-  std::string text;
-  DecodeId3Text(frame.data[0], frame.data + 1, frame.size - 1, &text);
   const std::string_view id = frame.id;
-  if (id == "TCON" || id == "TCO") {
-    const char* genre = GenreNameFromText(text.c_str());
-    if (genre != text.c_str()) text = genre;
+  const bool genre = id == "TCON" || id == "TCO";
+  std::string text;
+  for (std::string& value : DecodeId3TextValues(frame.data[0], frame.data + 1, frame.size - 1)) {
+    if (genre) {
+      const char* name = GenreNameFromText(value.c_str());
+      if (name != value.c_str()) value = name;
+    }
+    if (!text.empty()) text += kId3ValueSeparator;
+    text += value;
   }
   if (text.empty() && frame.size >= 2) text = kBinaryDataMarker;
   parser->store(key, text);
@@ -69,7 +76,7 @@ bool RenderTextFrame(std::string_view name, std::string_view value, Id3v2NewFram
 
 void ParseUserTextFrame(const Id3v2FrameContent& frame, const std::string& key,
                         Id3v2FrameParser* parser) {
-  StoreDescribedText(frame, 1, key, parser);
+  StoreDescribedText(frame, 1, key, parser, Id3v2TextField::kValues);
 }
 
 void RenderUserTextFrame(std::string_view name, std::string_view value, Id3v2NewFrame* out) {
@@ -91,7 +98,15 @@ void RenderUserTextFrame(std::string_view name, std::string_view value, Id3v2New
 }
 
 bool UserTextFrameHasDescription(const Id3v2Frame& frame, std::string_view description) {
-  return Id3v2FrameFieldIs(frame, 1, description);  // after the encoding byte
+  // The description in whatever encoding the frame has: a UTF-16 "MORBEX" is the same user text.
+  if (Id3v2FrameFieldIs(frame, 1, description)) return true;
+  if (!Id3v2FrameIsPlain(frame) || frame.contentSize() < 2) return false;
+  const int encoding = frame.content()[0];
+  const int length = static_cast<int>(frame.contentSize()) - 1;
+  std::string decoded;
+  const int used = DecodeId3Text(encoding, frame.content() + 1, length, &decoded);
+  // Only a description that its terminator ends.
+  return decoded == description && used + Id3TerminatorLength(encoding) <= length;
 }
 
 }  // namespace morbex

@@ -20,7 +20,7 @@ namespace morbex {
 
 namespace {
 
-constexpr int kTimesSize = 16;        // start, end, and two byte offsets that are not used
+constexpr int kTimesSize = 16;        // start, end, and two byte offsets
 constexpr int kEmbeddedHeader = 10;   // a v2.3/v2.4 frame header
 constexpr int kShortestTitle = 3;     // an encoding byte and two more bytes
 constexpr uint8_t kTocFlags = 3;      // top-level and ordered
@@ -86,7 +86,7 @@ bool RenderChapterFrame(std::string_view elementId, std::string_view value, Id3v
   content += '\0';
   appendBigEndian32(&content, static_cast<uint32_t>(start));
   appendBigEndian32(&content, static_cast<uint32_t>(end));
-  content.append(8, '\0');  // the byte offsets are not used
+  content.append(8, '\xFF');  // the byte offsets: 0xFFFFFFFF says they are not used
   const size_t second = value.find(':', colon + 1);
   if (second != std::string_view::npos) {
     std::string title = Utf8TextField(value.substr(second + 1));

@@ -1,5 +1,6 @@
 // Links: W*** frames hold a Latin-1 address alone; WXXX has an encoding byte and a description
-// before it. They are read only: the writers make no links, and the tag update keeps them.
+// of that encoding before it, but its address is Latin-1 all the same. They are read only: the
+// writers make no links, and the tag update keeps them.
 
 #include <string>
 
@@ -19,7 +20,7 @@ void ParseUrlFrame(const Id3v2FrameContent& frame, const std::string& key,
 
 void ParseUserUrlFrame(const Id3v2FrameContent& frame, const std::string& key,
                        Id3v2FrameParser* parser) {
-  StoreDescribedText(frame, 1, key, parser);
+  StoreDescribedText(frame, 1, key, parser, Id3v2TextField::kLatin1);
 }
 
 }  // namespace morbex

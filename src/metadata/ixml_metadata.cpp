@@ -1,11 +1,13 @@
 #include "metadata/ixml_metadata.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/heap_buffer.h"
 #include "base/text.h"
@@ -56,10 +58,78 @@ int64_t readSigned64(std::string_view text) {
   return static_cast<int64_t>(negative ? ~value + 1 : value);
 }
 
-void appendElement(std::string* text, std::string_view name, std::string_view value) {
-  text->append("<").append(name).append(">");
-  EscapeXmlText(text, value);
-  text->append("</").append(name).append(">");
+// One element to write: its key as the reader gives it ("IXML:BEXT:BWF_DESCRIPTION") and its
+// text.
+struct IxmlEntry {
+  std::string key;
+  std::string value;
+};
+
+// The element names of key after "IXML:", outermost first.
+std::vector<std::string_view> pathOf(std::string_view key) {
+  std::vector<std::string_view> path;
+  key.remove_prefix(5);
+  for (size_t colon; (colon = key.find(':')) != std::string_view::npos;) {
+    path.push_back(key.substr(0, colon));
+    key.remove_prefix(colon + 1);
+  }
+  path.push_back(key);
+  return path;
+}
+
+// A name iXML can hold: no namespaces, so no ":" either.
+bool isElementName(std::string_view name) {
+  return IsWritableXmlName(name) && name.find(':') == std::string_view::npos;
+}
+
+// The broadcast-wave fields as the BEXT elements the reader reads them back from.
+void collectBwfEntries(const MetadataMap* map, std::vector<IxmlEntry>* entries) {
+  for (int i = 0; i < map->count(); ++i) {
+    const std::string_view key = map->keyAt(i);
+    const std::string_view value = map->valueAt(i);
+    if (key.size() <= 4 || key.substr(0, 4) != "BWF:" || value.empty()) continue;
+    const std::string_view field = key.substr(4);
+    for (const BwfField& known : kBwfFields) {
+      if (field != known.field) continue;
+      const std::string element = std::string("IXML:BEXT:") + known.element;
+      if (field == "TimeReference") {
+        const uint64_t reference = static_cast<uint64_t>(readSigned64(value));
+        char half[16];
+        std::snprintf(half, sizeof half, "%d",
+                      static_cast<int32_t>(static_cast<uint32_t>(reference >> 32)));
+        entries->push_back({element + "_HIGH", half});
+        std::snprintf(half, sizeof half, "%d",
+                      static_cast<int32_t>(static_cast<uint32_t>(reference)));
+        entries->push_back({element + "_LOW", half});
+      } else {
+        entries->push_back({element, std::string(value)});
+      }
+    }
+  }
+}
+
+// The map's "IXML:" entries, each an element at the path its key names; under USER a key
+// without a name takes it from a value "name=text", else is named "User". A path with a name
+// XML cannot hold is left out: it would make the whole document unreadable.
+void collectIxmlEntries(const MetadataMap* map, std::vector<IxmlEntry>* entries) {
+  for (int i = 0; i < map->count(); ++i) {
+    const std::string_view key = map->keyAt(i);
+    std::string_view value = map->valueAt(i);
+    if (key.size() <= 5 || key.substr(0, 5) != "IXML:" || value.empty()) continue;
+    std::string path(key);
+    if (equalsIgnoreCase(key.substr(5), "USER")) {
+      const size_t equals = value.find('=');
+      if (equals != std::string_view::npos) {
+        path += ":" + std::string(value.substr(0, equals));
+        value = value.substr(equals + 1);
+      } else {
+        path += ":User";
+      }
+    }
+    bool writable = true;
+    for (std::string_view name : pathOf(path)) writable = writable && isElementName(name);
+    if (writable) entries->push_back({path, std::string(value)});
+  }
 }
 
 }  // namespace
@@ -94,77 +164,42 @@ bool ReadIxml(const uint8_t* data, size_t length, MetadataMap* map) {
 size_t WriteIxmlDocument(HeapBuffer* buffer, const MetadataMap* map) {
   if (!buffer || !map || !(map->hasKeyWithPrefix("IXML") || map->hasKeyWithPrefix("BWF"))) return 0;
   try {
+    std::vector<IxmlEntry> entries;
+    collectBwfEntries(map, &entries);
+    collectIxmlEntries(map, &entries);
+    if (entries.empty()) return 0;
+    // In the order the reader's keys sort in, so that a document read back and written again
+    // comes out the same; a BWF field goes before the iXML key of the same element, which it
+    // replaces.
+    std::stable_sort(entries.begin(), entries.end(), [](const IxmlEntry& a, const IxmlEntry& b) {
+      return compareIgnoreCase(a.key, b.key) < 0;
+    });
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><BWFXML>";
-    bool bextOpen = false;
-    bool userOpen = false;
-    bool wrote = false;
-    for (int i = 0; i < map->count(); ++i) {
-      std::string_view key = map->keyAt(i);
-      std::string_view value = map->valueAt(i);
-      if (key.empty() || value.empty()) continue;
-      if (key.size() > 4 && key.substr(0, 4) == "BWF:") {
-        std::string_view field = key.substr(4);
-        const BwfField* known = nullptr;
-        for (const BwfField& candidate : kBwfFields) {
-          if (field == candidate.field) known = &candidate;
-        }
-        if (!known) continue;
-        if (!bextOpen) {
-          text.append("<BEXT>");
-          bextOpen = true;
-        }
-        if (field == "TimeReference") {
-          uint64_t reference = static_cast<uint64_t>(readSigned64(value));
-          char pieces[160];
-          std::snprintf(pieces, sizeof pieces, "<%s_HIGH>%d</%s_HIGH><%s_LOW>%d</%s_LOW>",
-                        known->element,
-                        static_cast<int32_t>(static_cast<uint32_t>(reference >> 32)),
-                        known->element, known->element,
-                        static_cast<int32_t>(static_cast<uint32_t>(reference)), known->element);
-          text.append(pieces);
-        } else {
-          appendElement(&text, known->element, value);
-        }
-        wrote = true;
-      } else if (key.size() > 5 && key.substr(0, 5) == "IXML:") {
-        std::string_view rest = key.substr(5);
-        std::string_view name;
-        std::string_view body = value;
-        bool user = rest.substr(0, 4) == "USER";
-        if (user) {
-          size_t colon = rest.find(':');
-          size_t equals = value.find('=');
-          if (colon != std::string_view::npos) {
-            name = rest.substr(colon + 1);
-          } else if (equals != std::string_view::npos) {
-            name = value.substr(0, equals);
-            body = value.substr(equals + 1);
-          } else {
-            name = "User";
-          }
-        } else {
-          name = rest;
-        }
-        // A name that cannot stand in XML would make the whole document unreadable.
-        if (!IsWritableXmlName(name)) continue;
-        if (bextOpen) {
-          text.append("</BEXT>");
-          bextOpen = false;
-        }
-        if (user && !userOpen) {
-          text.append("<USER>");
-          userOpen = true;
-        } else if (!user && userOpen) {
-          text.append("</USER>");
-          userOpen = false;
-        }
-        appendElement(&text, name, body);
-        wrote = true;
+    std::vector<std::string_view> open;  // the elements open inside BWFXML, outermost first
+    const IxmlEntry* previous = nullptr;
+    for (const IxmlEntry& entry : entries) {
+      if (previous && equalsIgnoreCase(previous->key, entry.key)) continue;
+      previous = &entry;
+      const std::vector<std::string_view> path = pathOf(entry.key);
+      size_t shared = 0;
+      while (shared < open.size() && shared < path.size() && open[shared] == path[shared]) {
+        ++shared;
       }
+      while (open.size() > shared) {
+        text.append("</").append(open.back()).append(">");
+        open.pop_back();
+      }
+      for (size_t i = shared; i < path.size(); ++i) {
+        text.append("<").append(path[i]).append(">");
+        open.push_back(path[i]);
+      }
+      // The element stays open: the entries of its children may follow.
+      EscapeXmlText(&text, entry.value, false);
     }
-    if (!wrote) return 0;
-    if (bextOpen) text.append("</BEXT>");
-    if (userOpen) text.append("</USER>");
+    while (!open.empty()) {
+      text.append("</").append(open.back()).append(">");
+      open.pop_back();
+    }
     text.append("</BWFXML>");
     return AppendXmlDocument(buffer, text);
   } catch (const std::bad_alloc&) {

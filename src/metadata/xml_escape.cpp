@@ -21,8 +21,19 @@ void EscapeXmlText(std::string* text, std::string_view source, bool quoteToo) {
           break;
         }
         [[fallthrough]];
+      case '\t':
+      case '\n':
+      case '\r':
+        // An attribute value's parser turns these into blanks; a reference keeps them.
+        if (quoteToo) {
+          text->append(c == '\t' ? "&#9;" : c == '\n' ? "&#10;" : "&#13;");
+        } else {
+          text->push_back(c);
+        }
+        break;
       default:
-        text->push_back(c);
+        // XML 1.0 holds no other control character, not even as a reference.
+        if (static_cast<unsigned char>(c) >= 0x20) text->push_back(c);
     }
   }
 }

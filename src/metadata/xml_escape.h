@@ -7,7 +7,9 @@
 namespace morbex {
 
 // [any thread] Appends source with "&" as "&amp;", "<" as "&lt;" and ">" as "&gt;"; with
-// quoteToo the double quote is also written as "&quot;" (for attribute values).
+// quoteToo the double quote is also written as "&quot;", and tab, line feed and carriage return
+// as character references (for attribute values). Other control characters, which no XML 1.0
+// document may hold, are left out.
 void EscapeXmlText(std::string* text, std::string_view source, bool quoteToo = false);
 
 }  // namespace morbex

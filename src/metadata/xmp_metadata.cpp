@@ -108,7 +108,7 @@ bool splitKey(std::string_view key, const char** prefix, std::string_view* name)
   }
   *name = key.substr(7);
   // A name that cannot stand in XML would make the whole packet unreadable.
-  return IsWritableXmlName(*name);
+  return IsWritableXmlName(*name) && name->find(':') == std::string_view::npos;
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ bool describedFrameMatches(const Id3v2Frame& frame, const DescribedKey& key) {
 bool frameStandsFor(const Id3v2Frame& frame, std::string_view key) {
   DescribedKey described;
   if (parseDescribedKey(key, &described)) return describedFrameMatches(frame, described);
-  return Id3v2FrameStandsForKey(frame, key, kNoLanguage);
+  return Id3v2FrameStandsForKey(frame, key);
 }
 
 // A Latin-1 link: a URL is ASCII; other characters become "?".

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "metadata/field_key_table.h"
+#include "metadata/id3v2_frames.h"
 #include "metadata/metadata_map.h"
 
 namespace morbex {
@@ -106,6 +107,8 @@ bool ApplyHostFields(const MetadataList* hostFields, MetadataMap* map, int sampl
       continue;
     }
     if (const FieldKeyRow* row = FindFieldRow(key)) {
+      // The comment is every ID3 comment without description, whatever its language.
+      if (std::strcmp(row->simpleName, "COMMENT") == 0) RemoveId3Comments(map);
       for (const char* const* rowKey = row->keys; *rowKey; ++rowKey) {
         if (!setOrRemove(map, *rowKey, value)) return false;
       }

@@ -15,7 +15,8 @@ class MetadataMap;
 // [one owner] (the map's owner) For each pair of hostFields in order: "PREFPOS" (exact case) calls
 // SetTimeReference with its milliseconds (decimal digits only, anything else counts as 0);
 // "DATE" stands for "YEAR" and "MORBEX" for "DB_CUSTOM"; a simple name of FieldKeyTable sets
-// every key of its row to the value, or removes them all when the value is null or empty; the
+// every key of its row to the value, or removes them all when the value is null or empty (the
+// comment first removes every ID3 comment key without description, in any language); the
 // picture keys (fields::kPictureFile, kPictureType, kPictureDescription) are set or removed the
 // same way; any other key is ignored. False when memory ran out (the map is then in between).
 bool ApplyHostFields(const MetadataList* hostFields, MetadataMap* map, int sampleRate);

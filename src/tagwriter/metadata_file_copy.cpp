@@ -15,8 +15,11 @@
 #include "base/heap_buffer.h"
 #include "fileio/file_reader.h"
 #include "metadata/ape_tag.h"
+#include "metadata/find_tags.h"
+#include "metadata/id3v1_reader.h"
 #include "metadata/id3v2_tag_builder.h"
 #include "metadata/id3v2_tag_update.h"
+#include "metadata/metadata_map.h"
 #include "platform/descriptor_copy.h"
 #include "tagwriter/edit_end_tags.h"
 #include "tagwriter/edited_tag_frames.h"
@@ -171,23 +174,59 @@ bool writeLeadingTag(const MetadataFileCopy& copy, FileReader* reader, int fd, i
   return writeAll(fd, tag, error);
 }
 
-// The tag locator leaves the 32-byte header of a trailing APE tag inside the audio range. It
-// belongs to the tag the copy replaces: carried along, it would stand as junk before the new
-// tag, and every further copy would add another.
-int64_t audioEndWithoutApeHeader(const MetadataFileCopy& copy, FileReader* reader,
-                                 int64_t fileSize) {
-  if (copy.audioEnd - copy.audioStart < kApeFooterSize) return copy.audioEnd;
-  uint8_t header[kApeFooterSize];
-  const int64_t at = copy.audioEnd - kApeFooterSize;
-  if (!reader->setPosition(at) || reader->read(header, sizeof header) != kApeFooterSize)
-    return copy.audioEnd;
-  const bool isHeader = std::memcmp(header, "APETAGEX", 8) == 0 &&
-                        readLittleEndian32(header + 8) == kApeVersion &&
-                        (readLittleEndian32(header + 20) & kApeIsHeaderFlag) != 0;
-  // Its size counts the items and the footer: exactly what follows the range.
-  const bool beforeItsTag =
-      static_cast<int64_t>(readLittleEndian32(header + 12)) == fileSize - copy.audioEnd;
-  return isHeader && beforeItsTag ? at : copy.audioEnd;
+// The audio range must hold no APE tag: the copy writes its own behind the audio, and an old
+// one carried along would stand as a second tag before it. The tag locator leaves none there,
+// but a range recorded before it knew of tags behind an ID3v1 tag, or a file an earlier copy
+// gave two tags, may still end in one: its footer (and its header) are left out, as is a lone
+// header whose tag follows the range.
+int64_t audioEndWithoutApeTags(const MetadataFileCopy& copy, FileReader* reader,
+                               int64_t fileSize) {
+  int64_t end = copy.audioEnd;
+  for (;;) {
+    if (end - copy.audioStart < kApeFooterSize) return end;
+    uint8_t tag[kApeFooterSize];
+    const int64_t at = end - kApeFooterSize;
+    if (!reader->setPosition(at) || reader->read(tag, sizeof tag) != kApeFooterSize) return end;
+    if (std::memcmp(tag, "APETAGEX", 8) != 0 || readLittleEndian32(tag + 8) != kApeVersion) {
+      return end;
+    }
+    const int64_t size = readLittleEndian32(tag + 12);
+    if ((readLittleEndian32(tag + 20) & kApeIsHeaderFlag) != 0) {
+      // A header whose items and footer (its size counts them) follow the range.
+      uint8_t footer[kApeFooterSize];
+      const bool followed = size >= kApeFooterSize && size <= fileSize - end &&
+                            reader->setPosition(end + size - kApeFooterSize) &&
+                            reader->read(footer, sizeof footer) == kApeFooterSize &&
+                            std::memcmp(footer, "APETAGEX", 8) == 0 &&
+                            readLittleEndian32(footer + 12) == static_cast<uint32_t>(size);
+      return followed ? at : end;
+    }
+    // A footer: the items, and a header when one stands before them.
+    if (size < kApeFooterSize || end - size < copy.audioStart) return end;
+    end -= size;
+    if (end - copy.audioStart >= kApeFooterSize && reader->setPosition(end - kApeFooterSize) &&
+        reader->read(tag, sizeof tag) == kApeFooterSize && std::memcmp(tag, "APETAGEX", 8) == 0 &&
+        (readLittleEndian32(tag + 20) & kApeIsHeaderFlag) != 0) {
+      end -= kApeFooterSize;
+    }
+  }
+}
+
+// Keep mode keeps the source's ID3v1 tag, last in the file as before, with the fields the edit
+// changed brought up to date.
+bool writeKeptId3v1Tag(const MetadataFileCopy& copy, FileReader* reader, int fd, int* error) {
+  MetadataMap before;
+  TrailingTag trailing;
+  FindTags(reader, &before, nullptr, nullptr, &trailing);
+  if (trailing.id3v1Offset < copy.audioStart) return true;
+  HeapBuffer block;
+  if (!block.resize(kId3v1Size) || !reader->setPosition(trailing.id3v1Offset) ||
+      reader->read(block.data(), kId3v1Size) != kId3v1Size) {
+    *error = EIO;
+    return false;
+  }
+  UpdateId3v1Tag(block.data(), &before, copy.metadata);
+  return writeAll(fd, block, error);
 }
 
 // A reader of the open source itself (not of whatever its name holds by now).
@@ -267,7 +306,7 @@ bool copyFile(const char* destination, const MetadataFileCopy& copy, CopyOutcome
 
   if (!writeLeadingTag(copy, reader.get(), temporary.fd(), &error)) return false;
   reachPhase(copy, CopyPhase::kSourceChecked);
-  const int64_t end = audioEndWithoutApeHeader(copy, reader.get(), source.size);
+  const int64_t end = audioEndWithoutApeTags(copy, reader.get(), source.size);
   if (!copyDescriptorRange(sourceFd, copy.audioStart, temporary.fd(), end - copy.audioStart,
                            &error)) {
     // A file cut meanwhile ends before the range does: that is the reason, not the read.
@@ -284,6 +323,9 @@ bool copyFile(const char* destination, const MetadataFileCopy& copy, CopyOutcome
     return false;
   }
   if (!writeAll(temporary.fd(), ape, &error)) return false;
+  if (copy.keepExisting && !writeKeptId3v1Tag(copy, reader.get(), temporary.fd(), &error)) {
+    return false;
+  }
 
   // The same file under the same name, neither grown nor cut while it was read: else the copy
   // holds bytes of two files, or replaces a file nobody read.

@@ -1,9 +1,9 @@
 #pragma once
 // A copy of an MPEG file with new tags: a new ID3v2 tag (built from the metadata, or the file's
-// own tag updated), the audio bytes exactly as they stand, and an APE tag behind them. (The
-// header of the source's own APE tag, which the tag locator leaves at the end of the audio
-// range, is not carried over.) The destination is never left half-written: the copy goes to a
-// new temporary file beside it and takes its name only once it is complete and on the device.
+// own tag updated), the audio bytes exactly as they stand, an APE tag behind them and, when
+// the file's tags are kept, its ID3v1 tag brought up to date. No APE tag of the source is
+// carried over inside the audio. The destination is never left half-written: the copy goes to
+// a new temporary file beside it and takes its name only once it is complete and on the device.
 //
 // The copy reads the file it was measured on or none: the audio range and the tags describe
 // one file, and the same name holding another one (renamed over), or the file grown or cut
@@ -45,8 +45,9 @@ struct MetadataFileCopy {
   int64_t audioStart = 0;                // the audio's byte range in the source
   int64_t audioEnd = 0;
   const MetadataMap* metadata = nullptr;  // the working map: what the new tags hold
-  // Keep the source's ID3v2 frames and replace only the managed ones (see id3v2_tag_update.h);
-  // otherwise the ID3v2 tag is built from the map alone.
+  // Keep the source's ID3v2 frames and replace only the managed ones (see id3v2_tag_update.h),
+  // and its ID3v1 tag with the changed fields updated (id3v1_reader.h); otherwise the ID3v2 tag
+  // is built from the map alone and no ID3v1 tag is written.
   bool keepExisting = false;
   // The source as it was when the audio range and the tags were measured. Unknown: whatever
   // the name holds when the copy opens it.

@@ -320,7 +320,12 @@ has err.txt "AIFF cannot be written to a pipe" "AIFF to a pipe"
 # ---- FLAC, AIFF and raw files; FLAC read back through libsndfile against the 16-bit WAV.
 "$host" decode song.mp3 -o song.flac --bits 16 -q
 "$host" decode song.mp3 -o song.aiff --bits 16 -q
-"$host" decode song.mp3 -o d/ --format raw --bits 16 -q 2>/dev/null && fail "a folder that does not exist was written"
+# A folder that does not exist is made (with its parents), as mkdir -p would.
+"$host" decode song.mp3 -o d/e/ --format raw --bits 16 -q || fail "decode -o d/e/ did not make the folder"
+[[ -s d/e/song.raw ]] || fail "decode -o d/e/ wrote no d/e/song.raw"
+printf 'a file' >blocker
+expect 1 "decode -o through a file" "$host" decode song.mp3 -o blocker/sub/ -q && has err.txt "cannot make the folder" "decode -o through a file"
+rm -rf d blocker
 "$py" - <<'EOF' || fail "libsndfile read-back"
 import ctypes, ctypes.util, sys
 sf = ctypes.CDLL(ctypes.util.find_library('sndfile') or 'libsndfile.so.1')
@@ -461,7 +466,7 @@ if ours['encoder'] and ours['encoder']['delay'] is not None:
     check('delay as ffprobe skips it', ours['encoder']['delay'] + 529, start)
     check('encoder', ours['encoder']['name'], stream['tags'].get('encoder'))
 if ours['bitrate_mode'] == 'CBR':
-    check('nominal bitrate', ours['nominal_bitrate'], int(stream['bit_rate']))
+    check('nominal bitrate', ours['nominal_bitrate_kbps'] * 1000, int(stream['bit_rate']))
 tags = {t['frame'] + ((':' + t['qualifier']) if 'qualifier' in t else ''): t for t in ours['tags']
         if t['namespace'] == 'ID3'}
 for key, theirs in (('title', 'TIT2'), ('artist', 'TPE1'), ('album', 'TALB'), ('track', 'TRCK'),
@@ -479,7 +484,7 @@ check('mode', ours['bitrate_mode'], {BitrateMode.CBR: 'CBR', BitrateMode.VBR: 'V
                                      BitrateMode.ABR: 'ABR', BitrateMode.UNKNOWN: 'CBR'}[info.bitrate_mode])
 if ours['bitrate_mode'] == 'CBR':
     # mutagen measures a CBR file's bitrate (127997 for 128 kbit/s); the nominal one is the nearest kbit/s.
-    check('mutagen bitrate', ours['nominal_bitrate'], round(info.bitrate / 1000) * 1000)
+    check('mutagen bitrate', ours['nominal_bitrate_kbps'], round(info.bitrate / 1000))
 if ours['encoder'] and ours['encoder']['name']:
     check('encoder version', ours['encoder']['name'].replace('LAME', 'LAME '), info.encoder_info[:len('LAME 3.100')])
 if ours['encoder'] and ours['encoder']['delay'] is not None:
@@ -517,14 +522,250 @@ has song.txt "Bitrate: 128 kbps nominal" "the nominal bitrate of CBR"
 "$host" info notag.mp3 >notag.txt
 has notag.txt "Delay: 1106 samples removed at the start" "the delay of an untagged file"
 expect 0 "info of two files" "$host" info --json song.mp3 vbr.mp3
+# One JSON document: an array of the files' objects; --json-lines one object a line.
 "$py" -c "
 import json, sys
-text, decoder, at, files = open('out.txt').read(), json.JSONDecoder(), 0, []
-while text[at:].strip():
-    value, at = decoder.raw_decode(text, at)
-    files.append(value['file'])
-    at = len(text) - len(text[at:].lstrip())
-sys.exit(files != ['song.mp3', 'vbr.mp3'])" || fail "info --json of two files: not two objects"
+files = [f['file'] for f in json.load(open('out.txt'))]
+sys.exit(files != ['song.mp3', 'vbr.mp3'])" || fail "info --json of two files: not one array of both"
+expect 0 "info --json-lines" "$host" info --json-lines song.mp3 vbr.mp3
+"$py" -c "
+import json, sys
+lines = open('out.txt').read().splitlines()
+sys.exit([json.loads(l)['file'] for l in lines] != ['song.mp3', 'vbr.mp3'])" || fail "info --json-lines: not one object a line"
+
+# ---- Round two: what a user of lame, ffmpeg and sox expects.
+export XDG_CACHE_HOME="$work/cache"
+cache="$XDG_CACHE_HOME/morbex"
+for i in $(seq 8); do cat long.mp3; done >big.mp3  # over 12 MiB: the module keeps a side file
+
+# Side files stay out of the user's folder: peak and index files go to the cache folder; with
+# --peaks-beside beside the file. info names the side file where it is.
+mkdir -p music
+cp song.mp3 big.mp3 music/
+expect 0 "peaks into the cache" "$host" peaks music/song.mp3 -o wave2.png -q -y
+expect 0 "info of a large file" "$host" info music/big.mp3
+has out.txt "kept in the side file $cache/" "info names the cached side file"
+[[ -z "$(ls music | grep -v '\.mp3$')" ]] || fail "files appeared beside the music: $(ls music)"
+ls "$cache"/*song.mp3.morbpeaks >/dev/null 2>&1 || fail "no peak file in $cache"
+ls "$cache"/*big.mp3.morbindex >/dev/null 2>&1 || fail "no index side file in $cache"
+expect 0 "peaks --peaks-beside" "$host" --peaks-beside peaks music/big.mp3 -o wave3.png -q -y
+[[ -f music/big.mp3.morbpeaks ]] || fail "--peaks-beside wrote no music/big.mp3.morbpeaks"
+# A quarter of the old format at most: 8 bytes per channel for every 64, 512 and 4096 frames.
+cat >size.py <<'PY'
+import math, struct, sys
+data = open(sys.argv[1], 'rb').read()
+magic, version, rate, channels, frames = struct.unpack('<4sIIIQ', data[:24])
+old = 28 + 3 * 12 + sum(math.ceil(frames / n) for n in (64, 512, 4096)) * channels * 8
+print('peak file', len(data), 'bytes; the old format', old)
+sys.exit(not (magic == b'MBPK' and version == 2 and len(data) * 4 <= old))
+PY
+"$py" size.py "$cache"/*song.mp3.morbpeaks >size.txt || fail "the peak file is larger than a quarter of the old one: $(cat size.txt)"
+rm -rf music wave2.png wave3.png size.py size.txt
+
+# A FIFO at the peak file's name is left alone and said, not waited on; a link planted there
+# does not lead the write to its target; info calls only a regular file a side file.
+mkdir -p plant
+cp song.mp3 plant/a.mp3
+cp big.mp3 plant/b.mp3
+mkfifo plant/a.mp3.morbpeaks
+if expect 1 "peaks with a FIFO at the peak file" timeout 60 "$host" --peaks-beside peaks plant/a.mp3 -o plant.png -y -q; then
+  has err.txt "is not a regular file" "the FIFO is named"
+fi
+[[ -p plant/a.mp3.morbpeaks ]] || fail "the FIFO at the peak file's name was replaced"
+printf 'precious' >victim
+rm plant/a.mp3.morbpeaks
+ln -s "$work/victim" plant/a.mp3.morbpeaks
+timeout 60 "$host" --peaks-beside peaks plant/a.mp3 -o plant.png -y -q >/dev/null 2>&1
+[[ "$(cat victim)" == precious ]] || fail "a link at the peak file's name led the write to its target"
+mkfifo plant/b.mp3.morbindex
+expect 0 "info with a FIFO at the side file" timeout 60 "$host" --peaks-beside info plant/b.mp3
+if grep -q "kept in the side file" out.txt; then fail "info called a FIFO a side file"; fi
+rm -rf plant victim plant.png
+
+# Times: every option takes every syntax; a duration of a few samples is warned about.
+expect 0 "peaks --start 0:00.5" "$host" peaks song.mp3 --values v1.tsv --start 0:00.5 --duration 0:01.5 --width 100 -q -y
+expect 0 "peaks --start 22050s" "$host" peaks song.mp3 --values v2.tsv --start 22050s --duration 66150s --width 100 -q -y
+cmp -s v1.tsv v2.tsv || fail "peaks: 0:00.5 and 22050s differ"
+expect 0 "--duration 2s" "$host" decode song.mp3 -o short.wav --duration 2s -y
+has err.txt "warning: --duration 2s is read as 2 samples" "the warning on 2s"
+rm -f v1.tsv v2.tsv short.wav
+
+# Rates as sox takes them; the parser's complaints in the tool's own voice; hints for files
+# that hold no MPEG audio.
+"$host" decode song.mp3 -o r1.raw --rate 44.1k -q -y && "$host" decode song.mp3 -o r2.raw --rate 44100 -q -y
+cmp -s r1.raw r2.raw || fail "--rate 44.1k differs from 44100"
+expect 2 "--rate 22050.5" "$host" decode song.mp3 -o r3.raw --rate 22050.5 && has err.txt "not a whole number of hertz" "--rate 22050.5"
+for args in "decode song.mp3 -o x.wav --bits x" "decode song.mp3 -o" "info --bogus song.mp3" "encode s44.wav --cbr 128 --vbr 2"; do
+  # shellcheck disable=SC2086
+  expect 2 "$args" "$host" $args
+  if grep -qE "Could not convert|The following|required .* missing|excludes" err.txt; then
+    fail "$args: the parser's own words: $(cat err.txt)"
+  fi
+done
+: >empty.mp3
+printf 'just some text\n' >text.mp3
+expect 1 "info of an empty file" "$host" info empty.mp3 && has err.txt "the file is empty" "the empty file"
+expect 1 "info of a text file" "$host" info text.mp3 && has err.txt "it holds text" "the text file"
+# peaks of an empty file names the file, not a --start that was never given.
+expect 1 "peaks of an empty file" "$host" peaks empty.mp3 -o e.png
+if grep -q -- "--start" err.txt; then fail "peaks of an empty file blamed --start: $(cat err.txt)"; fi
+rm -f r1.raw r2.raw r3.raw empty.mp3 text.mp3 e.png
+
+# Files by their content: standard input, and names without .mp3.
+"$host" decode song.mp3 -o named.raw -q -y
+stdin_copies_before="$(ls -d "${TMPDIR:-/tmp}"/morbex-stdin.* 2>/dev/null | wc -l)"
+"$host" decode - -o piped.raw -q -y <song.mp3 || fail "decode - failed"
+cmp -s named.raw piped.raw || fail "decode - differs from the file"
+[[ "$(ls -d "${TMPDIR:-/tmp}"/morbex-stdin.* 2>/dev/null | wc -l)" == "$stdin_copies_before" ]] ||
+  fail "decode - left its copy of standard input"
+cp song.mp3 song
+cp song.mp3 song.mp3.bak
+for name in song song.mp3.bak; do
+  expect 0 "decode $name" "$host" decode "$name" -o renamed.raw -q -y
+  cmp -s named.raw renamed.raw || fail "decode $name differs from the .mp3"
+done
+rm -f song song.mp3.bak named.raw piped.raw renamed.raw
+
+# Wrong reasons: a dangling link as -o; a file cut while it is decoded exits 1 and says so.
+ln -s nowhere/at/all.wav dangling.wav
+expect 1 "-o onto a dangling link" "$host" decode song.mp3 -o dangling.wav && has err.txt "dangling" "the dangling link"
+if grep -q "appeared while" err.txt; then fail "the dangling link blamed as appearing"; fi
+rm -f dangling.wav
+cp long.mp3 cut.mp3
+cat >cut.py <<'PY'
+import glob, os, subprocess, sys, time
+process = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+while not glob.glob('.cut.wav.*.part') and process.poll() is None:
+    time.sleep(0.001)
+os.truncate('cut.mp3', os.path.getsize('cut.mp3') // 3)
+_, err = process.communicate()
+sys.stdout.write(err.decode())
+sys.exit(process.returncode)
+PY
+status=0
+"$py" cut.py "$host" decode cut.mp3 -o cut.wav --rate 96000 -y >cut.txt 2>&1 || status=$?
+if grep -q "the output holds" cut.txt; then
+  [[ "$status" == 1 ]] || fail "a cut file: exit $status instead of 1"
+  has cut.txt "cut while it was read" "the cut is named"
+elif [[ "$status" != 0 ]]; then
+  fail "decode of a cut file: exit $status: $(cat cut.txt)"
+else
+  echo "cut file: the decode had read past the cut; not checked"
+fi
+rm -f cut.mp3 cut.wav cut.txt cut.py
+
+# The progress bar, on a terminal: the file's name, elapsed time, an estimate and the speed.
+cat >onterm.py <<'PY'
+import os, pty, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+seen = b''
+try:
+    while True:
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            break
+        seen += chunk
+except OSError:
+    pass
+os.waitpid(pid, 0)
+sys.stdout.write(seen.decode(errors='replace'))
+PY
+"$py" onterm.py "$host" decode long.mp3 -o bar.wav -y >bar.txt 2>&1
+has bar.txt "long.mp3" "the bar names the file"
+has bar.txt "elapsed" "the bar shows the elapsed time"
+grep -qE "[0-9]+\.[0-9]x" bar.txt || fail "the bar shows no speed: $(tail -c 300 bar.txt)"
+rm -f bar.wav bar.txt onterm.py
+expect 0 "no bar without a terminal" "$host" decode song.mp3 -o bar.wav -y
+if grep -q "elapsed" err.txt; then fail "a bar without a terminal"; fi
+rm -f bar.wav
+
+# Waveforms: decibels, normalising and colours change the picture.
+sox -v 0.025 s44.wav quiet.wav 2>/dev/null && lame --quiet -b 128 quiet.wav quiet.mp3
+for variant in "lin:" "db:--scale db" "norm:--normalize" "red:--colors cc0000,000000"; do
+  # shellcheck disable=SC2086
+  "$host" peaks quiet.mp3 -o "w_${variant%%:*}.png" --width 200 --height 80 -q -y ${variant#*:} ||
+    fail "peaks ${variant#*:}"
+done
+for other in db norm red; do
+  if cmp -s w_lin.png "w_$other.png"; then fail "peaks: $other drew the same picture as linear"; fi
+done
+expect 2 "--scale loud" "$host" peaks quiet.mp3 -o w.png --scale loud && has err.txt "linear or db" "--scale loud"
+expect 2 "--colors blue" "$host" peaks quiet.mp3 -o w.png --colors blue && has err.txt "RRGGBB" "--colors blue"
+rm -f w_*.png quiet.wav quiet.mp3
+
+# lame's habits in encode, and one statement of the VBR level.
+if "$host" encode s44.wav -o probe.mp3 -q 2>/dev/null; then
+  expect 0 "encode -V 4" "$host" encode s44.wav -o v4.mp3 -V 4 -y && has out.txt "VBR V4 q=2" "encode's VBR level"
+  expect 0 "info of a V4 file" "$host" info v4.mp3 && has out.txt "VBR V4" "info's VBR level"
+  expect 0 "encode -V 2.5" "$host" encode s44.wav -o v25.mp3 -V 2.5 -y && has err.txt "encoded at V2" "-V 2.5"
+  expect 0 "encode -b 192" "$host" encode s44.wav -o b192.mp3 -b 192 -y && has out.txt "192kbps CBR" "-b 192"
+  expect 0 "encode --abr 150" "$host" encode s44.wav -o abr.mp3 --abr 150 -y && has out.txt "150kbps ABR" "--abr 150"
+  expect 0 "encode -q 7" "$host" encode s44.wav -o q7.mp3 -q 7 -y && has out.txt "q=7" "lame's -q 7"
+  expect 0 "encode --max --quality 9" "$host" encode s44.wav -o max.mp3 --max --quality 9 -y &&
+    has err.txt "--quality 9 is ignored" "--max --quality 9"
+  cp s44.wav lamed.wav
+  expect 0 "encode without -o" "$host" encode lamed.wav -q
+  [[ -s lamed.mp3 ]] || fail "encode lamed.wav wrote no lamed.mp3"
+  for record in 6C33706D 6C33706D800000000000000002000000FFFFFFFF04000000400100000000000000; do
+    expect 2 "--record of $((${#record} / 2)) bytes" "$host" encode s44.wav -o rec.mp3 --record "$record" &&
+      has err.txt "32 bytes" "--record of $((${#record} / 2)) bytes"
+  done
+  expect 0 "encoder-settings of a V4 record" "$host" encoder-settings --headless \
+    --record 6C33706D20000000000000000200000000000000040000004001000000000000 &&
+    has out.txt "settings: VBR V4 (the dialog's quality 60)" "encoder-settings' VBR level"
+  # ReplayGain in LAME's tag, as ffprobe reads it.
+  lame --quiet --replaygain-accurate -V 2 s44.wav rg.mp3
+  "$host" info --json rg.mp3 >rg.json
+  ffprobe -hide_banner rg.mp3 2>&1 | sed -n 's/.*track gain - \([-0-9.]*\).*/\1/p' >rg.ffprobe
+  "$py" -c "
+import json, sys
+ours = json.load(open('rg.json'))['encoder']['replaygain_track_gain_db']
+theirs = float(open('rg.ffprobe').read())
+sys.exit(ours is None or abs(ours - theirs) > 0.05)" || fail "ReplayGain: ours $(grep -o '"replaygain_track_gain_db": [^,]*' rg.json), ffprobe $(cat rg.ffprobe)"
+  rm -f probe.mp3 v4.mp3 v25.mp3 b192.mp3 abr.mp3 q7.mp3 max.mp3 lamed.wav lamed.mp3 rg.mp3 rg.json rg.ffprobe
+else
+  echo "encode: round-two checks skipped (no LAME library for the module)"
+fi
+
+# Global options before the command, and the shell completion shipped in the tree.
+expect 0 "-q before the command" "$host" -q decode song.mp3 -o g.wav -y
+[[ ! -s err.txt ]] || fail "-q before the command still wrote: $(cat err.txt)"
+expect 2 "-y before info" "$host" -y info song.mp3 && has err.txt "-y does not apply to info" "-y before info"
+rm -f g.wav
+completion="$source_dir/host/completion/morbex-host.bash"
+if [[ -f "$completion" ]]; then
+  cat >complete.sh <<'SH'
+source "$1"
+at() { COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMPREPLY=(); _morbex_host; echo "${COMPREPLY[*]}"; }
+at "$2" de
+at "$2" peaks song.mp3 --sc
+at "$2" peaks --scale ''
+at "$2" -q enc
+SH
+  got="$(bash complete.sh "$completion" "$host")"
+  [[ "$got" == "$(printf 'decode\n--scale\nlinear db\nencode encoder-settings')" ]] || fail "completion: $got"
+  rm -f complete.sh
+else
+  fail "no bash completion in the tree"
+fi
+
+# The dialogs: run without a display, or kept headless, the host says why it prints text.
+expect 1 "--screenshot without a display" env -u DISPLAY -u WAYLAND_DISPLAY "$host" properties song.mp3 --screenshot p.png &&
+  has err.txt "no display" "--screenshot without a display"
+expect 0 "properties kept headless on a display" env DISPLAY=:99 MORBEX_WINDOWING=headless "$host" properties song.mp3 &&
+  has err.txt "MORBEX_WINDOWING=headless" "the text said as such"
+if command -v xvfb-run >/dev/null 2>&1 && [[ -e "$(dirname "$host")/morbex_windowing_gtk.so" ]]; then
+  # GTK, GLib and fontconfig keep their start-up allocations to the end (the ui tests leave
+  # them out of the leak check too).
+  expect 0 "properties --screenshot under Xvfb" env ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    xvfb-run -a "$host" properties song.mp3 --screenshot p.png
+  [[ "$(head -c 8 p.png | od -An -tx1 | tr -d ' ')" == 89504e470d0a1a0a ]] || fail "the screenshot is no PNG"
+  rm -f p.png
+fi
+rm -f big.mp3
+unset XDG_CACHE_HOME
 
 # ---- The documentation keeps up with the commands.
 commands="$("$host" --help | sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF {print $1}')"

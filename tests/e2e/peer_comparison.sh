@@ -52,8 +52,8 @@ cp s44.wav.frames vbr44.mp3.frames
 cp m22.wav.frames vbr22m.mp3.frames
 cp s8.wav.frames cbr8.mp3.frames
 
-# The same audio with bytes behind it: junk, and an APE tag in front of an ID3v1 tag (which
-# leaves the APE tag inside the audio range); and behind an ID3v2.4 tag with padding.
+# The same audio with bytes behind it: junk, and an APE header and footer in front of an ID3v1
+# tag (both found, the audio ending before them); and behind an ID3v2.4 tag with padding.
 python3 - <<'EOF'
 import random, struct
 random.seed(5)

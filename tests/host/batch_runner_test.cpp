@@ -212,9 +212,10 @@ TEST_F(BatchCommands, DecodeWritesWhatOneAtATimeWritesAndReportsInOrder) {
 }
 
 TEST_F(BatchCommands, InfoPrintsEachFileInTheOrderGiven) {
+  // One object a line, so that the batch's output is the files' own, one after the other.
   InfoOptions options;
   options.module = modulePath();
-  options.json = true;
+  options.jsonLines = true;
   options.jobs = 1;
   std::string expected;
   std::ostringstream err;
@@ -236,6 +237,23 @@ TEST_F(BatchCommands, InfoPrintsEachFileInTheOrderGiven) {
   EXPECT_EQ(runInfo(options, failedOut, failedErr), 1);
   EXPECT_EQ(failedOut.str(), expected);
   EXPECT_NE(failedErr.str().find("1 of 7 files failed"), std::string::npos) << failedErr.str();
+
+  // --json of the batch: one array of the same objects, in the same order, the failed one left
+  // out.
+  options.jsonLines = false;
+  options.json = true;
+  std::ostringstream arrayOut, arrayErr;
+  EXPECT_EQ(runInfo(options, arrayOut, arrayErr), 1);
+  const std::string array = arrayOut.str();
+  ASSERT_GE(array.size(), 4u);
+  EXPECT_EQ(array.substr(0, 2), "[\n");
+  EXPECT_EQ(array.substr(array.size() - 2), "]\n");
+  size_t at = 0;
+  for (const std::string& file : files_) {
+    const size_t found = array.find("\"file\": \"" + file + "\"", at);
+    ASSERT_NE(found, std::string::npos) << file;
+    at = found;
+  }
 }
 
 }  // namespace

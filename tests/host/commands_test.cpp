@@ -8,6 +8,7 @@
 #include "runtime/host_settings.h"
 
 #include <test_paths.h>
+#include <vbri_header.h>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -15,11 +16,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,7 +115,7 @@ TEST_F(Commands, UnreadableFilesFailWithAReason) {
   const Case cases[] = {
       {(dir_ / "missing.mp3").string(), "No such file or directory"},
       {(dir_ / "noise.mp3").string(), "Error synchronizing to MPEG bitstream"},
-      {(dir_ / "notes.txt").string(), "not an MPEG audio file"},
+      {(dir_ / "notes.txt").string(), "it holds text, not MPEG audio"},
       {dir_.string(), "is a directory"},
   };
   for (const Case& c : cases) {
@@ -210,6 +215,121 @@ TEST_F(Commands, InfoReportsFormatLengthAndBitrate) {
   EXPECT_NE(raw.find(std::to_string(samples / 1152) + " frames in file [indexed]"),
             std::string::npos)
       << raw;
+}
+
+// The host's own reading of the file kinds the module learnt late (a free-format stream, a
+// VBRI header, iTunes' gapless comment without a LAME tag) must find the stream and split what
+// the module removes as the module does: the text's and the JSON's start and end add up to the
+// raw length less the corrected one, and the corrected decode is the raw decode from the start
+// the host names on.
+TEST_F(Commands, InfoSplitsWhatTheModuleRemovesFromEachFileKind) {
+  if (!haveMp3_) GTEST_SKIP() << "lame not available";
+  const std::string wav = (dir_ / "sine.wav").string();
+  const auto lame = [&](const std::string& options, const fs::path& out) {
+    const std::string command =
+        "lame --quiet " + options + " '" + wav + "' '" + out.string() + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0 && fs::exists(out);
+  };
+  const auto readBytes = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path&)> make;
+    const char* stream;  // in the text's stream line
+    const char* source;  // what the delay line names
+  };
+  const std::vector<Case> cases = {
+      {"free format", [&](const fs::path& out) { return lame("--freeformat -b 320", out); },
+       "free format (1044 bytes a frame)", "(LAME tag: delay 576"},
+      // An untagged CBR stream behind a VBRI frame of its header (417 bytes at 128 kbit/s):
+      // a delay other than LAME's usual one, so that the default split shows.
+      {"VBRI",
+       [&](const fs::path& out) {
+         const fs::path plain = dir_ / "vbri_audio.mp3";
+         if (!lame("-t -b 128", plain)) return false;
+         std::vector<uint8_t> audio = readBytes(plain);
+         if (audio.size() < 417 || audio[0] != 0xFF) return false;
+         const uint32_t header = ((uint32_t{audio[0]} << 24) | (uint32_t{audio[1]} << 16) |
+                                  (uint32_t{audio[2]} << 8) | audio[3]) &
+                                 ~uint32_t{0x200};
+         test::VbriFields fields;
+         fields.delay = 1000;
+         fields.bytes = static_cast<uint32_t>(audio.size());
+         fields.frames = static_cast<uint32_t>(audio.size() / 417);
+         std::vector<uint8_t> bytes = test::makeVbriFrame(header, 417, fields);
+         bytes.insert(bytes.end(), audio.begin(), audio.end());
+         std::ofstream(out, std::ios::binary)
+             .write(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<std::streamsize>(bytes.size()));
+         return true;
+       },
+       "MPEG-1 layer III", "(VBRI header: delay 1000, no padding)"},
+      // The delay counts the decoder's 529: 576 + 529 = 0x451; 3 s = 132300 = 0x204CC.
+      {"iTunSMPB",
+       [&](const fs::path& out) {
+         if (!lame("-t -b 128", out)) return false;
+         const std::string command =
+             "/usr/bin/python3 -c \"import sys; from mutagen.id3 import ID3, COMM; t = ID3(); "
+             "t.add(COMM(encoding=1, lang='eng', desc='iTunSMPB', text=[' 00000000 00000451 "
+             "00000200 00000000000204CC 00000000'])); t.save(sys.argv[1])\" '" +
+             out.string() + "' 2>/dev/null";
+         return std::system(command.c_str()) == 0;
+       },
+       "MPEG-1 layer III", "(iTunes gapless comment: delay 1105, padding 512, 132300 samples)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir_ / (std::string(c.name) + ".mp3");
+    if (!c.make(file)) {
+      ADD_FAILURE() << "fixture not made (lame, mutagen)";
+      continue;
+    }
+    InfoOptions info;
+    info.module = modulePath();
+    info.files = {file.string()};
+    std::ostringstream out, err, jsonOut;
+    ASSERT_EQ(runInfo(info, out, err), 0) << err.str();
+    const std::string text = out.str();
+    EXPECT_NE(text.find("Stream: MPEG-1 layer III"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.stream), std::string::npos) << text;
+    EXPECT_NE(text.find(c.source), std::string::npos) << text;
+    std::smatch delay;
+    ASSERT_TRUE(std::regex_search(
+        text, delay, std::regex("Delay: (\\d+) samples removed at the start, (\\d+) at the end")))
+        << text;
+    const long long start = std::stoll(delay[1]);
+    const long long end = std::stoll(delay[2]);
+    info.json = true;
+    ASSERT_EQ(runInfo(info, jsonOut, err), 0) << err.str();
+    const std::string json = jsonOut.str();
+    EXPECT_TRUE(std::regex_search(json, std::regex("\"delay\": ?" + std::to_string(start) + ",")))
+        << json;
+    EXPECT_TRUE(std::regex_search(json, std::regex("\"padding\": ?" + std::to_string(end) + ",")))
+        << json;
+
+    DecodeOptions decode;
+    decode.module = modulePath();
+    decode.files = {file.string()};
+    decode.output = (dir_ / (std::string(c.name) + ".wav")).string();
+    ASSERT_EQ(runDecode(decode, out, err), 0) << err.str();
+    const Decoded corrected = readWav(decode.output);
+    decode.raw = true;
+    decode.output = (dir_ / (std::string(c.name) + "_raw.wav")).string();
+    ASSERT_EQ(runDecode(decode, out, err), 0) << err.str();
+    const Decoded raw = readWav(decode.output);
+    if (std::string(c.name) == "iTunSMPB") {
+      EXPECT_EQ(corrected.info.frames, 132300);
+    }
+    ASSERT_EQ(raw.info.frames - start - end, corrected.info.frames);
+    double worst = 0;
+    for (size_t i = 0; i < corrected.samples.size(); ++i) {
+      worst = std::max(
+          worst, std::fabs(corrected.samples[i] - raw.samples[static_cast<size_t>(start) * 2 + i]));
+    }
+    EXPECT_LT(worst, 1e-6);
+  }
 }
 
 // Blocks decoded from a start time must equal the same stretch of a decode from the start:
@@ -486,7 +606,7 @@ TEST_F(Commands, EncodeRendersThroughTheSinkWithTheHostsMetadata) {
   }
   ASSERT_EQ(status, 0) << err_.str();
   EXPECT_NE(out_.str().find("Wrote 132300 frames"), std::string::npos) << out_.str();
-  EXPECT_NE(out_.str().find("MP3 (lame_enc) 44100Hz 2ch VBR q=2"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("MP3 (lame_enc) 44100Hz 2ch VBR V3 q=2"), std::string::npos) << out_.str();
   // The render's metadata went through the host's "EnumCurrentSinkMetadata".
   EXPECT_EQ(hostSettings().sinkMetadata.size(), 2u);
   InfoOptions info;

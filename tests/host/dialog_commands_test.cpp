@@ -73,11 +73,13 @@ TEST_F(DialogCommands, EncoderSettingsPrintsTheRecordAndStartsNextTimeFromIt) {
   EncoderSettingsOptions options;
   options.module = modulePath();
   options.headless = true;
-  options.record = "6C33706D20000000E803000005000000000000000500000040010000000000000";
+  options.record = "6C33706D20000000E8030000050000000000000005000000400100000000000";
   EXPECT_EQ(runEncoderSettings(options, out_, err_), 2) << "an odd number of digits";
-  options.record = "6C33706D20000000E8030000050000000000000005000000400100000000000000";
+  options.record = "6C33706D20000000E80300000500000000000000050000004001000000000000";
   out_.str("");
+  err_.str("");
   if (runEncoderSettings(options, out_, err_) != 0) {
+    if (err_.str().find("sink") == std::string::npos) FAIL() << err_.str();
     GTEST_SKIP() << "no MP3 sink (no LAME library): " << err_.str();
   }
   // VBR at quality 5 without joint stereo, read back from the controls (the maximum rate is

@@ -6,8 +6,12 @@
 #include "cli/file_facts.h"
 #include "cli/json_writer.h"
 #include "cli/output_file.h"
+#include "cli/peak_picture.h"
+#include "cli/progress_bar.h"
+#include "cli/rate_argument.h"
 #include "cli/text_lines.h"
 #include "cli/time_argument.h"
+#include "cli/usage_message.h"
 #include "tag_bytes.h"
 
 #include <gtest/gtest.h>
@@ -536,6 +540,106 @@ TEST(FileFacts, ReadsTheHeaderTheEncoderTagAndThePictures) {
   EXPECT_EQ(facts.pictures[0].mime, "image/png");
   EXPECT_EQ(facts.pictures[0].description, "Cover");
   EXPECT_EQ(facts.pictures[0].bytes, 6u);
+}
+
+}  // namespace
+}  // namespace morbex::host
+
+namespace morbex::host {
+namespace {
+
+TEST(RateArgument, TakesHertzAndKilohertzAndRefusesFractionsOfAHertz) {
+  struct Case {
+    const char* text;
+    int hertz;  // 0: refused
+  };
+  const Case cases[] = {{"48000", 48000}, {"44.1k", 44100}, {"48k", 48000},  {"22.05K", 22050},
+                        {"8k", 8000},     {"22050.5", 0},   {"44.1005k", 0}, {"k", 0},
+                        {"", 0},          {"4x", 0},        {"1.2.3", 0},    {"-48000", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int hertz = -1;
+    std::string error;
+    EXPECT_EQ(parseRateArgument(c.text, &hertz, &error), c.hertz != 0) << error;
+    if (c.hertz != 0) {
+      EXPECT_EQ(hertz, c.hertz);
+    }
+  }
+}
+
+TEST(UsageMessage, SpeaksInTheToolsWords) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"ConversionError", "Could not convert: --rate = 44.1x", "--rate: '44.1x' is not a number"},
+      {"decode", "The following arguments were not expected: --b --a", "unknown options --b, --a"},
+      {"ExtrasError", "The following argument was not expected: song.mp3",
+       "unexpected argument song.mp3"},
+      {"RequiredError", "file is required", "no input file"},
+      {"ArgumentMismatch", "-o,--output: 1 required TEXT missing", "--output needs a value"},
+      {"ExcludesError", "--cbr excludes --vbr", "--cbr and --vbr cannot be used together"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(usageMessage(c.name, c.text), c.said) << c.text;
+}
+
+TEST(PeakPicture, RoundTicksScalesAndColours) {
+  // Seconds per pixel, minimum spacing in pixels, the step: an hour across 1200 pixels ticks
+  // every 5 minutes, not every 500 seconds.
+  struct Tick {
+    double secondsPerPixel;
+    double step;
+  };
+  for (const Tick& t : {Tick{3600.0 / 1200, 300}, Tick{60.0 / 1200, 5}, Tick{5.0 / 1200, 0.5},
+                        Tick{600.0 / 1200, 60}, Tick{86400.0 / 1200, 7200}, Tick{0.1 / 1200, 0.01}}) {
+    EXPECT_DOUBLE_EQ(tickStep(t.secondsPerPixel, 90), t.step) << t.secondsPerPixel;
+  }
+  PeakPictureView linear;
+  EXPECT_DOUBLE_EQ(lanePosition(0.5, linear), 0.5);
+  EXPECT_DOUBLE_EQ(lanePosition(-2.0, linear), -1.0);
+  PeakPictureView db = linear;
+  db.scale = AmplitudeScale::kDecibels;
+  EXPECT_DOUBLE_EQ(lanePosition(1.0, db), 1.0);
+  EXPECT_NEAR(lanePosition(-0.1, db), -2.0 / 3.0, 1e-12);  // -20 dB of a 60 dB range
+  EXPECT_DOUBLE_EQ(lanePosition(0.0001, db), 0.0);       // below the floor
+  // A file peaking at -32 dBFS, normalised, reaches the lane's edge.
+  ServedPeaks quiet;
+  quiet.channels = 1;
+  quiet.count = 2;
+  quiet.maxes = {0.02, 0.025};
+  quiet.mins = {-0.01, -0.0125};
+  linear.gain = normalizingGain(quiet);
+  EXPECT_DOUBLE_EQ(lanePosition(0.025, linear), 1.0);
+  Rgb color;
+  EXPECT_TRUE(parseColor("#1f3A73", &color));
+  EXPECT_DOUBLE_EQ(color.g, 0x3A / 255.0);
+  for (const char* bad : {"1f3a7", "blue", "1f3a7g", ""}) EXPECT_FALSE(parseColor(bad, &color)) << bad;
+}
+
+TEST(ProgressBar, NamesTheFileAndTellsTimesAndSpeed) {
+  std::ostringstream err;
+  double now = 100.0;
+  ProgressBar bar(true, err, fileLabel("music/long.mp3"), [&now] { return now; });
+  bar.setSampleRate(44100);
+  // 10 s of audio in 2 s: 40 % done, 3 s left, five times real time.
+  EXPECT_EQ(bar.lineAt(441000, 1102500, 2.0),
+            "long.mp3  [############..................]  40%  0:02 elapsed, 0:03 left, 5.0x");
+  now = 102.0;
+  bar.show(441000, 1102500);
+  bar.end();
+  EXPECT_NE(err.str().find("0:03 left"), std::string::npos) << err.str();
+  // A batch: a label and counts of jobs, no speed.
+  ProgressBar batch(true, err, "3/10 files", [] { return 0.0; });
+  EXPECT_EQ(batch.lineAt(3, 10, 0.2).find("x"), std::string::npos);
+  EXPECT_EQ(batch.lineAt(3, 10, 0.2).rfind("3/10 files  [", 0), 0u);
+  // Not on a terminal: nothing at all.
+  std::ostringstream none;
+  ProgressBar off(false, none, "a.mp3");
+  off.show(1, 2);
+  off.end();
+  EXPECT_TRUE(none.str().empty());
 }
 
 }  // namespace

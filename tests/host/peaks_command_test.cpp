@@ -183,8 +183,8 @@ TEST_F(PeaksCommand, TheWholeFileFromThePeakFileAndAZoomDecoded) {
   // Zoomed to 3000 peaks per second, finer than the peak file's 689: the module decodes.
   std::ostringstream zoomOut, zoomErr;
   PeaksOptions zoom = options("zoom.png");
-  zoom.start = 1.9;
-  zoom.duration = 0.2;
+  zoom.start = TimeArgument{1.9, 0, false};
+  zoom.duration = TimeArgument{0.2, 0, false};
   ASSERT_EQ(runPeaks(zoom, zoomOut, zoomErr), 0) << zoomErr.str();
   EXPECT_EQ(zoomOut.str().find("Built"), std::string::npos) << zoomOut.str();
   EXPECT_NE(zoomOut.str().find("3000 peaks per second"), std::string::npos) << zoomOut.str();
@@ -296,9 +296,9 @@ TEST_F(PeaksCommand, RefusedOptions) {
       {"no output", [](PeaksOptions& o) { o.output.clear(); }, 2, "needs -o"},
       {"too narrow", [](PeaksOptions& o) { o.width = 2; }, 2, "--width"},
       {"too low", [](PeaksOptions& o) { o.height = 10; }, 2, "--height"},
-      {"negative start", [](PeaksOptions& o) { o.start = -1; }, 2, "--start"},
-      {"no duration", [](PeaksOptions& o) { o.duration = 0.0; }, 2, "--duration"},
-      {"past the end", [](PeaksOptions& o) { o.start = 60; }, 1, "beyond the end"},
+      {"negative start", [](PeaksOptions& o) { o.start = TimeArgument{-1, 0, false}; }, 2, "--start"},
+      {"no duration", [](PeaksOptions& o) { o.duration = TimeArgument{0.0, 0, false}; }, 2, "--duration"},
+      {"past the end", [](PeaksOptions& o) { o.start = TimeArgument{60, 0, false}; }, 1, "beyond the end"},
       {"not audio", [](PeaksOptions& o) { o.file += ".missing"; }, 1, "cannot open"},
   };
   for (const Case& c : cases) {

@@ -39,16 +39,18 @@ class Peaks : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Expected (max, min) of channel c over frames [f0, f1) at the granularity of framesPerPeak.
+  // Expected (max, min) of channel c over frames [f0, f1), as the peaks store them (or, for
+  // decoded peaks, as they are).
   static std::pair<double, double> expected(const std::vector<double>& s, int channels, int c,
-                                            int64_t f0, int64_t f1) {
+                                            int64_t f0, int64_t f1, bool stored = true) {
     const int64_t frames = static_cast<int64_t>(s.size()) / channels;
-    float hi = -2, lo = 2;
+    double hi = -2, lo = 2;
     for (int64_t i = f0; i < std::min(f1, frames); ++i) {
-      hi = std::max(hi, static_cast<float>(s[i * channels + c]));
-      lo = std::min(lo, static_cast<float>(s[i * channels + c]));
+      hi = std::max(hi, s[i * channels + c]);
+      lo = std::min(lo, s[i * channels + c]);
     }
-    return {hi, lo};
+    if (!stored) return {hi, lo};
+    return {peakValueOf(storedPeakMax(hi)), peakValueOf(storedPeakMin(lo))};
   }
 
   // Checks a request of count peaks from startFrame with framesPerPeak frames each.
@@ -101,17 +103,19 @@ TEST_F(Peaks, BuiltFromASourceThenReadFromTheFile) {
   EXPECT_EQ(source->discontinuousReads, 1);
   EXPECT_FALSE(source->wrongRequest);
   // The builder serves what it holds while it is still alive.
-  checkServed(nullptr, builder, signal, 4096, 512, 40);
+  checkServed(nullptr, builder, signal, 32768, 2048, 40);
   delete builder;
   EXPECT_TRUE(destroyed);
 
   std::unique_ptr<PeakReader> reader(createReader_(audio_.c_str(), kRate, 2));
   ASSERT_NE(reader, nullptr);
-  EXPECT_DOUBLE_EQ(reader->maxResolution(), kRate / 64.0);
-  for (int framesPerPeak : {64, 512, 4096, 4096 * 3}) {
+  EXPECT_DOUBLE_EQ(reader->maxResolution(), kRate / 128.0);
+  for (int framesPerPeak : {128, 2048, 32768, 32768 * 3}) {
     SCOPED_TRACE(framesPerPeak);
     checkServed(reader.get(), nullptr, signal, 0, framesPerPeak, 200);
-    checkServed(reader.get(), nullptr, signal, framesPerPeak * 7, framesPerPeak, 5000);
+    // From a block boundary inside the signal (the coarser peaks do not reach far into it).
+    checkServed(reader.get(), nullptr, signal, framesPerPeak * 7 % (kRate * 2), framesPerPeak,
+                5000);
   }
   // Another rate or channel count is not this file's peaks.
   EXPECT_EQ(createReader_(audio_.c_str(), 44100, 2), nullptr);
@@ -160,8 +164,8 @@ TEST_F(Peaks, RenderBlocksWithOffsetAndSpacing) {
 
   std::unique_ptr<PeakReader> reader(createReader_(audio_.c_str(), kRate, 2));
   ASSERT_NE(reader, nullptr);
-  checkServed(reader.get(), nullptr, signal, 0, 64, 2000);
-  checkServed(reader.get(), nullptr, signal, 512 * 3, 512, 200);
+  checkServed(reader.get(), nullptr, signal, 0, 128, 2000);
+  checkServed(reader.get(), nullptr, signal, 2048 * 3, 2048, 200);
 
   // A newer audio file makes the peaks stale.
   fs::last_write_time(audio_, fs::file_time_type::clock::now() + std::chrono::hours(1));
@@ -170,13 +174,13 @@ TEST_F(Peaks, RenderBlocksWithOffsetAndSpacing) {
 
 TEST_F(Peaks, MonoRenderFillsEveryChannel) {
   PeakBuilder* builder = createBuilder_(nullptr, audio_.c_str(), kRate, 2, 1);
-  std::vector<double> mono(640);
-  for (size_t i = 0; i < mono.size(); ++i) mono[i] = (i % 64 == 10) ? 0.5 : -0.25;
+  std::vector<double> mono(1280);
+  for (size_t i = 0; i < mono.size(); ++i) mono[i] = (i % 128 == 10) ? 0.5 : -0.25;
   double* channels[1] = {mono.data()};
-  builder->addSamples(channels, 640, 1, 0, 1);
+  builder->addSamples(channels, 1280, 1, 0, 1);
   std::vector<double> maxes(20), mins(20);
   PeakTransfer t{};
-  t.peakRate = kRate / 64.0;
+  t.peakRate = kRate / 128.0;
   t.peakCount = 10;
   t.channels = 2;
   t.peaks = maxes.data();
@@ -241,7 +245,7 @@ TEST_F(Peaks, HiresPeaksDecodeTheSource) {
   ASSERT_EQ(t.peaksWritten, 100);
   for (int p = 0; p < 100; ++p) {
     for (int c = 0; c < 2; ++c) {
-      auto [hi, lo] = expected(signal, 2, c, 1000 + p * 10, 1010 + p * 10);
+      auto [hi, lo] = expected(signal, 2, c, 1000 + p * 10, 1010 + p * 10, false);
       EXPECT_FLOAT_EQ(maxes[p * 2 + c], hi);
       EXPECT_FLOAT_EQ(mins[p * 2 + c], lo);
     }

@@ -134,7 +134,7 @@ TEST_F(TagCommand, WritesACopyWithTheGivenFields) {
     EXPECT_EQ(view["ID3:COMM"], "A comment");
     EXPECT_EQ(view["ID3:TXXX:MORBEX"], "custom");
     EXPECT_EQ(view["ID3:TXXX:TIME_REFERENCE"], "66150");
-    EXPECT_EQ(view["ID3:APIC"], "[Binary data] ");
+    EXPECT_EQ(view["ID3:APIC"], "image/png");  // a picture reads as its MIME type
     // With --replace-all nothing of the old tags remains.
     EXPECT_EQ(view.count("ID3:TSSE"), 0u);
   }

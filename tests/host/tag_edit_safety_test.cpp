@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,15 +131,23 @@ TEST_F(TagEditSafety, TwoCommandsAtOnceKeepBothChanges) {
     for (int child = 0; child < 2; ++child) {
       children[child] = ::fork();
       if (children[child] == 0) {
-        std::ostringstream out, err;
-        ::_exit(runTag(inPlace(child == 0 ? "TITLE=First" : "ARTIST=Second"), out, err));
+        // A fresh process, as two commands are: a forked copy of this one would inherit the
+        // loaded module's threads and locks.
+        ::setenv("MORBEX_TEST_EDIT_FILE", file_.c_str(), 1);
+        ::setenv("MORBEX_TEST_EDIT_SET", child == 0 ? "TITLE=First" : "ARTIST=Second", 1);
+        ::execl("/proc/self/exe", "host_tests", "--gtest_filter=TagEditChild.OneEdit",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
       }
     }
     bool ok = true;
     for (pid_t child : children) {
       int status = 0;
       ::waitpid(child, &status, 0);
-      ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << "an edit ended with status " << status;
+        ok = false;
+      }
     }
     EXPECT_TRUE(ok) << "run " << run;
     const std::string listed = fields(file_);
@@ -147,6 +156,24 @@ TEST_F(TagEditSafety, TwoCommandsAtOnceKeepBothChanges) {
     }
   }
   EXPECT_EQ(bothKept, kRuns);
+}
+
+// One edit of the two above, in a process of its own: run only by them.
+TEST(TagEditChild, OneEdit) {
+  const char* file = std::getenv("MORBEX_TEST_EDIT_FILE");
+  const char* assignment = std::getenv("MORBEX_TEST_EDIT_SET");
+  if (file == nullptr || assignment == nullptr) GTEST_SKIP() << "run by TwoCommandsAtOnce";
+  TagOptions o;
+  o.module = modulePath();
+  o.file = file;
+  o.inPlace = true;
+  o.keep = true;
+  o.set = {assignment};
+  std::ostringstream out, err;
+  const int status = runTag(o, out, err);
+  if (status != 0) std::fprintf(stderr, "edit %s failed: %s\n", assignment, err.str().c_str());
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 }  // namespace

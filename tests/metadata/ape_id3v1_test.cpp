@@ -43,9 +43,15 @@ TEST(ReadId3v1Tag, FieldsTrimmingYearGenreAndTrack) {
       {"blank fields store nothing",
        test::id3v1Block(std::string(30, ' '), "\t\r\n ", "", "0000", Bytes(30, ' '), 255),
        {}},
-      {"blanks stripped, bytes kept",
+      {"blanks stripped, Latin-1 made UTF-8",
        test::id3v1Block("  Song  ", "Caf\xE9", "", "19x9", {}, 200),
-       {{"ID3:TIT2", "Song"}, {"ID3:TPE1", "Caf\xE9"}, {"ID3:TYER", "19x9"}, {"ID3:TCON", "200"}}},
+       {{"ID3:TIT2", "Song"},
+        {"ID3:TPE1", "Caf\xC3\xA9"},
+        {"ID3:TYER", "19x9"},
+        {"ID3:TCON", "200"}}},
+      {"UTF-8 stays UTF-8",
+       test::id3v1Block("Caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "", "", {}, 255),
+       {{"ID3:TIT2", "Caf\xC3\xA9"}, {"ID3:TPE1", "\xE6\x97\xA5\xE6\x9C\xAC"}}},
       {"ID3v1.1 track",
        test::id3v1Block("", "", "", "", comment28 + Bytes{0, 7}, 0),
        {{"ID3:COMM", "A comment"}, {"ID3:TRCK", "7"}, {"ID3:TCON", "Blues"}}},
@@ -220,6 +226,120 @@ TEST(WriteApeTag, NothingToWrite) {
   EXPECT_EQ(WriteApeTag(&buffer, &map), 0u);
   EXPECT_EQ(buffer.size(), 0u);
   EXPECT_EQ(WriteApeTag(nullptr, &map), 0u);
+}
+
+TEST(UpdateId3v1Tag, OnlyTheFieldsTheEditChanged) {
+  const Bytes comment28 = bytes("Old comment") + Bytes(17, 0);
+  const Bytes block =
+      test::id3v1Block("Old title", "Old artist", "Old album", "1999", comment28 + Bytes{0, 5}, 17);
+  MetadataMap before;
+  ASSERT_TRUE(ReadId3v1Tag(block.data(), &before));
+  auto field = [](const Bytes& b, int offset, int size) {
+    std::string text(b.begin() + offset, b.begin() + offset + size);
+    return text.substr(0, text.find('\0'));
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, const char*>> edits;  // null removes the key
+    bool changed;
+    std::string title, artist, year, comment;
+    uint8_t track, genre;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", {}, false, "Old title", "Old artist", "1999", "Old comment", 5, 17},
+      {"a new title, Latin-1 where it can be",
+       {{"ID3:TIT2", "Caf\xC3\xA9 \xC3\xA0 la carte, a title longer than thirty"}},
+       true,
+       "Caf\xE9 \xE0 la carte, a title longe",
+       "Old artist",
+       "1999",
+       "Old comment",
+       5,
+       17},
+      {"a title beyond Latin-1 leaves the old one",
+       {{"ID3:TIT2", "\xE6\x97\xA5\xE6\x9C\xAC"}},
+       false,
+       "Old title",
+       "Old artist",
+       "1999",
+       "Old comment",
+       5,
+       17},
+      {"artist cleared",
+       {{"ID3:TPE1", nullptr}},
+       true,
+       "Old title",
+       "",
+       "1999",
+       "Old comment",
+       5,
+       17},
+      {"year from a date",
+       {{"ID3:TYER", "2021-04-01"}},
+       true,
+       "Old title",
+       "Old artist",
+       "2021",
+       "Old comment",
+       5,
+       17},
+      {"comment of an eng frame, cut to the 28 bytes beside the track",
+       {{"ID3:COMM", nullptr}, {"ID3:COMM:eng", "A new comment that runs past twenty-eight"}},
+       true,
+       "Old title",
+       "Old artist",
+       "1999",
+       "A new comment that runs past",
+       5,
+       17},
+      {"track and genre",
+       {{"ID3:TRCK", "7/12"}, {"ID3:TCON", "Pop"}},
+       true,
+       "Old title",
+       "Old artist",
+       "1999",
+       "Old comment",
+       7,
+       13},
+      {"a genre without a number stays",
+       {{"ID3:TCON", "Chiptune"}},
+       false,
+       "Old title",
+       "Old artist",
+       "1999",
+       "Old comment",
+       5,
+       17},
+      {"genre and track cleared",
+       {{"ID3:TCON", nullptr}, {"ID3:TRCK", nullptr}},
+       true,
+       "Old title",
+       "Old artist",
+       "1999",
+       "Old comment",
+       0,
+       255},
+  };
+  for (const Case& c : cases) {
+    MetadataMap after;
+    ASSERT_TRUE(after.copyFrom(before));
+    for (const auto& [key, value] : c.edits) {
+      if (value) {
+        ASSERT_TRUE(after.insert(key, value));
+      } else {
+        after.remove(key);
+      }
+    }
+    Bytes updated = block;
+    EXPECT_EQ(UpdateId3v1Tag(updated.data(), &before, &after), c.changed) << c.name;
+    EXPECT_EQ(field(updated, 3, 30), c.title) << c.name;
+    EXPECT_EQ(field(updated, 33, 30), c.artist) << c.name;
+    EXPECT_EQ(field(updated, 63, 30), "Old album") << c.name;
+    EXPECT_EQ(field(updated, 93, 4), c.year) << c.name;
+    EXPECT_EQ(field(updated, 97, 28), c.comment) << c.name;
+    EXPECT_EQ(updated[126], c.track) << c.name;
+    EXPECT_EQ(updated[127], c.genre) << c.name;
+  }
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ struct Made {
 // of contents, the picture, the documents.
 std::vector<Made> renderFrames(const MetadataMap& map) {
   std::vector<Made> frames;
-  Id3v2FrameRenderer renderer(Id3v2CommentLanguageOfNewTag(&map));
+  Id3v2FrameRenderer renderer(Id3v2CommentLanguage(&map, {}));
   Id3v2NewFrame frame;
   for (int i = 0; i < map.count(); ++i) {
     if (renderer.render(map.keyAt(i), map.valueAt(i), &frame)) {
@@ -112,10 +112,10 @@ TEST(Id3v2Frames, WhatTheWriterMakesFromKeysReadsBackAsTheKeys) {
        {"COMM"},
        {{"ID3:COMM:eng", "hi"}}},
       // A new tag's rule looks at the first character only (the update's at all three).
-      {"comment language beginning with a letter",
+      {"comment language not of three letters",
        {{"ID3:COMM", "hi"}, {"ID3:COMM_LANG", "e12"}},
        {"COMM"},
-       {{"ID3:COMM:e12", "hi"}}},
+       {{"ID3:COMM", "hi"}}},
       {"comment under a language is not written", {{"ID3:COMM:eng", "c"}}, {}, {}},
       {"chapters and their table",
        {{"ID3:CHAP001", "0:1000:Intro"}, {"ID3:CHAP002", "1000:2500"}},
@@ -125,7 +125,7 @@ TEST(Id3v2Frames, WhatTheWriterMakesFromKeysReadsBackAsTheKeys) {
       {"picture",
        {{"ID3:APIC_FILE", png}, {"ID3:APIC_DESC", "Cover"}},
        {"APIC"},
-       {{"ID3:APIC:Cover", kBinary}}},
+       {{"ID3:APIC:Cover", "image/png"}}},
       {"XMP packet",
        {{"XMP:dc/title", "t"}},
        {"PRIV"},
@@ -209,66 +209,61 @@ TEST(Id3v2Frames, HowTheUpdateRecognisesEachKind) {
     Bytes content;
     uint8_t format;
     const char* key;
-    const char* commentLanguage;
     bool standsForKey;
   };
   const std::vector<Case> cases = {
       // Text frames: the identifier alone, whatever the content or flags.
-      {"text", "TIT2", Bytes{0} + bytes("Old"), 0, "ID3:TIT2", "XXX", true},
-      {"text compressed", "TIT2", Bytes{0, 0, 0, 9, 0x78}, 0x09, "ID3:TIT2", "XXX", true},
-      {"other text", "TPE1", Bytes{0} + bytes("A"), 0, "ID3:TIT2", "XXX", false},
+      {"text", "TIT2", Bytes{0} + bytes("Old"), 0, "ID3:TIT2", true},
+      {"text compressed", "TIT2", Bytes{0, 0, 0, 9, 0x78}, 0x09, "ID3:TIT2", true},
+      {"other text", "TPE1", Bytes{0} + bytes("A"), 0, "ID3:TIT2", false},
       // User texts: the description after the encoding byte, byte for byte.
       {"user text", "TXXX", Bytes{0} + bytes("MORBEX") + nul + bytes("x"), 0, "ID3:TXXX:MORBEX",
-       "XXX", true},
-      {"user text in UTF-8", "TXXX", Bytes{3} + bytes("MORBEX") + nul, 0, "ID3:TXXX:MORBEX", "XXX",
        true},
-      {"user text in UTF-16", "TXXX", utf16Morbex, 0, "ID3:TXXX:MORBEX", "XXX", false},
+      {"user text in UTF-8", "TXXX", Bytes{3} + bytes("MORBEX") + nul, 0, "ID3:TXXX:MORBEX", true},
+      {"user text in UTF-16", "TXXX", utf16Morbex, 0, "ID3:TXXX:MORBEX", true},
       {"user text of a longer name", "TXXX", Bytes{0} + bytes("MORBEXX") + nul, 0,
-       "ID3:TXXX:MORBEX", "XXX", false},
+       "ID3:TXXX:MORBEX", false},
       {"user text in other case", "TXXX", Bytes{0} + bytes("morbex") + nul, 0, "ID3:TXXX:MORBEX",
-       "XXX", false},
-      {"user text cut in its name", "TXXX", Bytes{0} + bytes("MORBEX"), 0, "ID3:TXXX:MORBEX", "XXX",
        false},
-      // Comments: no description, and no language or the new comment's own.
+      {"user text cut in its name", "TXXX", Bytes{0} + bytes("MORBEX"), 0, "ID3:TXXX:MORBEX",
+       false},
+      // Comments: no description, in any language.
       {"comment without language", "COMM", Bytes{0} + bytes("XXX") + nul + bytes("c"), 0,
-       "ID3:COMM", "XXX", true},
+       "ID3:COMM", true},
       {"comment in upper case", "COMM", Bytes{0} + bytes("ENG") + nul + bytes("c"), 0, "ID3:COMM",
-       "deu", true},
-      {"comment of zero bytes", "COMM", Bytes{0, 0, 0, 0, 0} + bytes("c"), 0, "ID3:COMM", "deu",
        true},
-      {"comment in the new language", "COMM", Bytes{0} + bytes("eng") + nul, 0, "ID3:COMM", "ENG",
-       true},
-      {"comment in another language", "COMM", Bytes{0} + bytes("eng") + nul, 0, "ID3:COMM", "XXX",
-       false},
+      {"comment of zero bytes", "COMM", Bytes{0, 0, 0, 0, 0} + bytes("c"), 0, "ID3:COMM", true},
+      {"comment in the new language", "COMM", Bytes{0} + bytes("eng") + nul, 0, "ID3:COMM", true},
+      {"comment in a language", "COMM", Bytes{0} + bytes("eng") + nul, 0, "ID3:COMM", true},
+      {"comment described in a language", "COMM", Bytes{0} + bytes("eng") + bytes("iTunNORM") + nul,
+       0, "ID3:COMM", false},
       {"comment with a description", "COMM", Bytes{0} + bytes("XXX") + bytes("d") + nul, 0,
-       "ID3:COMM", "XXX", false},
+       "ID3:COMM", false},
       {"comment in UTF-16", "COMM", Bytes{1} + bytes("XXX") + Bytes{0xFF, 0xFE, 0, 0}, 0,
-       "ID3:COMM", "XXX", true},
+       "ID3:COMM", true},
       {"comment with a group byte", "COMM", Bytes{5, 0} + bytes("XXX") + nul, 0x40, "ID3:COMM",
-       "XXX", false},
-      {"comment too short", "COMM", Bytes{0} + bytes("XX"), 0, "ID3:COMM", "XXX", false},
+       false},
+      {"comment too short", "COMM", Bytes{0} + bytes("XX"), 0, "ID3:COMM", false},
       {"lyrics by the comment rule", "USLT", Bytes{0} + bytes("XXX") + nul + bytes("la"), 0,
-       "ID3:USLT", "XXX", true},
+       "ID3:USLT", true},
       // Private frames and unique file identifiers: the owner, byte for byte.
-      {"private frame", "PRIV", bytes("XMP") + nul + bytes("<x/>"), 0, "ID3:PRIV:XMP", "XXX", true},
-      {"private frame of another owner", "PRIV", bytes("XMPX") + nul, 0, "ID3:PRIV:XMP", "XXX",
-       false},
-      {"private frame in other case", "PRIV", bytes("IXML") + nul, 0, "ID3:PRIV:iXML", "XXX",
-       false},
+      {"private frame", "PRIV", bytes("XMP") + nul + bytes("<x/>"), 0, "ID3:PRIV:XMP", true},
+      {"private frame of another owner", "PRIV", bytes("XMPX") + nul, 0, "ID3:PRIV:XMP", false},
+      {"private frame in other case", "PRIV", bytes("IXML") + nul, 0, "ID3:PRIV:iXML", false},
       {"unique file identifier", "UFID", bytes("http://mb") + nul + bytes("1"), 0,
-       "ID3:UFID:http://mb", "XXX", true},
+       "ID3:UFID:http://mb", true},
       // Links, chapters, tables of contents and event timings: the identifier alone.
-      {"link", "WOAR", bytes("http://x/"), 0, "ID3:WOAR", "XXX", true},
+      {"link", "WOAR", bytes("http://x/"), 0, "ID3:WOAR", true},
       {"user link", "WXXX", Bytes{0} + bytes("home") + nul + bytes("http://y/"), 0, "ID3:WXXX",
-       "XXX", true},
-      {"chapter", "CHAP", bytes("ch1") + nul + Bytes(16, 0), 0, "ID3:CHAP001", "XXX", true},
-      {"table of contents", "CTOC", bytes("toc") + nul + Bytes{3, 0}, 0, "ID3:CTOC", "XXX", true},
-      {"event timing", "ETCO", Bytes{2, 2, 0, 0, 0, 0}, 0, "ID3:ETCO", "XXX", true},
-      {"another identifier", "ETCO", Bytes{2}, 0, "ID3:CTOC", "XXX", false},
+       true},
+      {"chapter", "CHAP", bytes("ch1") + nul + Bytes(16, 0), 0, "ID3:CHAP001", true},
+      {"table of contents", "CTOC", bytes("toc") + nul + Bytes{3, 0}, 0, "ID3:CTOC", true},
+      {"event timing", "ETCO", Bytes{2, 2, 0, 0, 0, 0}, 0, "ID3:ETCO", true},
+      {"another identifier", "ETCO", Bytes{2}, 0, "ID3:CTOC", false},
   };
   for (const Case& c : cases) {
     const auto frame = storedFrame(c.id, c.content, c.format);
-    EXPECT_EQ(Id3v2FrameStandsForKey(*frame, c.key, c.commentLanguage), c.standsForKey) << c.name;
+    EXPECT_EQ(Id3v2FrameStandsForKey(*frame, c.key), c.standsForKey) << c.name;
   }
 
   // Pictures: a new picture takes the place of the plain ones of its type.
@@ -295,24 +290,34 @@ TEST(Id3v2Frames, HowTheUpdateRecognisesEachKind) {
   }
 }
 
-TEST(Id3v2Frames, TheTwoCommentLanguageRules) {
+TEST(Id3v2Frames, TheCommentLanguageRule) {
+  // One rule for the new tag and the update: "ID3:COMM_LANG" when it begins with three letters,
+  // else the language of the comment replaced, else none.
   struct Case {
     const char* value;  // null: no "ID3:COMM_LANG"
-    const char* newTag;
-    const char* update;
+    std::string_view replaced;
+    const char* language;
   };
   const std::vector<Case> cases = {
-      {nullptr, "XXX", "XXX"},   {"eng", "eng", "eng"}, {"DEU", "deu", "deu"},
-      {"english", "eng", "eng"}, {"en", "XXX", "XXX"},  {"1ab", "XXX", "XXX"},
-      {"e12", "e12", "XXX"},
+      {nullptr, "", "XXX"},
+      {"eng", "", "eng"},
+      {"DEU", "fra", "deu"},
+      {"english", "", "eng"},
+      {"en", "", "XXX"},
+      {"1ab", "", "XXX"},
+      {"e12", "", "XXX"},
+      {nullptr, "eng", "eng"},
+      {"e12", "fra", "fra"},
+      {nullptr, "XXX", "XXX"},
+      {nullptr, std::string_view("\0\0\0", 3), "XXX"},
+      {nullptr, "en", "XXX"},
   };
   for (const Case& c : cases) {
     MetadataMap map;
     if (c.value) {
       ASSERT_TRUE(map.insert("ID3:COMM_LANG", c.value));
     }
-    EXPECT_EQ(Id3v2CommentLanguageOfNewTag(&map), c.newTag) << (c.value ? c.value : "none");
-    EXPECT_EQ(Id3v2CommentLanguageOfUpdate(&map), c.update) << (c.value ? c.value : "none");
+    EXPECT_EQ(Id3v2CommentLanguage(&map, c.replaced), c.language) << (c.value ? c.value : "none");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "metadata/field_key_table.h"
 #include "metadata/find_tags.h"
 #include "metadata/id3_text.h"
 #include "metadata/id3v2_reader.h"
@@ -181,11 +182,11 @@ TEST(ReadId3v2Tag, FrameKindsOfEveryVersion) {
            id3Frame(3, "APIC",
                     Bytes{0} + bytes("image/png") + Bytes{0, 3} + bytes("Cover") + Bytes{0, 0x89}) +
                id3Frame(3, "APIC", Bytes{0} + bytes("image/jpeg") + Bytes{0, 4, 0, 0xFF, 0xD8})),
-       {{"ID3:APIC:Cover", kBinary}, {"ID3:APIC", kBinary}}},
+       {{"ID3:APIC:Cover", "image/png"}, {"ID3:APIC", "image/jpeg"}}},
       {"v2.2 picture",
        id3Tag(2, id3Frame(2, "PIC",
                           Bytes{0} + bytes("PNG") + Bytes{3} + bytes("Front") + Bytes{0, 1, 2})),
-       {{"ID3:PIC:Front", kBinary}}},
+       {{"ID3:PIC:Front", "PNG"}}},
       {"chapters with and without titles",
        id3Tag(4, id3Frame(4, "CTOC",
                           bytes("toc") + Bytes{0, 3, 2} + bytes("ch1") + Bytes{0} + bytes("ch2") +
@@ -220,6 +221,173 @@ TEST(ReadId3v2Tag, FrameKindsOfEveryVersion) {
   for (const auto& c : cases) {
     EXPECT_EQ(readTag(c.tag), c.expected) << c.name;
   }
+}
+
+TEST(ReadId3v2Tag, FramesAsCommonTaggersWriteThem) {
+  const Bytes nul{0};
+  auto syncsafe = [](uint32_t n) {
+    return Bytes{static_cast<uint8_t>((n >> 21) & 0x7F), static_cast<uint8_t>((n >> 14) & 0x7F),
+                 static_cast<uint8_t>((n >> 7) & 0x7F), static_cast<uint8_t>(n & 0x7F)};
+  };
+  const Bytes title = latin1Text("Squeezed title");
+  const Bytes packed = test::zlibStored(title);
+  Bytes broken = packed;
+  broken.back() ^= 1;  // the checksum no longer matches
+  struct Case {
+    const char* name;
+    Bytes tag;
+    Entries expected;
+  };
+  const std::vector<Case> cases = {
+      // A user link's address is Latin-1 whatever encoding its description has.
+      {"user link with a UTF-16 description",
+       id3Tag(3, id3Frame(3, "WXXX",
+                          Bytes{1} + utf16le(u"Página") + Bytes{0, 0} +
+                              bytes("http://example.com/\xE9"))),
+       {{"ID3:WXXX:P\xC3\xA1gina", "http://example.com/\xC3\xA9"}}},
+      {"user link with a UTF-16BE description",
+       id3Tag(4, id3Frame(4, "WXXX",
+                          Bytes{2} + utf16be(u"日本", false) + Bytes{0, 0} +
+                              bytes("http://example.com/j"))),
+       {{"ID3:WXXX:\xE6\x97\xA5\xE6\x9C\xAC", "http://example.com/j"}}},
+      {"user link with a UTF-8 description and none",
+       id3Tag(4, id3Frame(4, "WXXX", Bytes{3} + bytes("d\xC3\xA9") + nul + bytes("http://a/")) +
+                     id3Frame(4, "WXX0", Bytes{1} + Bytes{0xFF, 0xFE, 0, 0} + bytes("http://b/"))),
+       {{"ID3:WXXX:d\xC3\xA9", "http://a/"}, {"ID3:WXX0", "\x01\xC3\xBF\xC3\xBE"}}},
+      {"v2.2 user link",
+       id3Tag(2, id3Frame(2, "WXX", Bytes{1} + utf16le(u"h") + Bytes{0, 0} + bytes("http://c/"))),
+       {{"ID3:WXX:h", "http://c/"}}},
+      // Several values: joined with "; ", empty ones (a closing terminator) left out.
+      {"several values of every encoding",
+       id3Tag(4, id3Frame(4, "TPE1", latin1Text("One") + nul + bytes("Two") + nul) +
+                     id3Frame(4, "TCOM", Bytes{1} + utf16le(u"Ä") + Bytes{0, 0} + utf16le(u"B")) +
+                     id3Frame(4, "TEXT",
+                              Bytes{2} + utf16be(u"x", false) + Bytes{0, 0, 0, 0} +
+                                  utf16be(u"y", false)) +
+                     id3Frame(4, "TOPE", Bytes{3} + bytes("\xC3\xA9") + nul + bytes("z"))),
+       {{"ID3:TPE1", "One; Two"},
+        {"ID3:TCOM", "\xC3\x84; B"},
+        {"ID3:TEXT", "x; y"},
+        {"ID3:TOPE", "\xC3\xA9; z"}}},
+      {"several genres and user text values",
+       id3Tag(4,
+              id3Frame(4, "TCON", latin1Text("13") + nul + bytes("Rock")) +
+                  id3Frame(4, "TXXX", latin1Text("ARTISTS") + nul + bytes("A") + nul + bytes("B"))),
+       {{"ID3:TCON", "Pop; Rock"}, {"ID3:TXXX:ARTISTS", "A; B"}}},
+      {"one value with its terminator, as v2.3 writers end it",
+       id3Tag(3, id3Frame(3, "TALB", latin1Text("Album") + nul)),
+       {{"ID3:TALB", "Album"}}},
+      // A picture reads as its type.
+      {"pictures give their MIME type",
+       id3Tag(3, id3Frame(3, "APIC", latin1Text("image/jpeg") + Bytes{0, 3, 0, 0xFF}) +
+                     id3Frame(3, "APIC", Bytes{0, 0, 4} + bytes("Back") + Bytes{0, 1})),
+       {{"ID3:APIC", "image/jpeg"}, {"ID3:APIC:Back", kBinary}}},
+      // Compressed frames are inflated: v2.3 puts the inflated size first, v2.4 a data-length
+      // indicator, after a group byte when there is one.
+      {"compressed v2.3 frame",
+       id3Tag(3, id3Frame(3, "TIT2", test::be32(title.size()) + packed, 0x80)),
+       {{"ID3:TIT2", "Squeezed title"}}},
+      {"compressed and grouped v2.3 frame",
+       id3Tag(3, id3Frame(3, "TIT2", test::be32(title.size()) + Bytes{7} + packed, 0xA0)),
+       {{"ID3:TIT2", "Squeezed title"}}},
+      {"compressed v2.4 frame",
+       id3Tag(4, id3Frame(4, "TIT2", syncsafe(title.size()) + packed, 0x09)),
+       {{"ID3:TIT2", "Squeezed title"}}},
+      {"compressed and grouped v2.4 frame",
+       id3Tag(4, id3Frame(4, "TIT2", Bytes{7} + syncsafe(title.size()) + packed, 0x49)),
+       {{"ID3:TIT2", "Squeezed title"}}},
+      {"compressed frames that do not inflate are skipped",
+       id3Tag(4, id3Frame(4, "TIT2", syncsafe(title.size()) + broken, 0x09) +
+                     id3Frame(4, "TIT3", syncsafe(title.size() + 1) + packed, 0x09) +
+                     id3Frame(4, "TALB", packed, 0x08) +
+                     id3Frame(3 + 1, "TPE1", latin1Text("after"))),
+       {{"ID3:TPE1", "after"}}},
+      {"compressed v2.3 frame that is encrypted too is skipped",
+       id3Tag(3, id3Frame(3, "TIT2", test::be32(title.size()) + Bytes{1} + packed, 0xC0) +
+                     id3Frame(3, "TPE1", latin1Text("after"))),
+       {{"ID3:TPE1", "after"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readTag(c.tag), c.expected) << c.name;
+  }
+}
+
+TEST(FindTags, FieldsOfV22TagsAndCommentsBesideId3v1) {
+  // What the host sees of a file: the fields by simple name.
+  auto fields = [](const Bytes& file) {
+    MetadataMap map;
+    FindTagsInMemory(file.data(), file.size(), &map, nullptr, nullptr);
+    Entries out;
+    for (const char* name : {"TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "YEAR", "GENRE", "COMMENT",
+                             "DESC", "BPM", "KEY", "DB_CUSTOM"}) {
+      char value[128];
+      if (GetFieldValue(name, value, sizeof value, &map)) out[name] = value;
+    }
+    return out;
+  };
+  const Bytes audio = test::mpegFrames(3);
+  const Bytes v1 = test::id3v1Block("V1 title", "V1 artist", "", "1999", bytes("v1 comment"), 17);
+  auto comm = [](int version, const std::string& language, const std::string& description,
+                 const std::string& text) {
+    return id3Frame(version, version == 2 ? "COM" : "COMM",
+                    latin1Text(language) + bytes(description) + Bytes{0} + bytes(text));
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+    Entries expected;
+  };
+  const std::vector<Case> cases = {
+      {"v2.2 identifiers fill the fields",
+       id3Tag(2, id3Frame(2, "TT2", latin1Text("T")) + id3Frame(2, "TP1", latin1Text("A")) +
+                     id3Frame(2, "TAL", latin1Text("L")) + id3Frame(2, "TRK", latin1Text("4/9")) +
+                     id3Frame(2, "TYE", latin1Text("2001")) +
+                     id3Frame(2, "TCO", latin1Text("(13)")) + comm(2, "eng", "", "c") +
+                     id3Frame(2, "TT3", latin1Text("D")) + id3Frame(2, "TBP", latin1Text("120")) +
+                     id3Frame(2, "TKE", latin1Text("Am")) +
+                     id3Frame(2, "TXX", latin1Text("MORBEX") + Bytes{0} + bytes("m"))) +
+           audio,
+       {{"TITLE", "T"},
+        {"ARTIST", "A"},
+        {"ALBUM", "L"},
+        {"TRACKNUMBER", "4/9"},
+        {"YEAR", "2001"},
+        {"GENRE", "Pop"},
+        {"COMMENT", "c"},
+        {"DESC", "D"},
+        {"BPM", "120"},
+        {"KEY", "Am"},
+        {"DB_CUSTOM", "m"}}},
+      {"an eng comment wins over the ID3v1 one",
+       id3Tag(3, comm(3, "eng", "", "v2 comment") + comm(3, "eng", "iTunNORM", "n")) + audio + v1,
+       {{"TITLE", "V1 title"},
+        {"ARTIST", "V1 artist"},
+        {"YEAR", "1999"},
+        {"GENRE", "Rock"},
+        {"COMMENT", "v2 comment"}}},
+      {"a described comment alone leaves the ID3v1 one",
+       id3Tag(3, comm(3, "eng", "iTunNORM", "n")) + audio + v1,
+       {{"TITLE", "V1 title"},
+        {"ARTIST", "V1 artist"},
+        {"YEAR", "1999"},
+        {"GENRE", "Rock"},
+        {"COMMENT", "v1 comment"}}},
+      {"a v2.4 date keeps the ID3v1 year out",
+       id3Tag(4, id3Frame(4, "TDRC", latin1Text("2020-05-01"))) + audio + v1,
+       {{"TITLE", "V1 title"},
+        {"ARTIST", "V1 artist"},
+        {"YEAR", "2020-05-01"},
+        {"GENRE", "Rock"},
+        {"COMMENT", "v1 comment"}}},
+      {"a v2.2 title keeps the ID3v1 title out",
+       id3Tag(2, id3Frame(2, "TT2", latin1Text("v2.2"))) + audio + v1,
+       {{"TITLE", "v2.2"},
+        {"ARTIST", "V1 artist"},
+        {"YEAR", "1999"},
+        {"GENRE", "Rock"},
+        {"COMMENT", "v1 comment"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fields(c.file), c.expected) << c.name;
 }
 
 TEST(ReadId3v2Tag, WalkStopsAndSkips) {
@@ -389,14 +557,21 @@ TEST(FindTags, HeadersRangesAndTrailingTags) {
        tag + audio + ape,
        2,
        static_cast<int64_t>(tag.size()),
-       static_cast<int64_t>(tag.size() + audio.size() + 32),
+       static_cast<int64_t>(tag.size() + audio.size()),
        {{"ID3:TIT2", "Song"}, {"APE:Title", "ApeTitle"}}},
-      {"APE then ID3v1 gives ID3v1 only",
+      // The tags at the end in either order: both are read, and the audio ends before them.
+      {"APE then ID3v1",
        audio + ape + v1,
-       1,
+       2,
        0,
-       static_cast<int64_t>(audio.size() + ape.size()),
-       {{"ID3:TIT2", "V1Title"}}},
+       static_cast<int64_t>(audio.size()),
+       {{"ID3:TIT2", "V1Title"}, {"APE:Title", "ApeTitle"}}},
+      {"ID3v1 then APE",
+       tag + audio + v1 + ape,
+       3,
+       static_cast<int64_t>(tag.size()),
+       static_cast<int64_t>(tag.size() + audio.size()),
+       {{"ID3:TIT2", "Song"}, {"APE:Title", "ApeTitle"}}},
       {"ID3v1 does not replace ID3v2",
        tag + audio + v1,
        2,
@@ -471,7 +646,7 @@ TEST(FindTags, AnApeHeaderOrItsItemsConfirmWhereTheTagBegins) {
     bool confirmed;
     int64_t end;
   } cases[] = {
-      {"header", audio + withHeader, true, static_cast<int64_t>(audio.size() + 32)},
+      {"header", audio + withHeader, true, static_cast<int64_t>(audio.size())},
       {"no header, items fill the size", audio + withoutHeader, true,
        static_cast<int64_t>(audio.size())},
       {"size into the audio", audio + liar, false, static_cast<int64_t>(audio.size()) - 100},

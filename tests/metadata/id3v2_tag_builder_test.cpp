@@ -140,10 +140,10 @@ TEST(Id3v2TagBuilder, ChaptersAndTheirTable) {
   const Bytes title = Bytes{'T', 'I', 'T', '2', 0, 0, 0, 7, 0, 0} + utf8("Intro") + nul();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0], frame("CHAP", bytes("CHAP001") + nul() + test::be32(0) + test::be32(1000) +
-                                      Bytes(8, 0) + title));
+                                      Bytes(8, 0xFF) + title));
   EXPECT_EQ(got[0].content.size(), 7u + 1 + 16 + 17);
   EXPECT_EQ(got[1], frame("CHAP", bytes("CHAP002") + nul() + test::be32(1000) + test::be32(2000) +
-                                      Bytes(8, 0)));
+                                      Bytes(8, 0xFF)));
   EXPECT_EQ(got[2], frame("CTOC", bytes("TOC") + nul() + Bytes{3, 2} + bytes("CHAP001") + nul() +
                                       bytes("CHAP002") + nul()));
 
@@ -263,12 +263,12 @@ TEST_F(Id3v2PictureTest, FramesComeInTheirOrder) {
                                          {"ID3:TXXX:MORBEX", "m"}});
   std::vector<std::string> ids;
   for (const ParsedFrame& f : got) ids.push_back(f.id);
-  // Map order (case-folded key order) first, then the table of contents, the picture and the
-  // two documents.
-  EXPECT_EQ(ids, (std::vector<std::string>{"CHAP", "COMM", "TPE1", "TXXX", "CTOC", "APIC", "PRIV",
-                                           "PRIV"}));
-  EXPECT_EQ(got[6].content[0], 'i');
-  EXPECT_EQ(got[7].content[0], 'X');
+  // The text frames in map order (case-folded key order) first, then the picture, the two
+  // documents, and last the chapters and their table of contents.
+  EXPECT_EQ(ids, (std::vector<std::string>{"COMM", "TPE1", "TXXX", "APIC", "PRIV", "PRIV", "CHAP",
+                                           "CTOC"}));
+  EXPECT_EQ(got[4].content[0], 'i');
+  EXPECT_EQ(got[5].content[0], 'X');
 }
 
 TEST_F(Id3v2PictureTest, PictureTooLargeForTheTagIsLeftOut) {

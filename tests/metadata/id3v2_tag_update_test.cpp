@@ -127,8 +127,19 @@ TEST(Id3v2TagUpdate, WhatReadingGives) {
        {"TIT2"}},
       {"frame of size 0", id3Tag(4, title + bytes("TPE1") + Bytes(6, 0) + artist), 0, {"TIT2"}},
       {"bytes left over that are no frame", id3Tag(4, title + bytes("TP")), 0, {"TIT2"}},
-      {"compressed v2.3 frame", id3Tag(3, id3Frame(3, "TIT2", Bytes(8, 1), 0x80)), 0, {}},
-      {"encrypted v2.3 frame", id3Tag(3, id3Frame(3, "TIT2", Bytes(8, 1), 0x40)), 0, {}},
+      // Their extra bytes are put in v2.4's order, as many as before.
+      {"compressed v2.3 frame is carried",
+       id3Tag(3, id3Frame(3, "TIT2", Bytes(8, 1), 0x80)),
+       10 + 18,
+       {"TIT2"}},
+      {"encrypted v2.3 frame is carried",
+       id3Tag(3, id3Frame(3, "TIT2", Bytes(8, 1), 0x40)),
+       10 + 18,
+       {"TIT2"}},
+      {"v2.3 frame too short for its extra bytes",
+       id3Tag(3, id3Frame(3, "TIT2", Bytes(3, 1), 0x80)),
+       0,
+       {}},
       {"compressed v2.4 frame is carried",
        id3Tag(4, v4Frame("TIT2", Bytes(8, 1), 0, 0x09)),
        10 + 18,
@@ -270,11 +281,11 @@ TEST(Id3v2TagUpdate, MergeReplacesTheManagedFrames) {
        id3Tag(4, timeRef),
        {{"ID3:TXXX:TIME_REFERENCE", "200"}},
        {frame("TXXX", utf8("TIME_REFERENCE") + nul() + bytes("200"))}},
-      {"UTF-16 user text stays beside the new one",
+      // A user text is known by its description in any encoding.
+      {"UTF-16 user text replaced by the new one",
        id3Tag(4, utf16Morbex + otherTxxx),
        {{"ID3:TXXX:MORBEX", "m"}},
-       {frame("TXXX", Bytes(utf16Morbex.begin() + 10, utf16Morbex.end())),
-        frame("TXXX", Bytes(otherTxxx.begin() + 10, otherTxxx.end())),
+       {frame("TXXX", Bytes(otherTxxx.begin() + 10, otherTxxx.end())),
         frame("TXXX", utf8("MORBEX") + nul() + bytes("m"))}},
       {"the binary marker leaves the frame alone",
        id3Tag(4, title),
@@ -318,6 +329,80 @@ TEST(Id3v2TagUpdate, MergeReplacesTheManagedFrames) {
   }
 }
 
+TEST(Id3v2TagUpdate, AFieldLeftAsItWasKeepsItsFrames) {
+  // A frame is written anew only when the map's value is not what the frame reads as.
+  auto content = [](const Bytes& f) { return Bytes(f.begin() + 10, f.end()); };
+  const Bytes artists = id3Frame(4, "TPE1", latin1Text("One") + nul() + bytes("Two") + nul());
+  const Bytes genre = id3Frame(4, "TCON", latin1Text("(13)"));
+  const Bytes utf16Title = id3Frame(4, "TIT2", Bytes{1, 0xFF, 0xFE, 'T', 0, 'i', 0} + Bytes{0, 0});
+  const Bytes packedTitle =
+      id3Frame(4, "TIT2", Bytes{0, 0, 0, 5} + test::zlibStored(latin1Text("Zip!")), 0x09);
+  const Bytes chapter = id3Frame(4, "CHAP", bytes("ch1") + nul() + Bytes(16, 0xFF));
+  const Bytes toc = id3Frame(4, "CTOC", bytes("toc") + nul() + Bytes{3, 1} + bytes("ch1") + nul());
+  struct Case {
+    const char* name;
+    Bytes tag;
+    Entries map;
+    std::vector<ParsedFrame> expected;
+  };
+  const std::vector<Case> cases = {
+      {"several values as the map joins them",
+       id3Tag(4, artists),
+       {{"ID3:TPE1", "One; Two"}},
+       {frame("TPE1", content(artists))}},
+      {"several values changed",
+       id3Tag(4, artists),
+       {{"ID3:TPE1", "One; Three"}},
+       {frame("TPE1", utf8("One; Three"))}},
+      {"a genre number read as its name",
+       id3Tag(4, genre),
+       {{"ID3:TCON", "Pop"}},
+       {frame("TCON", content(genre))}},
+      {"UTF-16 text unchanged",
+       id3Tag(4, utf16Title),
+       {{"ID3:TIT2", "Ti"}},
+       {frame("TIT2", content(utf16Title))}},
+      {"a compressed title unchanged",
+       id3Tag(4, packedTitle),
+       {{"ID3:TIT2", "Zip!"}},
+       {frame("TIT2", content(packedTitle), 0x0009)}},
+      {"a compressed title the map clears", id3Tag(4, packedTitle), {}, {}},
+      // New frames go before the chapters: some readers stop at them.
+      {"a new text frame before the chapters",
+       id3Tag(4, chapter + toc + artists),
+       {{"ID3:TPE1", "One; Two"}, {"ID3:TIT2", "New"}},
+       {frame("TIT2", utf8("New")), frame("CHAP", content(chapter)), frame("CTOC", content(toc)),
+        frame("TPE1", content(artists))}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(merge(c.tag, c.map), c.expected) << c.name;
+}
+
+TEST(Id3v2TagUpdate, DocumentsThatReadAsTheMapStay) {
+  auto ixml = [](const std::string& body) {
+    return test::privFrame(4, "iXML", bytes("<?xml version=\"1.0\"?>" + body) + Bytes{0});
+  };
+  auto content = [](const Bytes& f) { return Bytes(f.begin() + 10, f.end()); };
+  // Another writer's layout, read as the map holds it: kept byte for byte.
+  const Bytes foreign = ixml("<BWFXML>\n  <PROJECT>p</PROJECT>\n  <NOTE>n</NOTE>\n</BWFXML>");
+  EXPECT_EQ(merge(id3Tag(4, foreign), {{"IXML:PROJECT", "p"}, {"IXML:NOTE", "n"}}),
+            (std::vector<ParsedFrame>{frame("PRIV", content(foreign))}));
+  // A value changed: the document is built anew from the map.
+  std::vector<ParsedFrame> changed =
+      merge(id3Tag(4, foreign), {{"IXML:PROJECT", "q"}, {"IXML:NOTE", "n"}});
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_NE(std::string(changed[0].content.begin(), changed[0].content.end())
+                .find("<NOTE>n</NOTE><PROJECT>q</PROJECT>"),
+            std::string::npos);
+  // An old document with prefixed names reads alike but is made anew, nested.
+  const Bytes prefixed = ixml("<BWFXML><BEXT:BWF_DESCRIPTION>d</BEXT:BWF_DESCRIPTION></BWFXML>");
+  std::vector<ParsedFrame> mended =
+      merge(id3Tag(4, prefixed), {{"IXML:BEXT:BWF_DESCRIPTION", "d"}});
+  ASSERT_EQ(mended.size(), 1u);
+  EXPECT_NE(std::string(mended[0].content.begin(), mended[0].content.end())
+                .find("<BEXT><BWF_DESCRIPTION>d</BWF_DESCRIPTION></BEXT>"),
+            std::string::npos);
+}
+
 TEST(Id3v2TagUpdate, OnlyTheCommentsTheMapStandsForAreReplaced) {
   auto comm = [](uint8_t encoding, const std::string& language, const Bytes& description,
                  const Bytes& text) {
@@ -335,20 +420,43 @@ TEST(Id3v2TagUpdate, OnlyTheCommentsTheMapStandsForAreReplaced) {
     Entries map;
     std::vector<ParsedFrame> expected;
   };
+  // The comment is every comment without description, whatever its language; the described
+  // ones (iTunNORM and the like) stay byte for byte.
   const std::vector<Case> cases = {
-      {"comment without language",
+      {"comment set: in the language of the first it replaces",
        {{"ID3:COMM", "new"}},
-       {frame("COMM", content(english)), frame("COMM", content(described)),
-        frame("COMM", content(german)), frame("COMM", utf8("XXX") + nul() + bytes("new"))}},
-      {"comment in English takes the English one's place",
+       {frame("COMM", content(described)), frame("COMM", utf8("XXX") + nul() + bytes("new"))}},
+      {"comment set in the language the map names",
        {{"ID3:COMM", "new"}, {"ID3:COMM_LANG", "eng"}},
-       {frame("COMM", content(described)), frame("COMM", content(german)),
-        frame("COMM", utf8("eng") + nul() + bytes("new"))}},
-      {"comment cleared",
-       {},
-       {frame("COMM", content(english)), frame("COMM", content(described)),
+       {frame("COMM", content(described)), frame("COMM", utf8("eng") + nul() + bytes("new"))}},
+      {"comment cleared", {}, {frame("COMM", content(described))}},
+      {"comments as the file reads them stay",
+       {{"ID3:COMM", "u"},
+        {"ID3:COMM:eng", "english"},
+        {"ID3:COMM:eng:iTunNORM", " 0000"},
+        {"ID3:COMM:deu", "deutsch"}},
+       {frame("COMM", content(none)), frame("COMM", content(noneUtf16)),
+        frame("COMM", content(english)), frame("COMM", content(described)),
         frame("COMM", content(german))}},
   };
+  // As common taggers write them: one "eng" comment, set and cleared by the host's COMMENT.
+  const Bytes tagged = id3Tag(4, english + described);
+  EXPECT_EQ(merge(tagged, {{"ID3:COMM", "new"}, {"ID3:COMM:eng:iTunNORM", " 0000"}}),
+            (std::vector<ParsedFrame>{frame("COMM", content(described)),
+                                      frame("COMM", utf8("eng") + nul() + bytes("new"))}));
+  EXPECT_EQ(merge(tagged, {{"ID3:COMM:eng", "english"}, {"ID3:COMM:eng:iTunNORM", " 0000"}}),
+            (std::vector<ParsedFrame>{frame("COMM", content(english)),
+                                      frame("COMM", content(described))}));
+  // The field set to the text the comment has already: the frame stays as it was.
+  EXPECT_EQ(merge(tagged, {{"ID3:COMM", "english"}, {"ID3:COMM:eng:iTunNORM", " 0000"}}),
+            (std::vector<ParsedFrame>{frame("COMM", content(english)),
+                                      frame("COMM", content(described))}));
+  // A comment added under its language key is that key's edit: the field's frames stay.
+  EXPECT_EQ(merge(tagged, {{"ID3:COMM:eng", "english"},
+                           {"ID3:COMM:deu", "deutsch"},
+                           {"ID3:COMM:eng:iTunNORM", " 0000"}}),
+            (std::vector<ParsedFrame>{frame("COMM", content(english)),
+                                      frame("COMM", content(described))}));
   for (const Case& c : cases) EXPECT_EQ(merge(tag, c.map), c.expected) << c.name;
 }
 

@@ -149,7 +149,11 @@ TEST(GetFieldValue, FirstNonEmptyKeyOfTheRowWins) {
       {"TITLE", {{"ID3:TIT2", "A"}, {"APE:Title", "B"}}, true, "A"},
       {"TITLE", {{"ID3:TIT2", ""}, {"APE:Title", "B"}}, true, "B"},
       {"TITLE", {{"XMP:dc/title", "X"}, {"IXML:PROJECT", "I"}}, true, "I"},
-      {"COMMENT", {{"ID3:COMM:eng", "c"}}, false, ""},
+      // Every comment without description counts, whatever its language; described ones do not.
+      {"COMMENT", {{"ID3:COMM:eng", "c"}}, true, "c"},
+      {"COMMENT", {{"ID3:COMM:eng:iTunNORM", "n"}, {"ID3:COMM:fra", "f"}}, true, "f"},
+      {"COMMENT", {{"ID3:COMM:eng:iTunNORM", "n"}, {"APE:Comment", "a"}}, true, "a"},
+      {"COMMENT", {{"ID3:COM:eng", "v2.2"}}, true, "v2.2"},
       {"COMMENT", {{"ID3:COMM", "v1"}, {"ID3:COMM:eng", "c"}}, true, "v1"},
       {"COMMENT", {{"IXML:NOTE", "n"}, {"XMP:dm/logComment", "x"}}, true, "n"},
       {"YEAR", {{"ID3:TDRC", "2004"}, {"ID3:TYER", "1999"}}, true, "1999"},

@@ -82,9 +82,9 @@ TEST_F(MetadataSourceTest, TaggedFileAnswersFromMemory) {
   const double length = (20 * 1152 - kUntaggedDelay) / 44100.0;
   EXPECT_DOUBLE_EQ(source->lengthSeconds(), length);
   EXPECT_DOUBLE_EQ(source->startTime(), 2.0);  // 88200 samples at 44100 Hz
-  // The bytes between the tags: the ID3v2 tag and the APE items and footer do not count, the
-  // 32-byte APE header in front of the items stays in the audio range.
-  EXPECT_DOUBLE_EQ(bitrate(source.get()), static_cast<double>(audio.size() + 32) * 8 / length);
+  // The bytes between the tags: neither the ID3v2 tag nor the APE tag (its header included)
+  // counts.
+  EXPECT_DOUBLE_EQ(bitrate(source.get()), static_cast<double>(audio.size()) * 8 / length);
 
   EXPECT_EQ(field(source.get(), "TITLE"), "Song");
   EXPECT_EQ(field(source.get(), "ARTIST"), "Ape Artist");

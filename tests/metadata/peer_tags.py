@@ -2,6 +2,12 @@
 
     peer_tags.py write-id3 FILE VERSION   ID3v2.3 or 2.4 tag with many frame kinds
     peer_tags.py write-ape FILE           APEv2 tag with text, binary and locator items
+    peer_tags.py write-common FILE ORDER  what common taggers write: several values, "eng" and
+                                          described comments, UTF-16 link descriptions, an
+                                          ID3v1 tag and an APE tag (ORDER: ape-first or
+                                          id3v1-first at the end of the file)
+    peer_tags.py write-compressed FILE VERSION  a tag built by hand whose TIT2 and COMM frames
+                                          are zlib-compressed (v2.3 or 2.4)
     peer_tags.py view FILE                one "key<TAB>value" line per entry (\\, tab and
                                           line feed escaped as \\\\, \\t and \\n)
     peer_tags.py frames FILE              every ID3v2 frame as mutagen holds it (after its v2.4
@@ -70,8 +76,64 @@ def write_ape(path):
     tags.save(path)
 
 
+def write_common(path, order):
+    tags = id3.ID3()
+    tags.add(id3.TIT2(encoding=3, text=["Caf\u00e9 au lait"]))
+    tags.add(id3.TPE1(encoding=3, text=["One", "Two"]))
+    tags.add(id3.TCON(encoding=1, text=["Rock", "17"]))
+    tags.add(id3.TRCK(encoding=0, text=["3"]))
+    tags.add(id3.TXXX(encoding=1, desc="ARTISTS", text=["One", "Two"]))
+    tags.add(id3.COMM(encoding=1, lang="eng", desc="", text=["Tagger comment \u00e9"]))
+    tags.add(id3.COMM(encoding=0, lang="eng", desc="iTunNORM", text=[" 00000A 00000B"]))
+    tags.add(id3.WXXX(encoding=1, desc="P\u00e1gina", url="http://example.com/p"))
+    tags.add(id3.WXXX(encoding=2, desc="\u65e5\u672c", url="http://example.com/j"))
+    ape = APEv2()
+    ape["REPLAYGAIN_TRACK_GAIN"] = "-6.50 dB"
+    ape["Title"] = "Ape Title"
+    if order == "ape-first":
+        ape.save(path)
+        tags.save(path, v2_version=4, v1=2)
+    else:
+        tags.save(path, v2_version=4, v1=2)
+        ape.save(path)
+
+
+def write_compressed(path, version):
+    import struct
+    import zlib
+
+    def size(n, syncsafe):
+        if syncsafe:
+            return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+        return struct.pack(">I", n)
+
+    def frame(name, data, compressed):
+        if not compressed:
+            return name + size(len(data), version == 4) + b"\x00\x00" + data
+        packed = zlib.compress(data)
+        if version == 4:  # data-length indicator (syncsafe) before the zlib data
+            body = size(len(data), True) + packed
+            return name + size(len(body), True) + b"\x00\x09" + body
+        body = struct.pack(">I", len(data)) + packed
+        return name + size(len(body), False) + b"\x00\x80" + body
+
+    frames = (frame(b"TIT2", b"\x03" + "Compressed title \u00e9 ".encode() * 8, True) +
+              frame(b"COMM", b"\x00eng\x00" + b"compressed comment " * 10, True) +
+              frame(b"TPE1", b"\x00Plain artist", False))
+    header = b"ID3" + bytes([version, 0, 0]) + size(len(frames), True)
+    with open(path, "rb") as f:
+        audio = f.read()
+    with open(path, "wb") as f:
+        f.write(header + frames + audio)
+
+
 def escape(text):
     return text.replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n")
+
+
+def join(values):
+    """Several values of a frame, as the map value holds them."""
+    return "; ".join(str(value) for value in values if str(value))
 
 
 def id3_entries(path):
@@ -92,13 +154,13 @@ def id3_entries(path):
             text = frame.text[0] if isinstance(frame.text, list) else frame.text
             entries[key] = text or BINARY_MARKER
         elif name in ("TXXX", "TXX"):
-            entries[key + (":" + frame.desc if frame.desc else "")] = frame.text[0]
+            entries[key + (":" + frame.desc if frame.desc else "")] = join(frame.text)
         elif name in ("WXXX", "WXX"):
             entries[key + (":" + frame.desc if frame.desc else "")] = frame.url
         elif name in ("PRIV", "UFID", "UFI"):
             entries[key + (":" + frame.owner if frame.owner else "")] = BINARY_MARKER
         elif name in ("APIC", "PIC"):
-            entries[key + (":" + frame.desc if frame.desc else "")] = BINARY_MARKER
+            entries[key + (":" + frame.desc if frame.desc else "")] = frame.mime or BINARY_MARKER
         elif name == "CTOC":
             count = len(frame.child_element_ids)
             entries[key] = "%d chapters" % count if count else "[table of contents data]"
@@ -117,9 +179,9 @@ def id3_entries(path):
             else:
                 entries[key] = BINARY_MARKER
         elif name.startswith("T"):
-            text = str(frame.text[0]) if frame.text else ""
+            text = join(frame.text)
             if name in ("TCON", "TCO") and frame.genres:
-                text = frame.genres[0]
+                text = join(frame.genres)
             entries[key] = text or BINARY_MARKER
         elif name.startswith("W"):
             entries[key] = frame.url
@@ -188,6 +250,10 @@ def main():
         write_id3(path, int(sys.argv[3]))
     elif command == "write-ape":
         write_ape(path)
+    elif command == "write-common":
+        write_common(path, sys.argv[3])
+    elif command == "write-compressed":
+        write_compressed(path, int(sys.argv[3]))
     elif command in ("view", "frames", "eyed3-view"):
         if command == "view":
             entries = id3_entries(path)

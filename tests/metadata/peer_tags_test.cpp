@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fileio/file_reader.h"
+#include "metadata/field_key_table.h"
 #include "metadata/find_tags.h"
 #include "metadata/metadata_map.h"
 #include "peer_tools.h"
@@ -21,6 +22,7 @@ constexpr int kAudioFrames = 20;
 
 struct ReadResult {
   Entries entries;
+  Entries fields;  // the host's fields by simple name
   int tags = -1;
   int64_t start = -1;
   int64_t end = -1;
@@ -33,6 +35,10 @@ ReadResult readFile(const std::string& path) {
   MetadataMap map;
   result.tags = FindTags(&reader, &map, &result.start, &result.end);
   for (int i = 0; i < map.count(); ++i) result.entries[map.keyAt(i)] = map.valueAt(i);
+  for (const char* name : {"TITLE", "ARTIST", "GENRE", "COMMENT", "TRACKNUMBER"}) {
+    char value[256];
+    if (GetFieldValue(name, value, sizeof value, &map)) result.fields[name] = value;
+  }
   return result;
 }
 
@@ -61,13 +67,12 @@ class PeerTags : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
-    ASSERT_EQ(result.end - result.start, static_cast<int64_t>(audio_.size()) + apeHeaderBytes_);
+    ASSERT_EQ(result.end - result.start, static_cast<int64_t>(audio_.size()));
     EXPECT_TRUE(std::equal(audio_.begin(), audio_.end(), bytes.begin() + result.start));
   }
 
   test::TempDir dir_;
   test::Bytes audio_;
-  int64_t apeHeaderBytes_ = 0;
 };
 
 TEST_F(PeerTags, MutagenId3v2FrameKinds) {
@@ -94,9 +99,87 @@ TEST_F(PeerTags, MutagenApeAfterId3v2) {
   ReadResult result = readFile(path);
   EXPECT_EQ(result.tags, 2);
   EXPECT_EQ(result.entries, expected);
-  // The APE header that precedes the items stays inside the audio range.
-  apeHeaderBytes_ = 32;
+  // The APE tag, its header included, lies outside the audio range.
   expectAudioRange(result, path);
+}
+
+TEST_F(PeerTags, MutagenAsCommonTaggersWrite) {
+  if (!test::haveMutagen()) GTEST_SKIP() << "python3-mutagen not installed";
+  // Several values, an "eng" comment beside a described one, UTF-16 link descriptions, and an
+  // ID3v1 and an APE tag at the end in either order.
+  for (const char* order : {"ape-first", "id3v1-first"}) {
+    std::string path = makeFile(std::string("common-") + order + ".mp3");
+    ASSERT_TRUE(mutagen("write-common " + test::quote(path) + " " + order));
+    Entries expected = test::mutagenView(path);
+    ASSERT_EQ(expected["ID3:TPE1"], "One; Two");
+    ReadResult result = readFile(path);
+    EXPECT_EQ(result.tags, 3) << order;
+    EXPECT_EQ(result.entries, expected) << order;
+    EXPECT_EQ(result.fields, (Entries{{"TITLE", "Caf\xC3\xA9 au lait"},
+                                      {"ARTIST", "One; Two"},
+                                      {"GENRE", "Rock; Rock"},
+                                      {"COMMENT", "Tagger comment \xC3\xA9"},
+                                      {"TRACKNUMBER", "3"}}))
+        << order;
+    expectAudioRange(result, path);
+  }
+}
+
+TEST_F(PeerTags, MutagenReadsTheV22TagsWeRead) {
+  if (!test::haveMutagen()) GTEST_SKIP() << "python3-mutagen not installed";
+  using test::Bytes;
+  using test::bytes;
+  using test::id3Frame;
+  using test::latin1Text;
+  using test::operator+;
+  auto utf16 = [](const std::string& ascii) {
+    Bytes out{0xFF, 0xFE};
+    for (char c : ascii) out = out + Bytes{static_cast<uint8_t>(c), 0};
+    return out;
+  };
+  const Bytes tag = test::id3Tag(
+      2,
+      id3Frame(2, "TT2", latin1Text("Old title")) + id3Frame(2, "TP1", latin1Text("Old artist")) +
+          id3Frame(2, "TAL", Bytes{1} + utf16("Album")) + id3Frame(2, "TCO", latin1Text("(17)")) +
+          id3Frame(2, "COM", latin1Text("eng") + Bytes{0} + bytes("v2.2 comment")) +
+          id3Frame(2, "WXX", Bytes{1} + utf16("site") + Bytes{0, 0} + bytes("http://x.example/")) +
+          id3Frame(2, "TRK", latin1Text("2/5")));
+  const std::string path = dir_.path() + "/v22.mp3";
+  ASSERT_TRUE(test::writeFile(path, tag + audio_));
+  // mutagen names the frames by their v2.3 identifiers; we keep the v2.2 ones as keys.
+  const Entries view = test::mutagenView(path);
+  ASSERT_EQ(view.count("ID3:TIT2"), 1u);
+  const std::map<std::string, std::string> v23 = {{"TT2", "TIT2"}, {"TP1", "TPE1"}, {"TAL", "TALB"},
+                                                  {"TCO", "TCON"}, {"COM", "COMM"}, {"WXX", "WXXX"},
+                                                  {"TRK", "TRCK"}};
+  ReadResult result = readFile(path);
+  Entries renamed;
+  for (const auto& [key, value] : result.entries) {
+    const size_t end = key.find(':', 4);
+    const std::string id = key.substr(4, end == std::string::npos ? end : end - 4);
+    ASSERT_EQ(v23.count(id), 1u) << key;
+    renamed["ID3:" + v23.at(id) + (end == std::string::npos ? "" : key.substr(end))] = value;
+  }
+  EXPECT_EQ(renamed, view);
+  EXPECT_EQ(result.fields, (Entries{{"TITLE", "Old title"},
+                                    {"ARTIST", "Old artist"},
+                                    {"GENRE", "Rock"},
+                                    {"COMMENT", "v2.2 comment"},
+                                    {"TRACKNUMBER", "2/5"}}));
+  expectAudioRange(result, path);
+}
+
+TEST_F(PeerTags, MutagenReadsTheCompressedFramesWeRead) {
+  if (!test::haveMutagen()) GTEST_SKIP() << "python3-mutagen not installed";
+  for (int version : {3, 4}) {
+    std::string path = makeFile("compressed" + std::to_string(version) + ".mp3");
+    ASSERT_TRUE(mutagen("write-compressed " + test::quote(path) + " " + std::to_string(version)));
+    Entries expected = test::mutagenView(path);
+    ASSERT_EQ(expected.size(), 3u);
+    ReadResult result = readFile(path);
+    EXPECT_EQ(result.entries, expected) << version;
+    expectAudioRange(result, path);
+  }
 }
 
 TEST_F(PeerTags, EyeD3Tags) {

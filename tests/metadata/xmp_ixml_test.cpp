@@ -255,8 +255,13 @@ TEST(WriteIxmlDocument, ExactBytesAndPadding) {
       {{{"IXML:USER", "calm"}}, "<USER><User>calm</User></USER></BWFXML>"},
       {{{"IXML:BEXT:BWF_TIME_REFERENCE_LOW", "5"}, {"IXML:NOTE", "n"}, {"IXML:USER:A", "a"}, {"IXML:USER:B", "b"},
         {"IXML:ZTAPE", "z"}},
-       "<BEXT:BWF_TIME_REFERENCE_LOW>5</BEXT:BWF_TIME_REFERENCE_LOW><NOTE>n</NOTE><USER><A>a</A><B>b</B></USER>"
-       "<ZTAPE>z</ZTAPE></BWFXML>"},
+       // A key's path of elements is written nested: iXML has no prefixed names.
+       "<BEXT><BWF_TIME_REFERENCE_LOW>5</BWF_TIME_REFERENCE_LOW></BEXT><NOTE>n</NOTE><USER><A>a</A>"
+       "<B>b</B></USER><ZTAPE>z</ZTAPE></BWFXML>"},
+      {{{"BWF:Description", "d"}, {"IXML:BEXT:BWF_DESCRIPTION", "old"}, {"IXML:BEXT:BWF_ORIGINATOR", "o"},
+        {"IXML:TRACK_LIST:TRACK:NAME", "L"}, {"IXML:TRACK_LIST:TRACK_COUNT", "1"}},
+       "<BEXT><BWF_DESCRIPTION>d</BWF_DESCRIPTION><BWF_ORIGINATOR>o</BWF_ORIGINATOR></BEXT>"
+       "<TRACK_LIST><TRACK><NAME>L</NAME></TRACK><TRACK_COUNT>1</TRACK_COUNT></TRACK_LIST></BWFXML>"},
       {{{"BWF:Originator", "o"}, {"IXML:NOTE", "n"}},
        "<BEXT><BWF_ORIGINATOR>o</BWF_ORIGINATOR></BEXT><NOTE>n</NOTE></BWFXML>"},
       {{{"IXML:", "no name"}, {"IXML:Bad Name", "v"}, {"IXML:USER", "my mood=calm"}, {"ID3:TIT2", "t"}}, ""},
@@ -286,10 +291,11 @@ TEST(WriteIxmlDocument, ReadsBackThroughOurReader) {
   map.insert("BWF:TimeReference", "8589934593");
   HeapBuffer buffer;
   ASSERT_GT(WriteIxmlDocument(&buffer, &map), 0u);
-  // The BWF time reference comes back as the two iXML halves; the later LOW element wins.
+  // The BWF time reference comes back as the two iXML halves, in place of the iXML key of the
+  // same element.
   EXPECT_EQ(readIxml(bufferText(buffer)),
             (Entries{{"IXML:PROJECT", "P & Q"}, {"IXML:BEXT:BWF_TIME_REFERENCE_HIGH", "2"},
-                     {"IXML:BEXT:BWF_TIME_REFERENCE_LOW", "12"}, {"IXML:USER:MORBEX", "<tags>"}}));
+                     {"IXML:BEXT:BWF_TIME_REFERENCE_LOW", "1"}, {"IXML:USER:MORBEX", "<tags>"}}));
 }
 
 TEST(WriteXmpPacket, ExiftoolReadsTheSameValues) {

@@ -1,11 +1,12 @@
 // Peaks served by a source with the reference host's builder, peak file and high-resolution
 // decoding, against the min and max of a linear decode of the same file over the same frames.
 //
-// The peak file holds 32-bit float (max, min) pairs per block of 64 frames (and of 512 and 4096,
-// made from those): a request it serves gets, per peak, the values of the samples rounded to
-// float over the 64-frame blocks its frames touch. Requests at or above the file's finest
-// resolution (rate / 64) are decoded by the host through the high-resolution peak source and
-// are exact in double precision over exactly their frames.
+// The peak file holds 16-bit (max, min) pairs per block of 128 frames (and of 2048 and 32768,
+// made from those), each rounded outwards to its 1/16384 step: a request it serves gets, per
+// peak, the extremes of the samples over the 128-frame blocks its frames touch, as stored.
+// Requests at or above the file's finest resolution (rate / 128) are decoded by the host
+// through the high-resolution peak source and are exact in double precision over exactly their
+// frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,22 +30,25 @@ namespace {
 using test::openSource;
 using test::readAll;
 
-constexpr int kBlock = 64;  // the peak file's finest block, in frames
+constexpr int kBlock = host::kFramesPerPeak[0];  // the peak file's finest block, in frames
 
 struct Range {
   double max = -std::numeric_limits<double>::infinity();
   double min = std::numeric_limits<double>::infinity();
 };
 
-// With asFloat each sample is taken as the peak file stores it.
+// With asStored the extremes are taken as the peak file stores them.
 Range rangeOf(const std::vector<double>& linear, int channels, int channel, int64_t from,
-              int64_t to, bool asFloat) {
+              int64_t to, bool asStored) {
   Range r;
   for (int64_t f = from; f < to; ++f) {
-    double v = linear[static_cast<size_t>(f * channels + channel)];
-    if (asFloat) v = static_cast<float>(v);
+    const double v = linear[static_cast<size_t>(f * channels + channel)];
     r.max = std::max(r.max, v);
     r.min = std::min(r.min, v);
+  }
+  if (asStored) {
+    r.max = host::peakValueOf(host::storedPeakMax(r.max));
+    r.min = host::peakValueOf(host::storedPeakMin(r.min));
   }
   return r;
 }
@@ -84,10 +88,10 @@ TEST(PeakAccuracyTest, ServedPeaksAreTheMinAndMaxOfALinearDecode) {
     auto linearSource = openSource(bursts.file.path);
     const std::vector<double> linear = readAll(*linearSource, 4096);
     // The source reads on past its length (into the encoder's padding); the peaks end there.
-    const int64_t frames = reader->data().frames();
+    const int64_t frames = reader->frames();
     EXPECT_EQ(frames, std::llround(linearSource->lengthSeconds() * rate));
     ASSERT_GE(static_cast<int64_t>(linear.size() / 2), frames);
-    EXPECT_DOUBLE_EQ(reader->maxResolution(), rate / 64.0);
+    EXPECT_DOUBLE_EQ(reader->maxResolution(), rate / static_cast<double>(kBlock));
 
     auto viewer = openSource(bursts.file.path);
     for (double peakRate : {10.0, 100.0, 1000.0, 10000.0}) {
@@ -116,7 +120,7 @@ TEST(PeakAccuracyTest, ServedPeaksAreTheMinAndMaxOfALinearDecode) {
         EXPECT_EQ(info->hiresPeakSource == nullptr, fromFile);
 
         // The decoded peaks: the host's decoding gives frame f to peak (f - first) / framesPerPeak;
-        // the peak file gives peak i the 64-frame blocks that the frames
+        // the peak file gives peak i the 128-frame blocks that the frames
         // first + ceil(i * framesPerPeak) to first + ceil((i + 1) * framesPerPeak) touch.
         std::vector<Range> decoded(static_cast<size_t>(count) * 2);
         int expected = 0;

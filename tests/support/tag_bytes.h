@@ -5,6 +5,7 @@
 // so any test binary may include it; what the module's readers make of these bytes is what the
 // tests check.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -90,6 +91,30 @@ inline Bytes id3Frame(int version, const std::string& id, const Bytes& data,
     out.push_back(formatFlags);
   }
   return out + data;
+}
+
+// A zlib stream that holds data in stored (uncompressed) deflate blocks: what a compressed frame
+// holds, without needing a compressor.
+inline Bytes zlibStored(const Bytes& data) {
+  Bytes out{0x78, 0x01};
+  size_t at = 0;
+  do {
+    const size_t n = std::min<size_t>(data.size() - at, 0xFFFF);
+    const bool last = at + n == data.size();
+    out.push_back(last ? 1 : 0);
+    out.push_back(static_cast<uint8_t>(n));
+    out.push_back(static_cast<uint8_t>(n >> 8));
+    out.push_back(static_cast<uint8_t>(~n));
+    out.push_back(static_cast<uint8_t>(~n >> 8));
+    out.insert(out.end(), data.begin() + at, data.begin() + at + n);
+    at += n;
+  } while (at < data.size());
+  uint32_t a = 1, b = 0;
+  for (uint8_t byte : data) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  return out + be32((b << 16) | a);
 }
 
 // Encoding byte 0 and Latin-1 text.

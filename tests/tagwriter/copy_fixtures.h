@@ -36,8 +36,8 @@ inline AudioRange audioRange(const std::string& path, MetadataMap* map = nullptr
   return range;
 }
 
-// The audio between the tags. The tag locator leaves the header of an APE tag at the end of
-// the range; it is not audio.
+// The audio between the tags. (A range of a file with a lone APE header at its end would hold
+// that header; it is not audio.)
 inline std::vector<uint8_t> audioBytes(const std::string& path) {
   const AudioRange range = audioRange(path);
   const std::vector<uint8_t> all = readBytes(path);

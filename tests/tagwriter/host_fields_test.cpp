@@ -73,7 +73,11 @@ TEST(ApplyHostFields, EachFieldSetsItsWholeRow) {
     EXPECT_EQ(applied(HostFields{{c.key, ""}}, start), (Entries{{"ID3:TXXX:OTHER", "kept"}})) << c.key;
     EXPECT_EQ(applied(HostFields{{c.key, nullptr}}, start), (Entries{{"ID3:TXXX:OTHER", "kept"}})) << c.key;
   }
-  EXPECT_EQ(rowOf("TITLE", "x").size(), 9u);
+  EXPECT_EQ(rowOf("TITLE", "x").size(), 10u);  // with v2.2's "ID3:TT2"
+  // The comment replaces every ID3 comment without description, in any language.
+  const Entries comments = {{"ID3:COMM:eng", "e"}, {"ID3:COMM:fra", "f"}, {"ID3:COM:eng", "v2.2"},
+                            {"ID3:COMM:eng:iTunNORM", "n"}};
+  EXPECT_EQ(applied(HostFields{{"COMMENT", ""}}, comments), (Entries{{"ID3:COMM:eng:iTunNORM", "n"}}));
 }
 
 TEST(ApplyHostFields, OtherKeysAreIgnoredAndLaterPairsWin) {

@@ -146,7 +146,9 @@ TEST_F(MetadataFileCopyTest, KeepModeNeedsATagItCanRead) {
   };
   const std::vector<Case> cases = {
       {"version 2.2 tag", v22, false},
-      {"compressed v2.3 frame", id3Tag(3, id3Frame(3, "TIT2", Bytes(12, 1), 0x80)), false},
+      {"compressed v2.3 frame", id3Tag(3, id3Frame(3, "TIT2", Bytes(12, 1), 0x80)), true},
+      {"v2.3 frame too short for its extra bytes",
+       id3Tag(3, id3Frame(3, "TIT2", Bytes(3, 1), 0x80)), false},
       {"no tag at all", {}, true},
       // The first frame after padding that the tag's size leaves out.
       {"junk between the tag and the first frame", v24 + Bytes(300, 0), true},

@@ -135,7 +135,7 @@ TEST_F(PeerReadback, RenderedFileWithEveryFrameKind) {
                    {"ID3:CHAP001", "0:1000:Intro"},
                    {"ID3:CHAP002", "1000:2000:Verse \xC3\xA9"},
                    {"ID3:CTOC", "2 chapters"},
-                   {"ID3:APIC:Cover", kBinary},
+                   {"ID3:APIC:Cover", "image/png"},
                    {"ID3:PRIV:XMP", kBinary},
                    {"ID3:PRIV:iXML", kBinary},
                    {"APE:Title", kTitle}},
@@ -209,7 +209,7 @@ TEST_F(PeerReadback, CopyWithTheHostsFields) {
                    {"ID3:COMM", kComment},
                    {"ID3:TXXX:MORBEX", "custom tags"},
                    {"ID3:TXXX:TIME_REFERENCE", "66150"},
-                   {"ID3:APIC:Front", kBinary},
+                   {"ID3:APIC:Front", "image/png"},
                    {"APE:Title", kTitle},
                    {"APE:Artist", kArtist},
                    {"APE:Comment", kComment},
@@ -289,25 +289,6 @@ Bytes unsynchroniseV24(const Bytes& file) {
   return out + body + Bytes(file.begin() + 10 + size, file.end());
 }
 
-// mutagen's hash keys of the frames the update manages.
-bool managedFrame(const std::string& hashKey) {
-  static const std::set<std::string> managed = {"TIT2",
-                                                "TPE1",
-                                                "TALB",
-                                                "TRCK",
-                                                "TYER",
-                                                "TDRC",
-                                                "TCON",
-                                                "COMM::XXX",
-                                                "TIT3",
-                                                "TBPM",
-                                                "TKEY",
-                                                "TXXX:MORBEX",
-                                                "TXXX:TIME_REFERENCE"};
-  return managed.count(hashKey) || hashKey.rfind("PRIV:iXML:", 0) == 0 ||
-         hashKey.rfind("PRIV:XMP:", 0) == 0;
-}
-
 TEST_F(PeerReadback, KeepModeOnFilesOtherTaggersWrote) {
   if (!test::haveMutagen()) GTEST_SKIP() << "python3-mutagen not installed";
   struct Source {
@@ -376,12 +357,15 @@ TEST_F(PeerReadback, KeepModeOnFilesOtherTaggersWrote) {
     EXPECT_EQ(test::audioBytes(copy), std::vector<uint8_t>(sourceBytes.begin() + range.start,
                                                            sourceBytes.begin() + range.end));
 
-    // Every frame the update does not manage, exactly as mutagen reads it.
+    // Every frame but the title's and the documents', managed or not, exactly as mutagen reads
+    // it: the edit changed only the title.
     const Entries framesBefore = test::mutagenFrames(source.file);
     const Entries framesAfter = test::mutagenFrames(copy);
     ASSERT_GT(framesBefore.size(), 8u);
     for (const auto& [key, repr] : framesBefore) {
-      if (managedFrame(key)) continue;
+      if (key == "TIT2" || key.rfind("PRIV:iXML:", 0) == 0 || key.rfind("PRIV:XMP:", 0) == 0) {
+        continue;
+      }
       auto it = framesAfter.find(key);
       ASSERT_NE(it, framesAfter.end()) << "lost " << key;
       EXPECT_EQ(it->second, repr) << key;
