@@ -53,26 +53,20 @@ void takeEncoderInformation(FrameIndex* index, const ParsedEncoderTag& tag) {
 // frame needs.
 class ScanWindow {
  public:
-  // A file shorter than the full window gets a window of its own size plus the one free step
-  // that lets the read after the last one see the end; never less than two steps, so that a
-  // file that grows meanwhile is still read a step at a time. A small file so does not pay
-  // for half a megabyte it never fills.
-  bool allocate(int64_t fileSize) {
-    const int64_t steps = std::max<int64_t>(fileSize, 0) / int64_t(kScanStep) + 2;
-    size_ = static_cast<size_t>(std::min(steps * int64_t(kScanStep), int64_t(kWindowSize)));
-    if (!buffer_.resize(size_)) return false;
+  bool allocate() {
+    if (!buffer_.resize(kWindowSize)) return false;
     data_ = buffer_.data();
     return true;
   }
 
   // One read into the free part of the window; a read that gives nothing marks the end.
   void readMore(FileReader* reader) {
-    if (size_ - end_ < size_ / 2) {
+    if (kWindowSize - end_ < kWindowSize / 2) {
       std::memmove(data_, data_ + begin_, end_ - begin_);
       end_ -= begin_;
       begin_ = 0;
     }
-    const size_t steps = (size_ - end_) / kScanStep;
+    const size_t steps = (kWindowSize - end_) / kScanStep;
     const int64_t got = reader->read(data_ + end_, static_cast<int64_t>(steps * kScanStep));
     if (got <= 0) {
       atEnd_ = true;
@@ -148,7 +142,6 @@ class ScanWindow {
  private:
   HeapBuffer buffer_;
   uint8_t* data_ = nullptr;
-  size_t size_ = 0;
   size_t begin_ = 0;
   size_t end_ = 0;
   bool atEnd_ = false;
@@ -312,7 +305,7 @@ void estimateFromFirstFrame(FrameIndex* index, FileReader* reader, int64_t fileS
   index->offsets.clear();
   reader->setPosition(0);
   ScanWindow window;
-  if (!window.allocate(fileSize)) return;
+  if (!window.allocate()) return;
   skipLeadingTag(&window, reader, fileSize);
   FirstFrame first;
   if (!findFirstFrame(&window, reader, &first)) return;
@@ -352,7 +345,7 @@ void indexAllFrames(FrameIndex* index, FileReader* reader, int64_t fileSize) {
   const FileIdentity scanned = reader->identity();
   reader->setPosition(0);
   ScanWindow window;
-  if (!window.allocate(fileSize)) return;
+  if (!window.allocate()) return;
   skipLeadingTag(&window, reader, fileSize);
   FirstFrame first;
   if (!findFirstFrame(&window, reader, &first)) return;
@@ -404,17 +397,11 @@ void scanFrames(FrameIndex* index, FileReader* reader, QuickMpegInfo* quick) {
 }
 
 bool scanFramesByName(FrameIndex* index, const char* fileName, const FileIdentity& identity) {
-  // Through the page cache in large reads, with the system reading ahead. A file smaller than
-  // the buffer is read whole into a block of its own size instead: the scan reads all of it
-  // anyway, and the buffer would be mostly empty.
+  // Through the page cache in large reads, with the system reading ahead.
   constexpr int kBufferSize = 65536;
   constexpr int kBuffers = 4;
-  constexpr int64_t kWholeBelow = int64_t(kBufferSize) * kBuffers;
   if (!index || !fileName) return false;
-  FileReader reader(fileName, {.bufferSize = kBufferSize,
-                               .bufferCount = kBuffers,
-                               .mapMinSize = kWholeBelow,
-                               .mapMaxSize = kWholeBelow});
+  FileReader reader(fileName, {.bufferSize = kBufferSize, .bufferCount = kBuffers});
   if (!reader.isOpen() || (identity.known() && !(reader.identity() == identity))) return false;
   reader.adviseSequentialReading();
   scanFrames(index, &reader, nullptr);
