@@ -381,7 +381,8 @@ void readEncoderTag(const uint8_t* frame, size_t size, const Header& h, FileFact
             break;
         }
         facts2.lowpassHz = ext[10] * 100;
-        if (facts2.mode == "VBR" && facts2.qualityIndicator && *facts2.qualityIndicator <= 100)
+        if (facts2.mode == "VBR" && facts2.qualityIndicator && *facts2.qualityIndicator >= 0 &&
+            *facts2.qualityIndicator <= 100)
           facts2.vbrLevel = (100 - *facts2.qualityIndicator) / 10;
         // Peak: fixed point with 23 fraction bits; 0 when not measured.
         if (const uint32_t peak = big32(ext + 11); peak != 0) facts2.peakAmplitude = peak / 8388608.0;
