@@ -90,10 +90,10 @@ if sys.argv[1] == 'dump':
 # a prefix), or "only:" and the whole expected content.
 before = json.load(open(sys.argv[2]))
 after = dump(sys.argv[3])
-spec = sys.argv[4]
-only = spec.startswith('only:')
+wanted = sys.argv[4]
+only = wanted.startswith('only:')
 expected = {} if only else dict(before)
-for item in filter(None, (spec[5:] if only else spec).split(';')):
+for item in filter(None, (wanted[5:] if only else wanted).split(';')):
     key, _, value = item.partition('=')
     if value:
         expected[key] = value

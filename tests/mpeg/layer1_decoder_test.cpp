@@ -22,7 +22,7 @@ namespace {
 using namespace morbex::test::layer2;
 using morbex::test::DecodedStream;
 using morbex::test::decodeWithMpegDecoder;
-using morbex::test::Layer1StreamSpec;
+using morbex::test::Layer1StreamLayout;
 using morbex::test::makeLayer1Stream;
 
 struct ComplianceStream {
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Iso, Layer1Compliance, ::testing::ValuesIn(kStreams),
 
 struct MadeCase {
   const char* name;
-  Layer1StreamSpec spec;
+  Layer1StreamLayout layout;
 };
 
 // Every sample rate of the three versions, every mode and joint-stereo bound, with and
@@ -126,16 +126,16 @@ class Layer1MadeStreams : public ::testing::TestWithParam<MadeCase> {};
 
 TEST_P(Layer1MadeStreams, MatchLibmpg123) {
   const MadeCase& c = GetParam();
-  const std::vector<uint8_t> stream = makeLayer1Stream(c.spec);
+  const std::vector<uint8_t> stream = makeLayer1Stream(c.layout);
   const DecodedStream ours = decodeWithMpegDecoder(stream);
-  const int channels = c.spec.mode == 3 ? 1 : 2;
+  const int channels = c.layout.mode == 3 ? 1 : 2;
   EXPECT_FALSE(ours.failed);
   EXPECT_EQ(ours.channels, channels);
-  EXPECT_EQ(ours.sampleRate, test::layer1SampleRate(c.spec));
-  ASSERT_EQ(ours.samples.size(), size_t(c.spec.frames) * 384 * size_t(channels));
+  EXPECT_EQ(ours.sampleRate, test::layer1SampleRate(c.layout));
+  ASSERT_EQ(ours.samples.size(), size_t(c.layout.frames) * 384 * size_t(channels));
   const Decoded peer = decodeWithMpg123(stream);
   ASSERT_EQ(peer.channels, channels);
-  ASSERT_EQ(peer.sampleRate, test::layer1SampleRate(c.spec));
+  ASSERT_EQ(peer.sampleRate, test::layer1SampleRate(c.layout));
   ASSERT_EQ(peer.values.size(), ours.samples.size());
   const ErrorLsb e = compareLsb(ours.samples, peer.values, ours.samples.size());
   double loudest = 0.0;
@@ -152,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Made, Layer1MadeStreams, ::testing::ValuesIn(kMadeCases
 // The forbidden allocation makes a frame unreadable: it plays as a frame of silence and the
 // frames after it decode as without it; the reserved scale factor silences its subband only.
 TEST(Layer1Decoder, ForbiddenFieldsSilenceWhatTheyCover) {
-  Layer1StreamSpec spec{3, 0, 12, 0, 0, false, 6, 21};
-  const std::vector<uint8_t> stream = makeLayer1Stream(spec);
+  Layer1StreamLayout layout{3, 0, 12, 0, 0, false, 6, 21};
+  const std::vector<uint8_t> stream = makeLayer1Stream(layout);
   const DecodedStream clean = decodeWithMpegDecoder(stream);
   ASSERT_EQ(clean.samples.size(), 6u * 384 * 2);
 

@@ -403,18 +403,18 @@ constexpr const char* kItunesMaker = "itunes";
 
 test::EncodedFile makeLayer1File(const std::string& name, int frames, int rate, int channels,
                                  uint32_t seed) {
-  test::Layer1StreamSpec spec;
+  test::Layer1StreamLayout layout;
   const int rates[] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
   const int at = int(std::find(std::begin(rates), std::end(rates), rate) - std::begin(rates));
-  spec.version = at < 3 ? 3 : at < 6 ? 2 : 0;
-  spec.rateBits = at % 3;
-  spec.bitrateIndex = 8;
-  spec.mode = channels == 1 ? 3 : 1;
-  spec.modeExtension = 1;
-  spec.frames = (frames + 383) / 384;
-  spec.seed = seed;
+  layout.version = at < 3 ? 3 : at < 6 ? 2 : 0;
+  layout.rateBits = at % 3;
+  layout.bitrateIndex = 8;
+  layout.mode = channels == 1 ? 3 : 1;
+  layout.modeExtension = 1;
+  layout.frames = (frames + 383) / 384;
+  layout.seed = seed;
   const std::string path = (test::fixtureDir() / name).string();
-  test::writeBytes(path, test::makeLayer1Stream(spec));
+  test::writeBytes(path, test::makeLayer1Stream(layout));
   return test::EncodedFile{path, frames, rate, channels};
 }
 

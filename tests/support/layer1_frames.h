@@ -11,7 +11,7 @@
 
 namespace morbex::test {
 
-struct Layer1StreamSpec {
+struct Layer1StreamLayout {
   int version = 3;       // header version bits: 3 MPEG-1, 2 MPEG-2, 0 MPEG 2.5
   int rateBits = 0;      // sample-rate bits (0..2)
   int bitrateIndex = 6;  // 1..14
@@ -41,13 +41,13 @@ class Layer1BitWriter {
   size_t bit_ = 0;
 };
 
-inline int layer1SampleRate(const Layer1StreamSpec& s) {
+inline int layer1SampleRate(const Layer1StreamLayout& s) {
   static const int kRates[3] = {44100, 48000, 32000};
   const int divisor = s.version == 3 ? 1 : s.version == 2 ? 2 : 4;
   return kRates[s.rateBits] / divisor;
 }
 
-inline int layer1Kbps(const Layer1StreamSpec& s) {
+inline int layer1Kbps(const Layer1StreamLayout& s) {
   static const int kMpeg1[15] = {0,   32,  64,  96,  128, 160, 192, 224,
                                  256, 288, 320, 352, 384, 416, 448};
   static const int kLsf[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256};
@@ -55,7 +55,7 @@ inline int layer1Kbps(const Layer1StreamSpec& s) {
 }
 
 // The header word of a frame of the stream; padded when padding is set.
-inline uint32_t layer1HeaderWord(const Layer1StreamSpec& s, bool padding) {
+inline uint32_t layer1HeaderWord(const Layer1StreamLayout& s, bool padding) {
   return 0xFFE00000u | uint32_t(s.version) << 19 | 3u << 17 | (s.crc ? 0u : 1u) << 16 |
          uint32_t(s.bitrateIndex) << 12 | uint32_t(s.rateBits) << 10 | (padding ? 1u : 0u) << 9 |
          uint32_t(s.mode) << 6 | uint32_t(s.modeExtension) << 4;
@@ -63,7 +63,7 @@ inline uint32_t layer1HeaderWord(const Layer1StreamSpec& s, bool padding) {
 
 // One stream of s.frames frames, padded as an encoder pads them (a slot whenever the slots
 // owed pass a whole one). Every allocated subband gets sample codes across its whole range.
-inline std::vector<uint8_t> makeLayer1Stream(const Layer1StreamSpec& s) {
+inline std::vector<uint8_t> makeLayer1Stream(const Layer1StreamLayout& s) {
   std::vector<uint8_t> out;
   std::mt19937 random(s.seed);
   const int channels = s.mode == 3 ? 1 : 2;
