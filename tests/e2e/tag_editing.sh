@@ -198,6 +198,11 @@ as_user=()
 if [[ "$(id -u)" == 0 ]]; then
   if command -v setpriv >/dev/null 2>&1; then
     as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    # A build inside a folder only root may enter (a checkout in a private temporary folder)
+    # cannot be run by the other user at all; that says nothing about read-only files.
+    if ! "${as_user[@]}" "$host" --version >/dev/null 2>&1; then
+      as_user=(skip)
+    fi
   else
     as_user=(skip)
   fi
@@ -221,7 +226,7 @@ if [[ "${as_user[0]:-}" != skip ]]; then
   [[ "$(md5sum <open/locked.mp3)" == "$locked" ]] || fail "the read-only file changed"
   [[ "$(ls -A open | grep -c .)" == 2 ]] || fail "left beside the read-only files: $(ls -A open)"
 else
-  echo "read-only files: skipped (root, and no setpriv)"
+  echo "read-only files: skipped (root, and no other user can run the host here)"
 fi
 
 # encode carries the input's tags over (libsndfile reads them), ffprobe reads them back.
