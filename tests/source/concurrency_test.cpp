@@ -320,6 +320,7 @@ TEST(SourceConcurrencyTest, AFailedReopenLeavesTheDescriptionToItsReaders) {
 
   std::atomic<bool> stop{false};
   std::atomic<int> mismatches{0};
+  std::atomic<int> offlineReads{0};
   // Random jumps are marked as such: an unmarked block within 8 samples of where the context
   // stands continues from there, as it should for a playing host.
   std::thread reader([&] {
@@ -329,7 +330,13 @@ TEST(SourceConcurrencyTest, AFailedReopenLeavesTheDescriptionToItsReaders) {
       int64_t start = static_cast<int64_t>(random() % static_cast<uint32_t>(ref.frames));
       auto block = readBlock(*reading, static_cast<double>(start) / ref.rate, frames, ref.channels,
                              ref.rate, true);
-      if (!matches(ref, block, start, frames)) ++mismatches;
+      // While the name holds other audio the source is offline and gives nothing; whatever it
+      // gives is the file it described.
+      if (block.framesWritten == 0 && frames > 0 && start < ref.frames) {
+        ++offlineReads;
+      } else if (!matches(ref, block, start, frames)) {
+        ++mismatches;
+      }
     }
   });
 
@@ -339,9 +346,11 @@ TEST(SourceConcurrencyTest, AFailedReopenLeavesTheDescriptionToItsReaders) {
     LockGuard guard(other->sharedFile()->lock);
     EXPECT_STREQ(info->lastError, kErrorOpeningFile);
   }
-  // Probing this would fail to synchronise; reading it by the description would be wrong.
+  // Probing this would fail to synchronise; reading it by the description would be wrong. The
+  // name holds other audio now: the sources go offline, so the host knows, until it is back.
   test::writeBytes(path, std::vector<uint8_t>(30000, 0x55));
   EXPECT_EQ(other->acquireDecodeContext(), nullptr);
+  EXPECT_FALSE(reading->isOnline());
   EXPECT_EQ(info->audioEnd, audioEnd);
   EXPECT_EQ(info->sampleRate, static_cast<int>(ref.rate));
   std::filesystem::rename(away, path);
@@ -357,7 +366,14 @@ TEST(SourceConcurrencyTest, AFailedReopenLeavesTheDescriptionToItsReaders) {
   stop = true;
   reader.join();
   EXPECT_EQ(mismatches.load(), 0);
+  // The file described is back under its name: the source reads it again, exactly.
   EXPECT_TRUE(reading->isOnline());
+  for (int64_t start : {int64_t{0}, ref.frames / 3, ref.frames - 100}) {
+    auto block = readBlock(*reading, static_cast<double>(start) / ref.rate, 1000, ref.channels,
+                           ref.rate, true);
+    EXPECT_TRUE(matches(ref, block, start, 1000)) << "at " << start;
+  }
+  RecordProperty("offline_reads", offlineReads.load());
 }
 
 }  // namespace
