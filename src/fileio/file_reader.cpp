@@ -84,7 +84,10 @@ uint8_t* FileReader::allocateBlock(size_t bytes) {
 }
 
 void FileReader::setUpSync() {
-  const int64_t total = int64_t(bufferSize_) * bufferCount_;
+  int64_t total = int64_t(bufferSize_) * bufferCount_;
+  // A file of a fixed size smaller than the buffer fills only a part of it: the rest is not
+  // allocated (the whole file still comes in one read). A file that may grow keeps it all.
+  if (!sizeMayChange_) total = std::min(total, roundDown(fileSize_ + kAlignment, kAlignment));
   if (total >= kAlignment && (syncBuffer_ = allocateBlock(static_cast<size_t>(total))) != nullptr) {
     syncCapacity_ = static_cast<size_t>(total);
     strategy_ = Strategy::kSyncBuffered;

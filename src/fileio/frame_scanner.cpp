@@ -53,20 +53,26 @@ void takeEncoderInformation(FrameIndex* index, const ParsedEncoderTag& tag) {
 // frame needs.
 class ScanWindow {
  public:
-  bool allocate() {
-    if (!buffer_.resize(kWindowSize)) return false;
+  // A file shorter than the full window gets a window of its own size plus the one free step
+  // that lets the read after the last one see the end; never less than two steps, so that a
+  // file that grows meanwhile is still read a step at a time. A small file so does not pay
+  // for half a megabyte it never fills.
+  bool allocate(int64_t fileSize) {
+    const int64_t steps = std::max<int64_t>(fileSize, 0) / int64_t(kScanStep) + 2;
+    size_ = static_cast<size_t>(std::min(steps * int64_t(kScanStep), int64_t(kWindowSize)));
+    if (!buffer_.resize(size_)) return false;
     data_ = buffer_.data();
     return true;
   }
 
   // One read into the free part of the window; a read that gives nothing marks the end.
   void readMore(FileReader* reader) {
-    if (kWindowSize - end_ < kWindowSize / 2) {
+    if (size_ - end_ < size_ / 2) {
       std::memmove(data_, data_ + begin_, end_ - begin_);
       end_ -= begin_;
       begin_ = 0;
     }
-    const size_t steps = (kWindowSize - end_) / kScanStep;
+    const size_t steps = (size_ - end_) / kScanStep;
     const int64_t got = reader->read(data_ + end_, static_cast<int64_t>(steps * kScanStep));
     if (got <= 0) {
       atEnd_ = true;
@@ -142,6 +148,7 @@ class ScanWindow {
  private:
   HeapBuffer buffer_;
   uint8_t* data_ = nullptr;
+  size_t size_ = 0;
   size_t begin_ = 0;
   size_t end_ = 0;
   bool atEnd_ = false;
@@ -305,7 +312,7 @@ void estimateFromFirstFrame(FrameIndex* index, FileReader* reader, int64_t fileS
   index->offsets.clear();
   reader->setPosition(0);
   ScanWindow window;
-  if (!window.allocate()) return;
+  if (!window.allocate(fileSize)) return;
   skipLeadingTag(&window, reader, fileSize);
   FirstFrame first;
   if (!findFirstFrame(&window, reader, &first)) return;
@@ -345,7 +352,7 @@ void indexAllFrames(FrameIndex* index, FileReader* reader, int64_t fileSize) {
   const FileIdentity scanned = reader->identity();
   reader->setPosition(0);
   ScanWindow window;
-  if (!window.allocate()) return;
+  if (!window.allocate(fileSize)) return;
   skipLeadingTag(&window, reader, fileSize);
   FirstFrame first;
   if (!findFirstFrame(&window, reader, &first)) return;
@@ -397,11 +404,17 @@ void scanFrames(FrameIndex* index, FileReader* reader, QuickMpegInfo* quick) {
 }
 
 bool scanFramesByName(FrameIndex* index, const char* fileName, const FileIdentity& identity) {
-  // Through the page cache in large reads, with the system reading ahead.
+  // Through the page cache in large reads, with the system reading ahead. A file smaller than
+  // the buffer is read whole into a block of its own size instead: the scan reads all of it
+  // anyway, and the buffer would be mostly empty.
   constexpr int kBufferSize = 65536;
   constexpr int kBuffers = 4;
+  constexpr int64_t kWholeBelow = int64_t(kBufferSize) * kBuffers;
   if (!index || !fileName) return false;
-  FileReader reader(fileName, {.bufferSize = kBufferSize, .bufferCount = kBuffers});
+  FileReader reader(fileName, {.bufferSize = kBufferSize,
+                               .bufferCount = kBuffers,
+                               .mapMinSize = kWholeBelow,
+                               .mapMaxSize = kWholeBelow});
   if (!reader.isOpen() || (identity.known() && !(reader.identity() == identity))) return false;
   reader.adviseSequentialReading();
   scanFrames(index, &reader, nullptr);

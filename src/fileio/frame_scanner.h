@@ -1,6 +1,7 @@
 #pragma once
 // The frame scanner: reads an MPEG file once, in as many 32768-byte steps as its window has room
-// for at a time (up to 512 KiB a read), skips one leading ID3v2 tag,
+// for at a time (up to 512 KiB a read; a smaller file gets a window of its size), skips one
+// leading ID3v2 tag,
 // accepts the first frame only when a compatible header follows it, records the later frames
 // by the decoder's rule (tags inside the stream stepped over, a frame after damage confirmed by
 // its successor, the end where a stream of another format starts), and takes the encoder
