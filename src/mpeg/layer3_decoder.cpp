@@ -336,6 +336,9 @@ inline int applySign(int& value, uint64_t bits, int used) {
 
 }  // namespace
 
+// The bits of a BitReader window that are sure to be the block's (the rest may be zeros).
+constexpr int kWindowSureBits = 57;
+
 int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size_t end, int* out) {
   const int bigEnd = gi.bigValues * 2;
   const int regionEnd[3] = {gi.region1Start < bigEnd ? gi.region1Start : bigEnd,
@@ -352,72 +355,82 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
     }
     const int linbits = tables::kHuffmanTables[table].linbits;
     const HuffmanFastPair* fast = huffmanFastPairs(table);
-    // One 64-bit load serves a whole pair: the longest code (19 bits), two escapes of up
-    // to 13 bits and two signs take at most 47 of its 57 sure bits.
+    // One window serves several pairs: the fast lookups shift the bits they took out of
+    // `cur` and only reload once fewer than kHuffmanFastBits sure bits are left, so the
+    // chain from one pair to the next is a shift, a lookup and a shift. A pair through the
+    // tree reloads first: the longest code (19 bits), two escapes of up to 13 bits and two
+    // signs take at most 47 of a window's 57 sure bits.
     size_t pos = r.bitPosition();
+    uint64_t cur = r.window(pos);
+    int used = 0;  // bits of cur taken since it was loaded at pos
     for (; i < limit; i += 2) {
-      const uint64_t bits = r.window(pos);
+      if (used > kWindowSureBits - kHuffmanFastBits) {
+        pos += size_t(used);
+        cur = r.window(pos);
+        used = 0;
+      }
       // Most pairs, signs included, lie within the first bits: one lookup.
-      const HuffmanFastPair f = fast[bits >> (64 - kHuffmanFastBits)];
+      const HuffmanFastPair f = fast[cur >> (64 - kHuffmanFastBits)];
       if (f.length) {
         out[i] = f.x;
         out[i + 1] = f.y;
-        pos += f.length;
+        cur <<= f.length;
+        used += f.length;
         continue;
       }
-      int used = 0;
-      const uint32_t v = lookup->decode(bits, &used);
+      pos += size_t(used);
+      const uint64_t bits = r.window(pos);
+      int taken = 0;
+      const uint32_t v = lookup->decode(bits, &taken);
       int x = int(v >> 4);
       int y = int(v & 15);
       if (linbits && x == 15) {
-        x += int((bits << used) >> (64 - linbits));
-        used += linbits;
+        x += int((bits << taken) >> (64 - linbits));
+        taken += linbits;
       }
-      used += applySign(x, bits, used);
+      taken += applySign(x, bits, taken);
       if (linbits && y == 15) {
-        y += int((bits << used) >> (64 - linbits));
-        used += linbits;
+        y += int((bits << taken) >> (64 - linbits));
+        taken += linbits;
       }
-      used += applySign(y, bits, used);
+      taken += applySign(y, bits, taken);
       out[i] = x;
       out[i + 1] = y;
-      pos += size_t(used);
+      pos += size_t(taken);
+      cur = r.window(pos);
+      used = 0;
     }
-    r.seek(pos);
+    r.seek(pos + size_t(used));
   }
   if (r.bitPosition() > end) return -1;
 
   const HuffmanFastQuad* fastQuad = huffmanFastQuads(gi.count1TableSelect);
-  const HuffmanLookup& quad = huffmanQuadLookup(gi.count1TableSelect);
   // As the reader does, a position past the end of the data stays one bit past it.
   const size_t pastEnd = r.sizeBits() + 1;
-  size_t pos = r.bitPosition();
+  // Every window decodes in one lookup (a quadruple's code is at most 6 bits, its signs 4),
+  // so a loaded window serves quadruples until fewer than kHuffmanFastBits sure bits are left.
+  size_t base = r.bitPosition();
+  uint64_t cur = r.window(base);
+  int used = 0;  // bits of cur taken since it was loaded at base
+  size_t pos = base;
   while (i + 4 <= 576 && pos < end) {
-    const uint64_t bits = r.window(pos);
-    int used = 0;
-    int q[4];
-    const HuffmanFastQuad& f = fastQuad[bits >> (64 - kHuffmanFastBits)];
-    if (f.length) {
-      // A quadruple's code (at most 6 bits) and its signs always lie within the first bits.
-      for (int k = 0; k < 4; ++k) q[k] = f.values[k];
-      used = f.length;
-    } else {
-      const uint32_t v = quad.decode(bits, &used);
-      q[0] = int((v >> 3) & 1);
-      q[1] = int((v >> 2) & 1);
-      q[2] = int((v >> 1) & 1);
-      q[3] = int(v & 1);
-      for (int k = 0; k < 4; ++k) used += applySign(q[k], bits, used);
+    if (used > kWindowSureBits - kHuffmanFastBits) {
+      base = pos;
+      cur = r.window(base);
+      used = 0;
     }
-    size_t next = pos + size_t(used);
+    const HuffmanFastQuad& f = fastQuad[cur >> (64 - kHuffmanFastBits)];
+    size_t next = pos + f.length;
     if (next > pastEnd) next = pastEnd;
     // A quadruple that runs past the granule's end is not part of it.
     if (next > end) break;
-    out[i] = q[0];
-    out[i + 1] = q[1];
-    out[i + 2] = q[2];
-    out[i + 3] = q[3];
+    out[i] = f.values[0];
+    out[i + 1] = f.values[1];
+    out[i + 2] = f.values[2];
+    out[i + 3] = f.values[3];
     i += 4;
+    cur <<= f.length;
+    used += f.length;
     pos = next;
   }
   r.seek(pos);
