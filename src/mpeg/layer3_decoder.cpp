@@ -673,8 +673,10 @@ void Layer3Decoder::hybridSynthesis(const Layer3GranuleInfo& gi, int ch, int sri
   int type = gi.windowSwitching ? gi.blockType : 0;
   if (type == 2) type = 0;
   transformHybridGranule({x, limit, longSubbands, gi.mixedBlockFlag ? 0 : type, type, overlap, out});
-  for (int sb = limit; sb < 32; ++sb) {
-    for (int i = 0; i < 18; ++i) {
+  // Above the transformed subbands the output is the overlap alone, which then falls to zero;
+  // a time slot at a time, along the rows as they lie in memory.
+  for (int i = 0; i < 18; ++i) {
+    for (int sb = limit; sb < 32; ++sb) {
       out[i][sb] = overlap[i][sb];
       overlap[i][sb] = 0.0;
     }
