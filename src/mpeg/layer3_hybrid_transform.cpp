@@ -120,10 +120,16 @@ MORBEX_SIMD_INLINE void loadSubbands(const double* x, int sb, V* in) {
   constexpr int W = kLanes<V>;
   const double* base = x + 18 * sb;
   int k0 = 0;
+  // Unrolled in full: left as loops, GCC copied the blocks through the stack in 16-byte
+  // halves and read them back as whole AVX2 vectors, a stalled store-to-load forwarding per
+  // vector (a fifth of the AVX2 transform's time).
+#pragma GCC unroll 18
   for (; k0 + W <= 18; k0 += W) {
     V block[W];
+#pragma GCC unroll 8
     for (int l = 0; l < W; ++l) simd::load(block[l], base + 18 * l + k0);
     simd::transpose(block);
+#pragma GCC unroll 8
     for (int k = 0; k < W; ++k) in[k0 + k] = block[k];
   }
   for (; k0 < 18; ++k0) {
