@@ -107,7 +107,37 @@ inline void requantizeFour(const Layer3Tables& t, const int* q, double gain, dou
   simd::store(out + 2, simd::V2(L2(high * scale) ^ highSign));
 }
 
-void readGranuleInfo(BitReader& r, Layer3GranuleInfo& gi, const MpegFrameHeader& h) {
+// Fields of up to 32 bits, each read from a window loaded once for many of them (see
+// BitReader::window), not through a call with its tests of the end per field: the same values,
+// zeros past the end, and finish() leaves the reader where reading them one by one would
+// (past the end: overrun).
+class WindowedFields {
+ public:
+  explicit WindowedFields(BitReader& reader)
+      : reader_(reader), pos_(reader.bitPosition()), window_(reader.window(pos_)) {}
+
+  uint32_t read(int bits) {
+    if (used_ + bits > kSureBits) {
+      pos_ += size_t(used_);
+      window_ = reader_.window(pos_);
+      used_ = 0;
+    }
+    const uint32_t value = bits > 0 ? uint32_t((window_ << used_) >> (64 - bits)) : 0;
+    used_ += bits > 0 ? bits : 0;
+    return value;
+  }
+
+  void finish() { reader_.seek(pos_ + size_t(used_)); }
+
+ private:
+  static constexpr int kSureBits = 57;  // of a window, the block's for certain
+  BitReader& reader_;
+  size_t pos_;
+  uint64_t window_;
+  int used_ = 0;
+};
+
+void readGranuleInfo(WindowedFields& r, Layer3GranuleInfo& gi, const MpegFrameHeader& h) {
   const int16_t* longBounds = tables::kSfbLong[h.sampleRateIndex];
   const int scfsi = gi.scfsi;
   gi = Layer3GranuleInfo();
@@ -163,8 +193,9 @@ void Layer3Decoder::reset() {
   huffmanQuadLookup(0);
 }
 
-bool Layer3Decoder::readSideInfo(BitReader& r, const MpegFrameHeader& h) {
+bool Layer3Decoder::readSideInfo(BitReader& reader, const MpegFrameHeader& h) {
   sideInfo_ = Layer3SideInfo();
+  WindowedFields r(reader);
   const int channels = h.channels;
   if (!h.isLsf) {
     sideInfo_.mainDataBegin = int(r.read(9));
@@ -181,7 +212,8 @@ bool Layer3Decoder::readSideInfo(BitReader& r, const MpegFrameHeader& h) {
     sideInfo_.privateBits = int(r.read(channels == 1 ? 1 : 2));
     for (int ch = 0; ch < channels; ++ch) readGranuleInfo(r, sideInfo_.granules[0][ch], h);
   }
-  return !r.overrun();
+  r.finish();
+  return !reader.overrun();
 }
 
 int Layer3Decoder::mainDataBits(const MpegFrameHeader& header) const {
@@ -193,8 +225,9 @@ int Layer3Decoder::mainDataBits(const MpegFrameHeader& header) const {
   return bits;
 }
 
-int Layer3Decoder::readScalefactorsMpeg1(BitReader& r, const Layer3GranuleInfo& gi, int ch,
+int Layer3Decoder::readScalefactorsMpeg1(BitReader& reader, const Layer3GranuleInfo& gi, int ch,
                                          int gr) {
+  WindowedFields r(reader);
   const int slen1 = tables::kSlenMpeg1[gi.scalefacCompress][0];
   const int slen2 = tables::kSlenMpeg1[gi.scalefacCompress][1];
   int* sl = scalefacLong_[ch];
@@ -216,6 +249,7 @@ int Layer3Decoder::readScalefactorsMpeg1(BitReader& r, const Layer3GranuleInfo& 
     }
     bits += 18 * slen2;
     ss[12][0] = ss[12][1] = ss[12][2] = 0;
+    r.finish();
     return bits;
   }
   static constexpr int kGroupStart[5] = {0, 6, 11, 16, 21};
@@ -227,10 +261,11 @@ int Layer3Decoder::readScalefactorsMpeg1(BitReader& r, const Layer3GranuleInfo& 
     bits += (kGroupStart[g + 1] - kGroupStart[g]) * slen;
   }
   sl[21] = 0;
+  r.finish();
   return bits;
 }
 
-int Layer3Decoder::readScalefactorsLsf(BitReader& r, Layer3GranuleInfo& gi, int ch,
+int Layer3Decoder::readScalefactorsLsf(BitReader& reader, Layer3GranuleInfo& gi, int ch,
                                        const MpegFrameHeader& h) {
   const bool intensityRight = ch == 1 && h.mode == 1 && (h.modeExtension & 1);
   int slen[4] = {0, 0, 0, 0};
@@ -284,6 +319,7 @@ int Layer3Decoder::readScalefactorsLsf(BitReader& r, Layer3GranuleInfo& gi, int 
   int limits[40];
   int n = 0;
   int bits = 0;
+  WindowedFields r(reader);
   for (int part = 0; part < 4; ++part) {
     for (int k = 0; k < counts[part] && n < 40; ++k) {
       values[n] = int(r.read(slen[part]));
@@ -292,6 +328,7 @@ int Layer3Decoder::readScalefactorsLsf(BitReader& r, Layer3GranuleInfo& gi, int 
     }
     bits += counts[part] * slen[part];
   }
+  r.finish();
   for (int k = n; k < 40; ++k) values[k] = limits[k] = 0;
 
   int* sl = scalefacLong_[ch];
