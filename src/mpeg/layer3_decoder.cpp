@@ -446,6 +446,7 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
   const size_t pastEnd = r.sizeBits() + 1;
   // Every window decodes in one lookup (a quadruple's code is at most 6 bits, its signs 4),
   // so a loaded window serves quadruples until fewer than kHuffmanFastBits sure bits are left.
+  static_assert(kHuffmanFastBits >= 10, "a count1 code word with its signs in every window");
   size_t base = r.bitPosition();
   uint64_t cur = r.window(base);
   int used = 0;  // bits of cur taken since it was loaded at base
