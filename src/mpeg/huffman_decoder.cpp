@@ -66,6 +66,18 @@ struct HuffmanTables {
   bool hasPair[32] = {};
   std::vector<HuffmanFastPair> fastPair[32];
   std::vector<HuffmanFastQuad> fastQuad[2];
+  std::vector<HuffmanFastPair> codePair[32];
+
+  static std::vector<HuffmanFastPair> makeCodePairs(const HuffmanLookup& lookup) {
+    std::vector<HuffmanFastPair> codes(kFastEntries, HuffmanFastPair{0, 0, 0, 0});
+    for (uint32_t index = 0; index < kFastEntries; ++index) {
+      int used = 0;
+      const uint32_t v = lookup.decode(uint64_t(index) << (64 - kHuffmanFastBits), &used);
+      if (used > kHuffmanFastBits) continue;
+      codes[index] = HuffmanFastPair{int8_t(v >> 4), int8_t(v & 15), uint8_t(used), 0};
+    }
+    return codes;
+  }
 
   // Every window of kHuffmanFastBits bits through the tree lookup: where the code word and
   // its sign bits lie within the window, the entry holds what the decoder would make of it.
@@ -129,6 +141,7 @@ struct HuffmanTables {
       make(t, codes, pair[t]);
       hasPair[t] = true;
       fastPair[t] = makeFastPairs(pair[t], info.linbits > 0);
+      codePair[t] = makeCodePairs(pair[t]);
     }
     for (int q = 0; q < 2; ++q) {
       std::vector<Code> codes;
@@ -160,6 +173,12 @@ const HuffmanFastPair* huffmanFastPairs(int table) {
   const HuffmanTables& t = huffmanTables();
   if (table < 0 || table > 31 || !t.hasPair[table]) return nullptr;
   return t.fastPair[table].data();
+}
+
+const HuffmanFastPair* huffmanCodePairs(int table) {
+  const HuffmanTables& t = huffmanTables();
+  if (table < 0 || table > 31 || !t.hasPair[table]) return nullptr;
+  return t.codePair[table].data();
 }
 
 const HuffmanFastQuad* huffmanFastQuads(int table) {

@@ -62,6 +62,10 @@ struct HuffmanFastQuad {
 // Built once, thread-safely, on first use.
 const HuffmanFastPair* huffmanFastPairs(int table);
 const HuffmanFastQuad* huffmanFastQuads(int table);
+// [any thread] For big-value table 0..31 (null where huffmanPairLookup is), per window of
+// kHuffmanFastBits bits: the code word's values as decoded (no signs, 15 for an escape) and
+// its length alone, 0 where the code word is longer than the window.
+const HuffmanFastPair* huffmanCodePairs(int table);
 
 // [any thread] The lookup for big-value table 0..31 (x << 4 | y); tables 0, 4 and 14 have
 // none and return null. Built once, thread-safely, on first use.

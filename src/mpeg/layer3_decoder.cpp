@@ -375,6 +375,26 @@ inline int applySign(int& value, uint64_t bits, int used) {
 
 // The bits of a BitReader window that are sure to be the block's (the rest may be zeros).
 constexpr int kWindowSureBits = 57;
+// The first of the tables an encoder takes for values of 32 and more.
+constexpr int kFirstEscapeHeavyTable = 25;
+
+namespace {
+
+// One value's escape (with 15) and sign from the front of c, without a branch; c loses the
+// bits taken and `used` grows by their count.
+inline int takeEscapeAndSign(int value, uint64_t& c, int linbits, int& used) {
+  const int escape = -int(value == 15);
+  value += int(c >> (64 - linbits)) & escape;
+  const int escapeBits = linbits & escape;
+  c <<= escapeBits;
+  const int present = value != 0;
+  const int negative = int(c >> 63) & present;
+  c <<= present;
+  used += escapeBits + present;
+  return (value ^ -negative) + negative;
+}
+
+}  // namespace
 
 int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size_t end, int* out) {
   const int bigEnd = gi.bigValues * 2;
@@ -400,6 +420,39 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
     size_t pos = r.bitPosition();
     uint64_t cur = r.window(pos);
     int used = 0;  // bits of cur taken since it was loaded at pos
+    if (table >= kFirstEscapeHeavyTable) {
+      // Values of 32 and more (linbits 5 and up): escapes are common and as good as random,
+      // and a branch on them costs more than taking every pair's escapes and signs without
+      // one. The code word from one lookup (the tree for the few longer than the lookup).
+      const HuffmanFastPair* codes = huffmanCodePairs(table);
+      const int reloadAbove = kWindowSureBits - (kHuffmanFastBits + 2 * (linbits + 1));
+      for (; i < limit; i += 2) {
+        if (used > reloadAbove) {
+          pos += size_t(used);
+          cur = r.window(pos);
+          used = 0;
+        }
+        const HuffmanFastPair e = codes[cur >> (64 - kHuffmanFastBits)];
+        int x = e.x;
+        int y = e.y;
+        int length = e.length;
+        if (!length) {
+          pos += size_t(used);
+          cur = r.window(pos);
+          used = 0;
+          const uint32_t v = lookup->decode(cur, &length);
+          x = int(v >> 4);
+          y = int(v & 15);
+        }
+        uint64_t c = cur << length;
+        used += length;
+        out[i] = takeEscapeAndSign(x, c, linbits, used);
+        out[i + 1] = takeEscapeAndSign(y, c, linbits, used);
+        cur = c;
+      }
+      r.seek(pos + size_t(used));
+      continue;
+    }
     for (; i < limit; i += 2) {
       if (used > kWindowSureBits - kHuffmanFastBits) {
         pos += size_t(used);

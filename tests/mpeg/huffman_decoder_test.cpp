@@ -1,7 +1,7 @@
 // The one-lookup Huffman tables against the code tree they are built from: for every window
 // of their width and any bits after it, a filled entry gives the values, signs and length
 // the tree decode and the sign bits give; escapes and code words longer than the window are
-// left to the tree.
+// left to the tree. Likewise the code-word entries without signs.
 
 #include <gtest/gtest.h>
 
@@ -60,6 +60,32 @@ TEST(HuffmanFastTables, PairEntriesAgreeWithTheCodeTree) {
     EXPECT_GT(filled, 0) << table;
   }
   EXPECT_EQ(tablesChecked, 29);
+}
+
+// The code-word entries (no signs, escapes left as 15) of the tables decoded without a branch:
+// where the code word lies within the window, its values and length as the tree gives them,
+// and length 0 exactly where the tree takes more bits.
+TEST(HuffmanFastTables, CodeEntriesAgreeWithTheCodeTree) {
+  std::mt19937_64 random(5);
+  for (int table = 0; table < 32; ++table) {
+    const HuffmanLookup* tree = huffmanPairLookup(table);
+    const HuffmanFastPair* codes = huffmanCodePairs(table);
+    ASSERT_EQ(tree == nullptr, codes == nullptr) << table;
+    if (!tree) continue;
+    for (uint64_t index = 0; index < (1u << kHuffmanFastBits); ++index) {
+      const HuffmanFastPair& e = codes[index];
+      const uint64_t tail = random() >> kHuffmanFastBits;
+      int used = 0;
+      const uint32_t v = tree->decode((index << (64 - kHuffmanFastBits)) | tail, &used);
+      if (used > kHuffmanFastBits) {
+        EXPECT_EQ(e.length, 0) << "table " << table << " window " << index;
+        continue;
+      }
+      ASSERT_EQ(e.length, used) << "table " << table << " window " << index;
+      EXPECT_EQ(e.x, int(v >> 4)) << "table " << table << " window " << index;
+      EXPECT_EQ(e.y, int(v & 15)) << "table " << table << " window " << index;
+    }
+  }
 }
 
 TEST(HuffmanFastTables, QuadEntriesCoverEveryWindowAndAgreeWithTheCodeTree) {
