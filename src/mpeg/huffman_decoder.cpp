@@ -69,12 +69,12 @@ struct HuffmanTables {
   std::vector<HuffmanFastPair> codePair[32];
 
   static std::vector<HuffmanFastPair> makeCodePairs(const HuffmanLookup& lookup) {
-    std::vector<HuffmanFastPair> codes(kFastEntries, HuffmanFastPair{0, 0, 0, 0});
+    std::vector<HuffmanFastPair> codes(kFastEntries);
     for (uint32_t index = 0; index < kFastEntries; ++index) {
       int used = 0;
       const uint32_t v = lookup.decode(uint64_t(index) << (64 - kHuffmanFastBits), &used);
       if (used > kHuffmanFastBits) continue;
-      codes[index] = HuffmanFastPair{int8_t(v >> 4), int8_t(v & 15), uint8_t(used), 0};
+      codes[index] = HuffmanFastPair(int(v >> 4), int(v & 15), used);
     }
     return codes;
   }
@@ -82,7 +82,7 @@ struct HuffmanTables {
   // Every window of kHuffmanFastBits bits through the tree lookup: where the code word and
   // its sign bits lie within the window, the entry holds what the decoder would make of it.
   static std::vector<HuffmanFastPair> makeFastPairs(const HuffmanLookup& lookup, bool escapes) {
-    std::vector<HuffmanFastPair> fast(kFastEntries, HuffmanFastPair{0, 0, 0, 0});
+    std::vector<HuffmanFastPair> fast(kFastEntries);
     for (uint32_t index = 0; index < kFastEntries; ++index) {
       int used = 0;
       const uint32_t v = lookup.decode(uint64_t(index) << (64 - kHuffmanFastBits), &used);
@@ -94,13 +94,13 @@ struct HuffmanTables {
         ++used;
       }
       if (used > kHuffmanFastBits) continue;
-      fast[index] = HuffmanFastPair{int8_t(values[0]), int8_t(values[1]), uint8_t(used), 0};
+      fast[index] = HuffmanFastPair(values[0], values[1], used);
     }
     return fast;
   }
 
   static std::vector<HuffmanFastQuad> makeFastQuads(const HuffmanLookup& lookup) {
-    std::vector<HuffmanFastQuad> fast(kFastEntries, HuffmanFastQuad{{0, 0, 0, 0}, 0, {0, 0, 0}});
+    std::vector<HuffmanFastQuad> fast(kFastEntries);
     for (uint32_t index = 0; index < kFastEntries; ++index) {
       int used = 0;
       const uint32_t v = lookup.decode(uint64_t(index) << (64 - kHuffmanFastBits), &used);
@@ -111,9 +111,7 @@ struct HuffmanTables {
         ++used;
       }
       if (used > kHuffmanFastBits) continue;
-      HuffmanFastQuad& e = fast[index];
-      for (int k = 0; k < 4; ++k) e.values[k] = int8_t(values[k]);
-      e.length = uint8_t(used);
+      fast[index] = HuffmanFastQuad(values, used);
     }
     return fast;
   }

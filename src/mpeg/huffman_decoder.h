@@ -45,16 +45,35 @@ class HuffmanLookup {
 // above then decodes it.
 constexpr int kHuffmanFastBits = 10;
 
-struct HuffmanFastPair {
-  int8_t x, y;
-  uint8_t length;
-  uint8_t unused;
+// Two bytes an entry, so that the tables of a granule's regions stay in the first-level cache
+// beside the rest of the decoder's working set: the length in bits 0-3, then the values as
+// 5-bit (pairs) or 2-bit (quadruples) two's-complement fields.
+static_assert(kHuffmanFastBits <= 15, "an entry's length takes four bits");
+
+class HuffmanFastPair {
+ public:
+  HuffmanFastPair() = default;
+  HuffmanFastPair(int x, int y, int length)
+      : packed_(uint16_t(length | (x & 31) << 4 | (y & 31) << 9)) {}
+  int x() const { return int32_t(uint32_t(packed_) << 23) >> 27; }
+  int y() const { return int32_t(uint32_t(packed_) << 18) >> 27; }
+  int length() const { return packed_ & 15; }
+
+ private:
+  uint16_t packed_ = 0;
 };
 
-struct HuffmanFastQuad {
-  int8_t values[4];
-  uint8_t length;
-  uint8_t unused[3];
+class HuffmanFastQuad {
+ public:
+  HuffmanFastQuad() = default;
+  HuffmanFastQuad(const int* values, int length) : packed_(uint16_t(length)) {
+    for (int k = 0; k < 4; ++k) packed_ = uint16_t(packed_ | (values[k] & 3) << (4 + 2 * k));
+  }
+  int value(int k) const { return int32_t(uint32_t(packed_) << (26 - 2 * k)) >> 30; }
+  int length() const { return packed_ & 15; }
+
+ private:
+  uint16_t packed_ = 0;
 };
 
 // [any thread] The one-lookup tables of big-value table 0..31 (null where

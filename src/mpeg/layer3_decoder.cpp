@@ -433,9 +433,9 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
           used = 0;
         }
         const HuffmanFastPair e = codes[cur >> (64 - kHuffmanFastBits)];
-        int x = e.x;
-        int y = e.y;
-        int length = e.length;
+        int x = e.x();
+        int y = e.y();
+        int length = e.length();
         if (!length) {
           pos += size_t(used);
           cur = r.window(pos);
@@ -461,11 +461,11 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
       }
       // Most pairs, signs included, lie within the first bits: one lookup.
       const HuffmanFastPair f = fast[cur >> (64 - kHuffmanFastBits)];
-      if (f.length) {
-        out[i] = f.x;
-        out[i + 1] = f.y;
-        cur <<= f.length;
-        used += f.length;
+      if (f.length()) {
+        out[i] = f.x();
+        out[i + 1] = f.y();
+        cur <<= f.length();
+        used += f.length();
         continue;
       }
       pos += size_t(used);
@@ -511,17 +511,17 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
       used = 0;
     }
     const HuffmanFastQuad& f = fastQuad[cur >> (64 - kHuffmanFastBits)];
-    size_t next = pos + f.length;
+    size_t next = pos + f.length();
     if (next > pastEnd) next = pastEnd;
     // A quadruple that runs past the granule's end is not part of it.
     if (next > end) break;
-    out[i] = f.values[0];
-    out[i + 1] = f.values[1];
-    out[i + 2] = f.values[2];
-    out[i + 3] = f.values[3];
+    out[i] = f.value(0);
+    out[i + 1] = f.value(1);
+    out[i + 2] = f.value(2);
+    out[i + 3] = f.value(3);
     i += 4;
-    cur <<= f.length;
-    used += f.length;
+    cur <<= f.length();
+    used += f.length();
     pos = next;
   }
   r.seek(pos);

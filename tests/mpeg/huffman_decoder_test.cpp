@@ -41,20 +41,20 @@ TEST(HuffmanFastTables, PairEntriesAgreeWithTheCodeTree) {
         const uint32_t v = tree->decode(bits, &used);
         const int x = int(v >> 4), y = int(v & 15);
         if (escapes && (x == 15 || y == 15)) {
-          EXPECT_EQ(e.length, 0) << "table " << table << " window " << index << ": escape";
+          EXPECT_EQ(e.length(), 0) << "table " << table << " window " << index << ": escape";
           break;
         }
         const int sx = withSign(x, bits, &used);
         const int sy = withSign(y, bits, &used);
         if (used > kHuffmanFastBits) {
-          EXPECT_EQ(e.length, 0) << "table " << table << " window " << index;
+          EXPECT_EQ(e.length(), 0) << "table " << table << " window " << index;
           break;
         }
-        ASSERT_EQ(e.length, used) << "table " << table << " window " << index;
-        EXPECT_EQ(e.x, sx) << "table " << table << " window " << index;
-        EXPECT_EQ(e.y, sy) << "table " << table << " window " << index;
+        ASSERT_EQ(e.length(), used) << "table " << table << " window " << index;
+        EXPECT_EQ(e.x(), sx) << "table " << table << " window " << index;
+        EXPECT_EQ(e.y(), sy) << "table " << table << " window " << index;
       }
-      if (e.length) ++filled;
+      if (e.length()) ++filled;
     }
     // Every table has short code words (at most 3 bits with their signs for the first).
     EXPECT_GT(filled, 0) << table;
@@ -78,12 +78,12 @@ TEST(HuffmanFastTables, CodeEntriesAgreeWithTheCodeTree) {
       int used = 0;
       const uint32_t v = tree->decode((index << (64 - kHuffmanFastBits)) | tail, &used);
       if (used > kHuffmanFastBits) {
-        EXPECT_EQ(e.length, 0) << "table " << table << " window " << index;
+        EXPECT_EQ(e.length(), 0) << "table " << table << " window " << index;
         continue;
       }
-      ASSERT_EQ(e.length, used) << "table " << table << " window " << index;
-      EXPECT_EQ(e.x, int(v >> 4)) << "table " << table << " window " << index;
-      EXPECT_EQ(e.y, int(v & 15)) << "table " << table << " window " << index;
+      ASSERT_EQ(e.length(), used) << "table " << table << " window " << index;
+      EXPECT_EQ(e.x(), int(v >> 4)) << "table " << table << " window " << index;
+      EXPECT_EQ(e.y(), int(v & 15)) << "table " << table << " window " << index;
     }
   }
 }
@@ -96,17 +96,17 @@ TEST(HuffmanFastTables, QuadEntriesCoverEveryWindowAndAgreeWithTheCodeTree) {
     for (uint64_t index = 0; index < (1u << kHuffmanFastBits); ++index) {
       const HuffmanFastQuad& e = fast[index];
       // Six code bits and four signs at most: every window decodes in one lookup.
-      ASSERT_GT(e.length, 0) << "table " << table << " window " << index;
+      ASSERT_GT(e.length(), 0) << "table " << table << " window " << index;
       for (int trial = 0; trial < 4; ++trial) {
         const uint64_t bits = (index << (64 - kHuffmanFastBits)) | (random() >> kHuffmanFastBits);
         int used = 0;
         const uint32_t v = tree.decode(bits, &used);
         const int values[4] = {int((v >> 3) & 1), int((v >> 2) & 1), int((v >> 1) & 1), int(v & 1)};
         for (int k = 0; k < 4; ++k) {
-          EXPECT_EQ(e.values[k], withSign(values[k], bits, &used))
+          EXPECT_EQ(e.value(k), withSign(values[k], bits, &used))
               << "table " << table << " window " << index << " value " << k;
         }
-        EXPECT_EQ(e.length, used) << "table " << table << " window " << index;
+        EXPECT_EQ(e.length(), used) << "table " << table << " window " << index;
       }
     }
   }
