@@ -320,6 +320,56 @@ MORBEX_SIMD_INLINE void dctIntoSlots(SynthesisFilter* filters, const double* lef
   }
 }
 
+// Four lanes (AVX2), two channels: the DCTs of two time slots of both channels, lane 2 t + c
+// slot t channel c, stored straight into the filters' two newest slots as dctIntoSlots does.
+MORBEX_SIMD_INLINE void dctIntoTwoSlots(SynthesisFilter* filters, const double* const subbands[2],
+                                        int slot, const simd::Splat* factors) {
+  using simd::V4;
+  const double* in[4];
+  for (int t = 0; t < 2; ++t)
+    for (int c = 0; c < 2; ++c) in[2 * t + c] = subbands[c] + 32 * (slot + t);
+  V4 x[32];
+#pragma GCC unroll 8
+  for (int k0 = 0; k0 < 32; k0 += 4) {
+    V4 block[4];
+#pragma GCC unroll 4
+    for (int lane = 0; lane < 4; ++lane) simd::load(block[lane], in[lane] + k0);
+    simd::transpose(block);
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) x[k0 + i] = block[i];
+  }
+  V4 d[32];
+  fastDct<32>(x, d, factors);
+  double* first[4];
+  double* copy[4];
+  for (int t = 0; t < 2; ++t) {
+    for (int c = 0; c < 2; ++c) {
+      const int lane = 2 * t + c;
+      const int position = filters[c].advance();
+      first[lane] = filters[c].slotRow(position);
+      copy[lane] = filters[c].slotRow(position + SynthesisFilter::kPositions);
+      *filters[c].slotMiddle(position) =
+          *filters[c].slotMiddle(position + SynthesisFilter::kPositions) = d[0][lane];
+    }
+  }
+  // V[0..15] = dct[16..31]; -V[32 + j] = dct[16 - j], j = 0..15: each a transpose of four
+  // DCT values, the mirrored ones taken in falling order.
+#pragma GCC unroll 4
+  for (int i = 0; i < 16; i += 4) {
+    V4 rows[4] = {d[16 + i], d[17 + i], d[18 + i], d[19 + i]};
+    simd::transpose(rows);
+    V4 mirrored[4] = {d[16 - i], d[15 - i], d[14 - i], d[13 - i]};
+    simd::transpose(mirrored);
+#pragma GCC unroll 4
+    for (int lane = 0; lane < 4; ++lane) {
+      simd::store(first[lane] + i, rows[lane]);
+      simd::store(copy[lane] + i, rows[lane]);
+      simd::store(first[lane] + 16 + i, mirrored[lane]);
+      simd::store(copy[lane] + 16 + i, mirrored[lane]);
+    }
+  }
+}
+
 // The whole filter bank on `slots` time slots of one or two channels. V is the vector of the
 // transforms (double: the scalar reference); the window sums take G vectors of a stereo
 // channel at a time, twice as many of a mono one, and PG of each channel of two stereo slots.
@@ -348,7 +398,20 @@ MORBEX_SIMD_INLINE void synthesizeBlockBody(SynthesisFilter* filters, int channe
       return;
     }
   }
-  for (int s0 = 0; s0 < slots; s0 += kSlotsPerChunk) {
+  int start = 0;
+  if constexpr (W == 4) {
+    if (channels == 2) {
+      int s = 0;
+      for (; s + 2 <= slots; s += 2) {
+        dctIntoTwoSlots(filters, subbands, s, tables.dctFactor);
+        windowSums<V, PG, true, 2>(filters, tables.paired[0], tables.middle,
+                                   out + size_t(s) * 64);
+      }
+      // An odd count: the last slot through the chunks below.
+      start = s;
+    }
+  }
+  for (int s0 = start; s0 < slots; s0 += kSlotsPerChunk) {
     const int n = slots - s0 < kSlotsPerChunk ? slots - s0 : kSlotsPerChunk;
     // The transforms of the chunk, slot by slot; lanes past the last one repeat it into
     // `unused`.
