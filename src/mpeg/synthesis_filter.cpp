@@ -31,6 +31,7 @@ struct SynthesisTables {
   // product with the negated factor equals the negated product, bit for bit.
   alignas(64) double paired[16][32];
   double middle[16];  // value 16 of each row, for output 16 (used on odd rows only), negated
+  simd::Splat middleSplat[16];  // the same in eight copies, for two slots' sums at once
 
   SynthesisTables() {
     for (int n = 32; n >= 2; n /= 2) {
@@ -46,6 +47,7 @@ struct SynthesisTables {
       paired[r][16] = 0.0;
       for (int j = 1; j < 16; ++j) paired[r][16 + j] = -w[32 - j];
       middle[r] = -w[16];
+      middleSplat[r].set(middle[r]);
     }
   }
 };
@@ -141,8 +143,10 @@ MORBEX_SIMD_INLINE void fillSlot(SynthesisFilter& filter, const double* dct) {
 // With Slots = 2 the sums of the two most recent slots at once (the window loaded once for
 // both): the older one's samples written first, the newer one's right after them.
 template <typename V, int G, bool Stereo, int Slots = 1>
-MORBEX_SIMD_INLINE void windowSums(SynthesisFilter* filters, const double* window,
-                                   const double* middleWindow, double* out) {
+MORBEX_SIMD_INLINE void windowSums(SynthesisFilter* filters, const SynthesisTables& tables,
+                                   double* out) {
+  const double* const window = tables.paired[0];
+  const double* const middleWindow = tables.middle;
   constexpr int W = kLanes<V>;
   constexpr int J = G * W;
   constexpr int C = Stereo ? 2 : 1;
@@ -235,11 +239,24 @@ MORBEX_SIMD_INLINE void windowSums(SynthesisFilter* filters, const double* windo
       }
     }
   }
-  for (int t = 0; t < T; ++t) {
+  if constexpr (T == 2) {
+    // The older slot's middle values follow the newer one's: lane 0 the newer slot's sum,
+    // lane 1 the older one's.
+    for (int c = 0; c < C; ++c) {
+      simd::V2 sum{};
+      for (int p = 0; p < 8; ++p) {
+        simd::V2 v;
+        simd::load(v, middle[1][c] + 2 * p + 1);
+        sum += v * simd::broadcast<simd::V2>(tables.middleSplat[2 * p + 1]);
+      }
+      out[32 * C + (Stereo ? 32 + c : 16)] = sum[0];
+      out[Stereo ? 32 + c : 16] = sum[1];
+    }
+  } else {
     for (int c = 0; c < C; ++c) {
       double sum = 0.0;
-      for (int p = 0; p < 8; ++p) sum += middle[t][c][2 * p + 1] * middleWindow[2 * p + 1];
-      out[32 * C * t + (Stereo ? 32 + c : 16)] = sum;
+      for (int p = 0; p < 8; ++p) sum += middle[0][c][2 * p + 1] * middleWindow[2 * p + 1];
+      out[Stereo ? 32 + c : 16] = sum;
     }
   }
 }
@@ -388,12 +405,11 @@ MORBEX_SIMD_INLINE void synthesizeBlockBody(SynthesisFilter* filters, int channe
         dctIntoSlots(filters, subbands[0] + 32 * s, subbands[1] + 32 * s, tables.dctFactor);
         dctIntoSlots(filters, subbands[0] + 32 * (s + 1), subbands[1] + 32 * (s + 1),
                      tables.dctFactor);
-        windowSums<V, PG, true, 2>(filters, tables.paired[0], tables.middle,
-                                   out + size_t(s) * 64);
+        windowSums<V, PG, true, 2>(filters, tables, out + size_t(s) * 64);
       }
       if (s < slots) {
         dctIntoSlots(filters, subbands[0] + 32 * s, subbands[1] + 32 * s, tables.dctFactor);
-        windowSums<V, G, true>(filters, tables.paired[0], tables.middle, out + size_t(s) * 64);
+        windowSums<V, G, true>(filters, tables, out + size_t(s) * 64);
       }
       return;
     }
@@ -404,8 +420,7 @@ MORBEX_SIMD_INLINE void synthesizeBlockBody(SynthesisFilter* filters, int channe
       int s = 0;
       for (; s + 2 <= slots; s += 2) {
         dctIntoTwoSlots(filters, subbands, s, tables.dctFactor);
-        windowSums<V, PG, true, 2>(filters, tables.paired[0], tables.middle,
-                                   out + size_t(s) * 64);
+        windowSums<V, PG, true, 2>(filters, tables, out + size_t(s) * 64);
       }
       // An odd count: the last slot through the chunks below.
       start = s;
@@ -436,18 +451,17 @@ MORBEX_SIMD_INLINE void synthesizeBlockBody(SynthesisFilter* filters, int channe
       for (; s + 2 <= n; s += 2) {
         for (int t = 0; t < 2; ++t)
           for (int ch = 0; ch < 2; ++ch) fillSlot<V>(filters[ch], dct[ch][s + t]);
-        windowSums<V, PG, true, 2>(filters, tables.paired[0], tables.middle,
-                                   out + size_t(s0 + s) * 64);
+        windowSums<V, PG, true, 2>(filters, tables, out + size_t(s0 + s) * 64);
       }
     }
     for (; s < n; ++s) {
       for (int ch = 0; ch < channels; ++ch) fillSlot<V>(filters[ch], dct[ch][s]);
       double* samples = out + size_t(s0 + s) * 32 * size_t(channels);
       if (channels == 2) {
-        windowSums<V, G, true>(filters, tables.paired[0], tables.middle, samples);
+        windowSums<V, G, true>(filters, tables, samples);
       } else {
         constexpr int M = 2 * G * W <= 16 ? 2 * G : G;
-        windowSums<V, M, false>(filters, tables.paired[0], tables.middle, samples);
+        windowSums<V, M, false>(filters, tables, samples);
       }
     }
   }
