@@ -214,27 +214,26 @@ MORBEX_SIMD_INLINE void windowSums(SynthesisFilter* filters, const SynthesisTabl
           continue;
         }
         // mirrored lanes j..j+W-1 hold outputs 32-j..33-j-W: reversed, they start at 33-j-W.
-        for (int c = 0; c < C; ++c) simd::reverse(mirrored[t][c][g]);
         const int m = 33 - j - W;
         if constexpr (Stereo) {
           simd::storeInterleaved(samples + 2 * j, direct[t][0][g], direct[t][1][g]);
           if (j > 0) {
-            simd::storeInterleaved(samples + 2 * m, mirrored[t][0][g], mirrored[t][1][g]);
+            simd::storeInterleavedReversed(samples + 2 * m, mirrored[t][0][g], mirrored[t][1][g]);
           } else if constexpr (W > 1) {
             // The last lane would be output 32, which does not exist.
-            double pair[2 * W];
-            simd::storeInterleaved(pair, mirrored[t][0][g], mirrored[t][1][g]);
-            std::memcpy(samples + 2 * m, pair, sizeof(double) * 2 * (W - 1));
+            simd::storeInterleavedReversed(samples + 2 * m, mirrored[t][0][g], mirrored[t][1][g],
+                                           2 * (W - 1));
           }
-        } else {
-          simd::store(samples + j, direct[t][0][g]);
-          if (j > 0) {
-            simd::store(samples + m, mirrored[t][0][g]);
-          } else if constexpr (W > 1) {
-            double lanes[W];
-            simd::store(lanes, mirrored[t][0][g]);
-            std::memcpy(samples + m, lanes, sizeof(double) * (W - 1));
-          }
+          continue;
+        }
+        simd::reverse(mirrored[t][0][g]);
+        simd::store(samples + j, direct[t][0][g]);
+        if (j > 0) {
+          simd::store(samples + m, mirrored[t][0][g]);
+        } else if constexpr (W > 1) {
+          double lanes[W];
+          simd::store(lanes, mirrored[t][0][g]);
+          std::memcpy(samples + m, lanes, sizeof(double) * (W - 1));
         }
       }
     }
