@@ -1,6 +1,7 @@
 #include "mpeg/layer2_decoder.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "mpeg/bit_reader.h"
 
@@ -146,14 +147,7 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
   GranuleWords words;
   layOutGranule(codings, layout, channels, words);
 
-  const size_t start = reader.bitPosition();
-  // Every word of the frame lies at most 12 granules from the start: when the block holds
-  // 8 bytes past the last granule's end, no load needs a test of the block's end.
-  if ((start + size_t(kGranules) * words.granuleBits) / 8 + 8 <= reader.sizeBytes()) {
-    decodeGranules<true>(reader, start, words, channels, filters, output);
-  } else {
-    decodeGranules<false>(reader, start, words, channels, filters, output);
-  }
+  decodeGranules(reader, reader.bitPosition(), words, channels, filters, output);
   return kSamplesPerFrame;
 }
 
@@ -256,7 +250,6 @@ void Layer2Decoder::layOutGranule(const SubbandCodings& codings, const Layer2Fra
   words.granuleBits = granuleBits;
 }
 
-template <bool inside>
 void Layer2Decoder::decodeGranules(const BitReader& reader, size_t start, const GranuleWords& words,
                                    int channels, SynthesisFilter* filters, double* output) {
   // The subband samples of four granules, [channel][time slot][subband], filtered at once:
@@ -268,22 +261,20 @@ void Layer2Decoder::decodeGranules(const BitReader& reader, size_t start, const 
   double samples[2][kSlotsPerBlock][kSubbands];
   std::memset(samples, 0, sizeof(samples));
   double* const all = samples[0][0];
-  auto readWindow = [&](size_t position) {
-    if constexpr (inside)
-      return reader.windowInside(position);
-    else
-      return reader.window(position);
-  };
   const GranuleWords::Word* const grouped = words.grouped;
   const GranuleWords::Word* const plain = words.plain;
   const int groupedCount = words.groupedCount;
   const int plainCount = words.plainCount;
   const size_t granuleBits = words.granuleBits;
-  for (int g = 0; g < kGranules; ++g) {
-    const int part = g / 4;
-    const int first = 3 * (g % kGranulesPerBlock);
-    const size_t granuleStart = start + size_t(g) * granuleBits;
-    double* const slots = all + first * kSubbands;
+  // The words of one granule. With inside set, every word lies far enough inside the block
+  // to be loaded without a test of its end.
+  auto decodeGranule = [&](auto inside, size_t granuleStart, int part, double* slots) {
+    auto readWindow = [&](size_t position) {
+      if constexpr (decltype(inside)::value)
+        return reader.windowInside(position);
+      else
+        return reader.window(position);
+    };
 
     for (int i = 0; i < groupedCount; ++i) {
       const GranuleWords::Word& w = grouped[i];
@@ -314,6 +305,17 @@ void Layer2Decoder::decodeGranules(const BitReader& reader, size_t start, const 
         double* out = slots + w.index[k];
         for (int n = 0; n < 3; ++n) out[n * kSubbands] = values[n] * step;
       }
+    }
+  };
+  for (int g = 0; g < kGranules; ++g) {
+    const size_t granuleStart = start + size_t(g) * granuleBits;
+    double* const slots = all + 3 * (g % kGranulesPerBlock) * kSubbands;
+    // Every word of the granule starts before its end: when the block holds 8 bytes from
+    // there on, no load needs a test (all granules but the last one or two of a full frame).
+    if ((granuleStart + granuleBits) / 8 + 8 <= reader.sizeBytes()) {
+      decodeGranule(std::true_type{}, granuleStart, g / 4, slots);
+    } else {
+      decodeGranule(std::false_type{}, granuleStart, g / 4, slots);
     }
 
     if (g % kGranulesPerBlock == kGranulesPerBlock - 1) {

@@ -68,9 +68,8 @@ class Layer2Decoder {
   static inline void layOutGranule(const SubbandCodings& codings, const Layer2FrameLayout& layout,
                                    int channels, GranuleWords& words);
   // The twelve granules from bit `start` on, requantised and filtered four at a time into
-  // output. With inside set every word lies far enough inside the reader's bytes to be
-  // loaded without a test of their end.
-  template <bool inside>
+  // output; the words of a granule that lies far enough inside the reader's bytes are loaded
+  // without a test of their end.
   static inline void decodeGranules(const BitReader& reader, size_t start,
                                     const GranuleWords& words, int channels,
                                     SynthesisFilter* filters, double* output);
