@@ -125,6 +125,20 @@ struct Layer2Decoder::GranuleWords {
   size_t granuleBits = 0;
 };
 
+// The fields after the header are read in sequence from one position. Bits past the block's
+// end read as zeros, as BitReader's do; the reader takes the position afterwards, so that
+// running past the end leaves it overrun as reading field by field would.
+struct Layer2Decoder::FieldCursor {
+  const BitReader& reader;
+  size_t position;
+  // 1..32 bits.
+  uint32_t read(int bits) {
+    const uint32_t value = uint32_t(reader.window(position) >> (64 - bits));
+    position += size_t(bits);
+    return value;
+  }
+};
+
 int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body, size_t bodySize,
                               SynthesisFilter* filters, double* output) {
   if (!filters || !output) return 0;
@@ -139,9 +153,11 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
                    bodySize >= crcBytes ? bodySize - crcBytes : 0);
 
   SideFields fields;
-  if (!readAllocation(reader, table, layout, channels, fields)) return 0;
-  readScaleFactorSelection(reader, limit, channels, fields);
-  readScaleFactors(reader, limit, channels, fields);
+  FieldCursor cursor{reader, reader.bitPosition()};
+  if (!readAllocation(cursor, table, layout, channels, fields)) return 0;
+  readScaleFactorSelection(cursor, limit, channels, fields);
+  readScaleFactors(cursor, limit, channels, fields);
+  reader.seek(cursor.position);
   SubbandCodings codings;
   lookUpCodings(table, limit, channels, fields, codings);
   GranuleWords words;
@@ -151,7 +167,7 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
   return kSamplesPerFrame;
 }
 
-bool Layer2Decoder::readAllocation(BitReader& reader, const Layer2AllocTable& table,
+bool Layer2Decoder::readAllocation(FieldCursor& reader, const Layer2AllocTable& table,
                                    const Layer2FrameLayout& layout, int channels,
                                    SideFields& fields) {
   // Below the bound one field per channel, from the bound on one for both.
@@ -167,7 +183,7 @@ bool Layer2Decoder::readAllocation(BitReader& reader, const Layer2AllocTable& ta
   return true;
 }
 
-void Layer2Decoder::readScaleFactorSelection(BitReader& reader, int limit, int channels,
+void Layer2Decoder::readScaleFactorSelection(FieldCursor& reader, int limit, int channels,
                                              SideFields& fields) {
   for (int sb = 0; sb < limit; ++sb) {
     for (int ch = 0; ch < channels; ++ch) {
@@ -176,14 +192,17 @@ void Layer2Decoder::readScaleFactorSelection(BitReader& reader, int limit, int c
   }
 }
 
-void Layer2Decoder::readScaleFactors(BitReader& reader, int limit, int channels,
+void Layer2Decoder::readScaleFactors(FieldCursor& reader, int limit, int channels,
                                      SideFields& fields) {
   for (int sb = 0; sb < limit; ++sb) {
     for (int ch = 0; ch < channels; ++ch) {
       if (!fields.allocation[ch][sb]) continue;
       const int sel = fields.selection[ch][sb];
+      // The one to three 6-bit indices sent in one read.
+      const int count = kScaleFactorCountBySelection[sel];
+      const uint32_t all = reader.read(6 * count);
       uint8_t sent[kScaleFactorParts] = {};
-      for (int i = 0; i < kScaleFactorCountBySelection[sel]; ++i) sent[i] = uint8_t(reader.read(6));
+      for (int i = 0; i < count; ++i) sent[i] = uint8_t((all >> (6 * (count - 1 - i))) & 63);
       for (int part = 0; part < kScaleFactorParts; ++part)
         fields.scaleFactor[ch][sb][part] = sent[kScaleFactorUse[sel][part]];
     }

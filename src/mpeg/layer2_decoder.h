@@ -52,16 +52,18 @@ class Layer2Decoder {
   struct SubbandCodings;
   // The code words of a granule with what each needs, and the granule's length in bits.
   struct GranuleWords;
+  // Reads the side fields through one 64-bit load each, without the reader's own tests.
+  struct FieldCursor;
 
   // The phases of decodeBody, in the order the frame is read; inline, so that the reader and
   // the tables stay in registers as in one function. readAllocation is false when the
   // allocation table has no field for a subband below the limit.
-  static inline bool readAllocation(BitReader& reader, const Layer2AllocTable& table,
+  static inline bool readAllocation(FieldCursor& reader, const Layer2AllocTable& table,
                                     const Layer2FrameLayout& layout, int channels,
                                     SideFields& fields);
-  static inline void readScaleFactorSelection(BitReader& reader, int limit, int channels,
+  static inline void readScaleFactorSelection(FieldCursor& reader, int limit, int channels,
                                               SideFields& fields);
-  static inline void readScaleFactors(BitReader& reader, int limit, int channels,
+  static inline void readScaleFactors(FieldCursor& reader, int limit, int channels,
                                       SideFields& fields);
   static inline void lookUpCodings(const Layer2AllocTable& table, int limit, int channels,
                                    const SideFields& fields, SubbandCodings& codings);
