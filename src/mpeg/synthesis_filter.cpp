@@ -446,11 +446,20 @@ MORBEX_SIMD_INLINE void synthesizeBlockBody(SynthesisFilter* filters, int channe
     for (int t = 0; t < count; t += W) dctLanes<V>(in + t, result + t, tables.dctFactor);
     int s = 0;
     if (channels == 2) {
-      // Two slots at a time, then the last one of an odd count.
+      // Two slots at a time (a mono one as many values a channel as a stereo one), then the
+      // last one of an odd count.
       for (; s + 2 <= n; s += 2) {
         for (int t = 0; t < 2; ++t)
           for (int ch = 0; ch < 2; ++ch) fillSlot<V>(filters[ch], dct[ch][s + t]);
         windowSums<V, PG, true, 2>(filters, tables, out + size_t(s0 + s) * 64);
+      }
+    } else if constexpr (W <= 4) {
+      // (AVX-512 takes a mono slot at a time: paired, it measured a tenth slower.)
+      constexpr int MP = 2 * PG * W <= 16 ? 2 * PG : PG;
+      for (; s + 2 <= n; s += 2) {
+        fillSlot<V>(filters[0], dct[0][s]);
+        fillSlot<V>(filters[0], dct[0][s + 1]);
+        windowSums<V, MP, false, 2>(filters, tables, out + size_t(s0 + s) * 32);
       }
     }
     for (; s < n; ++s) {
