@@ -120,8 +120,12 @@ struct Layer2Decoder::GranuleWords {
     int index[2];  // of each channel's value in the first slot of a block
     const double* step[2][kScaleFactorParts];
   };
+  // Each list holds the words that fill one channel from its front (count of them in
+  // ...Count), those that fill both channels from its back (...Shared of them), so that each
+  // kind is taken without a loop over its channels.
   Word grouped[2 * kSubbands], plain[2 * kSubbands];
   int groupedCount = 0, plainCount = 0;
+  int groupedShared = 0, plainShared = 0;
   size_t granuleBits = 0;
 };
 
@@ -248,16 +252,19 @@ void Layer2Decoder::layOutGranule(const SubbandCodings& codings, const Layer2Fra
     for (int ch = 0; ch < coded; ++ch) {
       const SubbandCodings::Coding& c = codings.at[ch][sb];
       if (c.bits == 0) continue;
-      GranuleWords::Word& w =
-          c.rows ? words.grouped[words.groupedCount++] : words.plain[words.plainCount++];
+      // Above the bound one set of code words serves both channels.
+      const int count = sb < bound ? 1 : channels;
+      GranuleWords::Word* list = c.rows ? words.grouped : words.plain;
+      int& filled = count == 1 ? (c.rows ? words.groupedCount : words.plainCount)
+                               : (c.rows ? words.groupedShared : words.plainShared);
+      GranuleWords::Word& w = count == 1 ? list[filled++] : list[2 * kSubbands - ++filled];
       w.offset = uint32_t(granuleBits);
       w.bits = c.bits;
       w.shift = 64 - c.bits;
       w.add = c.offset;
       w.groups = uint32_t(c.groups);
       w.rows = c.rows;
-      // Above the bound one set of code words serves both channels.
-      w.count = sb < bound ? 1 : channels;
+      w.count = count;
       for (int k = 0; k < w.count; ++k) {
         w.index[k] = (ch + k) * kSlotsPerBlock * kSubbands + sb;
         for (int part = 0; part < kScaleFactorParts; ++part)
@@ -282,8 +289,8 @@ void Layer2Decoder::decodeGranules(const BitReader& reader, size_t start, const 
   double* const all = samples[0][0];
   const GranuleWords::Word* const grouped = words.grouped;
   const GranuleWords::Word* const plain = words.plain;
-  const int groupedCount = words.groupedCount;
-  const int plainCount = words.plainCount;
+  const int groupedCount = words.groupedCount, groupedShared = words.groupedShared;
+  const int plainCount = words.plainCount, plainShared = words.plainShared;
   const size_t granuleBits = words.granuleBits;
   // The words of one granule. With inside set, every word lies far enough inside the block
   // to be loaded without a test of its end.
@@ -295,36 +302,47 @@ void Layer2Decoder::decodeGranules(const BitReader& reader, size_t start, const 
         return reader.window(position);
     };
 
-    for (int i = 0; i < groupedCount; ++i) {
-      const GranuleWords::Word& w = grouped[i];
-      const uint32_t code = uint32_t(readWindow(granuleStart + w.offset) >> w.shift);
-      if (code >= w.groups) {
-        // Names no sample triple: silence, in place of what an earlier granule left there.
-        for (int k = 0; k < w.count; ++k) {
-          double* out = slots + w.index[k];
-          for (int n = 0; n < 3; ++n) out[n * kSubbands] = 0.0;
+    // The words of one list, each filling `count` channels.
+    auto groupedWords = [&](const GranuleWords::Word* list, int size, auto count) {
+      for (int i = 0; i < size; ++i) {
+        const GranuleWords::Word& w = list[i];
+        const uint32_t code = uint32_t(readWindow(granuleStart + w.offset) >> w.shift);
+        if (code >= w.groups) {
+          // Names no sample triple: silence, in place of what an earlier granule left there.
+          for (int k = 0; k < decltype(count)::value; ++k) {
+            double* out = slots + w.index[k];
+            for (int n = 0; n < 3; ++n) out[n * kSubbands] = 0.0;
+          }
+          continue;
         }
-        continue;
+        const GroupOffsets row = w.rows[code];
+        for (int k = 0; k < decltype(count)::value; ++k) {
+          const double* step = w.step[k][part];
+          double* out = slots + w.index[k];
+          for (int n = 0; n < 3; ++n) out[n * kSubbands] = step[row.at[n]];
+        }
       }
-      const GroupOffsets row = w.rows[code];
-      for (int k = 0; k < w.count; ++k) {
-        const double* step = w.step[k][part];
-        double* out = slots + w.index[k];
-        for (int n = 0; n < 3; ++n) out[n * kSubbands] = step[row.at[n]];
+    };
+    auto plainWords = [&](const GranuleWords::Word* list, int size, auto count) {
+      for (int i = 0; i < size; ++i) {
+        const GranuleWords::Word& w = list[i];
+        const uint64_t bits = readWindow(granuleStart + w.offset);
+        const int32_t values[3] = {int32_t(bits >> w.shift) + w.add,
+                                   int32_t((bits << w.bits) >> w.shift) + w.add,
+                                   int32_t((bits << (2 * w.bits)) >> w.shift) + w.add};
+        for (int k = 0; k < decltype(count)::value; ++k) {
+          const double step = *w.step[k][part];
+          double* out = slots + w.index[k];
+          for (int n = 0; n < 3; ++n) out[n * kSubbands] = values[n] * step;
+        }
       }
-    }
-    for (int i = 0; i < plainCount; ++i) {
-      const GranuleWords::Word& w = plain[i];
-      const uint64_t bits = readWindow(granuleStart + w.offset);
-      const int32_t values[3] = {int32_t(bits >> w.shift) + w.add,
-                                 int32_t((bits << w.bits) >> w.shift) + w.add,
-                                 int32_t((bits << (2 * w.bits)) >> w.shift) + w.add};
-      for (int k = 0; k < w.count; ++k) {
-        const double step = *w.step[k][part];
-        double* out = slots + w.index[k];
-        for (int n = 0; n < 3; ++n) out[n * kSubbands] = values[n] * step;
-      }
-    }
+    };
+    using One = std::integral_constant<int, 1>;
+    using Two = std::integral_constant<int, 2>;
+    groupedWords(grouped, groupedCount, One{});
+    groupedWords(grouped + 2 * kSubbands - groupedShared, groupedShared, Two{});
+    plainWords(plain, plainCount, One{});
+    plainWords(plain + 2 * kSubbands - plainShared, plainShared, Two{});
   };
   for (int g = 0; g < kGranules; ++g) {
     const size_t granuleStart = start + size_t(g) * granuleBits;
