@@ -147,9 +147,9 @@ MORBEX_SIMD_INLINE void storeInterleaved(double* p, const V& a, const V& b) {
 template <typename V>
 MORBEX_SIMD_INLINE void storeInterleavedReversed(double* p, V a, V b, int count = 2 * kLanes<V>) {
   if constexpr (kLanes<V> == 4) {
-    const V low = __builtin_shufflevector(a, b, 0, 4, 2, 6);   // a0 b0 a2 b2
-    const V high = __builtin_shufflevector(a, b, 1, 5, 3, 7);  // a1 b1 a3 b3
-    store(p, V(__builtin_shufflevector(high, low, 2, 3, 6, 7)));  // a3 b3 a2 b2
+    const V low = __builtin_shufflevector(a, b, 0, 4, 2, 6);        // a0 b0 a2 b2
+    const V high = __builtin_shufflevector(a, b, 1, 5, 3, 7);       // a1 b1 a3 b3
+    store(p, V(__builtin_shufflevector(high, low, 2, 3, 6, 7)));    // a3 b3 a2 b2
     const V rest = __builtin_shufflevector(high, low, 0, 1, 4, 5);  // a1 b1 a0 b0
     if (count == 8) {
       store(p + 4, rest);

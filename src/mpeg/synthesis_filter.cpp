@@ -167,9 +167,9 @@ MORBEX_SIMD_INLINE void windowSums(SynthesisFilter* filters, const SynthesisTabl
     for (int t = 0; t < T; ++t)
       for (int c = 0; c < C; ++c)
         for (int g = 0; g < G; ++g) direct[t][c][g] = mirrored[t][c][g] = V{};
-        // Two rows a step: the even row is the first half of its slot (stored values 0..15),
-        // the odd one the second half of the next slot (values 16..31). Not unrolled further:
-        // unrolled, the compiler loads rows and window blocks ahead and spills them.
+          // Two rows a step: the even row is the first half of its slot (stored values 0..15),
+          // the odd one the second half of the next slot (values 16..31). Not unrolled further:
+          // unrolled, the compiler loads rows and window blocks ahead and spills them.
 #pragma GCC unroll 1
     for (int p = 0; p < 8; ++p) {
 #pragma GCC unroll 2
