@@ -76,7 +76,9 @@ class NearestResampler final : public morbex::Resampler {
     *input = buffer_;
     return framesIn_;
   }
-  int out(double* output, int framesIn, int framesOut, int channels) override {
+  // The harness's own loops over every sample are no coverage worth counting.
+  __attribute__((no_sanitize("coverage"))) int out(double* output, int framesIn, int framesOut,
+                                                   int channels) override {
     if (framesIn < 0 || framesIn > framesIn_ || std::max(channels, 0) != channels_) std::abort();
     int made = std::min(framesOut, static_cast<int>(framesIn / ratio_));
     for (int i = 0; i < made; ++i) {
@@ -273,6 +275,13 @@ int channelsFor(uint8_t selector) {
   return kChannels[selector & 7];
 }
 
+__attribute__((no_sanitize("coverage"))) bool allFinite(const double* samples, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (!std::isfinite(samples[i])) return false;
+  }
+  return true;
+}
+
 void readBlock(morbex::AudioSource& source, double start, double rate, int frames, int channels,
                bool discontinuous) {
   const size_t frameCount = static_cast<size_t>(std::max(frames, 0));
@@ -290,9 +299,7 @@ void readBlock(morbex::AudioSource& source, double start, double rate, int frame
   transfer.framesWritten = -7;
   source.readSamples(&transfer);
   if (transfer.framesWritten < 0 || transfer.framesWritten > std::max(frames, 0)) std::abort();
-  for (size_t i = 0; i < static_cast<size_t>(transfer.framesWritten) * width; ++i) {
-    if (!std::isfinite(samples[i])) std::abort();
-  }
+  if (!allFinite(samples, static_cast<size_t>(transfer.framesWritten) * width)) std::abort();
 }
 
 // The frames a linear read of the whole file delivers at its own rate and channel count. The

@@ -1,6 +1,6 @@
 #pragma once
 // The file a fuzz target writes each input to before the code under test opens it: one per
-// process in TMPDIR (or /tmp), removed when the process ends.
+// process in TMPDIR (or /dev/shm, or /tmp), removed when the process ends.
 
 #include <unistd.h>
 
@@ -20,8 +20,11 @@ inline void removeScratchFile() { ::unlink(scratchPath().c_str()); }
 
 // [LLVMFuzzerInitialize] Names the file after stem and the process.
 inline void setUpScratchFile(const char* stem) {
+  // A memory file system where there is one: on a disk, writing and truncating the file for
+  // every input costs more than many targets' own work.
   const char* folder = std::getenv("TMPDIR");
-  scratchPath() = std::string(folder ? folder : "/tmp") + "/" + stem + "_" +
+  if (folder == nullptr) folder = ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+  scratchPath() = std::string(folder) + "/" + stem + "_" +
                   std::to_string(::getpid()) + ".mp3";
   std::atexit(&removeScratchFile);
 }

@@ -33,11 +33,10 @@ run_suite() {
   local log="build/$preset/ctest.log"
   local junit="$root/build/$preset/ctest-junit.xml"
   rm -f "$junit"
-  if ctest --test-dir "build/$preset" -j "$jobs" --timeout 300 --output-on-failure --no-tests=error \
+  local passed=1
+  if ! ctest --test-dir "build/$preset" -j "$jobs" --timeout 300 --output-on-failure --no-tests=error \
       --output-junit "$junit" 2>&1 | tee "$log"; then
-    :
-  else
-    failed+=("$preset tests")
+    passed=0
   fi
   # Passed, failed and skipped, with the reasons of the skips; CTest's own line counts a
   # skipped test as passed.
@@ -46,6 +45,15 @@ run_suite() {
     summaries+=("$summary")
   else
     summaries+=("$preset: $(grep -E 'tests passed|tests failed' "$log" | tail -1 || true)")
+  fi
+  # The failed tests by name on the last lines, which are what a CI page shows first.
+  if ((!passed)); then
+    local names
+    names="$(sed -n 's/^  failed: //p' <<<"$summary" | paste -sd ' ' - || true)"
+    if [[ -z "$names" ]]; then
+      names="$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (\(Failed\|Timeout\|SEGFAULT\|Subprocess aborted\|Exception\|Not Run\).*/\1/p' "$log" | paste -sd ' ' - || true)"
+    fi
+    failed+=("$preset tests${names:+: $names}")
   fi
 }
 

@@ -176,35 +176,57 @@ bool ReadId3v1Tag(const uint8_t* block, MetadataMap* map) {
   return stored;
 }
 
-bool UpdateId3v1Tag(uint8_t* block, const MetadataMap* before, const MetadataMap* after) {
-  if (!block || !before || !after || std::memcmp(block, "TAG", 3) != 0) return false;
-  struct Field {
-    const char* name;
-    bool (*put)(uint8_t* block, const char* value);
-  };
-  static const Field kFields[] = {
-      {"TITLE", [](uint8_t* b, const char* v) { return putText(b, kTitle, kTextSize, v); }},
-      {"ARTIST", [](uint8_t* b, const char* v) { return putText(b, kArtist, kTextSize, v); }},
-      {"ALBUM", [](uint8_t* b, const char* v) { return putText(b, kAlbum, kTextSize, v); }},
-      {"YEAR", putYear},
-      {"COMMENT", putComment},
-      {"TRACKNUMBER", putTrack},
-      {"GENRE", putGenre},
-  };
+namespace {
+
+struct UpdatedField {
+  Id3v1Field field;
+  const char* name;
+  bool (*put)(uint8_t* block, const char* value);
+};
+
+const UpdatedField kUpdatedFields[] = {
+    {kId3v1Title, "TITLE",
+     [](uint8_t* b, const char* v) { return putText(b, kTitle, kTextSize, v); }},
+    {kId3v1Artist, "ARTIST",
+     [](uint8_t* b, const char* v) { return putText(b, kArtist, kTextSize, v); }},
+    {kId3v1Album, "ALBUM",
+     [](uint8_t* b, const char* v) { return putText(b, kAlbum, kTextSize, v); }},
+    {kId3v1Year, "YEAR", putYear},
+    {kId3v1Comment, "COMMENT", putComment},
+    {kId3v1Track, "TRACKNUMBER", putTrack},
+    {kId3v1Genre, "GENRE", putGenre},
+};
+
+}  // namespace
+
+bool UpdateId3v1Fields(uint8_t* block, unsigned fields, const MetadataMap* after) {
+  if (!block || !after || std::memcmp(block, "TAG", 3) != 0) return false;
   uint8_t updated[kId3v1Size];
   std::memcpy(updated, block, kId3v1Size);
-  for (const Field& f : kFields) {
-    const char* was = FindFieldValueWithPrefix(f.name, "ID3:", before);
-    const char* now = FindFieldValueWithPrefix(f.name, "ID3:", after);
-    if ((!was && !now) || (was && now && std::strcmp(was, now) == 0)) continue;
+  for (const UpdatedField& f : kUpdatedFields) {
+    if ((fields & f.field) == 0) continue;
     uint8_t attempt[kId3v1Size];
     std::memcpy(attempt, updated, kId3v1Size);
     // A field that cannot take the new value keeps the old one.
-    if (f.put(attempt, now)) std::memcpy(updated, attempt, kId3v1Size);
+    if (f.put(attempt, FindFieldValueWithPrefix(f.name, "ID3:", after))) {
+      std::memcpy(updated, attempt, kId3v1Size);
+    }
   }
   if (std::memcmp(updated, block, kId3v1Size) == 0) return false;
   std::memcpy(block, updated, kId3v1Size);
   return true;
+}
+
+bool UpdateId3v1Tag(uint8_t* block, const MetadataMap* before, const MetadataMap* after) {
+  if (!before) return false;
+  unsigned changed = 0;
+  for (const UpdatedField& f : kUpdatedFields) {
+    const char* was = FindFieldValueWithPrefix(f.name, "ID3:", before);
+    const char* now = FindFieldValueWithPrefix(f.name, "ID3:", after);
+    if ((!was && !now) || (was && now && std::strcmp(was, now) == 0)) continue;
+    changed |= f.field;
+  }
+  return UpdateId3v1Fields(block, changed, after);
 }
 
 }  // namespace morbex

@@ -26,4 +26,20 @@ bool ReadId3v1Tag(const uint8_t* block, MetadataMap* map);
 // block changed.
 bool UpdateId3v1Tag(uint8_t* block, const MetadataMap* before, const MetadataMap* after);
 
+// The fields of an ID3v1 tag, as UpdateId3v1Fields takes them.
+enum Id3v1Field : unsigned {
+  kId3v1Title = 1u << 0,
+  kId3v1Artist = 1u << 1,
+  kId3v1Album = 1u << 2,
+  kId3v1Year = 1u << 3,
+  kId3v1Comment = 1u << 4,
+  kId3v1Track = 1u << 5,
+  kId3v1Genre = 1u << 6,
+};
+
+// [any thread] While nothing writes after: brings the given fields (Id3v1Field bits) of block
+// up to date with after by the rule of UpdateId3v1Tag, whether or not their values changed.
+// Returns true when block changed.
+bool UpdateId3v1Fields(uint8_t* block, unsigned fields, const MetadataMap* after);
+
 }  // namespace morbex

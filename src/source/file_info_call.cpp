@@ -22,7 +22,6 @@
 #include "source/mp3_decode_context.h"
 #include "source/mp3_source.h"
 #include "source/shared_file_table.h"
-#include "tagwriter/edit_end_tags.h"
 #include "tagwriter/host_fields.h"
 #include "tagwriter/metadata_file_copy.h"
 
@@ -229,8 +228,6 @@ int writeFileWithMetadata(Mp3Source& source, Mp3SharedFile* file, const char* de
   copy.measured = start.measured;
   copy.sourceDescriptor = lock.fd();
   if (edit) {
-    // The old end tags are replaced whole, an APE tag before an ID3v1 tag too.
-    copy.audioEnd = AudioEndBeforeEndTags(fileName, copy.audioStart, copy.audioEnd);
     copy.keepId3v1 = keepExisting;
     copy.editSource = edit->destination == nullptr;
     // A thousandth of the file, within bounds: room for the next edits of a tag in place.

@@ -88,7 +88,7 @@ InPlaceEditResult EditTagsInPlace(const char* fileName, const MetadataFileCopy& 
   const bool fits =
       space == 0 ? tagSize == 0
                  : (space >= kTagHeaderSize && tagSize <= space && space <= kMaxLeadingSpace);
-  const int64_t cut = AudioEndBeforeEndTags(fileName, copy.audioStart, copy.audioEnd);
+  const int64_t cut = AudioEndWithoutApeTags(file.fd(), copy.audioStart, copy.audioEnd, size);
   if (!fits || size - cut > kMaxEndTagsSize) return InPlaceEditResult::kDoesNotFit;
   // The tag then takes the whole space: what the frames leave is its padding.
   if (space > 0) {

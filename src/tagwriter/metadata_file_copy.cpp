@@ -34,7 +34,6 @@ namespace {
 constexpr int kTagReadBufferSize = 65536;
 constexpr int kTemporaryNameAttempts = 16;
 constexpr unsigned kNewFileMode = 0666;
-constexpr uint32_t kApeIsHeaderFlag = 0x20000000;
 
 class Descriptor {
  public:
@@ -174,44 +173,6 @@ bool writeLeadingTag(const MetadataFileCopy& copy, FileReader* reader, int fd, i
   return writeAll(fd, tag, error);
 }
 
-// The audio range must hold no APE tag: the copy writes its own behind the audio, and an old
-// one carried along would stand as a second tag before it. The tag locator leaves none there,
-// but a range recorded before it knew of tags behind an ID3v1 tag, or a file an earlier copy
-// gave two tags, may still end in one: its footer (and its header) are left out, as is a lone
-// header whose tag follows the range.
-int64_t audioEndWithoutApeTags(const MetadataFileCopy& copy, FileReader* reader,
-                               int64_t fileSize) {
-  int64_t end = copy.audioEnd;
-  for (;;) {
-    if (end - copy.audioStart < kApeFooterSize) return end;
-    uint8_t tag[kApeFooterSize];
-    const int64_t at = end - kApeFooterSize;
-    if (!reader->setPosition(at) || reader->read(tag, sizeof tag) != kApeFooterSize) return end;
-    if (std::memcmp(tag, "APETAGEX", 8) != 0 || readLittleEndian32(tag + 8) != kApeVersion) {
-      return end;
-    }
-    const int64_t size = readLittleEndian32(tag + 12);
-    if ((readLittleEndian32(tag + 20) & kApeIsHeaderFlag) != 0) {
-      // A header whose items and footer (its size counts them) follow the range.
-      uint8_t footer[kApeFooterSize];
-      const bool followed = size >= kApeFooterSize && size <= fileSize - end &&
-                            reader->setPosition(end + size - kApeFooterSize) &&
-                            reader->read(footer, sizeof footer) == kApeFooterSize &&
-                            std::memcmp(footer, "APETAGEX", 8) == 0 &&
-                            readLittleEndian32(footer + 12) == static_cast<uint32_t>(size);
-      return followed ? at : end;
-    }
-    // A footer: the items, and a header when one stands before them.
-    if (size < kApeFooterSize || end - size < copy.audioStart) return end;
-    end -= size;
-    if (end - copy.audioStart >= kApeFooterSize && reader->setPosition(end - kApeFooterSize) &&
-        reader->read(tag, sizeof tag) == kApeFooterSize && std::memcmp(tag, "APETAGEX", 8) == 0 &&
-        (readLittleEndian32(tag + 20) & kApeIsHeaderFlag) != 0) {
-      end -= kApeFooterSize;
-    }
-  }
-}
-
 // Keep mode keeps the source's ID3v1 tag, last in the file as before, with the fields the edit
 // changed brought up to date.
 bool writeKeptId3v1Tag(const MetadataFileCopy& copy, FileReader* reader, int fd, int* error) {
@@ -306,7 +267,7 @@ bool copyFile(const char* destination, const MetadataFileCopy& copy, CopyOutcome
 
   if (!writeLeadingTag(copy, reader.get(), temporary.fd(), &error)) return false;
   reachPhase(copy, CopyPhase::kSourceChecked);
-  const int64_t end = audioEndWithoutApeTags(copy, reader.get(), source.size);
+  const int64_t end = AudioEndWithoutApeTags(sourceFd, copy.audioStart, copy.audioEnd, source.size);
   if (!copyDescriptorRange(sourceFd, copy.audioStart, temporary.fd(), end - copy.audioStart,
                            &error)) {
     // A file cut meanwhile ends before the range does: that is the reason, not the read.

@@ -28,6 +28,7 @@
 #include "source/mp3_file_info.h"
 #include "source/mp3_source.h"
 #include "source_test_util.h"
+#include "tag_bytes.h"
 #include "temp_dir.h"
 
 namespace morbex {
@@ -206,6 +207,64 @@ TEST_F(TagEditTest, ATagThatGrowsGoesThroughACopyThatLeavesRoomForTheNext) {
   ASSERT_EQ(next.returned, 1);
   EXPECT_EQ(next.outcome, tag_edit::kInTagSpace);
   EXPECT_EQ(tagsOf(path_).audio, original.audio);
+}
+
+// An ID3v1 tag the file ends in stays, in place and through a copy alike: the fields whose
+// value changed take it where ISO-8859-1 and the field can hold it, and keep what they held
+// where not; the fields the edit left alone stay byte for byte.
+TEST_F(TagEditTest, AKeptId3v1TagTakesWhatItCanHoldOfTheChangedFields) {
+  constexpr uint8_t kJazz = 8;
+  constexpr uint8_t kRock = 17;
+  {
+    std::vector<uint8_t> bytes = test::readBytes(path_);
+    const std::vector<uint8_t> v1 =
+        test::id3v1Block("Song", "Band", "Record", "1999", test::bytes("Hello"), kRock);
+    bytes.insert(bytes.end(), v1.begin(), v1.end());
+    test::writeBytes(path_, bytes);
+  }
+  auto id3v1Of = [&] {
+    const std::vector<uint8_t> bytes = test::readBytes(path_);
+    return std::vector<uint8_t>(bytes.end() - 128, bytes.end());
+  };
+  auto text = [](const std::vector<uint8_t>& block, size_t at, size_t size) {
+    std::string field(reinterpret_cast<const char*>(block.data() + at), size);
+    return field.substr(0, field.find('\0'));
+  };
+  const std::vector<uint8_t> original = id3v1Of();
+  ASSERT_EQ(text(original, 0, 3), "TAG");
+
+  struct Case {
+    const char* name;
+    Pairs fields;
+    int outcome;
+    const char* title;
+    const char* artist;
+    uint8_t genre;
+  };
+  const Case cases[] = {
+      {"Latin-1 text", {{"TITLE", "Caf\xC3\xA9"}}, tag_edit::kInTagSpace, "Caf\xE9", "Band", kRock},
+      {"beyond Latin-1", {{"TITLE", "\xE6\x9D\xB1\xE4\xBA\xAC"}}, tag_edit::kInTagSpace,
+       "Caf\xE9", "Band", kRock},
+      {"a genre by name", {{"GENRE", "Jazz"}}, tag_edit::kInTagSpace, "Caf\xE9", "Band", kJazz},
+      {"a genre with no number", {{"GENRE", "Made-up Noise"}}, tag_edit::kInTagSpace, "Caf\xE9",
+       "Band", kJazz},
+      {"a field cleared", {{"ARTIST", ""}}, tag_edit::kInTagSpace, "Caf\xE9", "", kJazz},
+      {"through a copy",
+       {{"TITLE", "R\xC3\xA9sum\xC3\xA9"}, {"ID3:USLT:eng", std::string(100000, 'l')}},
+       tag_edit::kThroughCopy, "R\xE9sum\xE9", "", kJazz},
+  };
+  for (const Case& c : cases) {
+    const EditResult result = editFile(path_, c.fields);
+    ASSERT_EQ(result.returned, 1) << c.name;
+    EXPECT_EQ(result.outcome, c.outcome) << c.name;
+    const std::vector<uint8_t> v1 = id3v1Of();
+    EXPECT_EQ(text(v1, 0, 3), "TAG") << c.name;
+    EXPECT_EQ(text(v1, 3, 30), c.title) << c.name;
+    EXPECT_EQ(text(v1, 33, 30), c.artist) << c.name;
+    EXPECT_EQ(v1[127], c.genre) << c.name;
+    // Album, year and comment were never edited.
+    EXPECT_TRUE(std::equal(v1.begin() + 63, v1.begin() + 127, original.begin() + 63)) << c.name;
+  }
 }
 
 TEST_F(TagEditTest, AFileTheUserMayNotWriteIsRefusedWhateverItsFolderAllows) {
