@@ -1,6 +1,7 @@
 #include "mpeg/layer2_decoder.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "mpeg/bit_reader.h"
 
@@ -119,9 +120,27 @@ struct Layer2Decoder::GranuleWords {
     int index[2];  // of each channel's value in the first slot of a block
     const double* step[2][kScaleFactorParts];
   };
+  // Each list holds the words that fill one channel from its front (count of them in
+  // ...Count), those that fill both channels from its back (...Shared of them), so that each
+  // kind is taken without a loop over its channels.
   Word grouped[2 * kSubbands], plain[2 * kSubbands];
   int groupedCount = 0, plainCount = 0;
+  int groupedShared = 0, plainShared = 0;
   size_t granuleBits = 0;
+};
+
+// The fields after the header are read in sequence from one position. Bits past the block's
+// end read as zeros, as BitReader's do; the reader takes the position afterwards, so that
+// running past the end leaves it overrun as reading field by field would.
+struct Layer2Decoder::FieldCursor {
+  const BitReader& reader;
+  size_t position;
+  // 1..32 bits.
+  uint32_t read(int bits) {
+    const uint32_t value = uint32_t(reader.window(position) >> (64 - bits));
+    position += size_t(bits);
+    return value;
+  }
 };
 
 int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body, size_t bodySize,
@@ -138,26 +157,21 @@ int Layer2Decoder::decodeBody(const MpegFrameHeader& header, const uint8_t* body
                    bodySize >= crcBytes ? bodySize - crcBytes : 0);
 
   SideFields fields;
-  if (!readAllocation(reader, table, layout, channels, fields)) return 0;
-  readScaleFactorSelection(reader, limit, channels, fields);
-  readScaleFactors(reader, limit, channels, fields);
+  FieldCursor cursor{reader, reader.bitPosition()};
+  if (!readAllocation(cursor, table, layout, channels, fields)) return 0;
+  readScaleFactorSelection(cursor, limit, channels, fields);
+  readScaleFactors(cursor, limit, channels, fields);
+  reader.seek(cursor.position);
   SubbandCodings codings;
   lookUpCodings(table, limit, channels, fields, codings);
   GranuleWords words;
   layOutGranule(codings, layout, channels, words);
 
-  const size_t start = reader.bitPosition();
-  // Every word of the frame lies at most 12 granules from the start: when the block holds
-  // 8 bytes past the last granule's end, no load needs a test of the block's end.
-  if ((start + size_t(kGranules) * words.granuleBits) / 8 + 8 <= reader.sizeBytes()) {
-    decodeGranules<true>(reader, start, words, channels, filters, output);
-  } else {
-    decodeGranules<false>(reader, start, words, channels, filters, output);
-  }
+  decodeGranules(reader, reader.bitPosition(), words, channels, filters, output);
   return kSamplesPerFrame;
 }
 
-bool Layer2Decoder::readAllocation(BitReader& reader, const Layer2AllocTable& table,
+bool Layer2Decoder::readAllocation(FieldCursor& reader, const Layer2AllocTable& table,
                                    const Layer2FrameLayout& layout, int channels,
                                    SideFields& fields) {
   // Below the bound one field per channel, from the bound on one for both.
@@ -173,7 +187,7 @@ bool Layer2Decoder::readAllocation(BitReader& reader, const Layer2AllocTable& ta
   return true;
 }
 
-void Layer2Decoder::readScaleFactorSelection(BitReader& reader, int limit, int channels,
+void Layer2Decoder::readScaleFactorSelection(FieldCursor& reader, int limit, int channels,
                                              SideFields& fields) {
   for (int sb = 0; sb < limit; ++sb) {
     for (int ch = 0; ch < channels; ++ch) {
@@ -182,14 +196,17 @@ void Layer2Decoder::readScaleFactorSelection(BitReader& reader, int limit, int c
   }
 }
 
-void Layer2Decoder::readScaleFactors(BitReader& reader, int limit, int channels,
+void Layer2Decoder::readScaleFactors(FieldCursor& reader, int limit, int channels,
                                      SideFields& fields) {
   for (int sb = 0; sb < limit; ++sb) {
     for (int ch = 0; ch < channels; ++ch) {
       if (!fields.allocation[ch][sb]) continue;
       const int sel = fields.selection[ch][sb];
+      // The one to three 6-bit indices sent in one read.
+      const int count = kScaleFactorCountBySelection[sel];
+      const uint32_t all = reader.read(6 * count);
       uint8_t sent[kScaleFactorParts] = {};
-      for (int i = 0; i < kScaleFactorCountBySelection[sel]; ++i) sent[i] = uint8_t(reader.read(6));
+      for (int i = 0; i < count; ++i) sent[i] = uint8_t((all >> (6 * (count - 1 - i))) & 63);
       for (int part = 0; part < kScaleFactorParts; ++part)
         fields.scaleFactor[ch][sb][part] = sent[kScaleFactorUse[sel][part]];
     }
@@ -235,16 +252,19 @@ void Layer2Decoder::layOutGranule(const SubbandCodings& codings, const Layer2Fra
     for (int ch = 0; ch < coded; ++ch) {
       const SubbandCodings::Coding& c = codings.at[ch][sb];
       if (c.bits == 0) continue;
-      GranuleWords::Word& w =
-          c.rows ? words.grouped[words.groupedCount++] : words.plain[words.plainCount++];
+      // Above the bound one set of code words serves both channels.
+      const int count = sb < bound ? 1 : channels;
+      GranuleWords::Word* list = c.rows ? words.grouped : words.plain;
+      int& filled = count == 1 ? (c.rows ? words.groupedCount : words.plainCount)
+                               : (c.rows ? words.groupedShared : words.plainShared);
+      GranuleWords::Word& w = count == 1 ? list[filled++] : list[2 * kSubbands - ++filled];
       w.offset = uint32_t(granuleBits);
       w.bits = c.bits;
       w.shift = 64 - c.bits;
       w.add = c.offset;
       w.groups = uint32_t(c.groups);
       w.rows = c.rows;
-      // Above the bound one set of code words serves both channels.
-      w.count = sb < bound ? 1 : channels;
+      w.count = count;
       for (int k = 0; k < w.count; ++k) {
         w.index[k] = (ch + k) * kSlotsPerBlock * kSubbands + sb;
         for (int part = 0; part < kScaleFactorParts; ++part)
@@ -256,7 +276,6 @@ void Layer2Decoder::layOutGranule(const SubbandCodings& codings, const Layer2Fra
   words.granuleBits = granuleBits;
 }
 
-template <bool inside>
 void Layer2Decoder::decodeGranules(const BitReader& reader, size_t start, const GranuleWords& words,
                                    int channels, SynthesisFilter* filters, double* output) {
   // The subband samples of four granules, [channel][time slot][subband], filtered at once:
@@ -268,52 +287,72 @@ void Layer2Decoder::decodeGranules(const BitReader& reader, size_t start, const 
   double samples[2][kSlotsPerBlock][kSubbands];
   std::memset(samples, 0, sizeof(samples));
   double* const all = samples[0][0];
-  auto readWindow = [&](size_t position) {
-    if constexpr (inside)
-      return reader.windowInside(position);
-    else
-      return reader.window(position);
-  };
   const GranuleWords::Word* const grouped = words.grouped;
   const GranuleWords::Word* const plain = words.plain;
-  const int groupedCount = words.groupedCount;
-  const int plainCount = words.plainCount;
+  const int groupedCount = words.groupedCount, groupedShared = words.groupedShared;
+  const int plainCount = words.plainCount, plainShared = words.plainShared;
   const size_t granuleBits = words.granuleBits;
-  for (int g = 0; g < kGranules; ++g) {
-    const int part = g / 4;
-    const int first = 3 * (g % kGranulesPerBlock);
-    const size_t granuleStart = start + size_t(g) * granuleBits;
-    double* const slots = all + first * kSubbands;
+  // The words of one granule. With inside set, every word lies far enough inside the block
+  // to be loaded without a test of its end.
+  auto decodeGranule = [&](auto inside, size_t granuleStart, int part, double* slots) {
+    auto readWindow = [&](size_t position) {
+      if constexpr (decltype(inside)::value)
+        return reader.windowInside(position);
+      else
+        return reader.window(position);
+    };
 
-    for (int i = 0; i < groupedCount; ++i) {
-      const GranuleWords::Word& w = grouped[i];
-      const uint32_t code = uint32_t(readWindow(granuleStart + w.offset) >> w.shift);
-      if (code >= w.groups) {
-        // Names no sample triple: silence, in place of what an earlier granule left there.
-        for (int k = 0; k < w.count; ++k) {
-          double* out = slots + w.index[k];
-          for (int n = 0; n < 3; ++n) out[n * kSubbands] = 0.0;
+    // The words of one list, each filling `count` channels.
+    auto groupedWords = [&](const GranuleWords::Word* list, int size, auto count) {
+      for (int i = 0; i < size; ++i) {
+        const GranuleWords::Word& w = list[i];
+        const uint32_t code = uint32_t(readWindow(granuleStart + w.offset) >> w.shift);
+        if (code >= w.groups) {
+          // Names no sample triple: silence, in place of what an earlier granule left there.
+          for (int k = 0; k < decltype(count)::value; ++k) {
+            double* out = slots + w.index[k];
+            for (int n = 0; n < 3; ++n) out[n * kSubbands] = 0.0;
+          }
+          continue;
         }
-        continue;
+        const GroupOffsets row = w.rows[code];
+        for (int k = 0; k < decltype(count)::value; ++k) {
+          const double* step = w.step[k][part];
+          double* out = slots + w.index[k];
+          for (int n = 0; n < 3; ++n) out[n * kSubbands] = step[row.at[n]];
+        }
       }
-      const GroupOffsets row = w.rows[code];
-      for (int k = 0; k < w.count; ++k) {
-        const double* step = w.step[k][part];
-        double* out = slots + w.index[k];
-        for (int n = 0; n < 3; ++n) out[n * kSubbands] = step[row.at[n]];
+    };
+    auto plainWords = [&](const GranuleWords::Word* list, int size, auto count) {
+      for (int i = 0; i < size; ++i) {
+        const GranuleWords::Word& w = list[i];
+        const uint64_t bits = readWindow(granuleStart + w.offset);
+        const int32_t values[3] = {int32_t(bits >> w.shift) + w.add,
+                                   int32_t((bits << w.bits) >> w.shift) + w.add,
+                                   int32_t((bits << (2 * w.bits)) >> w.shift) + w.add};
+        for (int k = 0; k < decltype(count)::value; ++k) {
+          const double step = *w.step[k][part];
+          double* out = slots + w.index[k];
+          for (int n = 0; n < 3; ++n) out[n * kSubbands] = values[n] * step;
+        }
       }
-    }
-    for (int i = 0; i < plainCount; ++i) {
-      const GranuleWords::Word& w = plain[i];
-      const uint64_t bits = readWindow(granuleStart + w.offset);
-      const int32_t values[3] = {int32_t(bits >> w.shift) + w.add,
-                                 int32_t((bits << w.bits) >> w.shift) + w.add,
-                                 int32_t((bits << (2 * w.bits)) >> w.shift) + w.add};
-      for (int k = 0; k < w.count; ++k) {
-        const double step = *w.step[k][part];
-        double* out = slots + w.index[k];
-        for (int n = 0; n < 3; ++n) out[n * kSubbands] = values[n] * step;
-      }
+    };
+    using One = std::integral_constant<int, 1>;
+    using Two = std::integral_constant<int, 2>;
+    groupedWords(grouped, groupedCount, One{});
+    groupedWords(grouped + 2 * kSubbands - groupedShared, groupedShared, Two{});
+    plainWords(plain, plainCount, One{});
+    plainWords(plain + 2 * kSubbands - plainShared, plainShared, Two{});
+  };
+  for (int g = 0; g < kGranules; ++g) {
+    const size_t granuleStart = start + size_t(g) * granuleBits;
+    double* const slots = all + 3 * (g % kGranulesPerBlock) * kSubbands;
+    // Every word of the granule starts before its end: when the block holds 8 bytes from
+    // there on, no load needs a test (all granules but the last one or two of a full frame).
+    if ((granuleStart + granuleBits) / 8 + 8 <= reader.sizeBytes()) {
+      decodeGranule(std::true_type{}, granuleStart, g / 4, slots);
+    } else {
+      decodeGranule(std::false_type{}, granuleStart, g / 4, slots);
     }
 
     if (g % kGranulesPerBlock == kGranulesPerBlock - 1) {

@@ -52,25 +52,26 @@ class Layer2Decoder {
   struct SubbandCodings;
   // The code words of a granule with what each needs, and the granule's length in bits.
   struct GranuleWords;
+  // Reads the side fields through one 64-bit load each, without the reader's own tests.
+  struct FieldCursor;
 
   // The phases of decodeBody, in the order the frame is read; inline, so that the reader and
   // the tables stay in registers as in one function. readAllocation is false when the
   // allocation table has no field for a subband below the limit.
-  static inline bool readAllocation(BitReader& reader, const Layer2AllocTable& table,
+  static inline bool readAllocation(FieldCursor& reader, const Layer2AllocTable& table,
                                     const Layer2FrameLayout& layout, int channels,
                                     SideFields& fields);
-  static inline void readScaleFactorSelection(BitReader& reader, int limit, int channels,
+  static inline void readScaleFactorSelection(FieldCursor& reader, int limit, int channels,
                                               SideFields& fields);
-  static inline void readScaleFactors(BitReader& reader, int limit, int channels,
+  static inline void readScaleFactors(FieldCursor& reader, int limit, int channels,
                                       SideFields& fields);
   static inline void lookUpCodings(const Layer2AllocTable& table, int limit, int channels,
                                    const SideFields& fields, SubbandCodings& codings);
   static inline void layOutGranule(const SubbandCodings& codings, const Layer2FrameLayout& layout,
                                    int channels, GranuleWords& words);
   // The twelve granules from bit `start` on, requantised and filtered four at a time into
-  // output. With inside set every word lies far enough inside the reader's bytes to be
-  // loaded without a test of their end.
-  template <bool inside>
+  // output; the words of a granule that lies far enough inside the reader's bytes are loaded
+  // without a test of their end.
   static inline void decodeGranules(const BitReader& reader, size_t start,
                                     const GranuleWords& words, int channels,
                                     SynthesisFilter* filters, double* output);

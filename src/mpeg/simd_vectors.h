@@ -131,11 +131,41 @@ MORBEX_SIMD_INLINE void storeInterleaved(double* p, const V& a, const V& b) {
     store(p, V(__builtin_shufflevector(a, b, 0, 2)));
     store(p + 2, V(__builtin_shufflevector(a, b, 1, 3)));
   } else if constexpr (kLanes<V> == 4) {
-    store(p, V(__builtin_shufflevector(a, b, 0, 4, 1, 5)));
-    store(p + 4, V(__builtin_shufflevector(a, b, 2, 6, 3, 7)));
+    // Pairs within each half, then the halves: four shuffles for the two vectors.
+    const V low = __builtin_shufflevector(a, b, 0, 4, 2, 6);   // a0 b0 a2 b2
+    const V high = __builtin_shufflevector(a, b, 1, 5, 3, 7);  // a1 b1 a3 b3
+    store(p, V(__builtin_shufflevector(low, high, 0, 1, 4, 5)));
+    store(p + 4, V(__builtin_shufflevector(low, high, 2, 3, 6, 7)));
   } else {
     store(p, V(__builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11)));
     store(p + 8, V(__builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15)));
+  }
+}
+
+// Stores a and b interleaved, their lanes in the opposite order: p[2i] = a[W-1-i],
+// p[2i + 1] = b[W-1-i]; with `count` below 2W only the first `count` values.
+template <typename V>
+MORBEX_SIMD_INLINE void storeInterleavedReversed(double* p, V a, V b, int count = 2 * kLanes<V>) {
+  if constexpr (kLanes<V> == 4) {
+    const V low = __builtin_shufflevector(a, b, 0, 4, 2, 6);        // a0 b0 a2 b2
+    const V high = __builtin_shufflevector(a, b, 1, 5, 3, 7);       // a1 b1 a3 b3
+    store(p, V(__builtin_shufflevector(high, low, 2, 3, 6, 7)));    // a3 b3 a2 b2
+    const V rest = __builtin_shufflevector(high, low, 0, 1, 4, 5);  // a1 b1 a0 b0
+    if (count == 8) {
+      store(p + 4, rest);
+    } else {
+      std::memcpy(p + 4, &rest, sizeof(double) * size_t(count - 4));
+    }
+  } else {
+    reverse(a);
+    reverse(b);
+    if (count == 2 * kLanes<V>) {
+      storeInterleaved(p, a, b);
+    } else {
+      double pair[2 * kLanes<V>];
+      storeInterleaved(pair, a, b);
+      std::memcpy(p, pair, sizeof(double) * size_t(count));
+    }
   }
 }
 

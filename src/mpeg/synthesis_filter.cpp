@@ -31,6 +31,7 @@ struct SynthesisTables {
   // product with the negated factor equals the negated product, bit for bit.
   alignas(64) double paired[16][32];
   double middle[16];  // value 16 of each row, for output 16 (used on odd rows only), negated
+  simd::Splat middleSplat[16];  // the same in eight copies, for two slots' sums at once
 
   SynthesisTables() {
     for (int n = 32; n >= 2; n /= 2) {
@@ -46,6 +47,7 @@ struct SynthesisTables {
       paired[r][16] = 0.0;
       for (int j = 1; j < 16; ++j) paired[r][16 + j] = -w[32 - j];
       middle[r] = -w[16];
+      middleSplat[r].set(middle[r]);
     }
   }
 };
@@ -94,7 +96,7 @@ void SynthesisFilter::reset() {
 }
 
 int SynthesisFilter::advance() {
-  slot_ = (slot_ + 15) & 15;
+  slot_ = slot_ == 0 ? kPositions - 1 : slot_ - 1;
   return slot_;
 }
 
@@ -111,7 +113,7 @@ MORBEX_SIMD_INLINE void fillSlot(SynthesisFilter& filter, const double* dct) {
   constexpr int W = kLanes<V>;
   const int slot = filter.advance();
   double* first = filter.slotRow(slot);
-  double* copy = filter.slotRow(slot + 16);
+  double* copy = filter.slotRow(slot + SynthesisFilter::kPositions);
   for (int i = 0; i < 16; i += W) {
     V a;
     simd::load(a, dct + 16 + i);
@@ -126,7 +128,7 @@ MORBEX_SIMD_INLINE void fillSlot(SynthesisFilter& filter, const double* dct) {
     simd::store(first + 16 + j, b);
     simd::store(copy + 16 + j, b);
   }
-  *filter.slotMiddle(slot) = *filter.slotMiddle(slot + 16) = dct[0];
+  *filter.slotMiddle(slot) = *filter.slotMiddle(slot + SynthesisFilter::kPositions) = dct[0];
 }
 
 // out[j] = sum over the 16 rows of row[i][j] x window[32 i + j], j = 0..31, each sum taken
@@ -138,26 +140,36 @@ MORBEX_SIMD_INLINE void fillSlot(SynthesisFilter& filter, const double* dct) {
 // the same value since a sum started from +0 is never -0 and so adding a zero leaves it.
 // Both channels at once when Stereo (the window loaded once for both), written
 // interleaved, else one written contiguously; G vectors of V values a channel at a time.
-template <typename V, int G, bool Stereo>
-MORBEX_SIMD_INLINE void windowSums(SynthesisFilter* filters, const double* window,
-                                   const double* middleWindow, double* out) {
+// With Slots = 2 the sums of the two most recent slots at once (the window loaded once for
+// both): the older one's samples written first, the newer one's right after them.
+template <typename V, int G, bool Stereo, int Slots = 1>
+MORBEX_SIMD_INLINE void windowSums(SynthesisFilter* filters, const SynthesisTables& tables,
+                                   double* out) {
+  const double* const window = tables.paired[0];
+  const double* const middleWindow = tables.middle;
   constexpr int W = kLanes<V>;
   constexpr int J = G * W;
   constexpr int C = Stereo ? 2 : 1;
-  static_assert(16 % J == 0);
-  const double* rows[C];
-  const double* middle[C];
+  constexpr int T = Slots;
+  static_assert(16 % J == 0 && (T == 1 || T == 2));
+  // rows[t][c]: the newest slot of output t (t = T - 1 the most recent) in channel c.
+  const double* rows[T][C];
+  const double* middle[T][C];
   for (int c = 0; c < C; ++c) {
-    rows[c] = filters[c].slotRow(filters[c].newest());
-    middle[c] = filters[c].slotMiddle(filters[c].newest());
+    for (int t = 0; t < T; ++t) {
+      const int position = filters[c].newest() + (T - 1 - t);
+      rows[t][c] = filters[c].slotRow(position);
+      middle[t][c] = filters[c].slotMiddle(position);
+    }
   }
   for (int j0 = 0; j0 < 16; j0 += J) {
-    V direct[C][G], mirrored[C][G];
-    for (int c = 0; c < C; ++c)
-      for (int g = 0; g < G; ++g) direct[c][g] = mirrored[c][g] = V{};
-        // Two rows a step: the even row is the first half of its slot (stored values 0..15),
-        // the odd one the second half of the next slot (values 16..31). Not unrolled further:
-        // unrolled, the compiler loads rows and window blocks ahead and spills them.
+    V direct[T][C][G], mirrored[T][C][G];
+    for (int t = 0; t < T; ++t)
+      for (int c = 0; c < C; ++c)
+        for (int g = 0; g < G; ++g) direct[t][c][g] = mirrored[t][c][g] = V{};
+          // Two rows a step: the even row is the first half of its slot (stored values 0..15),
+          // the odd one the second half of the next slot (values 16..31). Not unrolled further:
+          // unrolled, the compiler loads rows and window blocks ahead and spills them.
 #pragma GCC unroll 1
     for (int p = 0; p < 8; ++p) {
 #pragma GCC unroll 2
@@ -172,59 +184,79 @@ MORBEX_SIMD_INLINE void windowSums(SynthesisFilter* filters, const double* windo
           simd::inRegister(wd);
           simd::inRegister(wm);
 #pragma GCC unroll 2
-          for (int c = 0; c < C; ++c) {
-            V x;
-            simd::load(x, rows[c] + at + g * W);
+          for (int t = 0; t < T; ++t) {
+#pragma GCC unroll 2
+            for (int c = 0; c < C; ++c) {
+              V x;
+              simd::load(x, rows[t][c] + at + g * W);
 
-            direct[c][g] += x * wd;
-            mirrored[c][g] += x * wm;
+              direct[t][c][g] += x * wd;
+              mirrored[t][c][g] += x * wm;
+            }
           }
         }
       }
     }
-    for (int g = 0; g < G; ++g) {
-      const int j = j0 + g * W;
-      if constexpr (Stereo && W == 2) {
-        // mirrored lanes hold outputs 32 - j and 31 - j: their halves interleaved by channel
-        // are the sample pairs of those outputs, without reversing the lanes first.
-        simd::storeInterleaved(out + 2 * j, direct[0][g], direct[1][g]);
-        simd::store(out + 2 * (31 - j),
-                    V(__builtin_shufflevector(mirrored[0][g], mirrored[1][g], 1, 3)));
-        if (j > 0) {
-          simd::store(out + 2 * (32 - j),
-                      V(__builtin_shufflevector(mirrored[0][g], mirrored[1][g], 0, 2)));
+    for (int t = 0; t < T; ++t) {
+      double* const samples = out + 32 * C * t;
+      for (int g = 0; g < G; ++g) {
+        const int j = j0 + g * W;
+        if constexpr (Stereo && W == 2) {
+          // mirrored lanes hold outputs 32 - j and 31 - j: their halves interleaved by
+          // channel are the sample pairs of those outputs, without reversing the lanes first.
+          simd::storeInterleaved(samples + 2 * j, direct[t][0][g], direct[t][1][g]);
+          simd::store(samples + 2 * (31 - j),
+                      V(__builtin_shufflevector(mirrored[t][0][g], mirrored[t][1][g], 1, 3)));
+          if (j > 0) {
+            simd::store(samples + 2 * (32 - j),
+                        V(__builtin_shufflevector(mirrored[t][0][g], mirrored[t][1][g], 0, 2)));
+          }
+          continue;
         }
-        continue;
-      }
-      // mirrored lanes j..j+W-1 hold outputs 32-j..33-j-W: reversed, they start at 33-j-W.
-      for (int c = 0; c < C; ++c) simd::reverse(mirrored[c][g]);
-      const int m = 33 - j - W;
-      if constexpr (Stereo) {
-        simd::storeInterleaved(out + 2 * j, direct[0][g], direct[1][g]);
-        if (j > 0) {
-          simd::storeInterleaved(out + 2 * m, mirrored[0][g], mirrored[1][g]);
-        } else if constexpr (W > 1) {
-          // The last lane would be output 32, which does not exist.
-          double pair[2 * W];
-          simd::storeInterleaved(pair, mirrored[0][g], mirrored[1][g]);
-          std::memcpy(out + 2 * m, pair, sizeof(double) * 2 * (W - 1));
+        // mirrored lanes j..j+W-1 hold outputs 32-j..33-j-W: reversed, they start at 33-j-W.
+        const int m = 33 - j - W;
+        if constexpr (Stereo) {
+          simd::storeInterleaved(samples + 2 * j, direct[t][0][g], direct[t][1][g]);
+          if (j > 0) {
+            simd::storeInterleavedReversed(samples + 2 * m, mirrored[t][0][g], mirrored[t][1][g]);
+          } else if constexpr (W > 1) {
+            // The last lane would be output 32, which does not exist.
+            simd::storeInterleavedReversed(samples + 2 * m, mirrored[t][0][g], mirrored[t][1][g],
+                                           2 * (W - 1));
+          }
+          continue;
         }
-      } else {
-        simd::store(out + j, direct[0][g]);
+        simd::reverse(mirrored[t][0][g]);
+        simd::store(samples + j, direct[t][0][g]);
         if (j > 0) {
-          simd::store(out + m, mirrored[0][g]);
+          simd::store(samples + m, mirrored[t][0][g]);
         } else if constexpr (W > 1) {
           double lanes[W];
-          simd::store(lanes, mirrored[0][g]);
-          std::memcpy(out + m, lanes, sizeof(double) * (W - 1));
+          simd::store(lanes, mirrored[t][0][g]);
+          std::memcpy(samples + m, lanes, sizeof(double) * (W - 1));
         }
       }
     }
   }
-  for (int c = 0; c < C; ++c) {
-    double sum = 0.0;
-    for (int p = 0; p < 8; ++p) sum += middle[c][2 * p + 1] * middleWindow[2 * p + 1];
-    out[Stereo ? 32 + c : 16] = sum;
+  if constexpr (T == 2) {
+    // The older slot's middle values follow the newer one's: lane 0 the newer slot's sum,
+    // lane 1 the older one's.
+    for (int c = 0; c < C; ++c) {
+      simd::V2 sum{};
+      for (int p = 0; p < 8; ++p) {
+        simd::V2 v;
+        simd::load(v, middle[1][c] + 2 * p + 1);
+        sum += v * simd::broadcast<simd::V2>(tables.middleSplat[2 * p + 1]);
+      }
+      out[32 * C + (Stereo ? 32 + c : 16)] = sum[0];
+      out[Stereo ? 32 + c : 16] = sum[1];
+    }
+  } else {
+    for (int c = 0; c < C; ++c) {
+      double sum = 0.0;
+      for (int p = 0; p < 8; ++p) sum += middle[0][c][2 * p + 1] * middleWindow[2 * p + 1];
+      out[Stereo ? 32 + c : 16] = sum;
+    }
   }
 }
 
@@ -284,8 +316,9 @@ MORBEX_SIMD_INLINE void dctIntoSlots(SynthesisFilter* filters, const double* lef
   for (int c = 0; c < 2; ++c) {
     const int slot = filters[c].advance();
     first[c] = filters[c].slotRow(slot);
-    copy[c] = filters[c].slotRow(slot + 16);
-    *filters[c].slotMiddle(slot) = *filters[c].slotMiddle(slot + 16) = d[0][c];
+    copy[c] = filters[c].slotRow(slot + SynthesisFilter::kPositions);
+    *filters[c].slotMiddle(slot) = *filters[c].slotMiddle(slot + SynthesisFilter::kPositions) =
+        d[0][c];
   }
   // V[0..15] = dct[16..31]; -V[32 + j] = dct[16 - j], j = 0..15.
 #pragma GCC unroll 8
@@ -303,10 +336,60 @@ MORBEX_SIMD_INLINE void dctIntoSlots(SynthesisFilter* filters, const double* lef
   }
 }
 
+// Four lanes (AVX2), two channels: the DCTs of two time slots of both channels, lane 2 t + c
+// slot t channel c, stored straight into the filters' two newest slots as dctIntoSlots does.
+MORBEX_SIMD_INLINE void dctIntoTwoSlots(SynthesisFilter* filters, const double* const subbands[2],
+                                        int slot, const simd::Splat* factors) {
+  using simd::V4;
+  const double* in[4];
+  for (int t = 0; t < 2; ++t)
+    for (int c = 0; c < 2; ++c) in[2 * t + c] = subbands[c] + 32 * (slot + t);
+  V4 x[32];
+#pragma GCC unroll 8
+  for (int k0 = 0; k0 < 32; k0 += 4) {
+    V4 block[4];
+#pragma GCC unroll 4
+    for (int lane = 0; lane < 4; ++lane) simd::load(block[lane], in[lane] + k0);
+    simd::transpose(block);
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) x[k0 + i] = block[i];
+  }
+  V4 d[32];
+  fastDct<32>(x, d, factors);
+  double* first[4];
+  double* copy[4];
+  for (int t = 0; t < 2; ++t) {
+    for (int c = 0; c < 2; ++c) {
+      const int lane = 2 * t + c;
+      const int position = filters[c].advance();
+      first[lane] = filters[c].slotRow(position);
+      copy[lane] = filters[c].slotRow(position + SynthesisFilter::kPositions);
+      *filters[c].slotMiddle(position) =
+          *filters[c].slotMiddle(position + SynthesisFilter::kPositions) = d[0][lane];
+    }
+  }
+  // V[0..15] = dct[16..31]; -V[32 + j] = dct[16 - j], j = 0..15: each a transpose of four
+  // DCT values, the mirrored ones taken in falling order.
+#pragma GCC unroll 4
+  for (int i = 0; i < 16; i += 4) {
+    V4 rows[4] = {d[16 + i], d[17 + i], d[18 + i], d[19 + i]};
+    simd::transpose(rows);
+    V4 mirrored[4] = {d[16 - i], d[15 - i], d[14 - i], d[13 - i]};
+    simd::transpose(mirrored);
+#pragma GCC unroll 4
+    for (int lane = 0; lane < 4; ++lane) {
+      simd::store(first[lane] + i, rows[lane]);
+      simd::store(copy[lane] + i, rows[lane]);
+      simd::store(first[lane] + 16 + i, mirrored[lane]);
+      simd::store(copy[lane] + 16 + i, mirrored[lane]);
+    }
+  }
+}
+
 // The whole filter bank on `slots` time slots of one or two channels. V is the vector of the
 // transforms (double: the scalar reference); the window sums take G vectors of a stereo
-// channel at a time, twice as many of a mono one.
-template <typename V, int G>
+// channel at a time, twice as many of a mono one, and PG of each channel of two stereo slots.
+template <typename V, int G, int PG>
 MORBEX_SIMD_INLINE void synthesizeBlockBody(SynthesisFilter* filters, int channels,
                                             const double* const subbands[2], int slots,
                                             double* out) {
@@ -316,14 +399,33 @@ MORBEX_SIMD_INLINE void synthesizeBlockBody(SynthesisFilter* filters, int channe
   alignas(64) double unused[32];
   if constexpr (W == 2) {
     if (channels == 2) {
-      for (int s = 0; s < slots; ++s) {
+      int s = 0;
+      for (; s + 2 <= slots; s += 2) {
         dctIntoSlots(filters, subbands[0] + 32 * s, subbands[1] + 32 * s, tables.dctFactor);
-        windowSums<V, G, true>(filters, tables.paired[0], tables.middle, out + size_t(s) * 64);
+        dctIntoSlots(filters, subbands[0] + 32 * (s + 1), subbands[1] + 32 * (s + 1),
+                     tables.dctFactor);
+        windowSums<V, PG, true, 2>(filters, tables, out + size_t(s) * 64);
+      }
+      if (s < slots) {
+        dctIntoSlots(filters, subbands[0] + 32 * s, subbands[1] + 32 * s, tables.dctFactor);
+        windowSums<V, G, true>(filters, tables, out + size_t(s) * 64);
       }
       return;
     }
   }
-  for (int s0 = 0; s0 < slots; s0 += kSlotsPerChunk) {
+  int start = 0;
+  if constexpr (W == 4) {
+    if (channels == 2) {
+      int s = 0;
+      for (; s + 2 <= slots; s += 2) {
+        dctIntoTwoSlots(filters, subbands, s, tables.dctFactor);
+        windowSums<V, PG, true, 2>(filters, tables, out + size_t(s) * 64);
+      }
+      // An odd count: the last slot through the chunks below.
+      start = s;
+    }
+  }
+  for (int s0 = start; s0 < slots; s0 += kSlotsPerChunk) {
     const int n = slots - s0 < kSlotsPerChunk ? slots - s0 : kSlotsPerChunk;
     // The transforms of the chunk, slot by slot; lanes past the last one repeat it into
     // `unused`.
@@ -342,14 +444,32 @@ MORBEX_SIMD_INLINE void synthesizeBlockBody(SynthesisFilter* filters, int channe
       result[t] = unused;
     }
     for (int t = 0; t < count; t += W) dctLanes<V>(in + t, result + t, tables.dctFactor);
-    for (int s = 0; s < n; ++s) {
+    int s = 0;
+    if (channels == 2) {
+      // Two slots at a time (a mono one as many values a channel as a stereo one), then the
+      // last one of an odd count.
+      for (; s + 2 <= n; s += 2) {
+        for (int t = 0; t < 2; ++t)
+          for (int ch = 0; ch < 2; ++ch) fillSlot<V>(filters[ch], dct[ch][s + t]);
+        windowSums<V, PG, true, 2>(filters, tables, out + size_t(s0 + s) * 64);
+      }
+    } else if constexpr (W <= 4) {
+      // (AVX-512 takes a mono slot at a time: paired, it measured a tenth slower.)
+      constexpr int MP = 2 * PG * W <= 16 ? 2 * PG : PG;
+      for (; s + 2 <= n; s += 2) {
+        fillSlot<V>(filters[0], dct[0][s]);
+        fillSlot<V>(filters[0], dct[0][s + 1]);
+        windowSums<V, MP, false, 2>(filters, tables, out + size_t(s0 + s) * 32);
+      }
+    }
+    for (; s < n; ++s) {
       for (int ch = 0; ch < channels; ++ch) fillSlot<V>(filters[ch], dct[ch][s]);
       double* samples = out + size_t(s0 + s) * 32 * size_t(channels);
       if (channels == 2) {
-        windowSums<V, G, true>(filters, tables.paired[0], tables.middle, samples);
+        windowSums<V, G, true>(filters, tables, samples);
       } else {
         constexpr int M = 2 * G * W <= 16 ? 2 * G : G;
-        windowSums<V, M, false>(filters, tables.paired[0], tables.middle, samples);
+        windowSums<V, M, false>(filters, tables, samples);
       }
     }
   }
@@ -357,25 +477,25 @@ MORBEX_SIMD_INLINE void synthesizeBlockBody(SynthesisFilter* filters, int channe
 
 void synthesizeBlockScalar(SynthesisFilter* filters, int channels, const double* const subbands[2],
                            int slots, double* out) {
-  synthesizeBlockBody<double, 8>(filters, channels, subbands, slots, out);
+  synthesizeBlockBody<double, 8, 8>(filters, channels, subbands, slots, out);
 }
 
 void synthesizeBlockSse2(SynthesisFilter* filters, int channels, const double* const subbands[2],
                          int slots, double* out) {
-  synthesizeBlockBody<simd::V2, 2>(filters, channels, subbands, slots, out);
+  synthesizeBlockBody<simd::V2, 2, 1>(filters, channels, subbands, slots, out);
 }
 
 __attribute__((target("avx2"))) void synthesizeBlockAvx2(SynthesisFilter* filters, int channels,
                                                          const double* const subbands[2], int slots,
                                                          double* out) {
-  synthesizeBlockBody<simd::V4, 2>(filters, channels, subbands, slots, out);
+  synthesizeBlockBody<simd::V4, 2, 1>(filters, channels, subbands, slots, out);
 }
 
 __attribute__((target("avx512f"))) void synthesizeBlockAvx512(SynthesisFilter* filters,
                                                               int channels,
                                                               const double* const subbands[2],
                                                               int slots, double* out) {
-  synthesizeBlockBody<simd::V8, 2>(filters, channels, subbands, slots, out);
+  synthesizeBlockBody<simd::V8, 2, 1>(filters, channels, subbands, slots, out);
 }
 
 }  // namespace

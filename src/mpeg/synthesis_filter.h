@@ -26,21 +26,23 @@ class SynthesisFilter {
 
   // Internals of the block functions (synthesis_filter.cpp): the slot the next time slot
   // fills, and the history laid out for the window sums.
+  static constexpr int kPositions = 17;
   int advance();
   int newest() const { return slot_; }
   double* slotRow(int position) { return ring_[position]; }
   double* slotMiddle(int position) { return &middle_[position]; }
 
  private:
-  // The V vector of the 16 most recent slots. Of each slot's 64 values only 33 are kept:
-  // its first half is antisymmetric about value 16 (which is 0) and its second half
+  // The V vector of the 17 most recent slots (one more than a slot's window sums read, so
+  // that two slots can be filled before the sums of both). Of each slot's 64 values only 33
+  // are kept: its first half is antisymmetric about value 16 (which is 0) and its second half
   // symmetric about value 48, so values 0..15 and 32..47 (ring_[s][0..15] and [16..31]) and
   // value 48 (middle_[s]) give the rest; values 32..48 are kept negated (the window carries
-  // their sign). Each slot is stored twice, at s and s + 16, so that
-  // the 16 most recent ones lie at ring_[slot_ .. slot_ + 15], the most recent first: the
-  // window sums read them at fixed offsets.
-  alignas(64) double ring_[32][32];
-  alignas(64) double middle_[32];
+  // their sign). Each slot is stored twice, at s and s + 17, so that the 17 most recent ones
+  // lie at ring_[slot_ .. slot_ + 16], the most recent first: the window sums read them at
+  // fixed offsets.
+  alignas(64) double ring_[2 * kPositions][32];
+  alignas(64) double middle_[2 * kPositions];
   int slot_ = 0;
 };
 
