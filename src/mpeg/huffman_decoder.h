@@ -46,18 +46,23 @@ class HuffmanLookup {
 constexpr int kHuffmanFastBits = 10;
 
 // Two bytes an entry, so that the tables of a granule's regions stay in the first-level cache
-// beside the rest of the decoder's working set: the length in bits 0-3, then the values as
-// 5-bit (pairs) or 2-bit (quadruples) two's-complement fields.
+// beside the rest of the decoder's working set: the length in bits 0-3, bits 4 and 5 clear,
+// then the values as 5-bit (pairs) or 2-bit (quadruples) two's-complement fields. With bits 4
+// and 5 clear the entry's low six bits are its length, so that the shift of the window by it
+// (skip: a 64-bit shift takes its count's low six bits) waits on the entry's load alone, not
+// on a mask after it: that shift and the load are the chain from one code word to the next.
 static_assert(kHuffmanFastBits <= 15, "an entry's length takes four bits");
 
 class HuffmanFastPair {
  public:
   HuffmanFastPair() = default;
   HuffmanFastPair(int x, int y, int length)
-      : packed_(uint16_t(length | (x & 31) << 4 | (y & 31) << 9)) {}
-  int x() const { return int32_t(uint32_t(packed_) << 23) >> 27; }
-  int y() const { return int32_t(uint32_t(packed_) << 18) >> 27; }
+      : packed_(uint16_t(length | (x & 31) << 6 | (y & 31) << 11)) {}
+  int x() const { return int32_t(uint32_t(packed_) << 21) >> 27; }
+  int y() const { return int32_t(uint32_t(packed_) << 16) >> 27; }
   int length() const { return packed_ & 15; }
+  // The window shifted past the entry's bits: the entry itself is the shift count.
+  uint64_t skip(uint64_t window) const { return window << (packed_ & 63); }
 
  private:
   uint16_t packed_ = 0;
@@ -67,10 +72,11 @@ class HuffmanFastQuad {
  public:
   HuffmanFastQuad() = default;
   HuffmanFastQuad(const int* values, int length) : packed_(uint16_t(length)) {
-    for (int k = 0; k < 4; ++k) packed_ = uint16_t(packed_ | (values[k] & 3) << (4 + 2 * k));
+    for (int k = 0; k < 4; ++k) packed_ = uint16_t(packed_ | (values[k] & 3) << (6 + 2 * k));
   }
-  int value(int k) const { return int32_t(uint32_t(packed_) << (26 - 2 * k)) >> 30; }
+  int value(int k) const { return int32_t(uint32_t(packed_) << (24 - 2 * k)) >> 30; }
   int length() const { return packed_ & 15; }
+  uint64_t skip(uint64_t window) const { return window << (packed_ & 63); }
 
  private:
   uint16_t packed_ = 0;

@@ -444,7 +444,7 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
           x = int(v >> 4);
           y = int(v & 15);
         }
-        uint64_t c = cur << length;
+        uint64_t c = length == e.length() ? e.skip(cur) : cur << length;
         used += length;
         out[i] = takeEscapeAndSign(x, c, linbits, used);
         out[i + 1] = takeEscapeAndSign(y, c, linbits, used);
@@ -464,7 +464,7 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
       if (f.length()) {
         out[i] = f.x();
         out[i + 1] = f.y();
-        cur <<= f.length();
+        cur = f.skip(cur);
         used += f.length();
         continue;
       }
@@ -520,7 +520,7 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
     out[i + 2] = f.value(2);
     out[i + 3] = f.value(3);
     i += 4;
-    cur <<= f.length();
+    cur = f.skip(cur);
     used += f.length();
     pos = next;
   }
