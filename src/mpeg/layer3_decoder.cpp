@@ -740,20 +740,27 @@ void Layer3Decoder::hybridSynthesis(const Layer3GranuleInfo& gi, int ch, int sri
   if (aliasBoundaries > 31) aliasBoundaries = 31;
   // Two butterflies a vector (SSE2, every x86-64 processor): each lane computes what one
   // butterfly computes. a is line -1 - i of the boundary, b line i.
+  // The coefficients are loaded once into registers: read from the tables inside the loop,
+  // they were read again after every store to the spectrum, which might have changed them.
   using simd::V2;
+  V2 cs[4], ca[4];
+  for (int k = 0; k < 4; ++k) {
+    simd::load(cs[k], t.cs + 2 * k);
+    simd::load(ca[k], t.ca + 2 * k);
+  }
   for (int sb = 1; sb <= aliasBoundaries; ++sb) {
     double* lower = x + 18 * sb;
-    for (int i = 0; i < 8; i += 2) {
-      V2 a, b, cs, ca;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const int i = 2 * k;
+      V2 a, b;
       simd::load(a, lower - 2 - i);
       simd::reverse(a);
       simd::load(b, lower + i);
-      simd::load(cs, t.cs + i);
-      simd::load(ca, t.ca + i);
-      V2 newA = a * cs - b * ca;
+      V2 newA = a * cs[k] - b * ca[k];
       simd::reverse(newA);
       simd::store(lower - 2 - i, newA);
-      simd::store(lower + i, V2(b * cs + a * ca));
+      simd::store(lower + i, V2(b * cs[k] + a * ca[k]));
     }
   }
   if (aliasBoundaries + 1 > limit) limit = aliasBoundaries + 1;
