@@ -153,21 +153,29 @@ MORBEX_SIMD_INLINE void transformSubbands(const HybridTables& t, const double* x
   V in[18];
   loadSubbands(x, sb, in);
   if constexpr (Short) {
-    // Three 12-point transforms at offsets 6, 12 and 18 of the 36 windowed outputs.
-    V z[36];
-    for (int i = 0; i < 36; ++i) z[i] = V{};
-    for (int w = 0; w < 3; ++w) {
-      for (int i = 0; i < 12; ++i) {
-        V sum = V{};
-        for (int k = 0; k < 6; ++k) sum += t.imdctShort[i][k] * in[3 * k + w];
-        z[6 + 6 * w + i] += sum * t.shortWindow[i];
-      }
-    }
-    for (int i = 0; i < 18; ++i) {
+    // Three 12-point transforms at offsets 6, 12 and 18 of the 36 windowed outputs z, each
+    // output the sum from zero of the windows that reach it, in the order of the windows.
+    // Computed six outputs at a time as they are stored: as an array of 36 the outputs lay on
+    // the stack, cleared first, and were read back from there.
+    auto windowed = [&](int w, int i) {
+      V sum = V{};
+      for (int k = 0; k < 6; ++k) sum += t.imdctShort[i][k] * in[3 * k + w];
+      return V(sum * t.shortWindow[i]);
+    };
+    for (int i = 0; i < 6; ++i) {
       V prev;
       simd::load(prev, &overlap[i][sb]);
-      simd::store(&out[i][sb], V(z[i] + prev));
-      simd::store(&overlap[i][sb], z[18 + i]);
+      simd::store(&out[i][sb], V(V{} + prev));  // z[0..5] are zero
+      simd::load(prev, &overlap[6 + i][sb]);
+      simd::store(&out[6 + i][sb], V(V(V{} + windowed(0, i)) + prev));
+      simd::load(prev, &overlap[12 + i][sb]);
+      const V z12 = V(V{} + windowed(0, 6 + i)) + windowed(1, i);
+      simd::store(&out[12 + i][sb], V(z12 + prev));
+    }
+    for (int i = 0; i < 6; ++i) {
+      simd::store(&overlap[i][sb], V(V(V{} + windowed(1, 6 + i)) + windowed(2, i)));
+      simd::store(&overlap[6 + i][sb], V(V{} + windowed(2, 6 + i)));
+      simd::store(&overlap[12 + i][sb], V{});  // z[30..35] are zero
     }
   } else {
     V low[9], high[9];
