@@ -412,6 +412,7 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
     }
     const int linbits = tables::kHuffmanTables[table].linbits;
     const HuffmanFastPair* fast = huffmanFastPairs(table);
+    const HuffmanFastPair* codes = huffmanCodePairs(table);
     // One window serves several pairs: the fast lookups shift the bits they took out of
     // `cur` and only reload once fewer than kHuffmanFastBits sure bits are left, so the
     // chain from one pair to the next is a shift, a lookup and a shift. A pair through the
@@ -424,7 +425,6 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
       // Values of 32 and more (linbits 5 and up): escapes are common and as good as random,
       // and a branch on them costs more than taking every pair's escapes and signs without
       // one. The code word from one lookup (the tree for the few longer than the lookup).
-      const HuffmanFastPair* codes = huffmanCodePairs(table);
       const int reloadAbove = kWindowSureBits - (kHuffmanFastBits + 2 * (linbits + 1));
       for (; i < limit; i += 2) {
         if (used > reloadAbove) {
@@ -466,6 +466,33 @@ int Layer3Decoder::decodeHuffman(BitReader& r, const Layer3GranuleInfo& gi, size
         out[i + 1] = f.y();
         cur = f.skip(cur);
         used += f.length();
+        continue;
+      }
+      // An escape, or signs past the lookup's bits: the code word from the window as it is
+      // (its bits are sure), the window reloaded only if the escapes and signs might not be.
+      const HuffmanFastPair e = codes[cur >> (64 - kHuffmanFastBits)];
+      if (e.length()) {
+        uint64_t bits = e.skip(cur);
+        used += e.length();
+        if (used > kWindowSureBits - 2 * (linbits + 1)) {
+          pos += size_t(used);
+          bits = r.window(pos);
+          used = 0;
+        }
+        if (linbits) {
+          out[i] = takeEscapeAndSign(e.x(), bits, linbits, used);
+          out[i + 1] = takeEscapeAndSign(e.y(), bits, linbits, used);
+          cur = bits;
+          continue;
+        }
+        int x = e.x();
+        int y = e.y();
+        int taken = applySign(x, bits, 0);
+        taken += applySign(y, bits, taken);
+        out[i] = x;
+        out[i + 1] = y;
+        cur = bits << taken;
+        used += taken;
         continue;
       }
       pos += size_t(used);
