@@ -292,49 +292,61 @@ void Layer2Decoder::decodeGranules(const BitReader& reader, size_t start, const 
   const int groupedCount = words.groupedCount, groupedShared = words.groupedShared;
   const int plainCount = words.plainCount, plainShared = words.plainShared;
   const size_t granuleBits = words.granuleBits;
-  // The words of one granule. With inside set, every word lies far enough inside the block
-  // to be loaded without a test of its end.
-  auto decodeGranule = [&](auto inside, size_t granuleStart, int part, double* slots) {
-    auto readWindow = [&](size_t position) {
-      if constexpr (decltype(inside)::value)
-        return reader.windowInside(position);
-      else
-        return reader.window(position);
-    };
-
-    // The words of one list, each filling `count` channels.
+  // Each word of a block of four granules, granule by granule (the word's fields loaded once
+  // for the four): granules first .. inside - 1 lie far enough inside the block to be loaded
+  // without a test of its end, the rest with one. All four share one scale-factor part.
+  auto decodeBlock = [&](size_t blockStart, int inside, int part) {
     auto groupedWords = [&](const GranuleWords::Word* list, int size, auto count) {
       for (int i = 0; i < size; ++i) {
         const GranuleWords::Word& w = list[i];
-        const uint32_t code = uint32_t(readWindow(granuleStart + w.offset) >> w.shift);
-        if (code >= w.groups) {
-          // Names no sample triple: silence, in place of what an earlier granule left there.
-          for (int k = 0; k < decltype(count)::value; ++k) {
-            double* out = slots + w.index[k];
-            for (int n = 0; n < 3; ++n) out[n * kSubbands] = 0.0;
-          }
-          continue;
-        }
-        const GroupOffsets row = w.rows[code];
+        const int shift = w.shift;
+        const uint32_t groups = w.groups;
+        const GroupOffsets* const rows = w.rows;
+        const double* step[2];
+        double* out[2];
         for (int k = 0; k < decltype(count)::value; ++k) {
-          const double* step = w.step[k][part];
-          double* out = slots + w.index[k];
-          for (int n = 0; n < 3; ++n) out[n * kSubbands] = step[row.at[n]];
+          step[k] = w.step[k][part];
+          out[k] = all + w.index[k];
         }
+        auto one = [&](uint64_t bits, int g) {
+          const uint32_t code = uint32_t(bits >> shift);
+          if (code >= groups) {
+            // Names no sample triple: silence, in place of what an earlier granule left there.
+            for (int k = 0; k < decltype(count)::value; ++k)
+              for (int n = 0; n < 3; ++n) out[k][(3 * g + n) * kSubbands] = 0.0;
+            return;
+          }
+          const GroupOffsets row = rows[code];
+          for (int k = 0; k < decltype(count)::value; ++k)
+            for (int n = 0; n < 3; ++n) out[k][(3 * g + n) * kSubbands] = step[k][row.at[n]];
+        };
+        size_t position = blockStart + w.offset;
+        int g = 0;
+        for (; g < inside; ++g, position += granuleBits) one(reader.windowInside(position), g);
+        for (; g < kGranulesPerBlock; ++g, position += granuleBits) one(reader.window(position), g);
       }
     };
     auto plainWords = [&](const GranuleWords::Word* list, int size, auto count) {
       for (int i = 0; i < size; ++i) {
         const GranuleWords::Word& w = list[i];
-        const uint64_t bits = readWindow(granuleStart + w.offset);
-        const int32_t values[3] = {int32_t(bits >> w.shift) + w.add,
-                                   int32_t((bits << w.bits) >> w.shift) + w.add,
-                                   int32_t((bits << (2 * w.bits)) >> w.shift) + w.add};
+        const int shift = w.shift, width = w.bits, add = w.add;
+        double step[2];
+        double* out[2];
         for (int k = 0; k < decltype(count)::value; ++k) {
-          const double step = *w.step[k][part];
-          double* out = slots + w.index[k];
-          for (int n = 0; n < 3; ++n) out[n * kSubbands] = values[n] * step;
+          step[k] = *w.step[k][part];
+          out[k] = all + w.index[k];
         }
+        auto one = [&](uint64_t bits, int g) {
+          const int32_t values[3] = {int32_t(bits >> shift) + add,
+                                     int32_t((bits << width) >> shift) + add,
+                                     int32_t((bits << (2 * width)) >> shift) + add};
+          for (int k = 0; k < decltype(count)::value; ++k)
+            for (int n = 0; n < 3; ++n) out[k][(3 * g + n) * kSubbands] = values[n] * step[k];
+        };
+        size_t position = blockStart + w.offset;
+        int g = 0;
+        for (; g < inside; ++g, position += granuleBits) one(reader.windowInside(position), g);
+        for (; g < kGranulesPerBlock; ++g, position += granuleBits) one(reader.window(position), g);
       }
     };
     using One = std::integral_constant<int, 1>;
@@ -344,23 +356,19 @@ void Layer2Decoder::decodeGranules(const BitReader& reader, size_t start, const 
     plainWords(plain, plainCount, One{});
     plainWords(plain + 2 * kSubbands - plainShared, plainShared, Two{});
   };
-  for (int g = 0; g < kGranules; ++g) {
-    const size_t granuleStart = start + size_t(g) * granuleBits;
-    double* const slots = all + 3 * (g % kGranulesPerBlock) * kSubbands;
-    // Every word of the granule starts before its end: when the block holds 8 bytes from
-    // there on, no load needs a test (all granules but the last one or two of a full frame).
-    if ((granuleStart + granuleBits) / 8 + 8 <= reader.sizeBytes()) {
-      decodeGranule(std::true_type{}, granuleStart, g / 4, slots);
-    } else {
-      decodeGranule(std::false_type{}, granuleStart, g / 4, slots);
-    }
-
-    if (g % kGranulesPerBlock == kGranulesPerBlock - 1) {
-      const double* const subbands[2] = {samples[0][0], samples[1][0]};
-      const size_t firstSlot = size_t(g + 1 - kGranulesPerBlock) * 3;
-      SynthesisFilter::synthesizeBlock(filters, channels, subbands, kGranulesPerBlock * 3,
-                                       output + firstSlot * kSubbands * size_t(channels));
-    }
+  for (int b = 0; b < kGranules / kGranulesPerBlock; ++b) {
+    const size_t blockStart = start + size_t(b * kGranulesPerBlock) * granuleBits;
+    // Every word of a granule starts before its end: when the block holds 8 bytes from there
+    // on, no load needs a test (all granules but the last one or two of a full frame).
+    int inside = 0;
+    while (inside < kGranulesPerBlock &&
+           (blockStart + size_t(inside + 1) * granuleBits) / 8 + 8 <= reader.sizeBytes())
+      ++inside;
+    decodeBlock(blockStart, inside, b);
+    const double* const subbands[2] = {samples[0][0], samples[1][0]};
+    const size_t firstSlot = size_t(b * kGranulesPerBlock) * 3;
+    SynthesisFilter::synthesizeBlock(filters, channels, subbands, kGranulesPerBlock * 3,
+                                     output + firstSlot * kSubbands * size_t(channels));
   }
 }
 
