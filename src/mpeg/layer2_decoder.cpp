@@ -24,6 +24,17 @@ constexpr int kScaleFactorUse[4][kScaleFactorParts] = {
     {0, 1, 1},  // the second serves parts 2 and 3
 };
 constexpr int kScaleFactorCountBySelection[4] = {3, 2, 1, 2};
+// Where each part's index lies in the read of all sent indices (the first sent highest).
+struct ScaleFactorShifts {
+  int at[4][kScaleFactorParts] = {};
+  constexpr ScaleFactorShifts() {
+    for (int sel = 0; sel < 4; ++sel)
+      for (int part = 0; part < kScaleFactorParts; ++part)
+        at[sel][part] = 6 * (kScaleFactorCountBySelection[sel] - 1 - kScaleFactorUse[sel][part]);
+  }
+};
+constexpr ScaleFactorShifts kScaleFactorShifts;
+constexpr const int (&kScaleFactorShift)[4][kScaleFactorParts] = kScaleFactorShifts.at;
 
 // The three sample classes of each grouped code word as offsets into the scale table from a
 // scale factor's column of the first class (rows are kLayer2ScaleFactorCount apart).
@@ -90,19 +101,23 @@ int Layer2Decoder::decodeFrame(const MpegFrameHeader& header, const uint8_t* fra
   return decodeBody(header, frame + 4, length - 4, filters, output);
 }
 
+// Not cleared: each field is written before it is read (allocations below the limit of the
+// frame's channels; selections and scale factors of allocated subbands).
 struct Layer2Decoder::SideFields {
-  uint8_t allocation[2][kSubbands] = {};
-  uint8_t selection[2][kSubbands] = {};
+  uint8_t allocation[2][kSubbands];
+  uint8_t selection[2][kSubbands];
   // scaleFactor[ch][sb][part]: index into the scale table for each third of the frame.
-  uint8_t scaleFactor[2][kSubbands][kScaleFactorParts] = {};
+  uint8_t scaleFactor[2][kSubbands][kScaleFactorParts];
 };
 
+// Not cleared: lookUpCodings sets bits of every subband below the limit of the frame's
+// channels, and the rest of those it allocates.
 struct Layer2Decoder::SubbandCodings {
   struct Coding {
-    int bits = 0;                           // code-word width, 0 for an unallocated subband
-    int offset = 0;                         // ungrouped: added to each code value
-    int groups = 0;                         // grouped: levels^3 valid code words, else 0
-    const GroupOffsets* rows = nullptr;     // grouped: scale-table offsets per code word
+    int bits;                               // code-word width, 0 for an unallocated subband
+    int offset;                             // ungrouped: added to each code value
+    int groups;                             // grouped: levels^3 valid code words, else 0
+    const GroupOffsets* rows;               // grouped: scale-table offsets per code word
     const double* step[kScaleFactorParts];  // scale-table column of each part's index
   };
   Coding at[2][kSubbands];
@@ -203,12 +218,9 @@ void Layer2Decoder::readScaleFactors(FieldCursor& reader, int limit, int channel
       if (!fields.allocation[ch][sb]) continue;
       const int sel = fields.selection[ch][sb];
       // The one to three 6-bit indices sent in one read.
-      const int count = kScaleFactorCountBySelection[sel];
-      const uint32_t all = reader.read(6 * count);
-      uint8_t sent[kScaleFactorParts] = {};
-      for (int i = 0; i < count; ++i) sent[i] = uint8_t((all >> (6 * (count - 1 - i))) & 63);
+      const uint32_t all = reader.read(6 * kScaleFactorCountBySelection[sel]);
       for (int part = 0; part < kScaleFactorParts; ++part)
-        fields.scaleFactor[ch][sb][part] = sent[kScaleFactorUse[sel][part]];
+        fields.scaleFactor[ch][sb][part] = uint8_t((all >> kScaleFactorShift[sel][part]) & 63);
     }
   }
 }
@@ -220,10 +232,14 @@ void Layer2Decoder::lookUpCodings(const Layer2AllocTable& table, int limit, int 
     for (int ch = 0; ch < channels; ++ch) {
       SubbandCodings::Coding& c = codings.at[ch][sb];
       const int a = fields.allocation[ch][sb];
-      if (a == 0) continue;
+      if (a == 0) {
+        c.bits = 0;
+        continue;
+      }
       const Layer2Quantizer& q = table.quantizers[table.subbands[sb].quantizerBase + a - 1];
       c.bits = q.bits;
       if (q.offset > 0) {
+        c.offset = 0;
         c.rows = groupOffsetTables().forLevels(q.offset);
         // Code words beyond levels^3 name no sample triple; they decode as silence.
         c.groups = c.rows ? q.offset * q.offset * q.offset : 0;
@@ -231,6 +247,8 @@ void Layer2Decoder::lookUpCodings(const Layer2AllocTable& table, int limit, int 
           c.step[part] = &scale[0][fields.scaleFactor[ch][sb][part]];
       } else {
         c.offset = q.offset;
+        c.groups = 0;
+        c.rows = nullptr;
         for (int part = 0; part < kScaleFactorParts; ++part)
           c.step[part] = &scale[q.bits][fields.scaleFactor[ch][sb][part]];
       }
