@@ -131,8 +131,9 @@ struct Layer2Decoder::GranuleWords {
     int add;          // plain: added to each code value
     uint32_t groups;  // grouped: levels^3 valid code words
     const GroupOffsets* rows;
-    int count;     // the channels it fills
-    int index[2];  // of each channel's value in the first slot of a block
+    int count;         // the channels it fills
+    int index[2];      // of each channel's value in the first slot of a block
+    int pairIndex[2];  // the same in the layout of slot pairs (SynthesisFilter::pairedSlots)
     const double* step[2][kScaleFactorParts];
   };
   // Each list holds the words that fill one channel from its front (count of them in
@@ -285,6 +286,7 @@ void Layer2Decoder::layOutGranule(const SubbandCodings& codings, const Layer2Fra
       w.count = count;
       for (int k = 0; k < w.count; ++k) {
         w.index[k] = (ch + k) * kSlotsPerBlock * kSubbands + sb;
+        w.pairIndex[k] = 4 * sb + ch + k;
         for (int part = 0; part < kScaleFactorParts; ++part)
           w.step[k][part] = codings.at[ch + k][sb].step[part];
       }
@@ -305,6 +307,8 @@ void Layer2Decoder::decodeGranules(const BitReader& reader, size_t start, const 
   double samples[2][kSlotsPerBlock][kSubbands];
   std::memset(samples, 0, sizeof(samples));
   double* const all = samples[0][0];
+  // Two channels in the layout of slot pairs where the filter bank takes it straight.
+  const bool paired = channels == 2 && SynthesisFilter::takesPairedSlots();
   const GranuleWords::Word* const grouped = words.grouped;
   const GranuleWords::Word* const plain = words.plain;
   const int groupedCount = words.groupedCount, groupedShared = words.groupedShared;
@@ -313,7 +317,21 @@ void Layer2Decoder::decodeGranules(const BitReader& reader, size_t start, const 
   // Each word of a block of four granules, granule by granule (the word's fields loaded once
   // for the four): granules first .. inside - 1 lie far enough inside the block to be loaded
   // without a test of its end, the rest with one. All four share one scale-factor part.
-  auto decodeBlock = [&](size_t blockStart, int inside, int part) {
+  // Slot s of a value's subband and channel lies at(s) after the slot 0 one.
+  auto decodeBlock = [&](size_t blockStart, int inside, int part, auto pairs) {
+    constexpr bool kPairs = decltype(pairs)::value;
+    auto at = [](int s) { return kPairs ? 128 * (s / 2) + 2 * (s % 2) : kSubbands * s; };
+    auto place = [](const GranuleWords::Word& w, int k) {
+      return kPairs ? w.pairIndex[k] : w.index[k];
+    };
+    // The four granules of a word, unrolled, so that every slot's place is a constant.
+    auto granules = [&](size_t position, auto one) {
+#pragma GCC unroll 4
+      for (int g = 0; g < kGranulesPerBlock; ++g) {
+        const size_t p = position + size_t(g) * granuleBits;
+        one(g < inside ? reader.windowInside(p) : reader.window(p), g);
+      }
+    };
     auto groupedWords = [&](const GranuleWords::Word* list, int size, auto count) {
       for (int i = 0; i < size; ++i) {
         const GranuleWords::Word& w = list[i];
@@ -324,24 +342,21 @@ void Layer2Decoder::decodeGranules(const BitReader& reader, size_t start, const 
         double* out[2];
         for (int k = 0; k < decltype(count)::value; ++k) {
           step[k] = w.step[k][part];
-          out[k] = all + w.index[k];
+          out[k] = all + place(w, k);
         }
         auto one = [&](uint64_t bits, int g) {
           const uint32_t code = uint32_t(bits >> shift);
           if (code >= groups) {
             // Names no sample triple: silence, in place of what an earlier granule left there.
             for (int k = 0; k < decltype(count)::value; ++k)
-              for (int n = 0; n < 3; ++n) out[k][(3 * g + n) * kSubbands] = 0.0;
+              for (int n = 0; n < 3; ++n) out[k][at(3 * g + n)] = 0.0;
             return;
           }
           const GroupOffsets row = rows[code];
           for (int k = 0; k < decltype(count)::value; ++k)
-            for (int n = 0; n < 3; ++n) out[k][(3 * g + n) * kSubbands] = step[k][row.at[n]];
+            for (int n = 0; n < 3; ++n) out[k][at(3 * g + n)] = step[k][row.at[n]];
         };
-        size_t position = blockStart + w.offset;
-        int g = 0;
-        for (; g < inside; ++g, position += granuleBits) one(reader.windowInside(position), g);
-        for (; g < kGranulesPerBlock; ++g, position += granuleBits) one(reader.window(position), g);
+        granules(blockStart + w.offset, one);
       }
     };
     auto plainWords = [&](const GranuleWords::Word* list, int size, auto count) {
@@ -352,19 +367,16 @@ void Layer2Decoder::decodeGranules(const BitReader& reader, size_t start, const 
         double* out[2];
         for (int k = 0; k < decltype(count)::value; ++k) {
           step[k] = *w.step[k][part];
-          out[k] = all + w.index[k];
+          out[k] = all + place(w, k);
         }
         auto one = [&](uint64_t bits, int g) {
           const int32_t values[3] = {int32_t(bits >> shift) + add,
                                      int32_t((bits << width) >> shift) + add,
                                      int32_t((bits << (2 * width)) >> shift) + add};
           for (int k = 0; k < decltype(count)::value; ++k)
-            for (int n = 0; n < 3; ++n) out[k][(3 * g + n) * kSubbands] = values[n] * step[k];
+            for (int n = 0; n < 3; ++n) out[k][at(3 * g + n)] = values[n] * step[k];
         };
-        size_t position = blockStart + w.offset;
-        int g = 0;
-        for (; g < inside; ++g, position += granuleBits) one(reader.windowInside(position), g);
-        for (; g < kGranulesPerBlock; ++g, position += granuleBits) one(reader.window(position), g);
+        granules(blockStart + w.offset, one);
       }
     };
     using One = std::integral_constant<int, 1>;
@@ -382,11 +394,16 @@ void Layer2Decoder::decodeGranules(const BitReader& reader, size_t start, const 
     while (inside < kGranulesPerBlock &&
            (blockStart + size_t(inside + 1) * granuleBits) / 8 + 8 <= reader.sizeBytes())
       ++inside;
-    decodeBlock(blockStart, inside, b);
-    const double* const subbands[2] = {samples[0][0], samples[1][0]};
     const size_t firstSlot = size_t(b * kGranulesPerBlock) * 3;
-    SynthesisFilter::synthesizeBlock(filters, channels, subbands, kGranulesPerBlock * 3,
-                                     output + firstSlot * kSubbands * size_t(channels));
+    double* const blockOutput = output + firstSlot * kSubbands * size_t(channels);
+    if (paired) {
+      decodeBlock(blockStart, inside, b, std::true_type{});
+      SynthesisFilter::synthesizePairedSlots(filters, all, kSlotsPerBlock, blockOutput);
+    } else {
+      decodeBlock(blockStart, inside, b, std::false_type{});
+      const double* const subbands[2] = {samples[0][0], samples[1][0]};
+      SynthesisFilter::synthesizeBlock(filters, channels, subbands, kSlotsPerBlock, blockOutput);
+    }
   }
 }
 
