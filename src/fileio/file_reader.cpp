@@ -37,6 +37,7 @@ FileReader::FileReader(const char* fileName, const Options& options)
   // Unbuffered descriptors need aligned transfers; a descriptor that fell back to the page
   // cache keeps the same rule so that both behave alike.
   alignTransfers_ = direct;
+  identity_ = file_.identity();
   sizeMayChange_ = file_.mayHaveWriter();
   fileSize_ = std::max<int64_t>(file_.size(), 0);
 

@@ -62,9 +62,11 @@ class FileReader {
   // [one owner] The file size, asked again of the system at every call: a file that grows
   // while it is open is seen at its new size (a whole-file snapshot is then given up).
   int64_t size();
-  // [one owner] Device, inode, size and time of the file as opened (unknown when closed):
-  // what this reader reads, whatever its name holds now.
-  FileIdentity identity() const { return file_.identity(); }
+  // [one owner] Device, inode, size and time of the file as opened, taken before any of its
+  // bytes were read (unknown when closed): what this reader reads, whatever its name holds
+  // now. A description made from the bytes read is then never stamped with the identity of a
+  // later version of the file, which a whole-file snapshot taken at the opening would not be.
+  FileIdentity identity() const { return identity_; }
   // [one owner] The logical read position.
   int64_t position() const { return position_; }
   // [one owner] Moves the read position, limited to [0, size]. False when the reader is not
@@ -119,6 +121,7 @@ class FileReader {
   void waitAllInFlight();
 
   PosixFile file_;
+  FileIdentity identity_;
   Strategy strategy_ = Strategy::kClosed;
   int64_t fileSize_ = 0;
   bool sizeMayChange_ = false;

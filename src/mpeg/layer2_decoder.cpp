@@ -24,6 +24,17 @@ constexpr int kScaleFactorUse[4][kScaleFactorParts] = {
     {0, 1, 1},  // the second serves parts 2 and 3
 };
 constexpr int kScaleFactorCountBySelection[4] = {3, 2, 1, 2};
+// Where each part's index lies in the read of all sent indices (the first sent highest).
+struct ScaleFactorShifts {
+  int at[4][kScaleFactorParts] = {};
+  constexpr ScaleFactorShifts() {
+    for (int sel = 0; sel < 4; ++sel)
+      for (int part = 0; part < kScaleFactorParts; ++part)
+        at[sel][part] = 6 * (kScaleFactorCountBySelection[sel] - 1 - kScaleFactorUse[sel][part]);
+  }
+};
+constexpr ScaleFactorShifts kScaleFactorShifts;
+constexpr const int (&kScaleFactorShift)[4][kScaleFactorParts] = kScaleFactorShifts.at;
 
 // The three sample classes of each grouped code word as offsets into the scale table from a
 // scale factor's column of the first class (rows are kLayer2ScaleFactorCount apart).
@@ -90,19 +101,23 @@ int Layer2Decoder::decodeFrame(const MpegFrameHeader& header, const uint8_t* fra
   return decodeBody(header, frame + 4, length - 4, filters, output);
 }
 
+// Not cleared: each field is written before it is read (allocations below the limit of the
+// frame's channels; selections and scale factors of allocated subbands).
 struct Layer2Decoder::SideFields {
-  uint8_t allocation[2][kSubbands] = {};
-  uint8_t selection[2][kSubbands] = {};
+  uint8_t allocation[2][kSubbands];
+  uint8_t selection[2][kSubbands];
   // scaleFactor[ch][sb][part]: index into the scale table for each third of the frame.
-  uint8_t scaleFactor[2][kSubbands][kScaleFactorParts] = {};
+  uint8_t scaleFactor[2][kSubbands][kScaleFactorParts];
 };
 
+// Not cleared: lookUpCodings sets bits of every subband below the limit of the frame's
+// channels, and the rest of those it allocates.
 struct Layer2Decoder::SubbandCodings {
   struct Coding {
-    int bits = 0;                           // code-word width, 0 for an unallocated subband
-    int offset = 0;                         // ungrouped: added to each code value
-    int groups = 0;                         // grouped: levels^3 valid code words, else 0
-    const GroupOffsets* rows = nullptr;     // grouped: scale-table offsets per code word
+    int bits;                               // code-word width, 0 for an unallocated subband
+    int offset;                             // ungrouped: added to each code value
+    int groups;                             // grouped: levels^3 valid code words, else 0
+    const GroupOffsets* rows;               // grouped: scale-table offsets per code word
     const double* step[kScaleFactorParts];  // scale-table column of each part's index
   };
   Coding at[2][kSubbands];
@@ -116,8 +131,9 @@ struct Layer2Decoder::GranuleWords {
     int add;          // plain: added to each code value
     uint32_t groups;  // grouped: levels^3 valid code words
     const GroupOffsets* rows;
-    int count;     // the channels it fills
-    int index[2];  // of each channel's value in the first slot of a block
+    int count;         // the channels it fills
+    int index[2];      // of each channel's value in the first slot of a block
+    int pairIndex[2];  // the same in the layout of slot pairs (SynthesisFilter::pairedSlots)
     const double* step[2][kScaleFactorParts];
   };
   // Each list holds the words that fill one channel from its front (count of them in
@@ -203,12 +219,9 @@ void Layer2Decoder::readScaleFactors(FieldCursor& reader, int limit, int channel
       if (!fields.allocation[ch][sb]) continue;
       const int sel = fields.selection[ch][sb];
       // The one to three 6-bit indices sent in one read.
-      const int count = kScaleFactorCountBySelection[sel];
-      const uint32_t all = reader.read(6 * count);
-      uint8_t sent[kScaleFactorParts] = {};
-      for (int i = 0; i < count; ++i) sent[i] = uint8_t((all >> (6 * (count - 1 - i))) & 63);
+      const uint32_t all = reader.read(6 * kScaleFactorCountBySelection[sel]);
       for (int part = 0; part < kScaleFactorParts; ++part)
-        fields.scaleFactor[ch][sb][part] = sent[kScaleFactorUse[sel][part]];
+        fields.scaleFactor[ch][sb][part] = uint8_t((all >> kScaleFactorShift[sel][part]) & 63);
     }
   }
 }
@@ -220,10 +233,14 @@ void Layer2Decoder::lookUpCodings(const Layer2AllocTable& table, int limit, int 
     for (int ch = 0; ch < channels; ++ch) {
       SubbandCodings::Coding& c = codings.at[ch][sb];
       const int a = fields.allocation[ch][sb];
-      if (a == 0) continue;
+      if (a == 0) {
+        c.bits = 0;
+        continue;
+      }
       const Layer2Quantizer& q = table.quantizers[table.subbands[sb].quantizerBase + a - 1];
       c.bits = q.bits;
       if (q.offset > 0) {
+        c.offset = 0;
         c.rows = groupOffsetTables().forLevels(q.offset);
         // Code words beyond levels^3 name no sample triple; they decode as silence.
         c.groups = c.rows ? q.offset * q.offset * q.offset : 0;
@@ -231,6 +248,8 @@ void Layer2Decoder::lookUpCodings(const Layer2AllocTable& table, int limit, int 
           c.step[part] = &scale[0][fields.scaleFactor[ch][sb][part]];
       } else {
         c.offset = q.offset;
+        c.groups = 0;
+        c.rows = nullptr;
         for (int part = 0; part < kScaleFactorParts; ++part)
           c.step[part] = &scale[q.bits][fields.scaleFactor[ch][sb][part]];
       }
@@ -267,6 +286,7 @@ void Layer2Decoder::layOutGranule(const SubbandCodings& codings, const Layer2Fra
       w.count = count;
       for (int k = 0; k < w.count; ++k) {
         w.index[k] = (ch + k) * kSlotsPerBlock * kSubbands + sb;
+        w.pairIndex[k] = 4 * sb + ch + k;
         for (int part = 0; part < kScaleFactorParts; ++part)
           w.step[k][part] = codings.at[ch + k][sb].step[part];
       }
@@ -287,54 +307,76 @@ void Layer2Decoder::decodeGranules(const BitReader& reader, size_t start, const 
   double samples[2][kSlotsPerBlock][kSubbands];
   std::memset(samples, 0, sizeof(samples));
   double* const all = samples[0][0];
+  // Two channels in the layout of slot pairs where the filter bank takes it straight.
+  const bool paired = channels == 2 && SynthesisFilter::takesPairedSlots();
   const GranuleWords::Word* const grouped = words.grouped;
   const GranuleWords::Word* const plain = words.plain;
   const int groupedCount = words.groupedCount, groupedShared = words.groupedShared;
   const int plainCount = words.plainCount, plainShared = words.plainShared;
   const size_t granuleBits = words.granuleBits;
-  // The words of one granule. With inside set, every word lies far enough inside the block
-  // to be loaded without a test of its end.
-  auto decodeGranule = [&](auto inside, size_t granuleStart, int part, double* slots) {
-    auto readWindow = [&](size_t position) {
-      if constexpr (decltype(inside)::value)
-        return reader.windowInside(position);
-      else
-        return reader.window(position);
+  // Each word of a block of four granules, granule by granule (the word's fields loaded once
+  // for the four): granules first .. inside - 1 lie far enough inside the block to be loaded
+  // without a test of its end, the rest with one. All four share one scale-factor part.
+  // Slot s of a value's subband and channel lies at(s) after the slot 0 one.
+  auto decodeBlock = [&](size_t blockStart, int inside, int part, auto pairs) {
+    constexpr bool kPairs = decltype(pairs)::value;
+    auto at = [](int s) { return kPairs ? 128 * (s / 2) + 2 * (s % 2) : kSubbands * s; };
+    auto place = [](const GranuleWords::Word& w, int k) {
+      return kPairs ? w.pairIndex[k] : w.index[k];
     };
-
-    // The words of one list, each filling `count` channels.
+    // The four granules of a word, unrolled, so that every slot's place is a constant.
+    auto granules = [&](size_t position, auto one) {
+#pragma GCC unroll 4
+      for (int g = 0; g < kGranulesPerBlock; ++g) {
+        const size_t p = position + size_t(g) * granuleBits;
+        one(g < inside ? reader.windowInside(p) : reader.window(p), g);
+      }
+    };
     auto groupedWords = [&](const GranuleWords::Word* list, int size, auto count) {
       for (int i = 0; i < size; ++i) {
         const GranuleWords::Word& w = list[i];
-        const uint32_t code = uint32_t(readWindow(granuleStart + w.offset) >> w.shift);
-        if (code >= w.groups) {
-          // Names no sample triple: silence, in place of what an earlier granule left there.
-          for (int k = 0; k < decltype(count)::value; ++k) {
-            double* out = slots + w.index[k];
-            for (int n = 0; n < 3; ++n) out[n * kSubbands] = 0.0;
-          }
-          continue;
-        }
-        const GroupOffsets row = w.rows[code];
+        const int shift = w.shift;
+        const uint32_t groups = w.groups;
+        const GroupOffsets* const rows = w.rows;
+        const double* step[2];
+        double* out[2];
         for (int k = 0; k < decltype(count)::value; ++k) {
-          const double* step = w.step[k][part];
-          double* out = slots + w.index[k];
-          for (int n = 0; n < 3; ++n) out[n * kSubbands] = step[row.at[n]];
+          step[k] = w.step[k][part];
+          out[k] = all + place(w, k);
         }
+        auto one = [&](uint64_t bits, int g) {
+          const uint32_t code = uint32_t(bits >> shift);
+          if (code >= groups) {
+            // Names no sample triple: silence, in place of what an earlier granule left there.
+            for (int k = 0; k < decltype(count)::value; ++k)
+              for (int n = 0; n < 3; ++n) out[k][at(3 * g + n)] = 0.0;
+            return;
+          }
+          const GroupOffsets row = rows[code];
+          for (int k = 0; k < decltype(count)::value; ++k)
+            for (int n = 0; n < 3; ++n) out[k][at(3 * g + n)] = step[k][row.at[n]];
+        };
+        granules(blockStart + w.offset, one);
       }
     };
     auto plainWords = [&](const GranuleWords::Word* list, int size, auto count) {
       for (int i = 0; i < size; ++i) {
         const GranuleWords::Word& w = list[i];
-        const uint64_t bits = readWindow(granuleStart + w.offset);
-        const int32_t values[3] = {int32_t(bits >> w.shift) + w.add,
-                                   int32_t((bits << w.bits) >> w.shift) + w.add,
-                                   int32_t((bits << (2 * w.bits)) >> w.shift) + w.add};
+        const int shift = w.shift, width = w.bits, add = w.add;
+        double step[2];
+        double* out[2];
         for (int k = 0; k < decltype(count)::value; ++k) {
-          const double step = *w.step[k][part];
-          double* out = slots + w.index[k];
-          for (int n = 0; n < 3; ++n) out[n * kSubbands] = values[n] * step;
+          step[k] = *w.step[k][part];
+          out[k] = all + place(w, k);
         }
+        auto one = [&](uint64_t bits, int g) {
+          const int32_t values[3] = {int32_t(bits >> shift) + add,
+                                     int32_t((bits << width) >> shift) + add,
+                                     int32_t((bits << (2 * width)) >> shift) + add};
+          for (int k = 0; k < decltype(count)::value; ++k)
+            for (int n = 0; n < 3; ++n) out[k][at(3 * g + n)] = values[n] * step[k];
+        };
+        granules(blockStart + w.offset, one);
       }
     };
     using One = std::integral_constant<int, 1>;
@@ -344,22 +386,23 @@ void Layer2Decoder::decodeGranules(const BitReader& reader, size_t start, const 
     plainWords(plain, plainCount, One{});
     plainWords(plain + 2 * kSubbands - plainShared, plainShared, Two{});
   };
-  for (int g = 0; g < kGranules; ++g) {
-    const size_t granuleStart = start + size_t(g) * granuleBits;
-    double* const slots = all + 3 * (g % kGranulesPerBlock) * kSubbands;
-    // Every word of the granule starts before its end: when the block holds 8 bytes from
-    // there on, no load needs a test (all granules but the last one or two of a full frame).
-    if ((granuleStart + granuleBits) / 8 + 8 <= reader.sizeBytes()) {
-      decodeGranule(std::true_type{}, granuleStart, g / 4, slots);
+  for (int b = 0; b < kGranules / kGranulesPerBlock; ++b) {
+    const size_t blockStart = start + size_t(b * kGranulesPerBlock) * granuleBits;
+    // Every word of a granule starts before its end: when the block holds 8 bytes from there
+    // on, no load needs a test (all granules but the last one or two of a full frame).
+    int inside = 0;
+    while (inside < kGranulesPerBlock &&
+           (blockStart + size_t(inside + 1) * granuleBits) / 8 + 8 <= reader.sizeBytes())
+      ++inside;
+    const size_t firstSlot = size_t(b * kGranulesPerBlock) * 3;
+    double* const blockOutput = output + firstSlot * kSubbands * size_t(channels);
+    if (paired) {
+      decodeBlock(blockStart, inside, b, std::true_type{});
+      SynthesisFilter::synthesizePairedSlots(filters, all, kSlotsPerBlock, blockOutput);
     } else {
-      decodeGranule(std::false_type{}, granuleStart, g / 4, slots);
-    }
-
-    if (g % kGranulesPerBlock == kGranulesPerBlock - 1) {
+      decodeBlock(blockStart, inside, b, std::false_type{});
       const double* const subbands[2] = {samples[0][0], samples[1][0]};
-      const size_t firstSlot = size_t(g + 1 - kGranulesPerBlock) * 3;
-      SynthesisFilter::synthesizeBlock(filters, channels, subbands, kGranulesPerBlock * 3,
-                                       output + firstSlot * kSubbands * size_t(channels));
+      SynthesisFilter::synthesizeBlock(filters, channels, subbands, kSlotsPerBlock, blockOutput);
     }
   }
 }

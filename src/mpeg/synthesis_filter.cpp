@@ -296,19 +296,9 @@ MORBEX_SIMD_INLINE void dctLanes(const double* const* in, double* const* out,
 // Two lanes (SSE2), two channels: the DCT of one time slot of both channels, lane c channel c,
 // stored straight into the filters' newest slots, with what fillSlot stores (the same values:
 // copies and exact negations), without the round trip through a buffer of DCT values.
-MORBEX_SIMD_INLINE void dctIntoSlots(SynthesisFilter* filters, const double* left,
-                                     const double* right, const simd::Splat* factors) {
+MORBEX_SIMD_INLINE void dctIntoSlotsFrom(SynthesisFilter* filters, const simd::V2 (&x)[32],
+                                         const simd::Splat* factors) {
   using simd::V2;
-  V2 x[32];
-#pragma GCC unroll 16
-  for (int k = 0; k < 32; k += 2) {
-    V2 block[2];
-    simd::load(block[0], left + k);
-    simd::load(block[1], right + k);
-    simd::transpose(block);
-    x[k] = block[0];
-    x[k + 1] = block[1];
-  }
   V2 d[32];
   fastDct<32>(x, d, factors);
   double* first[2];
@@ -336,24 +326,27 @@ MORBEX_SIMD_INLINE void dctIntoSlots(SynthesisFilter* filters, const double* lef
   }
 }
 
+MORBEX_SIMD_INLINE void dctIntoSlots(SynthesisFilter* filters, const double* left,
+                                     const double* right, const simd::Splat* factors) {
+  using simd::V2;
+  V2 x[32];
+#pragma GCC unroll 16
+  for (int k = 0; k < 32; k += 2) {
+    V2 block[2];
+    simd::load(block[0], left + k);
+    simd::load(block[1], right + k);
+    simd::transpose(block);
+    x[k] = block[0];
+    x[k + 1] = block[1];
+  }
+  dctIntoSlotsFrom(filters, x, factors);
+}
+
 // Four lanes (AVX2), two channels: the DCTs of two time slots of both channels, lane 2 t + c
 // slot t channel c, stored straight into the filters' two newest slots as dctIntoSlots does.
-MORBEX_SIMD_INLINE void dctIntoTwoSlots(SynthesisFilter* filters, const double* const subbands[2],
-                                        int slot, const simd::Splat* factors) {
+MORBEX_SIMD_INLINE void dctIntoTwoSlotsFrom(SynthesisFilter* filters, const simd::V4 (&x)[32],
+                                            const simd::Splat* factors) {
   using simd::V4;
-  const double* in[4];
-  for (int t = 0; t < 2; ++t)
-    for (int c = 0; c < 2; ++c) in[2 * t + c] = subbands[c] + 32 * (slot + t);
-  V4 x[32];
-#pragma GCC unroll 8
-  for (int k0 = 0; k0 < 32; k0 += 4) {
-    V4 block[4];
-#pragma GCC unroll 4
-    for (int lane = 0; lane < 4; ++lane) simd::load(block[lane], in[lane] + k0);
-    simd::transpose(block);
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) x[k0 + i] = block[i];
-  }
   V4 d[32];
   fastDct<32>(x, d, factors);
   double* first[4];
@@ -383,6 +376,50 @@ MORBEX_SIMD_INLINE void dctIntoTwoSlots(SynthesisFilter* filters, const double* 
       simd::store(first[lane] + 16 + i, mirrored[lane]);
       simd::store(copy[lane] + 16 + i, mirrored[lane]);
     }
+  }
+}
+
+MORBEX_SIMD_INLINE void dctIntoTwoSlots(SynthesisFilter* filters, const double* const subbands[2],
+                                        int slot, const simd::Splat* factors) {
+  using simd::V4;
+  const double* in[4];
+  for (int t = 0; t < 2; ++t)
+    for (int c = 0; c < 2; ++c) in[2 * t + c] = subbands[c] + 32 * (slot + t);
+  V4 x[32];
+#pragma GCC unroll 8
+  for (int k0 = 0; k0 < 32; k0 += 4) {
+    V4 block[4];
+#pragma GCC unroll 4
+    for (int lane = 0; lane < 4; ++lane) simd::load(block[lane], in[lane] + k0);
+    simd::transpose(block);
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) x[k0 + i] = block[i];
+  }
+  dctIntoTwoSlotsFrom(filters, x, factors);
+}
+
+// Two stereo slots a step from the layout of slot pairs (SynthesisFilter::synthesizePairedSlots):
+// each DCT input vector is one load, the lanes already those of the transforms above.
+template <typename V>
+MORBEX_SIMD_INLINE void synthesizePairedBody(SynthesisFilter* filters, const double* lanes,
+                                             int slots, double* out) {
+  const SynthesisTables& tables = synthesisTables();
+  for (int s = 0; s < slots; s += 2) {
+    const double* pair = lanes + 64 * s;
+    if constexpr (kLanes<V> == 2) {
+      for (int t = 0; t < 2; ++t) {
+        V x[32];
+#pragma GCC unroll 32
+        for (int k = 0; k < 32; ++k) simd::load(x[k], pair + 4 * k + 2 * t);
+        dctIntoSlotsFrom(filters, x, tables.dctFactor);
+      }
+    } else {
+      V x[32];
+#pragma GCC unroll 32
+      for (int k = 0; k < 32; ++k) simd::load(x[k], pair + 4 * k);
+      dctIntoTwoSlotsFrom(filters, x, tables.dctFactor);
+    }
+    windowSums<V, 1, true, 2>(filters, tables, out + size_t(s) * 64);
   }
 }
 
@@ -498,7 +535,43 @@ __attribute__((target("avx512f"))) void synthesizeBlockAvx512(SynthesisFilter* f
   synthesizeBlockBody<simd::V8, 2, 1>(filters, channels, subbands, slots, out);
 }
 
+void synthesizePairedSse2(SynthesisFilter* filters, const double* lanes, int slots, double* out) {
+  synthesizePairedBody<simd::V2>(filters, lanes, slots, out);
+}
+
+__attribute__((target("avx2"))) void synthesizePairedAvx2(SynthesisFilter* filters,
+                                                          const double* lanes, int slots,
+                                                          double* out) {
+  synthesizePairedBody<simd::V4>(filters, lanes, slots, out);
+}
+
 }  // namespace
+
+bool SynthesisFilter::takesPairedSlots() {
+  const SimdLevel level = activeSimdLevel();
+  return level == SimdLevel::kSse2 || level == SimdLevel::kAvx2;
+}
+
+void SynthesisFilter::synthesizePairedSlots(SynthesisFilter* filters, const double* lanes,
+                                            int slots, double* out) {
+  switch (activeSimdLevel()) {
+    case SimdLevel::kSse2:
+      return synthesizePairedSse2(filters, lanes, slots, out);
+    case SimdLevel::kAvx2:
+      return synthesizePairedAvx2(filters, lanes, slots, out);
+    case SimdLevel::kScalar:
+    case SimdLevel::kAvx512:
+      break;
+  }
+  // The plain layout, [channel][slot][subband].
+  constexpr int kMaxSlots = 12;
+  double plain[2][kMaxSlots][32];
+  for (int s = 0; s < slots && s < kMaxSlots; ++s)
+    for (int k = 0; k < 32; ++k)
+      for (int c = 0; c < 2; ++c) plain[c][s][k] = lanes[128 * (s / 2) + 4 * k + 2 * (s % 2) + c];
+  const double* const subbands[2] = {plain[0][0], plain[1][0]};
+  synthesizeBlock(filters, 2, subbands, slots < kMaxSlots ? slots : kMaxSlots, out);
+}
 
 void SynthesisFilter::synthesizeBlock(SynthesisFilter* filters, int channels,
                                       const double* const subbands[2], int slots, double* out) {

@@ -24,6 +24,18 @@ class SynthesisFilter {
   static void synthesizeBlock(SynthesisFilter* filters, int channels,
                               const double* const subbands[2], int slots, double* out);
 
+  // [any thread] Whether the active SIMD level reads two channels' subband samples in the
+  // layout of slot pairs straight into its transforms (SSE2, AVX2), which then saves their
+  // transposes; at the other levels synthesizePairedSlots goes through synthesizeBlock.
+  static bool takesPairedSlots();
+
+  // [one owner of each filter] synthesizeBlock for two channels whose subband samples lie in
+  // pairs of slots: subband k of slot s in channel c at lanes[128 (s / 2) + 4 k + 2 (s % 2) + c]
+  // (the four transforms of two slots side by side); slots is even, at most 12. The same
+  // results as synthesizeBlock.
+  static void synthesizePairedSlots(SynthesisFilter* filters, const double* lanes, int slots,
+                                    double* out);
+
   // Internals of the block functions (synthesis_filter.cpp): the slot the next time slot
   // fills, and the history laid out for the window sums.
   static constexpr int kPositions = 17;

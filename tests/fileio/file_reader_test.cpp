@@ -1,6 +1,7 @@
 #include "fileio/file_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fileio_fixture.h"
+#include "platform/file_status.h"
 #include "platform/io_ring.h"
 
 namespace morbex {
@@ -403,6 +405,40 @@ TEST(FileReader, ShrunkFileEndsTheReadsAtItsNewEnd) {
     if (!snapshot && tail > 0) {
       EXPECT_EQ(got[0], 2);
     }
+  }
+}
+
+// What a reader reads is stamped with the file as it was opened: a file changed after the
+// opening (here its bytes rewritten in place, its time moved on) reads as another version, so
+// that a description made from a snapshot is never taken for a description of the new bytes.
+TEST(FileReader, TheIdentityIsTheFileAsOpened) {
+  test::TempDir dir;
+  const std::string name = dir.file("changing.bin");
+  for (const ReaderMode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    RingSwitch ringSwitch(mode.disableRing);
+    test::writeFile(name, Bytes(70000, 1));
+    FileStatus before;
+    ASSERT_TRUE(statUtf8(name.c_str(), &before));
+    FileReader reader(name.c_str(), {.asyncMode = mode.asyncMode,
+                                     .bufferSize = mode.bufferSize,
+                                     .bufferCount = mode.bufferCount,
+                                     .mapMinSize = mode.mapMinSize,
+                                     .mapMaxSize = mode.mapMaxSize});
+    ASSERT_TRUE(reader.isOpen());
+    const int fd = ::open(name.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const Bytes other(100, 2);
+    ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+    const struct timespec later[2] = {{before.modifiedSeconds + 10, 0},
+                                      {before.modifiedSeconds + 10, 0}};
+    ASSERT_EQ(::futimens(fd, later), 0);
+    ::close(fd);
+    FileStatus after;
+    ASSERT_TRUE(statUtf8(name.c_str(), &after));
+    ASSERT_FALSE(after.identity == before.identity);
+    EXPECT_TRUE(reader.identity() == before.identity);
+    EXPECT_TRUE(reader.identity().sameFileAs(after.identity));
   }
 }
 

@@ -153,6 +153,8 @@ TEST_F(TagEditSafety, TwoCommandsAtOnceKeepBothChanges) {
     const std::string listed = fields(file_);
     if (listed.find("First") != std::string::npos && listed.find("Second") != std::string::npos) {
       ++bothKept;
+    } else {
+      ADD_FAILURE() << "run " << run << " lost a change; the file's fields:\n" << listed;
     }
   }
   EXPECT_EQ(bothKept, kRuns);

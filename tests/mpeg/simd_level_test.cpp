@@ -235,6 +235,54 @@ TEST(SimdLevels, FilterBankBlocksOfAnyLengthMatchTheScalarOne) {
   }
 }
 
+// The layout of slot pairs gives, at every level, what the plain layout gives at the scalar
+// one: blocks of 12 and fewer slots, call after call on one pair of filters.
+TEST(SimdLevels, PairedSlotLayoutMatchesThePlainOne) {
+  std::mt19937 random(17);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-40, 3);
+  const int blocks[] = {12, 2, 6, 12, 4, 12};
+  std::vector<std::vector<double>> left, right;
+  for (int slots : blocks) {
+    left.emplace_back(size_t(slots) * 32);
+    right.emplace_back(size_t(slots) * 32);
+    for (double& s : left.back()) s = std::ldexp(value(random), exponent(random));
+    for (double& s : right.back()) s = std::ldexp(value(random), exponent(random));
+  }
+  std::vector<double> reference;
+  {
+    LevelScope scope(SimdLevel::kScalar);
+    SynthesisFilter filters[2];
+    for (size_t b = 0; b < left.size(); ++b) {
+      const double* const in[2] = {left[b].data(), right[b].data()};
+      const size_t at = reference.size();
+      reference.resize(at + left[b].size() * 2);
+      SynthesisFilter::synthesizeBlock(filters, 2, in, blocks[b], reference.data() + at);
+    }
+  }
+  std::vector<SimdLevel> levels = vectorLevels();
+  levels.insert(levels.begin(), SimdLevel::kScalar);
+  for (SimdLevel level : levels) {
+    LevelScope scope(level);
+    SynthesisFilter filters[2];
+    std::vector<double> out;
+    for (size_t b = 0; b < left.size(); ++b) {
+      std::vector<double> lanes(left[b].size() * 2);
+      for (int s = 0; s < blocks[b]; ++s) {
+        for (int k = 0; k < 32; ++k) {
+          const size_t at = size_t(128 * (s / 2) + 4 * k + 2 * (s % 2));
+          lanes[at] = left[b][size_t(32 * s + k)];
+          lanes[at + 1] = right[b][size_t(32 * s + k)];
+        }
+      }
+      const size_t at = out.size();
+      out.resize(at + lanes.size());
+      SynthesisFilter::synthesizePairedSlots(filters, lanes.data(), blocks[b], out.data() + at);
+    }
+    EXPECT_EQ(firstDifference(out, reference), -1) << simdLevelName(level);
+  }
+}
+
 // One block call gives what one call a slot gives.
 TEST(SimdLevels, FilterBankBlockMatchesSlotBySlotFiltering) {
   std::mt19937 random(5);
