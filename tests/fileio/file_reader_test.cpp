@@ -72,6 +72,14 @@ const ReaderMode kModes[] = {
     {"async cached fallback", 2, 32768, 4, 0, 0, true, FileReader::Strategy::kSyncBuffered, false},
 };
 
+FileReader::Options optionsOf(const ReaderMode& mode) {
+  return {.asyncMode = mode.asyncMode,
+          .bufferSize = mode.bufferSize,
+          .bufferCount = mode.bufferCount,
+          .mapMinSize = mode.mapMinSize,
+          .mapMaxSize = mode.mapMaxSize};
+}
+
 // A mix of sequential reads, seeks inside and outside what is buffered, backward jumps and
 // reads at and across the end, each checked against the content.
 void readEverywhere(FileReader& reader, const Bytes& content) {
@@ -134,11 +142,7 @@ TEST(FileReader, EveryStrategyReturnsTheSameBytes) {
     RingSwitch ringSwitch(mode.disableRing);
     // Out of the page cache, reads in flight take their time and finish in any order.
     dropFromPageCache(name);
-    FileReader reader(name.c_str(), {.asyncMode = mode.asyncMode,
-                                     .bufferSize = mode.bufferSize,
-                                     .bufferCount = mode.bufferCount,
-                                     .mapMinSize = mode.mapMinSize,
-                                     .mapMaxSize = mode.mapMaxSize});
+    FileReader reader(name.c_str(), optionsOf(mode));
     ASSERT_TRUE(reader.isOpen());
     FileReader::Strategy expected = mode.expected;
     if (expected == FileReader::Strategy::kAsync && !ring) {
@@ -347,11 +351,7 @@ TEST(FileReader, GrowingFileIsSeenAtItsNewSize) {
     SCOPED_TRACE(mode.name);
     RingSwitch ringSwitch(mode.disableRing);
     test::writeFile(name, Bytes(1000, 1));
-    FileReader reader(name.c_str(), {.asyncMode = mode.asyncMode,
-                                     .bufferSize = mode.bufferSize,
-                                     .bufferCount = mode.bufferCount,
-                                     .mapMinSize = mode.mapMinSize,
-                                     .mapMaxSize = mode.mapMaxSize});
+    FileReader reader(name.c_str(), optionsOf(mode));
     ASSERT_TRUE(reader.isOpen());
     EXPECT_FALSE(reader.sizeMayChange());
     uint8_t got[20];
@@ -385,11 +385,7 @@ TEST(FileReader, ShrunkFileEndsTheReadsAtItsNewEnd) {
     SCOPED_TRACE(mode.name);
     RingSwitch ringSwitch(mode.disableRing);
     test::writeFile(name, Bytes(1 << 20, 1));
-    FileReader reader(name.c_str(), {.asyncMode = mode.asyncMode,
-                                     .bufferSize = mode.bufferSize,
-                                     .bufferCount = mode.bufferCount,
-                                     .mapMinSize = mode.mapMinSize,
-                                     .mapMaxSize = mode.mapMaxSize});
+    FileReader reader(name.c_str(), optionsOf(mode));
     ASSERT_TRUE(reader.isOpen());
     uint8_t got[100];
     ASSERT_EQ(reader.read(got, 20), 20);
@@ -420,11 +416,7 @@ TEST(FileReader, TheIdentityIsTheFileAsOpened) {
     test::writeFile(name, Bytes(70000, 1));
     FileStatus before;
     ASSERT_TRUE(statUtf8(name.c_str(), &before));
-    FileReader reader(name.c_str(), {.asyncMode = mode.asyncMode,
-                                     .bufferSize = mode.bufferSize,
-                                     .bufferCount = mode.bufferCount,
-                                     .mapMinSize = mode.mapMinSize,
-                                     .mapMaxSize = mode.mapMaxSize});
+    FileReader reader(name.c_str(), optionsOf(mode));
     ASSERT_TRUE(reader.isOpen());
     const int fd = ::open(name.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
