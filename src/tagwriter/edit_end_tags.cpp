@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <string_view>
 
 #include "base/byte_order.h"
+#include "base/text.h"
 #include "base/heap_buffer.h"
 #include "metadata/ape_tag.h"
 #include "metadata/id3v1_reader.h"
@@ -16,14 +16,6 @@ namespace morbex {
 namespace {
 
 constexpr size_t kId3v1Bytes = 128;
-
-bool sameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
-  }
-  return true;
-}
 
 // The ID3v1 fields that the edited keys stand for.
 unsigned editedId3v1Fields(const std::vector<std::string>& keys) {
@@ -39,7 +31,7 @@ unsigned editedId3v1Fields(const std::vector<std::string>& keys) {
   unsigned fields = 0;
   for (const std::string& key : keys) {
     for (const KeyField& k : kKeys) {
-      if (sameKey(key, k.key)) fields |= k.field;
+      if (equalsIgnoreCase(key, k.key)) fields |= k.field;
     }
   }
   return fields;

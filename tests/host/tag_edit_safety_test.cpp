@@ -30,6 +30,17 @@ using morbex::test::quote;
 
 std::string modulePath() { return (morbex::test::binaryDir() / "morbex_mp3.so").string(); }
 
+// The options of `tag FILE --in-place --keep --set ASSIGNMENT`.
+TagOptions inPlaceEdit(const std::string& file, const std::string& assignment) {
+  TagOptions o;
+  o.module = modulePath();
+  o.file = file;
+  o.inPlace = true;
+  o.keep = true;
+  o.set = {assignment};
+  return o;
+}
+
 class TagEditSafety : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,15 +66,7 @@ class TagEditSafety : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  TagOptions inPlace(const std::string& assignment) const {
-    TagOptions o;
-    o.module = modulePath();
-    o.file = file_;
-    o.inPlace = true;
-    o.keep = true;
-    o.set = {assignment};
-    return o;
-  }
+  TagOptions inPlace(const std::string& assignment) const { return inPlaceEdit(file_, assignment); }
   // The file's fields as info prints them.
   std::string fields(const std::string& path) const {
     InfoOptions o;
@@ -165,14 +168,8 @@ TEST(TagEditChild, OneEdit) {
   const char* file = std::getenv("MORBEX_TEST_EDIT_FILE");
   const char* assignment = std::getenv("MORBEX_TEST_EDIT_SET");
   if (file == nullptr || assignment == nullptr) GTEST_SKIP() << "run by TwoCommandsAtOnce";
-  TagOptions o;
-  o.module = modulePath();
-  o.file = file;
-  o.inPlace = true;
-  o.keep = true;
-  o.set = {assignment};
   std::ostringstream out, err;
-  const int status = runTag(o, out, err);
+  const int status = runTag(inPlaceEdit(file, assignment), out, err);
   if (status != 0) std::fprintf(stderr, "edit %s failed: %s\n", assignment, err.str().c_str());
   std::fflush(stderr);
   std::_Exit(status);
